@@ -1,0 +1,19 @@
+// State shared by the two halves of the library: the device's life
+// (korvane_api.cpp) and the bytes on the wire (korvane_protocol.cpp).
+#pragma once
+
+#include <usb.h>
+
+#include "Korvane.h"
+
+// Only the entries of korvane_exports.h leave the library.
+#define KORVANE_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace korvane {
+
+constexpr int kTransferTimeoutMs = 1000;
+
+// The one open connection, or null. Only mivra_open and mivra_close write it.
+extern usb_dev_handle *device_handle;
+
+}  // namespace korvane
