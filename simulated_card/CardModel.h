@@ -53,6 +53,10 @@ public:
 
     // One high-speed microframe carries one 512-byte bulk packet.
     static constexpr std::chrono::microseconds kMicroframe{125};
+    // A paced read starting less than this after the previous one ended is
+    // taken as back to back: it is scheduled from the end of the previous
+    // one, so a steady reader gets the bus rate however late its sleeps wake.
+    static constexpr std::chrono::microseconds kBackToBack{1000};
 
     explicit CardModel(uint32_t seed = 1);
 
@@ -79,6 +83,9 @@ public:
     // With pacing on, each bulk_in on 0x83 returns no earlier than a USB 2.0
     // high-speed bus could have delivered it: one 512-byte packet per 125 us
     // microframe, counted from elapsed time, not from the number of calls.
+    // A read of n bytes occupies ceil(n / 512) microframes from the time the
+    // bus is free (readers on several threads queue behind each other), or
+    // from now when the bus has been idle for kBackToBack or longer.
     void set_pacing(bool on);
     // Selects the signal and restarts the stream at byte 0, so a counter
     // pattern starts at 0 after selection.

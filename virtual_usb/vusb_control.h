@@ -1,9 +1,44 @@
 /*
+ * This folder depends on simulated_card/ and on libusb 0.1's <usb.h> (for its ABI) only.
+ *
  * Control interface of the virtual USB layer: a drop-in libusb 0.1
  * (libusb-0.1.so.4, same ABI as Debian's <usb.h>) over a virtual bus of
  * simulated devices. These functions are exported from the same library;
  * tests and the demo use them to build the bus, inject faults and read the
- * log of usb_* calls. This folder depends on simulated_card/ only.
+ * log of usb_* calls.
+ *
+ * Demo set-up from the environment: when usb_init runs on an empty bus and
+ * no vusb_* function was ever called, it reads
+ *   KORVANE_SIM_CARDS=N    N Korvane cards on bus 0 ("001"), default 1
+ *                          (0 leaves that bus empty, at most 127)
+ *   KORVANE_SIM_PACING=0|1 paced channel-three reads, default 1
+ * once, and then logs usb_* calls only with KORVANE_SIM_LOG=1 (nobody reads
+ * the log in the demo, and it would grow without bound). Any vusb_* call
+ * (tests start with vusb_reset) turns this set-up off for good.
+ *
+ * The virtual bus behaves as libusb 0.1.12 over usbfs does:
+ *  - usb_find_busses / usb_find_devices relink usb_busses and return the
+ *    number of busses / devices that appeared or left since the last call.
+ *    Busses and devices keep insertion order; a replugged device comes last
+ *    on its bus, with a new device number and a new usb_device record.
+ *  - usb_device records (and the handles usb_open returns) stay allocated
+ *    until vusb_reset, so a record kept across finds or a handle used after
+ *    usb_close is safe to touch: usb_open on a departed record returns NULL,
+ *    calls on a closed handle fail with -ENODEV (a second usb_close -EBADF).
+ *  - usb_bulk_read sets the endpoint's direction bit and usb_bulk_write
+ *    clears it, as libusb 0.1 does; the log keeps the endpoint as passed.
+ *    usb_interrupt_* take the same path as usb_bulk_*.
+ *  - A bulk transfer on interface 0 claims it for the handle when nobody has
+ *    (as usbfs does); one claimed by another open handle fails with -EBUSY,
+ *    for transfers and for usb_claim_interface alike.
+ *  - Standard control requests (GET_DESCRIPTOR, GET_STATUS,
+ *    GET_CONFIGURATION) are answered by the bus; vendor and class requests
+ *    go to the card. usb_get_string/_simple and usb_get_descriptor* are
+ *    control transfers too and take faults set on the control pipe.
+ *  - A timeout (a fault, or a read on 0x82 with no message pending) returns
+ *    at once; with pacing on it first waits `timeout` ms (0: no wait).
+ * The state takes one lock; vusb_reset must not run while another thread is
+ * inside a usb_* call.
  */
 #pragma once
 
@@ -63,10 +98,13 @@ void vusb_set_version_record(int present, int driver_major);
 /* Paces channel-three reads like a high-speed bus (see CardModel). */
 void vusb_set_pacing(int on);
 
-/* Signal on endpoint 0x83 of every card: 0 sine, 1 counter pattern. */
+/* Signal on endpoint 0x83 of every card: 0 sine, 1 counter pattern.
+ * Restarts every card's stream at byte 0; cards added later get it too. */
 void vusb_set_signal(int kind);
 
-/* One logged usb_* call. Fields that a call does not have stay 0. */
+/* One logged usb_* call. Fields that a call does not have stay 0, except
+ * that usb_set_debug logs its level in `value`, usb_set_altinterface its
+ * setting in `value`, and usb_get_string_simple its string index in `index`. */
 struct vusb_call {
     char function[32];   /* "usb_bulk_read", ... */
     int device;          /* device id, -1 when the call names none */
@@ -75,7 +113,8 @@ struct vusb_call {
     int endpoint, length;                         /* bulk transfers */
     int configuration, interface;                 /* set_configuration, claim/release */
     int timeout;
-    int result;          /* the value returned (NULL handle: 0) */
+    int result;          /* the value returned; calls returning a pointer log 1
+                            for one and 0 for NULL; void calls log 0 */
     uint8_t data[16];    /* first bytes sent (out transfers) */
     int data_length;     /* how many of them are in `data` */
 };
@@ -89,8 +128,39 @@ size_t vusb_log_count_of(const char *function);
 /* Firmware answers of one card: version (request 0x0C) and mode (0x32). */
 void vusb_set_firmware(int device, uint16_t version, uint8_t mode);
 
-/* Logging costs a little per call; benchmarks turn it off. On by default. */
+/* Logging costs a little per call; benchmarks turn it off. On by default.
+ * The log grows without bound while on (about 100 bytes a call); records
+ * returned by vusb_log_at stay valid until vusb_log_clear or vusb_reset. */
 void vusb_set_logging(int on);
+
+/* libusb-win32's version query, exported by this library as well. Returns
+ * NULL when vusb_set_version_record(0, ...) was set; otherwise dll is
+ * 0.1.12.0 and driver.major the recorded driver major (-1: no kernel
+ * driver, in which case every driver field is -1). A caller that defines
+ * the struct itself defines VUSB_USB_VERSION_DEFINED first. */
+#ifndef VUSB_USB_VERSION_DEFINED
+#define VUSB_USB_VERSION_DEFINED
+struct usb_version {
+    struct {
+        int major;
+        int minor;
+        int micro;
+        int nano;
+    } dll;
+    struct {
+        int major;
+        int minor;
+        int micro;
+        int nano;
+    } driver;
+};
+#endif
+const struct usb_version *usb_get_version(void);
+
+/* Last wValue and wIndex that request 0x3D carried to a card (0 before any,
+ * -1 for a device with no card). */
+int vusb_last_set_mode_value(int device);
+int vusb_last_set_mode_index(int device);
 
 #ifdef __cplusplus
 }

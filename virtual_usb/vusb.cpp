@@ -1,0 +1,1087 @@
+// The virtual libusb 0.1: the usb.h entry points over a virtual bus of
+// simulated devices, plus the vusb_* control functions.
+#include "vusb_control.h"
+
+#include <usb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "CardModel.h"
+
+// The opaque handle of usb.h. Handles stay allocated until vusb_reset so that
+// a caller using one after usb_close gets -ENODEV rather than a crash.
+struct usb_dev_handle {
+    int serial;
+    int device;
+    int arrival;          // the device's arrival the handle was opened on
+    struct usb_device *record;
+    bool open;
+};
+
+struct usb_bus *usb_busses = nullptr;
+
+namespace {
+
+constexpr uint16_t kKorvaneVendor = 0x0426;
+constexpr uint16_t kKorvaneProduct = 0x1000;
+constexpr uint8_t kEndpoints[] = {0x02, 0x82, 0x83};
+constexpr int kEndpointCount = sizeof(kEndpoints);
+constexpr int kFaultCount = VUSB_FAULT_CLOSE + 1;
+constexpr int kFaultSlots = 32;  // endpoint number x direction; slot 0 is the control pipe
+constexpr size_t kLogChunk = 4096;
+
+int fault_slot(int endpoint)
+{
+    const int number = endpoint & 0x0F;
+    return number == 0 ? 0 : number | ((endpoint & 0x80) ? 16 : 0);
+}
+
+bool has_endpoint(int endpoint)
+{
+    return std::find(std::begin(kEndpoints), std::end(kEndpoints), endpoint) != std::end(kEndpoints);
+}
+
+struct TransferFault {
+    vusb_transfer_fault kind = VUSB_TRANSFER_OK;
+    int count = 0;  // transfers left, -1 for ever
+    int short_length = 0;
+};
+
+// One arrival of a device: the usb_device record libusb callers see and the
+// descriptor tree it points into. The record comes first so a usb_device
+// pointer from the bus list converts back to its arrival.
+struct Arrival {
+    struct usb_device record;
+    struct usb_config_descriptor config;
+    struct usb_interface interface;
+    struct usb_interface_descriptor altsetting;
+    struct usb_endpoint_descriptor endpoints[kEndpointCount];
+    int device;
+    int number;   // which arrival of the device this is
+    bool listed;  // in the bus list of the latest usb_find_devices
+    bool present; // scratch for usb_find_devices
+};
+static_assert(std::is_standard_layout_v<Arrival> && offsetof(Arrival, record) == 0);
+
+Arrival *arrival_of(struct usb_device *record) { return reinterpret_cast<Arrival *>(record); }
+
+struct Device {
+    int id = 0;
+    int bus = 0;
+    uint16_t vendor = 0;
+    uint16_t product = 0;
+    bool plugged = true;
+    int arrival = 0;
+    Arrival *current = nullptr;
+    std::unique_ptr<simcard::CardModel> card;  // null: the device refuses transfers
+    bool faults[kFaultCount] = {};
+    TransferFault transfer_faults[kFaultSlots];
+    int claimed_by = 0;  // serial of the handle holding interface 0
+    int configuration = 1;
+};
+
+struct Bus {
+    struct usb_bus record;
+    bool listed = false;
+    std::vector<int> order;  // device ids in arrival order
+    int arrivals = 0;        // device numbers handed out
+};
+
+struct State {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Bus>> busses;
+    std::vector<std::unique_ptr<Device>> devices;
+    std::vector<std::unique_ptr<Arrival>> arrivals;
+    std::vector<std::unique_ptr<usb_dev_handle>> handles;
+    int next_serial = 1;
+
+    bool touched = false;  // a vusb_* call was made: the environment is not read
+    bool pacing = false;
+    simcard::SignalKind signal = simcard::SignalKind::Sine;
+    bool version_present = true;
+    int driver_major = 1;
+    struct usb_version version = {};
+    int debug = 0;
+    char error[256] = "No error";
+
+    std::atomic<bool> logging{true};
+    std::vector<std::unique_ptr<vusb_call[]>> log_chunks;
+    size_t log_count = 0;
+
+    State() { log_chunks.emplace_back(new vusb_call[kLogChunk]); }
+};
+
+// Never destroyed: libKorvane's unload hook may still call in at exit.
+State &state()
+{
+    static State *instance = new State;
+    return *instance;
+}
+
+using Lock = std::lock_guard<std::mutex>;
+
+// Appends a zeroed record; the lock is held. Null when logging is off.
+vusb_call *log_call(State &s, const char *function, int device = -1, const usb_dev_handle *handle = nullptr)
+{
+    if (!s.logging.load(std::memory_order_relaxed)) return nullptr;
+    if (s.log_count == s.log_chunks.size() * kLogChunk) s.log_chunks.emplace_back(new vusb_call[kLogChunk]);
+    vusb_call *call = &s.log_chunks[s.log_count / kLogChunk][s.log_count % kLogChunk];
+    ++s.log_count;
+    *call = vusb_call{};
+    std::snprintf(call->function, sizeof call->function, "%s", function);
+    call->device = handle ? handle->device : device;
+    call->handle = handle ? handle->serial : 0;
+    return call;
+}
+
+void copy_sent(vusb_call *call, const void *bytes, int size)
+{
+    if (!bytes || size <= 0) return;
+    call->data_length = std::min<int>(size, sizeof call->data);
+    std::memcpy(call->data, bytes, call->data_length);
+}
+
+// libusb 0.1 keeps the last error as text for usb_strerror; the lock is held.
+void set_error(State &s, const char *function, int result)
+{
+    std::snprintf(s.error, sizeof s.error, "%s: %s", function, std::strerror(-result));
+    if (s.debug > 0) std::fprintf(stderr, "USB error: %s\n", s.error);
+}
+
+bool alive(const State &s, const usb_dev_handle *handle)
+{
+    const Device &device = *s.devices[handle->device];
+    return handle->open && device.plugged && handle->arrival == device.arrival;
+}
+
+// Checks common to every call on a handle; 0 when the call may go ahead.
+int check_handle(const State &s, const usb_dev_handle *handle)
+{
+    if (!handle) return -EINVAL;
+    return alive(s, handle) ? 0 : -ENODEV;
+}
+
+// Applies a pending transfer fault: an error to return, or 0 with `length`
+// cut short.
+int take_transfer_fault(TransferFault &fault, int &length)
+{
+    if (fault.count == 0) return 0;
+    if (fault.count > 0) --fault.count;
+    switch (fault.kind) {
+    case VUSB_TRANSFER_ERROR: return -EIO;
+    case VUSB_TRANSFER_TIMEOUT: return -ETIMEDOUT;
+    case VUSB_TRANSFER_SHORT: length = std::min(length, fault.short_length); return 0;
+    case VUSB_TRANSFER_OK: return 0;
+    }
+    return 0;
+}
+
+void wait_out_timeout(bool pacing, int result, int timeout)
+{
+    if (result == -ETIMEDOUT && pacing && timeout > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
+}
+
+// ---- descriptors ------------------------------------------------------------
+
+const char *string_of(const Device &device, int index, char *scratch, size_t size)
+{
+    const bool korvane = device.card != nullptr;
+    switch (index) {
+    case 1: return korvane ? "Korvane" : "Virtual USB";
+    case 2: return korvane ? "Korvane DAQ card" : "Virtual device";
+    case 3: std::snprintf(scratch, size, "VUSB%04d", device.id); return scratch;
+    default: return nullptr;
+    }
+}
+
+// Writes a descriptor as the wire carries it; returns its full length, or
+// -EPIPE when the device has no such descriptor.
+int build_descriptor(const Device &device, int type, int index, int langid, uint8_t *out, size_t capacity)
+{
+    const Arrival &a = *device.current;
+    size_t n = 0;
+    auto put = [&](unsigned byte) {
+        if (n < capacity) out[n] = static_cast<uint8_t>(byte);
+        ++n;
+    };
+    auto put16 = [&](unsigned word) {
+        put(word & 0xFF);
+        put(word >> 8);
+    };
+    switch (type) {
+    case USB_DT_DEVICE: {
+        const usb_device_descriptor &d = a.record.descriptor;
+        put(d.bLength), put(d.bDescriptorType), put16(d.bcdUSB), put(d.bDeviceClass);
+        put(d.bDeviceSubClass), put(d.bDeviceProtocol), put(d.bMaxPacketSize0);
+        put16(d.idVendor), put16(d.idProduct), put16(d.bcdDevice);
+        put(d.iManufacturer), put(d.iProduct), put(d.iSerialNumber), put(d.bNumConfigurations);
+        break;
+    }
+    case USB_DT_CONFIG: {
+        if (index != 0) return -EPIPE;
+        const usb_config_descriptor &c = a.config;
+        put(c.bLength), put(c.bDescriptorType), put16(c.wTotalLength), put(c.bNumInterfaces);
+        put(c.bConfigurationValue), put(c.iConfiguration), put(c.bmAttributes), put(c.MaxPower);
+        const usb_interface_descriptor &i = a.altsetting;
+        put(i.bLength), put(i.bDescriptorType), put(i.bInterfaceNumber), put(i.bAlternateSetting);
+        put(i.bNumEndpoints), put(i.bInterfaceClass), put(i.bInterfaceSubClass);
+        put(i.bInterfaceProtocol), put(i.iInterface);
+        for (const usb_endpoint_descriptor &e : a.endpoints) {
+            put(e.bLength), put(e.bDescriptorType), put(e.bEndpointAddress), put(e.bmAttributes);
+            put16(e.wMaxPacketSize), put(e.bInterval);
+        }
+        break;
+    }
+    case USB_DT_STRING: {
+        if (index == 0) {  // the language table: US English only
+            put(4), put(USB_DT_STRING), put16(0x0409);
+            break;
+        }
+        char scratch[16];
+        const char *text = string_of(device, index, scratch, sizeof scratch);
+        if (!text || langid != 0x0409) return -EPIPE;
+        const size_t length = std::strlen(text);
+        put(static_cast<unsigned>(2 + 2 * length)), put(USB_DT_STRING);
+        for (size_t k = 0; k < length; ++k) put16(static_cast<unsigned char>(text[k]));
+        break;
+    }
+    default:
+        return -EPIPE;
+    }
+    return static_cast<int>(n);
+}
+
+// Standard requests are the bus's own business; the lock is held.
+int standard_request(const Device &device, int requesttype, int request, int value, int index,
+                     uint8_t *data, int length)
+{
+    const bool in = requesttype & USB_ENDPOINT_IN;
+    if (in && request == USB_REQ_GET_DESCRIPTOR) {
+        const int full = build_descriptor(device, value >> 8, value & 0xFF, index, data, length);
+        return full < 0 ? full : std::min(full, length);
+    }
+    if (in && request == USB_REQ_GET_STATUS) {
+        const uint8_t status[2] = {0, 0};
+        const int n = std::min(length, 2);
+        if (n > 0) std::memcpy(data, status, n);
+        return n;
+    }
+    if (in && request == USB_REQ_GET_CONFIGURATION) {
+        if (length > 0) data[0] = static_cast<uint8_t>(device.configuration);
+        return std::min(length, 1);
+    }
+    return -EPIPE;
+}
+
+// ---- bus ----------------------------------------------------------------------
+
+void fill_arrival(Arrival &a, const Device &device, Bus &bus, int devnum)
+{
+    struct usb_device &r = a.record;
+    std::snprintf(r.filename, sizeof r.filename, "%03d", devnum);
+    r.bus = &bus.record;
+    r.descriptor.bLength = USB_DT_DEVICE_SIZE;
+    r.descriptor.bDescriptorType = USB_DT_DEVICE;
+    r.descriptor.bcdUSB = 0x0200;
+    r.descriptor.bDeviceClass = USB_CLASS_PER_INTERFACE;
+    r.descriptor.bMaxPacketSize0 = 64;
+    r.descriptor.idVendor = device.vendor;
+    r.descriptor.idProduct = device.product;
+    r.descriptor.bcdDevice = 0x0100;
+    r.descriptor.iManufacturer = 1;
+    r.descriptor.iProduct = 2;
+    r.descriptor.iSerialNumber = 3;
+    r.descriptor.bNumConfigurations = 1;
+    r.config = &a.config;
+    r.devnum = static_cast<uint8_t>(devnum);
+
+    a.config.bLength = USB_DT_CONFIG_SIZE;
+    a.config.bDescriptorType = USB_DT_CONFIG;
+    a.config.wTotalLength = USB_DT_CONFIG_SIZE + USB_DT_INTERFACE_SIZE + kEndpointCount * USB_DT_ENDPOINT_SIZE;
+    a.config.bNumInterfaces = 1;
+    a.config.bConfigurationValue = 1;
+    a.config.bmAttributes = 0x80;  // bus powered
+    a.config.MaxPower = 250;       // 500 mA in 2 mA units
+    a.config.interface = &a.interface;
+
+    a.interface.altsetting = &a.altsetting;
+    a.interface.num_altsetting = 1;
+
+    a.altsetting.bLength = USB_DT_INTERFACE_SIZE;
+    a.altsetting.bDescriptorType = USB_DT_INTERFACE;
+    a.altsetting.bNumEndpoints = kEndpointCount;
+    a.altsetting.bInterfaceClass = USB_CLASS_VENDOR_SPEC;
+    a.altsetting.endpoint = a.endpoints;
+
+    for (int k = 0; k < kEndpointCount; ++k) {
+        a.endpoints[k].bLength = USB_DT_ENDPOINT_SIZE;
+        a.endpoints[k].bDescriptorType = USB_DT_ENDPOINT;
+        a.endpoints[k].bEndpointAddress = kEndpoints[k];
+        a.endpoints[k].bmAttributes = USB_ENDPOINT_TYPE_BULK;
+        a.endpoints[k].wMaxPacketSize = simcard::CardModel::kMaxPacket;
+    }
+}
+
+// A device (re)appears on its bus with the next device number; the lock is held.
+void new_arrival(State &s, Device &device)
+{
+    Bus &bus = *s.busses[device.bus];
+    const int devnum = bus.arrivals++ % 127 + 1;
+    s.arrivals.push_back(std::make_unique<Arrival>());
+    Arrival &a = *s.arrivals.back();
+    fill_arrival(a, device, bus, devnum);
+    a.device = device.id;
+    a.number = ++device.arrival;
+    device.current = &a;
+    device.claimed_by = 0;
+    bus.order.erase(std::remove(bus.order.begin(), bus.order.end(), device.id), bus.order.end());
+    bus.order.push_back(device.id);
+}
+
+int add_bus(State &s)
+{
+    const int number = static_cast<int>(s.busses.size());
+    s.busses.push_back(std::make_unique<Bus>());
+    Bus &bus = *s.busses.back();
+    bus.record = {};
+    std::snprintf(bus.record.dirname, sizeof bus.record.dirname, "%03d", number + 1);
+    bus.record.location = static_cast<uint32_t>(number + 1);
+    return number;
+}
+
+int add_device(State &s, int bus, uint16_t vendor, uint16_t product)
+{
+    if (bus < 0 || bus >= static_cast<int>(s.busses.size())) return -1;
+    const int id = static_cast<int>(s.devices.size());
+    s.devices.push_back(std::make_unique<Device>());
+    Device &device = *s.devices.back();
+    device.id = id;
+    device.bus = bus;
+    device.vendor = vendor;
+    device.product = product;
+    if (vendor == kKorvaneVendor && product == kKorvaneProduct) {
+        device.card = std::make_unique<simcard::CardModel>(static_cast<uint32_t>(id + 1));
+        device.card->set_pacing(s.pacing);
+        device.card->set_signal(s.signal);
+    }
+    new_arrival(s, device);
+    return id;
+}
+
+void apply_environment(State &s)
+{
+    int cards = 1;
+    if (const char *text = std::getenv("KORVANE_SIM_CARDS")) {
+        char *end = nullptr;
+        const long n = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0' && n >= 0) cards = static_cast<int>(std::min(n, 127L));
+    }
+    const char *pacing = std::getenv("KORVANE_SIM_PACING");
+    s.pacing = !(pacing && std::strcmp(pacing, "0") == 0);
+    const char *log = std::getenv("KORVANE_SIM_LOG");
+    s.logging = log && std::strcmp(log, "1") == 0;
+    const int bus = add_bus(s);
+    for (int k = 0; k < cards; ++k) add_device(s, bus, kKorvaneVendor, kKorvaneProduct);
+}
+
+Device *device_at(State &s, int id)
+{
+    if (id < 0 || id >= static_cast<int>(s.devices.size())) return nullptr;
+    return s.devices[id].get();
+}
+
+// ---- transfers ----------------------------------------------------------------
+
+int control_transfer(State &s, usb_dev_handle *handle, int requesttype, int request, int value, int index,
+                     char *bytes, int size, int timeout)
+{
+    simcard::CardModel *card;
+    bool pacing;
+    int length = size;
+    int result;
+    {
+        Lock lock(s.mutex);
+        if ((result = check_handle(s, handle))) return result;
+        if (size < 0 || size > 0xFFFF || (size > 0 && !bytes)) return -EINVAL;
+        Device &device = *s.devices[handle->device];
+        pacing = s.pacing;
+        result = take_transfer_fault(device.transfer_faults[0], length);
+        card = device.card.get();
+        if (result == 0 && (requesttype & 0x60) == USB_TYPE_STANDARD) {
+            result = standard_request(device, requesttype, request, value, index,
+                                      reinterpret_cast<uint8_t *>(bytes), length);
+            card = nullptr;
+        } else if (result == 0 && !card) {
+            result = -EPIPE;
+        }
+        if (result) card = nullptr;
+    }
+    if (card) {
+        const auto data = reinterpret_cast<uint8_t *>(bytes);
+        const auto req = static_cast<uint8_t>(request);
+        const auto val = static_cast<uint16_t>(value);
+        const auto idx = static_cast<uint16_t>(index);
+        const auto len = static_cast<uint16_t>(length);
+        result = (requesttype & USB_ENDPOINT_IN) ? card->control_in(req, val, idx, data, len)
+                                                 : card->control_out(req, val, idx, data, len);
+    }
+    wait_out_timeout(pacing, result, timeout);
+    return result;
+}
+
+int bulk_transfer(State &s, usb_dev_handle *handle, int endpoint, bool in, char *bytes, int size, int timeout)
+{
+    simcard::CardModel *card;
+    bool pacing;
+    int length = size;
+    int result;
+    {
+        Lock lock(s.mutex);
+        if ((result = check_handle(s, handle))) return result;
+        if (size < 0 || (size > 0 && !bytes)) return -EINVAL;
+        if (!has_endpoint(endpoint)) return -ENOENT;
+        Device &device = *s.devices[handle->device];
+        if (device.claimed_by && device.claimed_by != handle->serial) return -EBUSY;
+        device.claimed_by = handle->serial;  // usbfs claims the interface for a transfer
+        pacing = s.pacing;
+        result = take_transfer_fault(device.transfer_faults[fault_slot(endpoint)], length);
+        card = result ? nullptr : device.card.get();
+        if (!result && !card) result = -EPIPE;
+    }
+    if (card) {
+        const auto ep = static_cast<uint8_t>(endpoint);
+        result = in ? card->bulk_in(ep, reinterpret_cast<uint8_t *>(bytes), static_cast<size_t>(length))
+                    : card->bulk_out(ep, reinterpret_cast<const uint8_t *>(bytes), static_cast<size_t>(length));
+    }
+    wait_out_timeout(pacing, result, timeout);
+    return result;
+}
+
+int logged_bulk(const char *function, usb_dev_handle *handle, int ep, bool in, char *bytes, int size, int timeout)
+{
+    State &s = state();
+    const int endpoint = in ? ((ep & 0xFF) | USB_ENDPOINT_IN) : (ep & 0xFF & ~USB_ENDPOINT_IN);
+    const int result = bulk_transfer(s, handle, endpoint, in, bytes, size, timeout);
+    if (result >= 0 && !s.logging.load(std::memory_order_relaxed)) return result;
+    Lock lock(s.mutex);
+    if (result < 0) set_error(s, function, result);
+    if (vusb_call *call = log_call(s, function, -1, handle)) {
+        call->endpoint = ep;
+        call->length = size;
+        call->timeout = timeout;
+        call->result = result;
+        if (!in) copy_sent(call, bytes, size);
+    }
+    return result;
+}
+
+// usb_get_string / usb_get_descriptor*: control transfers logged under
+// their own name.
+int logged_descriptor_request(const char *function, usb_dev_handle *handle, int requesttype, int value,
+                              int index, void *buf, int size)
+{
+    State &s = state();
+    const int result = control_transfer(s, handle, requesttype, USB_REQ_GET_DESCRIPTOR, value, index,
+                                        static_cast<char *>(buf), size, 1000);
+    Lock lock(s.mutex);
+    if (result < 0) set_error(s, function, result);
+    if (vusb_call *call = log_call(s, function, -1, handle)) {
+        call->requesttype = requesttype;
+        call->request = USB_REQ_GET_DESCRIPTOR;
+        call->value = value;
+        call->index = index;
+        call->size = size;
+        call->timeout = 1000;
+        call->result = result;
+    }
+    return result;
+}
+
+int finish(State &s, vusb_call *call, const char *function, int result)
+{
+    if (call) call->result = result;
+    if (result < 0) set_error(s, function, result);
+    return result;
+}
+
+}  // namespace
+
+// ---- usb.h ------------------------------------------------------------------------
+
+void usb_init(void)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    if (!s.touched && s.busses.empty()) {
+        s.touched = true;  // read the environment once
+        apply_environment(s);
+    }
+    log_call(s, "usb_init");
+}
+
+void usb_set_debug(int level)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    s.debug = level;
+    if (vusb_call *call = log_call(s, "usb_set_debug")) call->value = level;
+}
+
+int usb_find_busses(void)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    int changes = 0;
+    usb_bus *previous = nullptr;
+    for (auto &bus : s.busses) {
+        if (!bus->listed) {
+            bus->listed = true;
+            ++changes;
+        }
+        bus->record.prev = previous;
+        bus->record.next = nullptr;
+        if (previous) previous->next = &bus->record;
+        previous = &bus->record;
+    }
+    usb_busses = s.busses.empty() ? nullptr : &s.busses.front()->record;
+    return finish(s, log_call(s, "usb_find_busses"), "usb_find_busses", changes);
+}
+
+int usb_find_devices(void)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    int changes = 0;
+    for (auto &bus : s.busses) {
+        if (!bus->listed) continue;
+        for (int id : bus->order) {
+            const Device &device = *s.devices[id];
+            if (device.plugged) device.current->present = true;
+        }
+        for (struct usb_device *record = bus->record.devices; record;) {
+            Arrival *a = arrival_of(record);
+            record = record->next;
+            if (!a->present) {  // departed: unlink it, keep it allocated
+                a->listed = false;
+                a->record.next = a->record.prev = nullptr;
+                ++changes;
+            }
+        }
+        struct usb_device *previous = nullptr;
+        bus->record.devices = nullptr;
+        for (int id : bus->order) {
+            const Device &device = *s.devices[id];
+            if (!device.plugged) continue;
+            Arrival *a = device.current;
+            a->present = false;
+            if (!a->listed) {
+                a->listed = true;
+                ++changes;
+            }
+            a->record.prev = previous;
+            a->record.next = nullptr;
+            if (previous)
+                previous->next = &a->record;
+            else
+                bus->record.devices = &a->record;
+            previous = &a->record;
+        }
+    }
+    return finish(s, log_call(s, "usb_find_devices"), "usb_find_devices", changes);
+}
+
+struct usb_bus *usb_get_busses(void)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    if (vusb_call *call = log_call(s, "usb_get_busses")) call->result = usb_busses != nullptr;
+    return usb_busses;
+}
+
+usb_dev_handle *usb_open(struct usb_device *dev)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    Arrival *a = nullptr;
+    for (auto &candidate : s.arrivals)
+        if (&candidate->record == dev) a = candidate.get();
+    Device *device = a ? s.devices[a->device].get() : nullptr;
+    usb_dev_handle *handle = nullptr;
+    int error = -ENODEV;
+    if (device && device->plugged && device->arrival == a->number) {
+        if (device->faults[VUSB_FAULT_OPEN_NO_HANDLE]) {
+            error = -EACCES;
+        } else {
+            s.handles.push_back(std::make_unique<usb_dev_handle>());
+            handle = s.handles.back().get();
+            *handle = {s.next_serial++, device->id, device->arrival, dev, true};
+        }
+    }
+    if (!handle) set_error(s, "usb_open", error);
+    if (vusb_call *call = log_call(s, "usb_open", device ? device->id : -1, handle)) call->result = handle != nullptr;
+    return handle;
+}
+
+int usb_close(usb_dev_handle *dev)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    int result = 0;
+    if (!dev) {
+        result = -EINVAL;
+    } else if (!dev->open) {
+        result = -EBADF;
+    } else {
+        Device &device = *s.devices[dev->device];
+        dev->open = false;
+        if (device.claimed_by == dev->serial) device.claimed_by = 0;
+        if (device.faults[VUSB_FAULT_CLOSE]) result = -EIO;
+    }
+    return finish(s, log_call(s, "usb_close", -1, dev), "usb_close", result);
+}
+
+struct usb_device *usb_device(usb_dev_handle *dev)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    if (vusb_call *call = log_call(s, "usb_device", -1, dev)) call->result = dev != nullptr;
+    return dev ? dev->record : nullptr;
+}
+
+int usb_set_configuration(usb_dev_handle *dev, int configuration)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    int result = check_handle(s, dev);
+    if (!result) {
+        Device &device = *s.devices[dev->device];
+        if (device.faults[VUSB_FAULT_SET_CONFIG])
+            result = -EBUSY;
+        else if (configuration != 1)
+            result = -EINVAL;
+        else
+            device.configuration = configuration;
+    }
+    vusb_call *call = log_call(s, "usb_set_configuration", -1, dev);
+    if (call) call->configuration = configuration;
+    return finish(s, call, "usb_set_configuration", result);
+}
+
+int usb_claim_interface(usb_dev_handle *dev, int interface)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    int result = check_handle(s, dev);
+    if (!result) {
+        Device &device = *s.devices[dev->device];
+        if (device.faults[VUSB_FAULT_CLAIM])
+            result = -EBUSY;
+        else if (interface != 0)
+            result = -ENOENT;
+        else if (device.claimed_by && device.claimed_by != dev->serial)
+            result = -EBUSY;
+        else
+            device.claimed_by = dev->serial;
+    }
+    vusb_call *call = log_call(s, "usb_claim_interface", -1, dev);
+    if (call) call->interface = interface;
+    return finish(s, call, "usb_claim_interface", result);
+}
+
+int usb_release_interface(usb_dev_handle *dev, int interface)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    int result = check_handle(s, dev);
+    if (!result) {
+        Device &device = *s.devices[dev->device];
+        if (device.faults[VUSB_FAULT_RELEASE] || interface != 0)
+            result = -ENOENT;
+        else if (device.claimed_by != dev->serial)
+            result = -EINVAL;  // not claimed by this handle, as usbfs answers
+        else
+            device.claimed_by = 0;
+    }
+    vusb_call *call = log_call(s, "usb_release_interface", -1, dev);
+    if (call) call->interface = interface;
+    return finish(s, call, "usb_release_interface", result);
+}
+
+int usb_set_altinterface(usb_dev_handle *dev, int alternate)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    int result = check_handle(s, dev);
+    // libusb 0.1 needs a claimed interface; ours has one alternate setting.
+    if (!result && (s.devices[dev->device]->claimed_by != dev->serial || alternate != 0)) result = -EINVAL;
+    vusb_call *call = log_call(s, "usb_set_altinterface", -1, dev);
+    if (call) call->value = alternate;
+    return finish(s, call, "usb_set_altinterface", result);
+}
+
+static int endpoint_call(const char *function, usb_dev_handle *dev, unsigned int ep)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    int result = check_handle(s, dev);
+    if (!result && !has_endpoint(static_cast<int>(ep))) result = -ENOENT;
+    vusb_call *call = log_call(s, function, -1, dev);
+    if (call) call->endpoint = static_cast<int>(ep);
+    return finish(s, call, function, result);
+}
+
+int usb_resetep(usb_dev_handle *dev, unsigned int ep) { return endpoint_call("usb_resetep", dev, ep); }
+
+int usb_clear_halt(usb_dev_handle *dev, unsigned int ep) { return endpoint_call("usb_clear_halt", dev, ep); }
+
+int usb_reset(usb_dev_handle *dev)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    return finish(s, log_call(s, "usb_reset", -1, dev), "usb_reset", check_handle(s, dev));
+}
+
+int usb_control_msg(usb_dev_handle *dev, int requesttype, int request, int value, int index, char *bytes,
+                    int size, int timeout)
+{
+    State &s = state();
+    const int result = control_transfer(s, dev, requesttype, request, value, index, bytes, size, timeout);
+    if (result >= 0 && !s.logging.load(std::memory_order_relaxed)) return result;
+    Lock lock(s.mutex);
+    if (result < 0) set_error(s, "usb_control_msg", result);
+    if (vusb_call *call = log_call(s, "usb_control_msg", -1, dev)) {
+        call->requesttype = requesttype;
+        call->request = request;
+        call->value = value;
+        call->index = index;
+        call->size = size;
+        call->timeout = timeout;
+        call->result = result;
+        if (!(requesttype & USB_ENDPOINT_IN)) copy_sent(call, bytes, size);
+    }
+    return result;
+}
+
+int usb_bulk_write(usb_dev_handle *dev, int ep, const char *bytes, int size, int timeout)
+{
+    return logged_bulk("usb_bulk_write", dev, ep, false, const_cast<char *>(bytes), size, timeout);
+}
+
+int usb_bulk_read(usb_dev_handle *dev, int ep, char *bytes, int size, int timeout)
+{
+    return logged_bulk("usb_bulk_read", dev, ep, true, bytes, size, timeout);
+}
+
+int usb_interrupt_write(usb_dev_handle *dev, int ep, const char *bytes, int size, int timeout)
+{
+    return logged_bulk("usb_interrupt_write", dev, ep, false, const_cast<char *>(bytes), size, timeout);
+}
+
+int usb_interrupt_read(usb_dev_handle *dev, int ep, char *bytes, int size, int timeout)
+{
+    return logged_bulk("usb_interrupt_read", dev, ep, true, bytes, size, timeout);
+}
+
+int usb_get_descriptor(usb_dev_handle *udev, unsigned char type, unsigned char index, void *buf, int size)
+{
+    return logged_descriptor_request("usb_get_descriptor", udev, USB_ENDPOINT_IN, (type << 8) | index, 0, buf,
+                                     size);
+}
+
+int usb_get_descriptor_by_endpoint(usb_dev_handle *udev, int ep, unsigned char type, unsigned char index,
+                                   void *buf, int size)
+{
+    return logged_descriptor_request("usb_get_descriptor_by_endpoint", udev, (ep | USB_ENDPOINT_IN) & 0xFF,
+                                     (type << 8) | index, 0, buf, size);
+}
+
+int usb_get_string(usb_dev_handle *dev, int index, int langid, char *buf, size_t buflen)
+{
+    const int size = static_cast<int>(std::min<size_t>(buflen, 0xFFFF));
+    return logged_descriptor_request("usb_get_string", dev, USB_ENDPOINT_IN, (USB_DT_STRING << 8) | (index & 0xFF),
+                                     langid, buf, size);
+}
+
+// As libusb 0.1: look up the first language, fetch the string in it and
+// turn UTF-16 into ASCII, '?' for anything outside it.
+int usb_get_string_simple(usb_dev_handle *dev, int index, char *buf, size_t buflen)
+{
+    State &s = state();
+    char descriptor[255];
+    int result = control_transfer(s, dev, USB_ENDPOINT_IN, USB_REQ_GET_DESCRIPTOR, USB_DT_STRING << 8, 0,
+                                  descriptor, sizeof descriptor, 1000);
+    if (result >= 0 && result < 4) result = -EIO;
+    if (result >= 0) {
+        const int langid = static_cast<uint8_t>(descriptor[2]) | (static_cast<uint8_t>(descriptor[3]) << 8);
+        result = control_transfer(s, dev, USB_ENDPOINT_IN, USB_REQ_GET_DESCRIPTOR,
+                                  (USB_DT_STRING << 8) | (index & 0xFF), langid, descriptor, sizeof descriptor, 1000);
+    }
+    if (result >= 0 && (result < 2 || descriptor[1] != USB_DT_STRING)) result = -EIO;
+    if (result >= 0 && static_cast<uint8_t>(descriptor[0]) > result) result = -EFBIG;
+    if (result >= 0) {
+        size_t out = 0;
+        const int end = static_cast<uint8_t>(descriptor[0]);
+        for (int in = 2; in < end && out + 1 < buflen; in += 2)
+            buf[out++] = descriptor[in + 1] ? '?' : descriptor[in];
+        if (buflen > 0) buf[out] = '\0';
+        result = static_cast<int>(out);
+    }
+    Lock lock(s.mutex);
+    vusb_call *call = log_call(s, "usb_get_string_simple", -1, dev);
+    if (call) {
+        call->index = index;
+        call->size = static_cast<int>(std::min<size_t>(buflen, 0x7FFFFFFF));
+    }
+    return finish(s, call, "usb_get_string_simple", result);
+}
+
+int usb_get_driver_np(usb_dev_handle *dev, int interface, char *name, unsigned int namelen)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    int result = check_handle(s, dev);
+    // The only driver an interface here can have is usbfs, by being claimed.
+    if (!result && (interface != 0 || !s.devices[dev->device]->claimed_by)) result = -ENODATA;
+    if (!result && name && namelen > 0) std::snprintf(name, namelen, "usbfs");
+    vusb_call *call = log_call(s, "usb_get_driver_np", -1, dev);
+    if (call) call->interface = interface;
+    return finish(s, call, "usb_get_driver_np", result);
+}
+
+int usb_detach_kernel_driver_np(usb_dev_handle *dev, int interface)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    int result = check_handle(s, dev);
+    // No kernel driver is ever bound; usbfs itself cannot be detached.
+    if (!result) result = (interface == 0 && s.devices[dev->device]->claimed_by) ? -EINVAL : -ENODATA;
+    vusb_call *call = log_call(s, "usb_detach_kernel_driver_np", -1, dev);
+    if (call) call->interface = interface;
+    return finish(s, call, "usb_detach_kernel_driver_np", result);
+}
+
+char *usb_strerror(void)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    if (vusb_call *call = log_call(s, "usb_strerror")) call->result = 1;
+    return s.error;
+}
+
+extern "C" const struct usb_version *usb_get_version(void)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    const struct usb_version *result = nullptr;
+    if (s.version_present) {
+        s.version.dll = {0, 1, 12, 0};
+        if (s.driver_major < 0)
+            s.version.driver = {-1, -1, -1, -1};
+        else
+            s.version.driver = {s.driver_major, 0, 0, 0};
+        result = &s.version;
+    }
+    if (vusb_call *call = log_call(s, "usb_get_version")) call->result = result != nullptr;
+    return result;
+}
+
+// ---- vusb_control.h -----------------------------------------------------------
+
+void vusb_reset(void)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    s.busses.clear();
+    s.devices.clear();
+    s.arrivals.clear();
+    s.handles.clear();
+    s.next_serial = 1;
+    s.touched = true;
+    s.pacing = false;
+    s.signal = simcard::SignalKind::Sine;
+    s.version_present = true;
+    s.driver_major = 1;
+    s.debug = 0;
+    std::snprintf(s.error, sizeof s.error, "No error");
+    s.logging = true;
+    s.log_chunks.resize(1);
+    s.log_count = 0;
+    usb_busses = nullptr;
+}
+
+int vusb_add_bus(void)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    s.touched = true;
+    return add_bus(s);
+}
+
+int vusb_add_device(int bus, uint16_t vendor, uint16_t product)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    s.touched = true;
+    return add_device(s, bus, vendor, product);
+}
+
+void vusb_unplug(int device)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    s.touched = true;
+    if (Device *d = device_at(s, device)) {
+        d->plugged = false;
+        d->claimed_by = 0;
+    }
+}
+
+void vusb_replug(int device)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    s.touched = true;
+    Device *d = device_at(s, device);
+    if (!d || d->plugged) return;
+    d->plugged = true;
+    new_arrival(s, *d);
+}
+
+void vusb_set_fault(int device, enum vusb_fault fault, int on)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    s.touched = true;
+    Device *d = device_at(s, device);
+    if (d && fault >= 0 && fault < kFaultCount) d->faults[fault] = on != 0;
+}
+
+void vusb_set_transfer_fault(int device, int endpoint, enum vusb_transfer_fault fault, int count,
+                             int short_length)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    s.touched = true;
+    Device *d = device_at(s, device);
+    if (!d) return;
+    TransferFault &slot = d->transfer_faults[fault_slot(endpoint)];
+    if (fault == VUSB_TRANSFER_OK || count == 0) {
+        slot = TransferFault{};
+        return;
+    }
+    slot.kind = fault;
+    slot.count = count < 0 ? -1 : count;
+    slot.short_length = std::max(short_length, 0);
+}
+
+void vusb_set_version_record(int present, int driver_major)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    s.touched = true;
+    s.version_present = present != 0;
+    s.driver_major = driver_major;
+}
+
+void vusb_set_pacing(int on)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    s.touched = true;
+    s.pacing = on != 0;
+    for (auto &d : s.devices)
+        if (d->card) d->card->set_pacing(s.pacing);
+}
+
+void vusb_set_signal(int kind)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    s.touched = true;
+    s.signal = kind == 1 ? simcard::SignalKind::Counter : simcard::SignalKind::Sine;
+    for (auto &d : s.devices)
+        if (d->card) d->card->set_signal(s.signal);
+}
+
+size_t vusb_log_count(void)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    s.touched = true;
+    return s.log_count;
+}
+
+const struct vusb_call *vusb_log_at(size_t i)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    s.touched = true;
+    if (i >= s.log_count) return nullptr;
+    return &s.log_chunks[i / kLogChunk][i % kLogChunk];
+}
+
+void vusb_log_clear(void)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    s.touched = true;
+    s.log_count = 0;
+}
+
+size_t vusb_log_count_of(const char *function)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    s.touched = true;
+    size_t n = 0;
+    for (size_t i = 0; i < s.log_count; ++i)
+        if (std::strcmp(s.log_chunks[i / kLogChunk][i % kLogChunk].function, function) == 0) ++n;
+    return n;
+}
+
+void vusb_set_firmware(int device, uint16_t version, uint8_t mode)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    s.touched = true;
+    Device *d = device_at(s, device);
+    if (d && d->card) d->card->set_firmware(simcard::Firmware{version, mode});
+}
+
+void vusb_set_logging(int on)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    s.touched = true;
+    s.logging = on != 0;
+}
+
+int vusb_last_set_mode_value(int device)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    s.touched = true;
+    Device *d = device_at(s, device);
+    return d && d->card ? d->card->last_set_mode_value() : -1;
+}
+
+int vusb_last_set_mode_index(int device)
+{
+    State &s = state();
+    Lock lock(s.mutex);
+    s.touched = true;
+    Device *d = device_at(s, device);
+    return d && d->card ? d->card->last_set_mode_index() : -1;
+}
