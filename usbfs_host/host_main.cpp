@@ -1,0 +1,221 @@
+// korvane_usbfs_host: see usbfs_host.h.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "usbfs_bus.h"
+#include "usbfs_host.h"
+
+extern char **environ;
+
+namespace {
+
+using usbfs_host::BusOptions;
+using usbfs_host::UsbfsBus;
+
+constexpr const char *kPreload = "libumockdev-preload.so.0";
+
+void usage()
+{
+    std::fprintf(stderr,
+                 "usage: korvane_usbfs_host [--cards N] [--other-devices M] [--pattern counter|sine]\n"
+                 "                          [--pacing] -- command args...\n");
+}
+
+bool parse_count(const char *text, int &out)
+{
+    char *end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (!text[0] || *end || value < 0 || value > 100) return false;
+    out = static_cast<int>(value);
+    return true;
+}
+
+// Serves control requests on a Unix socket until stopped; one thread, one
+// connection at a time, which is all a test needs.
+class ControlServer {
+public:
+    ControlServer(UsbfsBus &bus, std::string path) : bus_(bus), path_(std::move(path))
+    {
+        listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (listen_fd_ < 0 || path_.size() >= sizeof address.sun_path)
+            throw std::runtime_error("cannot create the control socket");
+        std::strcpy(address.sun_path, path_.c_str());
+        if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            listen(listen_fd_, 4) != 0)
+            throw std::runtime_error("cannot listen on " + path_ + ": " + std::strerror(errno));
+        if (pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ControlServer()
+    {
+        const char byte = 0;
+        (void)!write(stop_pipe_[1], &byte, 1);
+        thread_.join();
+        close(listen_fd_);
+        close(stop_pipe_[0]);
+        close(stop_pipe_[1]);
+        unlink(path_.c_str());
+    }
+
+private:
+    // Waits for `fd` to be readable; false once the server is stopping.
+    bool wait_readable(int fd)
+    {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+        while (poll(fds, 2, -1) < 0) {
+            if (errno != EINTR) return false;
+        }
+        return !(fds[1].revents & POLLIN);
+    }
+
+    void serve()
+    {
+        while (wait_readable(listen_fd_)) {
+            const int connection = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) continue;
+            std::string line;
+            char c;
+            while (wait_readable(connection) && read(connection, &c, 1) == 1) {
+                if (c != '\n') {
+                    line += c;
+                    continue;
+                }
+                std::string reply;
+                try {
+                    reply = bus_.execute(line) + "\n";
+                } catch (const std::exception &e) {
+                    reply = std::string("error ") + e.what() + "\n";
+                }
+                (void)!write(connection, reply.data(), reply.size());
+                line.clear();
+            }
+            close(connection);
+        }
+    }
+
+    UsbfsBus &bus_;
+    std::string path_;
+    int listen_fd_ = -1;
+    int stop_pipe_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+pid_t child_pid = -1;
+
+void forward_signal(int signal_number)
+{
+    if (child_pid > 0) kill(child_pid, signal_number);
+}
+
+// The command's environment: ours plus the preload, the control socket and
+// what the bus holds.
+std::vector<std::string> child_environment(const BusOptions &options, const std::string &control_path)
+{
+    std::vector<std::string> env;
+    std::string preload = kPreload;
+    std::string asan = "verify_asan_link_order=0";
+    for (char **entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        if (text.rfind("LD_PRELOAD=", 0) == 0) {
+            if (text.size() > 11) preload += ":" + text.substr(11);
+        } else if (text.rfind("ASAN_OPTIONS=", 0) == 0) {
+            if (text.size() > 13) asan = text.substr(13) + ":" + asan;
+        } else if (text.rfind(std::string(usbfs_host::kControlEnv) + "=", 0) != 0) {
+            env.push_back(text);  // UMOCKDEV_DIR is already ours: the testbed set it
+        }
+    }
+    env.push_back("LD_PRELOAD=" + preload);
+    env.push_back("ASAN_OPTIONS=" + asan);
+    env.push_back(std::string(usbfs_host::kControlEnv) + "=" + control_path);
+    env.push_back(std::string(usbfs_host::kCardsEnv) + "=" + std::to_string(options.cards));
+    env.push_back(std::string(usbfs_host::kOtherDevicesEnv) + "=" + std::to_string(options.other_devices));
+    return env;
+}
+
+int run(const BusOptions &options, char **command)
+{
+    UsbfsBus bus(options);
+    const std::string control_path = bus.root_dir() + "/control";
+    ControlServer server(bus, control_path);
+
+    std::vector<std::string> env = child_environment(options, control_path);
+    std::vector<char *> envp;
+    for (std::string &entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    struct sigaction action{};
+    action.sa_handler = forward_signal;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+
+    pid_t pid;
+    const int spawn_error = posix_spawnp(&pid, command[0], nullptr, nullptr, command, envp.data());
+    if (spawn_error != 0) {
+        std::fprintf(stderr, "korvane_usbfs_host: cannot run %s: %s\n", command[0], std::strerror(spawn_error));
+        return 127;
+    }
+    child_pid = pid;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return 127;
+    }
+    child_pid = -1;
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    BusOptions options;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg == "--cards" && i + 1 < argc && parse_count(argv[i + 1], options.cards)) {
+            ++i;
+        } else if (arg == "--other-devices" && i + 1 < argc && parse_count(argv[i + 1], options.other_devices)) {
+            ++i;
+        } else if (arg == "--pattern" && i + 1 < argc &&
+                   (std::strcmp(argv[i + 1], "counter") == 0 || std::strcmp(argv[i + 1], "sine") == 0)) {
+            options.signal = std::strcmp(argv[++i], "counter") == 0 ? simcard::SignalKind::Counter
+                                                                     : simcard::SignalKind::Sine;
+        } else if (arg == "--pacing") {
+            options.pacing = true;
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    if (i >= argc) {
+        usage();
+        return 2;
+    }
+    try {
+        return run(options, argv + i);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "korvane_usbfs_host: %s\n", e.what());
+        return 125;
+    }
+}

@@ -1,0 +1,236 @@
+// The unmodified card library on Debian's libusb 0.1, against simulated cards
+// served through usbfs by korvane_usbfs_host. CTest runs this binary inside
+// the host; the host tells it through the environment how many cards and
+// other devices it put on the bus.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Korvane.h"
+#include "usbfs_host.h"
+
+namespace {
+
+using usbfs_host::control_request;
+
+int env_count(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? std::atoi(value) : -1;
+}
+
+void control(const std::string &request)
+{
+    ASSERT_EQ(control_request(request).substr(0, 2), "ok") << request << ": " << control_request(request);
+}
+
+// Bytes card `slot` has streamed on endpoint 0x83 so far.
+uint64_t stream_position(int slot)
+{
+    const std::string reply = control_request("position " + std::to_string(slot));
+    EXPECT_EQ(reply.substr(0, 3), "ok ") << reply;
+    return reply.size() > 3 ? std::stoull(reply.substr(3)) : 0;
+}
+
+// Checks that `data` is the counter stream from stream byte `position` on.
+::testing::AssertionResult is_counter_stream(const uint8_t *data, size_t length, uint64_t position)
+{
+    for (size_t i = 0; i < length; ++i) {
+        if (data[i] != static_cast<uint8_t>(position + i)) {
+            return ::testing::AssertionFailure() << "byte " << i << " is " << int(data[i]) << ", expected "
+                                                 << int(static_cast<uint8_t>(position + i));
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class UnderHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv(usbfs_host::kControlEnv)) GTEST_SKIP() << "run this through korvane_usbfs_host";
+        cards_ = env_count(usbfs_host::kCardsEnv);
+    }
+    void TearDown() override { mivra_close(); }
+    int cards_ = 0;
+};
+
+// --- discovery: run with 0, 1 and 3 cards, with and without another device.
+
+using Discovery = UnderHost;
+
+TEST_F(Discovery, FindsEveryCardOnceAndNothingElse)
+{
+    ASSERT_EQ(mivra_init(), static_cast<uint32_t>(cards_));
+    // A second scan finds the same cards.
+    ASSERT_EQ(mivra_init(), static_cast<uint32_t>(cards_));
+
+    // Each table index opens a different card: a read through index i moves
+    // exactly one card's stream.
+    std::vector<uint64_t> before(cards_);
+    for (int slot = 0; slot < cards_; ++slot) before[slot] = stream_position(slot);
+    std::vector<int> reads_per_slot(cards_, 0);
+    uint8_t block[512];
+    for (int index = 0; index < cards_; ++index) {
+        ASSERT_EQ(mivra_open(index), 0u) << "index " << index;
+        ASSERT_EQ(mivra_read_channel3(sizeof block, block), 0) << "index " << index;
+        EXPECT_EQ(mivra_close(), 0);
+        for (int slot = 0; slot < cards_; ++slot) {
+            const uint64_t now = stream_position(slot);
+            if (now != before[slot]) {
+                EXPECT_EQ(now - before[slot], sizeof block);
+                ++reads_per_slot[slot];
+                before[slot] = now;
+            }
+        }
+    }
+    for (int slot = 0; slot < cards_; ++slot) EXPECT_EQ(reads_per_slot[slot], 1) << "card in slot " << slot;
+
+    EXPECT_EQ(mivra_open(static_cast<uint32_t>(cards_)), 1u) << "an index past the table opens nothing";
+}
+
+// --- one card, open; run with the counter pattern.
+
+class OneCard : public UnderHost {
+protected:
+    void SetUp() override
+    {
+        UnderHost::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_EQ(cards_, 1) << "card index 0 must be slot 0";
+        ASSERT_GE(mivra_init(), 1u);
+        ASSERT_EQ(mivra_open(0), 0u);
+    }
+};
+
+TEST_F(OneCard, AnswersVersionAndMode)
+{
+    EXPECT_EQ(mivra_get_version(), 0x0105);
+    EXPECT_EQ(mivra_get_mode(), 7);
+    EXPECT_EQ(mivra_set_mode(3), 0);
+    EXPECT_EQ(mivra_close(), 0);
+}
+
+class ChannelTwo : public OneCard, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(ChannelTwo, EchoesTheMessageWritten)
+{
+    const size_t payload = GetParam();
+    std::vector<uint8_t> frame(payload + 1);
+    frame[0] = static_cast<uint8_t>(payload);
+    for (size_t i = 1; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(0xA0 + i * 7);
+
+    ASSERT_EQ(mivra_write_channel(static_cast<uint32_t>(frame.size()), frame.data()), 0);
+    uint8_t reply[300];
+    std::memset(reply, 0xEE, sizeof reply);
+    ASSERT_EQ(mivra_read_channel(sizeof reply, reply), 0);
+    const size_t echoed = std::min<size_t>(frame.size(), 255);
+    EXPECT_EQ(0, std::memcmp(reply, frame.data(), echoed));
+    EXPECT_EQ(reply[echoed], 0xEE) << "nothing past the echo is written";
+}
+
+// An empty message, a typical one, and the longest that fits one read.
+INSTANTIATE_TEST_SUITE_P(MessageLengths, ChannelTwo, ::testing::Values(0u, 5u, 254u));
+
+class ChannelThree : public OneCard, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(ChannelThree, DeliversTheCardsBytesBlockAfterBlock)
+{
+    const size_t length = GetParam();
+    constexpr int kBlocks = 6;
+    std::vector<uint8_t> block(length);
+    const uint64_t start = stream_position(0);
+    for (int b = 0; b < kBlocks; ++b) {
+        ASSERT_EQ(mivra_read_channel3(static_cast<uint32_t>(length), block.data()), 0) << "block " << b;
+        ASSERT_TRUE(is_counter_stream(block.data(), length, start + b * length)) << "block " << b;
+    }
+    // Nothing was read and dropped on the way.
+    EXPECT_EQ(stream_position(0), start + kBlocks * length);
+}
+
+// One packet, a length that is no multiple of the packet (or of 256, so a
+// lost block would show), libusb 0.1's largest URB, and a read it splits
+// into several URBs.
+INSTANTIATE_TEST_SUITE_P(BlockLengths, ChannelThree, ::testing::Values(512u, 1000u, 16384u, 40000u));
+
+struct ShortCase {
+    const char *name;
+    std::string request;   // armed on slot 0, endpoint 0x83
+    size_t bytes_arriving;
+};
+
+class ShortReads : public OneCard, public ::testing::WithParamInterface<ShortCase> {};
+
+TEST_P(ShortReads, SucceedAndKeepTheRestOfTheBuffer)
+{
+    const ShortCase &c = GetParam();
+    control(c.request);
+    uint8_t block[512];
+    std::memset(block, 0xEE, sizeof block);
+    const uint64_t start = stream_position(0);
+
+    ASSERT_EQ(mivra_read_channel3(sizeof block, block), 0);
+    EXPECT_TRUE(is_counter_stream(block, c.bytes_arriving, start));
+    for (size_t i = c.bytes_arriving; i < sizeof block; ++i) ASSERT_EQ(block[i], 0xEE) << "byte " << i;
+
+    // The stream goes on where the short transfer stopped.
+    ASSERT_EQ(mivra_read_channel3(sizeof block, block), 0);
+    EXPECT_TRUE(is_counter_stream(block, sizeof block, start + c.bytes_arriving));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ShortReads,
+                         ::testing::Values(ShortCase{"Short", "short 0 83 100", 100},
+                                           ShortCase{"Stall", "stall 0 83", 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(OneCard, TimedOutReadFailsAfterTheTimeoutAndTheNextReadWorks)
+{
+    control("timeout 0 83");
+    uint8_t block[512];
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(mivra_read_channel3(sizeof block, block), 1);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+    // libusb 0.1 gives up after the library's 1000 ms; the upper bound only
+    // catches a wait that never ends.
+    EXPECT_GE(waited.count(), 950);
+    EXPECT_LT(waited.count(), 5000);
+
+    // The discarded URB was reaped: the next read gets fresh bytes, not a
+    // stale completion.
+    const uint64_t start = stream_position(0);
+    ASSERT_EQ(mivra_read_channel3(sizeof block, block), 0);
+    EXPECT_TRUE(is_counter_stream(block, sizeof block, start));
+}
+
+TEST_F(OneCard, RefusedConfigurationFailsTheOpen)
+{
+    ASSERT_EQ(mivra_close(), 0);
+    control("config 0 on");
+    EXPECT_EQ(mivra_open(0), 1u);
+    mivra_close();
+    control("config 0 off");
+    EXPECT_EQ(mivra_open(0), 0u);
+}
+
+TEST_F(OneCard, UnplugBetweenReadsFailsAndInitFindsTheCardAgain)
+{
+    uint8_t block[512];
+    ASSERT_EQ(mivra_read_channel3(sizeof block, block), 0);
+    control("unplug 0");
+    EXPECT_EQ(mivra_read_channel3(sizeof block, block), 1);
+    EXPECT_EQ(mivra_read_channel3(sizeof block, block), 1) << "still gone";
+    EXPECT_EQ(mivra_init(), static_cast<uint32_t>(cards_ - 1));
+
+    control("replug 0");
+    ASSERT_EQ(mivra_init(), static_cast<uint32_t>(cards_));
+    ASSERT_EQ(mivra_open(0), 0u);
+    // A replugged card starts from power-on: its stream begins at byte 0.
+    ASSERT_EQ(mivra_read_channel3(sizeof block, block), 0);
+    EXPECT_TRUE(is_counter_stream(block, sizeof block, 0));
+}
+
+}  // namespace

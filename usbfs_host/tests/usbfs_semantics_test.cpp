@@ -1,0 +1,106 @@
+// The host's usbfs behaviour as libusb 0.1 sees it, below the card library:
+// the parts of the kernel's behaviour that the card library relies on or
+// that a wrong emulation would hide. Run through the host with one card and
+// one keyboard.
+#include <gtest/gtest.h>
+#include <usb.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "usbfs_host.h"
+
+namespace {
+
+class Bus : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv(usbfs_host::kControlEnv)) GTEST_SKIP() << "run this through korvane_usbfs_host";
+        usb_init();
+        usb_find_busses();
+        usb_find_devices();
+        for (usb_bus *bus = usb_get_busses(); bus; bus = bus->next) {
+            for (struct usb_device *dev = bus->devices; dev; dev = dev->next) {
+                if (dev->descriptor.idVendor == 0x0426) card_ = dev;
+                else keyboard_ = dev;
+            }
+        }
+        ASSERT_TRUE(card_ && keyboard_) << "needs --cards 1 --other-devices 1";
+    }
+    struct usb_device *card_ = nullptr;
+    struct usb_device *keyboard_ = nullptr;
+};
+
+TEST_F(Bus, InterfaceClaimIsExclusiveAndEndsWithItsHandle)
+{
+    usb_dev_handle *first = usb_open(card_);
+    usb_dev_handle *second = usb_open(card_);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(usb_claim_interface(first, 0), 0);
+    EXPECT_EQ(usb_claim_interface(second, 0), -EBUSY);
+    usb_close(first);  // closing without a release frees the interface, as in the kernel
+    EXPECT_EQ(usb_claim_interface(second, 0), 0);
+    EXPECT_EQ(usb_release_interface(second, 0), 0);
+    EXPECT_EQ(usb_release_interface(second, 0), -EINVAL) << "not claimed any more";
+    usb_close(second);
+}
+
+TEST_F(Bus, StandardDescriptorRequestsAnswerWhatEnumerationRead)
+{
+    usb_dev_handle *handle = usb_open(card_);
+    ASSERT_TRUE(handle);
+    usb_device_descriptor device{};
+    ASSERT_EQ(usb_get_descriptor(handle, USB_DT_DEVICE, 0, &device, sizeof device), USB_DT_DEVICE_SIZE);
+    EXPECT_EQ(device.idVendor, 0x0426);
+    EXPECT_EQ(device.idProduct, 0x1000);
+    uint8_t config[64];
+    ASSERT_EQ(usb_get_descriptor(handle, USB_DT_CONFIG, 0, config, sizeof config), card_->config[0].wTotalLength);
+    EXPECT_EQ(config[5], card_->config[0].bConfigurationValue);
+    usb_close(handle);
+}
+
+struct Refusal {
+    const char *name;
+    int (*call)(usb_dev_handle *);
+    int error;  // libusb 0.1 returns -errno
+};
+
+class Refusals : public Bus, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refusals, FailWithTheKernelsError)
+{
+    usb_dev_handle *handle = usb_open(card_);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(GetParam().call(handle), -GetParam().error);
+    usb_close(handle);
+}
+
+char scratch[64];
+
+INSTANTIATE_TEST_SUITE_P(
+    Card, Refusals,
+    ::testing::Values(
+        Refusal{"UnknownEndpoint", [](usb_dev_handle *h) { return usb_bulk_read(h, 0x85, scratch, 64, 100); }, ENOENT},
+        Refusal{"InterruptUrbOnBulkEndpoint",
+                [](usb_dev_handle *h) { return usb_interrupt_read(h, 0x83, scratch, 64, 100); }, EINVAL},
+        Refusal{"UnknownVendorRequestStalls",
+                [](usb_dev_handle *h) { return usb_control_msg(h, 0xC0, 0x99, 0, 0, scratch, 3, 100); }, EPIPE},
+        Refusal{"NoSecondConfiguration", [](usb_dev_handle *h) { return usb_set_configuration(h, 2); }, EINVAL},
+        Refusal{"NoSecondInterface", [](usb_dev_handle *h) { return usb_claim_interface(h, 1); }, ENOENT},
+        Refusal{"ReplyWithNothingToAnswerTimesOut",
+                [](usb_dev_handle *h) { return usb_bulk_read(h, 0x82, scratch, 64, 100); }, ETIMEDOUT}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Bus, KeyboardIsNoCard)
+{
+    usb_dev_handle *handle = usb_open(keyboard_);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(usb_control_msg(handle, 0xC0, 0x0C, 0, 0, scratch, 3, 100), -EPIPE);
+    EXPECT_EQ(usb_bulk_read(handle, 0x83, scratch, 64, 100), -ENOENT);
+    EXPECT_EQ(usb_interrupt_read(handle, 0x81, scratch, 8, 100), -ETIMEDOUT) << "no key is pressed";
+    usb_close(handle);
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// The testbed's bus 001: cards and other devices with their sysfs entries,
+// device nodes and ioctl handlers, and the control requests that change it.
+#pragma once
+
+#include <umockdev.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CardModel.h"
+#include "usbfs_device.h"
+
+namespace usbfs_host {
+
+struct BusOptions {
+    int cards = 1;
+    int other_devices = 0;
+    simcard::SignalKind signal = simcard::SignalKind::Sine;
+    bool pacing = false;
+};
+
+class UsbfsBus {
+public:
+    // Creates the testbed (which sets UMOCKDEV_DIR in this process) and
+    // plugs every device in.
+    explicit UsbfsBus(const BusOptions &options);
+    ~UsbfsBus();
+    UsbfsBus(const UsbfsBus &) = delete;
+    UsbfsBus &operator=(const UsbfsBus &) = delete;
+
+    const std::string &root_dir() const { return root_dir_; }
+
+    // Runs one control request (see usbfs_host.h) and returns the reply.
+    std::string execute(const std::string &request);
+
+private:
+    struct Slot {
+        bool card;
+        int port;                              // 1-<port> in sysfs
+        std::shared_ptr<UsbfsDevice> device;   // null while unplugged
+        std::string syspath;
+        std::string devnode;
+    };
+
+    void plug(Slot &slot);
+    void unplug(Slot &slot);
+    std::unique_ptr<simcard::CardModel> new_card();
+
+    const BusOptions options_;
+    UMockdevTestbed *testbed_;
+    std::string root_dir_;
+    std::mutex mutex_;
+    std::vector<Slot> slots_;  // other devices first, then the cards
+    // Devices that left the bus stay alive while clients may hold handles.
+    std::vector<std::shared_ptr<UsbfsDevice>> unplugged_;
+    unsigned next_devnum_ = 2;
+    uint32_t next_seed_ = 1;
+};
+
+}  // namespace usbfs_host

@@ -1,0 +1,408 @@
+#include "usbfs_device.h"
+
+#include <sys/ioctl.h>
+#include <linux/usb/ch9.h>
+#include <linux/usbdevice_fs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+namespace usbfs_host {
+namespace {
+
+// A block of client memory copied into the host; changes are written back
+// when the ioctl completes.
+class ClientMemory {
+public:
+    ClientMemory(UMockdevIoctlData *parent, size_t offset, size_t length)
+    {
+        GError *error = nullptr;
+        data_ = umockdev_ioctl_data_resolve(parent, offset, length, &error);
+        if (error) {
+            g_error_free(error);
+            data_ = nullptr;
+        }
+    }
+    ~ClientMemory()
+    {
+        if (data_) g_object_unref(data_);
+    }
+    ClientMemory(const ClientMemory &) = delete;
+    ClientMemory &operator=(const ClientMemory &) = delete;
+
+    explicit operator bool() const { return data_ != nullptr; }
+    UMockdevIoctlData *get() const { return data_; }
+    uint8_t *bytes() const { return data_->data; }
+    template <typename T> T *as() const { return reinterpret_cast<T *>(data_->data); }
+
+private:
+    UMockdevIoctlData *data_;
+};
+
+unsigned long pointer_argument(UMockdevIoctlData *arg)
+{
+    unsigned long value = 0;
+    std::memcpy(&value, arg->data, std::min<size_t>(sizeof value, static_cast<size_t>(arg->data_len)));
+    return value;
+}
+
+constexpr size_t kDeviceDescriptorLength = 18;
+
+}  // namespace
+
+UsbfsDevice::UsbfsDevice(unsigned devnum, const std::vector<uint8_t> &descriptors,
+                         std::unique_ptr<simcard::CardModel> card)
+    : devnum_(devnum), descriptors_(descriptors), card_(std::move(card)),
+      handler_(umockdev_ioctl_base_new())
+{
+    g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
+    // umockdev 0.17 never emits "client-vanished" nor a change of
+    // "connected"; it drops the client object when the handle closes.
+    g_signal_connect(handler_, "client-connected", G_CALLBACK(on_client_connected), this);
+}
+
+UsbfsDevice::~UsbfsDevice()
+{
+    g_signal_handlers_disconnect_by_data(handler_, this);
+    for (UMockdevIoctlClient *client : connected_) g_object_weak_unref(G_OBJECT(client), on_client_finalized, this);
+    g_object_unref(handler_);
+}
+
+gboolean UsbfsDevice::on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
+{
+    auto *device = static_cast<UsbfsDevice *>(self);
+    const Reply reply = device->dispatch(client, umockdev_ioctl_client_get_request(client),
+                                         umockdev_ioctl_client_get_arg(client));
+    if (!reply.deferred) umockdev_ioctl_client_complete(client, reply.result, reply.error);
+    return TRUE;
+}
+
+void UsbfsDevice::on_client_connected(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
+{
+    auto *device = static_cast<UsbfsDevice *>(self);
+    std::lock_guard lock(device->mutex_);
+    device->connected_.push_back(client);
+    g_object_weak_ref(G_OBJECT(client), on_client_finalized, device);
+}
+
+// A closed handle gives up its interface and its URBs, as close() does on
+// a usbfs node.
+void UsbfsDevice::on_client_finalized(gpointer self, GObject *object)
+{
+    auto *device = static_cast<UsbfsDevice *>(self);
+    auto *client = reinterpret_cast<UMockdevIoctlClient *>(object);
+    std::lock_guard lock(device->mutex_);
+    device->connected_.erase(std::remove(device->connected_.begin(), device->connected_.end(), client),
+                             device->connected_.end());
+    device->clients_.erase(client);
+    if (device->interface_owner_ == client) device->interface_owner_ = nullptr;
+}
+
+UsbfsDevice::Reply UsbfsDevice::dispatch(UMockdevIoctlClient *umockdev_client, unsigned long request,
+                                         UMockdevIoctlData *arg)
+{
+    std::lock_guard lock(mutex_);
+    if (unplugged_) return {-1, ENODEV};
+    Client &client = clients_[umockdev_client];
+
+    switch (request) {
+    case USBDEVFS_CONNECTINFO: {
+        ClientMemory info(arg, 0, sizeof(usbdevfs_connectinfo));
+        if (!info) return {-1, EFAULT};
+        info.as<usbdevfs_connectinfo>()->devnum = devnum_;
+        info.as<usbdevfs_connectinfo>()->slow = 0;
+        return {0, 0};
+    }
+    case USBDEVFS_SETCONFIGURATION: {
+        ClientMemory value(arg, 0, sizeof(unsigned int));
+        if (!value) return {-1, EFAULT};
+        const unsigned int configuration = *value.as<unsigned int>();
+        if (refuse_configuration_) return {-1, EBUSY};
+        if (configuration != 1 && configuration != 0) return {-1, EINVAL};
+        configuration_ = configuration;
+        return {0, 0};
+    }
+    case USBDEVFS_CLAIMINTERFACE:
+    case USBDEVFS_RELEASEINTERFACE: {
+        ClientMemory value(arg, 0, sizeof(unsigned int));
+        if (!value) return {-1, EFAULT};
+        if (*value.as<unsigned int>() != 0) return {-1, ENOENT};
+        if (request == USBDEVFS_CLAIMINTERFACE) {
+            if (interface_owner_ && interface_owner_ != umockdev_client) {
+                defer_claim(umockdev_client);
+                return {0, 0, true};
+            }
+            interface_owner_ = umockdev_client;
+        } else {
+            if (interface_owner_ != umockdev_client) return {-1, EINVAL};
+            interface_owner_ = nullptr;
+        }
+        return {0, 0};
+    }
+    case USBDEVFS_CONTROL:
+        return control(arg);
+    case USBDEVFS_SUBMITURB:
+        return submit(client, arg);
+    case USBDEVFS_REAPURB:
+        return reap(umockdev_client, client, arg, true);
+    case USBDEVFS_REAPURBNDELAY:
+        return reap(umockdev_client, client, arg, false);
+    case USBDEVFS_DISCARDURB:
+        return discard(client, arg);
+    default:
+        return {-1, ENOTTY};
+    }
+}
+
+namespace {
+struct PendingClaim {
+    UsbfsDevice *device;
+    UMockdevIoctlClient *client;
+    int tries_left;
+};
+constexpr int kClaimRetries = 50;  // of 1 ms each
+}  // namespace
+
+// The kernel frees a handle's claim inside close(); umockdev reports the
+// close a little later, when it notices the socket's end. So a claim that
+// meets another handle's claim waits for that handle to go before it fails
+// with EBUSY.
+void UsbfsDevice::defer_claim(UMockdevIoctlClient *client)
+{
+    auto *pending = new PendingClaim{this, static_cast<UMockdevIoctlClient *>(g_object_ref(client)), kClaimRetries};
+    GSource *source = g_timeout_source_new(1);
+    g_source_set_callback(source, retry_claim, pending, nullptr);
+    g_source_attach(source, g_main_context_get_thread_default());  // umockdev's worker
+    g_source_unref(source);
+}
+
+gboolean UsbfsDevice::retry_claim(gpointer data)
+{
+    auto *pending = static_cast<PendingClaim *>(data);
+    UsbfsDevice *device = pending->device;
+    {
+        std::lock_guard lock(device->mutex_);
+        long result = 0;
+        int error = 0;
+        if (device->unplugged_) {
+            result = -1;
+            error = ENODEV;
+        } else if (!device->interface_owner_ || device->interface_owner_ == pending->client) {
+            device->interface_owner_ = pending->client;
+        } else if (--pending->tries_left > 0) {
+            return G_SOURCE_CONTINUE;
+        } else {
+            result = -1;
+            error = EBUSY;
+        }
+        umockdev_ioctl_client_complete(pending->client, result, error);
+    }
+    g_object_unref(pending->client);
+    delete pending;
+    return G_SOURCE_REMOVE;
+}
+
+UsbfsDevice::Reply UsbfsDevice::control(UMockdevIoctlData *arg)
+{
+    ClientMemory transfer(arg, 0, sizeof(usbdevfs_ctrltransfer));
+    if (!transfer) return {-1, EFAULT};
+    const usbdevfs_ctrltransfer request = *transfer.as<usbdevfs_ctrltransfer>();
+
+    uint8_t *data = nullptr;
+    ClientMemory buffer(transfer.get(), offsetof(usbdevfs_ctrltransfer, data), request.wLength);
+    if (request.wLength > 0) {
+        if (!buffer) return {-1, EFAULT};
+        data = buffer.bytes();
+    }
+
+    int result;
+    const bool device_to_host = (request.bRequestType & USB_DIR_IN) != 0;
+    switch (request.bRequestType & USB_TYPE_MASK) {
+    case USB_TYPE_STANDARD:
+        result = standard_request(request.bRequestType, request.bRequest, request.wValue, data,
+                                  request.wLength);
+        break;
+    case USB_TYPE_VENDOR:
+        if (!card_) {
+            result = -EPIPE;
+        } else if (device_to_host) {
+            result = card_->control_in(request.bRequest, request.wValue, request.wIndex, data,
+                                       request.wLength);
+        } else {
+            result = card_->control_out(request.bRequest, request.wValue, request.wIndex, data,
+                                        request.wLength);
+        }
+        break;
+    default:
+        result = -EPIPE;
+    }
+    // usbfs returns the bytes moved; a stalled request fails with EPIPE.
+    return result < 0 ? Reply{-1, -result} : Reply{result, 0};
+}
+
+int UsbfsDevice::standard_request(uint8_t request_type, uint8_t request, uint16_t value, uint8_t *data,
+                                  uint16_t length)
+{
+    if (request_type == USB_DIR_IN && request == USB_REQ_GET_DESCRIPTOR) {
+        const uint8_t type = value >> 8;
+        size_t offset = 0;
+        size_t size = 0;
+        if (type == USB_DT_DEVICE) {
+            size = kDeviceDescriptorLength;
+        } else if (type == USB_DT_CONFIG && (value & 0xFF) == 0) {
+            offset = kDeviceDescriptorLength;
+            size = descriptors_.size() - kDeviceDescriptorLength;
+        } else {
+            return -EPIPE;
+        }
+        const size_t n = std::min<size_t>(size, length);
+        std::memcpy(data, descriptors_.data() + offset, n);
+        return static_cast<int>(n);
+    }
+    if (request_type == USB_DIR_IN && request == USB_REQ_GET_CONFIGURATION && length >= 1) {
+        data[0] = static_cast<uint8_t>(configuration_);
+        return 1;
+    }
+    if (request_type == USB_DIR_IN && request == USB_REQ_GET_STATUS && length >= 2) {
+        data[0] = data[1] = 0;
+        return 2;
+    }
+    return -EPIPE;
+}
+
+bool UsbfsDevice::has_endpoint(uint8_t endpoint) const
+{
+    if (card_) {
+        return endpoint == simcard::CardModel::kEndpointOut || endpoint == simcard::CardModel::kEndpointReply ||
+               endpoint == simcard::CardModel::kEndpointSamples;
+    }
+    return endpoint == 0x81;  // the keyboard's interrupt endpoint
+}
+
+bool UsbfsDevice::is_interrupt_endpoint(uint8_t endpoint) const
+{
+    return !card_ && endpoint == 0x81;
+}
+
+UsbfsDevice::Fault UsbfsDevice::take_fault(uint8_t endpoint)
+{
+    auto it = faults_.find(endpoint);
+    if (it == faults_.end()) return {};
+    const Fault fault = it->second;
+    faults_.erase(it);
+    return fault;
+}
+
+UsbfsDevice::Reply UsbfsDevice::submit(Client &client, UMockdevIoctlData *arg)
+{
+    ClientMemory memory(arg, 0, sizeof(usbdevfs_urb));
+    if (!memory) return {-1, EFAULT};
+    usbdevfs_urb *urb = memory.as<usbdevfs_urb>();
+    if (!has_endpoint(urb->endpoint)) return {-1, ENOENT};
+    // usbfs sends a bulk URB to an interrupt endpoint as an interrupt
+    // transfer, but refuses an interrupt URB on a bulk endpoint.
+    if (urb->type != USBDEVFS_URB_TYPE_BULK &&
+        !(urb->type == USBDEVFS_URB_TYPE_INTERRUPT && is_interrupt_endpoint(urb->endpoint)))
+        return {-1, EINVAL};
+    if (urb->buffer_length < 0) return {-1, EINVAL};
+
+    Urb pending{memory.get()->client_addr, true, 0, 0};
+    const Fault fault = take_fault(urb->endpoint);
+    size_t length = static_cast<size_t>(urb->buffer_length);
+    if (fault.kind == UrbFault::Short) length = std::min(length, static_cast<size_t>(fault.length));
+
+    if (fault.kind == UrbFault::Timeout || !card_) {
+        pending.complete = false;  // nothing ever arrives: the keyboard has no key presses
+    } else if (fault.kind == UrbFault::Stall) {
+        pending.status = -EPIPE;
+    } else if (length > 0) {
+        // The data moves now, as a DMA into the buffer would; the client
+        // sees it once it reaps the URB.
+        ClientMemory buffer(memory.get(), offsetof(usbdevfs_urb, buffer), length);
+        if (!buffer) return {-1, EFAULT};
+        const int moved = (urb->endpoint & USB_DIR_IN) ? card_->bulk_in(urb->endpoint, buffer.bytes(), length)
+                                                       : card_->bulk_out(urb->endpoint, buffer.bytes(), length);
+        if (moved == -ETIMEDOUT) {
+            pending.complete = false;  // the card has nothing to say; wait for a discard
+        } else if (moved < 0) {
+            pending.status = moved;
+        } else {
+            pending.actual_length = moved;
+        }
+    }
+    client.urbs.push_back(pending);
+    return {0, 0};
+}
+
+UsbfsDevice::Reply UsbfsDevice::reap(UMockdevIoctlClient *umockdev_client, Client &client,
+                                     UMockdevIoctlData *arg, bool wait)
+{
+    auto done = std::find_if(client.urbs.begin(), client.urbs.end(), [](const Urb &u) { return u.complete; });
+    if (done == client.urbs.end()) {
+        if (!wait) return {-1, EAGAIN};
+        // Like the kernel, a blocking reap with nothing finished waits; an
+        // unplug releases it.
+        client.waiting_reap = umockdev_client;
+        return {0, 0, true};
+    }
+    // The argument points at the client's `void *`; it receives the URB's
+    // address, and the URB its status and length.
+    ClientMemory slot(arg, 0, sizeof(void *));
+    if (!slot) return {-1, EFAULT};
+    std::memcpy(slot.bytes(), &done->client_address, sizeof done->client_address);
+    ClientMemory urb(slot.get(), 0, sizeof(usbdevfs_urb));
+    if (!urb) return {-1, EFAULT};
+    urb.as<usbdevfs_urb>()->status = done->status;
+    urb.as<usbdevfs_urb>()->actual_length = done->actual_length;
+    client.urbs.erase(done);
+    return {0, 0};
+}
+
+UsbfsDevice::Reply UsbfsDevice::discard(Client &client, UMockdevIoctlData *arg)
+{
+    const unsigned long address = pointer_argument(arg);
+    for (Urb &urb : client.urbs) {
+        if (urb.client_address == address && !urb.complete) {
+            urb.complete = true;
+            urb.status = -ENOENT;
+            urb.actual_length = 0;
+            return {0, 0};
+        }
+    }
+    return {-1, EINVAL};  // unknown or already complete
+}
+
+void UsbfsDevice::unplug()
+{
+    std::lock_guard lock(mutex_);
+    unplugged_ = true;
+    for (auto &[umockdev_client, client] : clients_) {
+        if (client.waiting_reap) {
+            umockdev_ioctl_client_complete(client.waiting_reap, -1, ENODEV);
+            client.waiting_reap = nullptr;
+        }
+    }
+}
+
+void UsbfsDevice::refuse_configuration(bool on)
+{
+    std::lock_guard lock(mutex_);
+    refuse_configuration_ = on;
+}
+
+bool UsbfsDevice::arm_fault(uint8_t endpoint, UrbFault fault, int length)
+{
+    std::lock_guard lock(mutex_);
+    if (!has_endpoint(endpoint)) return false;
+    faults_[endpoint] = Fault{fault, length};
+    return true;
+}
+
+uint64_t UsbfsDevice::stream_position() const
+{
+    return card_ ? card_->stream_position() : 0;
+}
+
+}  // namespace usbfs_host

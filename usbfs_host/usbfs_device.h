@@ -1,0 +1,110 @@
+// One emulated usbfs device node: the ioctls libusb 0.1 sends to
+// /dev/bus/usb/BBB/DDD, answered from a simulated card (or, for a device
+// that is not a card, from nothing). umockdev calls the handler on its
+// testbed worker thread; the control channel calls the fault and unplug
+// entries from its own thread, so the state is behind one mutex.
+#pragma once
+
+#include <umockdev.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "CardModel.h"
+
+namespace usbfs_host {
+
+// What the next URB on an endpoint does instead of moving all its bytes.
+enum class UrbFault {
+    None,
+    Short,    // moves only the armed number of bytes, then completes
+    Stall,    // completes at once with -EPIPE and no bytes (libusb 0.1 reports 0 bytes)
+    Timeout,  // never completes; only DISCARDURB (or an unplug) finishes it
+};
+
+class UsbfsDevice {
+public:
+    // `card` null: a device that is not a Korvane card; it answers the
+    // standard requests and refuses vendor requests and bulk traffic.
+    UsbfsDevice(unsigned devnum, const std::vector<uint8_t> &descriptors,
+                std::unique_ptr<simcard::CardModel> card);
+    ~UsbfsDevice();
+    UsbfsDevice(const UsbfsDevice &) = delete;
+    UsbfsDevice &operator=(const UsbfsDevice &) = delete;
+
+    // The umockdev handler to attach to the device node.
+    UMockdevIoctlBase *handler() const { return handler_; }
+    unsigned devnum() const { return devnum_; }
+
+    // Every later ioctl fails with ENODEV, as after a disconnect; a REAPURB
+    // that is waiting is released with ENODEV.
+    void unplug();
+    // While on, SETCONFIGURATION fails with EBUSY (another driver holds an
+    // interface).
+    void refuse_configuration(bool on);
+    // Arms a one-shot fault for the next URB on `endpoint`; `length` is the
+    // byte count of a short transfer. Returns false for an endpoint the
+    // device does not have.
+    bool arm_fault(uint8_t endpoint, UrbFault fault, int length);
+    // Bytes the card has streamed on 0x83 (0 for a device that is no card).
+    uint64_t stream_position() const;
+
+private:
+    struct Urb {
+        unsigned long client_address;  // the URB as the client knows it
+        bool complete;
+        int status;
+        int actual_length;
+    };
+    struct Client {
+        std::vector<Urb> urbs;               // submitted, not yet reaped, in order
+        UMockdevIoctlClient *waiting_reap = nullptr;  // a blocking REAPURB with nothing to reap
+    };
+    struct Reply {
+        long result;
+        int error;
+        bool deferred = false;
+    };
+    struct Fault {
+        UrbFault kind = UrbFault::None;
+        int length = 0;
+    };
+
+    static gboolean on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self);
+    static void on_client_connected(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self);
+    static void on_client_finalized(gpointer self, GObject *client);
+    static gboolean retry_claim(gpointer pending);
+    void defer_claim(UMockdevIoctlClient *client);
+
+    Reply dispatch(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg);
+    Reply control(UMockdevIoctlData *arg);
+    int standard_request(uint8_t request_type, uint8_t request, uint16_t value, uint8_t *data,
+                         uint16_t length);
+    Reply submit(Client &client, UMockdevIoctlData *arg);
+    Reply reap(UMockdevIoctlClient *umockdev_client, Client &client, UMockdevIoctlData *arg, bool wait);
+    Reply discard(Client &client, UMockdevIoctlData *arg);
+    bool has_endpoint(uint8_t endpoint) const;
+    bool is_interrupt_endpoint(uint8_t endpoint) const;
+    Fault take_fault(uint8_t endpoint);
+
+    const unsigned devnum_;
+    const std::vector<uint8_t> descriptors_;
+    const std::unique_ptr<simcard::CardModel> card_;
+    UMockdevIoctlBase *handler_;
+
+    mutable std::mutex mutex_;
+    bool unplugged_ = false;
+    bool refuse_configuration_ = false;
+    unsigned configuration_ = 1;
+    UMockdevIoctlClient *interface_owner_ = nullptr;
+    // Open handles (watched by weak references: umockdev drops a client when
+    // its handle closes) and their URBs.
+    std::vector<UMockdevIoctlClient *> connected_;
+    std::map<UMockdevIoctlClient *, Client> clients_;
+    std::map<uint8_t, Fault> faults_;
+};
+
+}  // namespace usbfs_host
