@@ -1,0 +1,173 @@
+// Module loading over the dynamic loader, the monotonic counter and system metrics.
+#include "../System.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string ProgramFolder() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  path[n] = '\0';
+  char* slash = strrchr(path, '/');
+  if (!slash) return {};
+  *slash = '\0';
+  return path[0] ? std::string(path) : std::string("/");
+}
+
+// The folders the dynamic loader searches for the program's dlopen calls, in its order. `relative` is
+// set when one of them is relative (resolved against the current directory by the loader).
+std::vector<std::string> LoaderSearchFolders(bool* relative) {
+  std::vector<std::string> folders;
+  *relative = false;
+  void* self = dlopen(nullptr, RTLD_NOW);
+  if (!self) return folders;
+  Dl_serinfo size;
+  if (dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size > 0) {
+    std::vector<char> buffer(size.dls_size);
+    auto* info = reinterpret_cast<Dl_serinfo*>(buffer.data());
+    info->dls_size = size.dls_size;
+    info->dls_cnt = size.dls_cnt;
+    if (dlinfo(self, RTLD_DI_SERINFOSIZE, info) == 0 && dlinfo(self, RTLD_DI_SERINFO, info) == 0) {
+      for (unsigned i = 0; i < info->dls_cnt; ++i) {
+        const char* name = info->dls_serpath[i].dls_name;
+        if (!name || name[0] != '/') {
+          *relative = true;
+          continue;
+        }
+        folders.emplace_back(name);
+      }
+    }
+  }
+  dlclose(self);
+  return folders;
+}
+
+std::string JoinPath(const std::string& folder, const char* name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+// Returns the file to hand to dlopen, or an empty string. `byCache` is set when only the loader's
+// cache is left to consult (the bare name goes to dlopen).
+std::string Resolve(const char* name, bool* byCache) {
+  *byCache = false;
+  if (!name || !*name) return {};
+  if (strchr(name, '/')) {
+    // An absolute path is explicit; a relative one names a file relative to the current directory.
+    return name[0] == '/' ? std::string(name) : std::string();
+  }
+  std::string own = ProgramFolder();
+  if (!own.empty()) {
+    std::string candidate = JoinPath(own, name);
+    if (IsRegularFile(candidate)) return candidate;
+  }
+  bool relative = false;
+  for (const std::string& folder : LoaderSearchFolders(&relative)) {
+    std::string candidate = JoinPath(folder, name);
+    if (IsRegularFile(candidate)) return candidate;
+  }
+  if (relative) return {};  // dlopen of the bare name could reach the current directory
+  *byCache = true;
+  return name;
+}
+
+int64_t (*g_counterNow)() = nullptr;
+int64_t g_counterFrequency = 1000000000;
+
+}  // namespace
+
+const char* ResolveLibraryPath(const char* name, char* buffer, unsigned size) {
+  if (!buffer || size == 0) return "";
+  bool byCache = false;
+  std::string path = Resolve(name, &byCache);
+  if (path.size() >= size) path.clear();
+  memcpy(buffer, path.c_str(), path.size() + 1);
+  return buffer;
+}
+
+HMODULE LoadLibraryA(const char* name) {
+  bool byCache = false;
+  std::string path = Resolve(name, &byCache);
+  if (path.empty()) return nullptr;
+  return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+void* GetProcAddress(HMODULE module, const char* name) {
+  if (!module || !name) return nullptr;
+  return dlsym(module, name);
+}
+
+BOOL FreeLibrary(HMODULE module) {
+  if (!module) return FALSE;
+  return dlclose(module) == 0 ? TRUE : FALSE;
+}
+
+BOOL QueryPerformanceFrequency(int64_t* frequency) {
+  if (!frequency) return FALSE;
+  *frequency = g_counterFrequency;
+  return TRUE;
+}
+
+BOOL QueryPerformanceCounter(int64_t* count) {
+  if (!count) return FALSE;
+  if (g_counterNow) {
+    *count = g_counterNow();
+    return TRUE;
+  }
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  *count = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+  return frequency ? QueryPerformanceFrequency(&frequency->QuadPart) : FALSE;
+}
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
+  return count ? QueryPerformanceCounter(&count->QuadPart) : FALSE;
+}
+
+void SetPerformanceCounterSource(int64_t (*now)(), int64_t frequency) {
+  g_counterNow = now;
+  g_counterFrequency = now ? frequency : 1000000000;
+}
+
+int GetSystemMetrics(int index) {
+  switch (index) {
+    case SM_CXICON:
+    case SM_CYICON:
+      return 32;
+    case SM_CXSMICON:
+    case SM_CYSMICON:
+      return 16;
+    default:
+      return 0;
+  }
+}
+
+int MulDiv(int number, int numerator, int denominator) {
+  if (denominator == 0) return -1;
+  int64_t product = static_cast<int64_t>(number) * numerator;
+  bool negative = (product < 0) != (denominator < 0);
+  int64_t p = product < 0 ? -product : product;
+  int64_t d = denominator < 0 ? -static_cast<int64_t>(denominator) : denominator;
+  int64_t q = (2 * p + d) / (2 * d);
+  return static_cast<int>(negative ? -q : q);
+}

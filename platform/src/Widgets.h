@@ -1,0 +1,122 @@
+// The layer's own Qt widgets: each carries a pointer to the window object attached to it, so paint
+// events, clicks and keys reach that object's message map.
+#pragma once
+
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QFrame>
+#include <QtGui/QPainter>
+#include <QtGui/QPaintEvent>
+#include <QtCore/QObject>
+#include <QtCore/QTimerEvent>
+
+#include <map>
+#include <memory>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "../Window.h"
+
+namespace platform_detail {
+
+class WidgetHost {
+ public:
+  virtual ~WidgetHost() = default;
+  virtual QWidget* Widget() = 0;
+  virtual void DefaultPaint(QPaintEvent* event) = 0;
+  virtual QRect ClientArea() const = 0;   // in widget coordinates
+  virtual void DrawNonClient() {}         // the frame, after a handler painted the client area
+
+  Wnd* m_pWnd = nullptr;  // the window object attached now
+  int m_id = 0;
+  ControlKind m_kind = Static;
+  uint32_t m_style = 0;
+};
+
+template <class Base>
+class Hosted : public Base, public WidgetHost {
+ public:
+  using Base::Base;
+  QWidget* Widget() override { return this; }
+  void DefaultPaint(QPaintEvent* event) override { Base::paintEvent(event); }
+  QRect ClientArea() const override {
+    if constexpr (std::is_base_of_v<QFrame, Base>) return this->contentsRect();
+    else return this->rect();
+  }
+  void DrawNonClient() override {
+    if constexpr (std::is_base_of_v<QFrame, Base>) {
+      if (this->frameWidth() > 0) {
+        QPainter painter(this);
+        this->drawFrame(&painter);
+      }
+    }
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    if (!m_pWnd || !m_pWnd->HandlePaint(event)) Base::paintEvent(event);
+  }
+};
+
+// The dialog's own window: the keyboard rules, the close box and the right click for the system menu.
+class DialogWidget : public Hosted<QDialog> {
+ public:
+  DialogWidget(QWidget* parent, Dialog* dialog) : Hosted<QDialog>(parent), m_pDialog(dialog) {}
+  Dialog* m_pDialog;
+  bool HandleKey(QKeyEvent* event);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+};
+
+struct ControlRecord {
+  int id;
+  ControlKind kind;
+  QWidget* widget;
+  WidgetHost* host;
+  std::unique_ptr<Wnd> defaultWnd;  // the window object a control has until a program object takes it over
+};
+
+struct DialogState {
+  DialogWidget* widget = nullptr;
+  std::vector<ControlRecord> controls;
+  int baseX = 0, baseY = 0;
+  int defaultId = IDOK;
+};
+
+// Window timers of one window. A tick that falls due while the same timer's handler still runs (the
+// handler ran a nested event loop) is remembered in `pending` and delivered once when it returns.
+class TimerHost : public QObject {
+ public:
+  explicit TimerHost(Wnd* wnd) : m_pWnd(wnd) {}
+  ~TimerHost() override;
+  UINT_PTR Set(UINT_PTR id, UINT elapse);
+  bool Kill(UINT_PTR id);
+  void KillAll();
+  bool Has(UINT_PTR id) const { return m_timers.count(id) != 0; }
+
+ protected:
+  void timerEvent(QTimerEvent* event) override;
+
+ private:
+  struct Entry {
+    int qtId;
+    bool inHandler;
+    bool pending;
+  };
+  void Deliver(UINT_PTR id);
+  Wnd* m_pWnd;
+  std::map<UINT_PTR, Entry> m_timers;
+  std::unordered_map<int, UINT_PTR> m_byQtId;
+};
+
+QImage& CachedIconImage(HICON icon, int size);  // ARGB32_Premultiplied; a null image when missing
+bool IconHasTransparency(HICON icon, int size);
+void ForgetCachedIcon(HICON icon);               // the resource behind the handle was replaced
+void InstallFontSubstitutions();
+QString StripAccelerators(const char* text);   // "&Open" -> "Open", "&&" -> "&"
+
+}  // namespace platform_detail

@@ -1,0 +1,602 @@
+// Message maps, window objects, timers, the system menu, message boxes and the application object.
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTimer>
+#include <QtGui/QIcon>
+#include <QtGui/QPixmap>
+#include <QtGui/QWindow>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+
+#include "../Platform.h"
+#include "../Testing.h"
+#include "Widgets.h"
+
+using platform_detail::WidgetHost;
+
+// ---------------------------------------------------------------------------------------------
+// Message maps
+
+const MessageMap* CmdTarget::GetThisMessageMap() {
+  static const MessageMapEntry kEntries[] = {{0, 0, 0, 0, nullptr}};
+  static const MessageMap kMap = {nullptr, kEntries};
+  return &kMap;
+}
+const MessageMap* CmdTarget::GetMessageMap() const { return GetThisMessageMap(); }
+
+bool CmdTarget::DispatchMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  const UINT code = msg == WM_COMMAND ? HIWORD(wParam) : 0;
+  const UINT id = msg == WM_COMMAND ? LOWORD(wParam) : 0;
+  for (const MessageMap* map = GetMessageMap(); map;
+       map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
+    for (const MessageMapEntry* e = map->lpEntries; e->nMessage != 0; ++e) {
+      if (e->nMessage != msg) continue;
+      if (msg == WM_COMMAND && (e->nCode != code || id < e->nID || id > e->nLastID)) continue;
+      LRESULT r = e->pfn(this, wParam, lParam);
+      if (result) *result = r;
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Timers
+
+namespace platform_detail {
+
+TimerHost::~TimerHost() { KillAll(); }
+
+UINT_PTR TimerHost::Set(UINT_PTR id, UINT elapse) {
+  auto it = m_timers.find(id);
+  bool inHandler = false;
+  if (it != m_timers.end()) {
+    inHandler = it->second.inHandler;
+    killTimer(it->second.qtId);
+    m_byQtId.erase(it->second.qtId);
+    m_timers.erase(it);
+  }
+  int qtId = startTimer(static_cast<int>(elapse), Qt::PreciseTimer);
+  if (qtId == 0) return 0;
+  m_timers[id] = Entry{qtId, inHandler, false};
+  m_byQtId[qtId] = id;
+  return id;
+}
+
+bool TimerHost::Kill(UINT_PTR id) {
+  auto it = m_timers.find(id);
+  if (it == m_timers.end()) return false;
+  killTimer(it->second.qtId);
+  m_byQtId.erase(it->second.qtId);
+  m_timers.erase(it);
+  return true;
+}
+
+void TimerHost::KillAll() {
+  for (auto& [id, entry] : m_timers) killTimer(entry.qtId);
+  m_timers.clear();
+  m_byQtId.clear();
+}
+
+void TimerHost::timerEvent(QTimerEvent* event) {
+  auto byQt = m_byQtId.find(event->timerId());
+  if (byQt == m_byQtId.end()) return;
+  Deliver(byQt->second);
+}
+
+void TimerHost::Deliver(UINT_PTR id) {
+  auto it = m_timers.find(id);
+  if (it == m_timers.end()) return;
+  if (it->second.inHandler) {
+    it->second.pending = true;  // one tick afterwards, however many fall due meanwhile
+    return;
+  }
+  it->second.inHandler = true;
+  m_pWnd->SendMessage(WM_TIMER, id, 0);
+  it = m_timers.find(id);  // the handler may have killed or restarted the timer
+  if (it == m_timers.end()) return;
+  it->second.inHandler = false;
+  if (it->second.pending) {
+    it->second.pending = false;
+    QMetaObject::invokeMethod(this, [this, id] { Deliver(id); }, Qt::QueuedConnection);
+  }
+}
+
+}  // namespace platform_detail
+
+// ---------------------------------------------------------------------------------------------
+// Wnd
+
+Wnd::Wnd() = default;
+
+Wnd::~Wnd() { Detach(); }
+
+const MessageMap* Wnd::GetThisMessageMap() {
+  static const MessageMapEntry kEntries[] = {{0, 0, 0, 0, nullptr}};
+  static const MessageMap kMap = {&CmdTarget::GetThisMessageMap, kEntries};
+  return &kMap;
+}
+const MessageMap* Wnd::GetMessageMap() const { return GetThisMessageMap(); }
+
+const MessageMap* StaticControl::GetThisMessageMap() {
+  static const MessageMapEntry kEntries[] = {{0, 0, 0, 0, nullptr}};
+  static const MessageMap kMap = {&Wnd::GetThisMessageMap, kEntries};
+  return &kMap;
+}
+const MessageMap* StaticControl::GetMessageMap() const { return GetThisMessageMap(); }
+
+void Wnd::Attach(QWidget* widget, WidgetHost* host, Wnd* parent) {
+  Detach();
+  m_pWidget = widget;
+  m_pHost = host;
+  m_pParentWnd = parent;
+  if (host) host->m_pWnd = this;
+}
+
+void Wnd::Detach() {
+  if (m_timers) m_timers->KillAll();
+  m_timers.reset();
+  if (m_pHost && m_pHost->m_pWnd == this) m_pHost->m_pWnd = nullptr;
+  m_pHost = nullptr;
+  m_pWidget = nullptr;
+  m_pParentWnd = nullptr;
+}
+
+int Wnd::GetDlgCtrlID() const { return m_pHost ? m_pHost->m_id : 0; }
+Wnd* Wnd::GetParent() const { return m_pParentWnd; }
+
+void Wnd::Invalidate(BOOL) {
+  if (m_pWidget) m_pWidget->update();
+}
+
+void Wnd::UpdateWindow() {
+  if (m_pWidget) m_pWidget->repaint();
+}
+
+void Wnd::SetClientRectOverride(const Rect* rect) {
+  m_bHasClientOverride = rect != nullptr;
+  if (rect) m_clientOverride = *rect;
+}
+
+void Wnd::GetClientRect(Rect* rect) const {
+  if (!rect) return;
+  if (m_bHasClientOverride) {
+    *rect = m_clientOverride;
+    return;
+  }
+  *rect = Rect{};
+  if (m_pHost) {
+    QRect area = m_pHost->ClientArea();
+    rect->right = area.width();
+    rect->bottom = area.height();
+  } else if (m_pWidget) {
+    rect->right = m_pWidget->width();
+    rect->bottom = m_pWidget->height();
+  }
+}
+
+BOOL Wnd::IsIconic() const { return m_pWidget && m_pWidget->window()->isMinimized() ? TRUE : FALSE; }
+BOOL Wnd::IsWindowVisible() const { return m_pWidget && m_pWidget->isVisible() ? TRUE : FALSE; }
+BOOL Wnd::IsWindowEnabled() const { return m_pWidget && m_pWidget->isEnabled() ? TRUE : FALSE; }
+
+BOOL Wnd::EnableWindow(BOOL enable) {
+  if (!m_pWidget) return FALSE;
+  BOOL wasDisabled = m_pWidget->isEnabled() ? FALSE : TRUE;
+  m_pWidget->setEnabled(enable != FALSE);
+  return wasDisabled;
+}
+
+void Wnd::SetWindowText(const char* utf8) {
+  if (!m_pWidget) return;
+  QString text = QString::fromUtf8(utf8 ? utf8 : "");
+  if (m_pWidget->isWindow()) m_pWidget->setWindowTitle(text);
+  else if (auto* button = qobject_cast<QAbstractButton*>(m_pWidget)) button->setText(text);
+  else m_pWidget->setProperty("text", text);
+}
+
+void Wnd::GetWindowText(String& text) const {
+  if (!m_pWidget) {
+    text = "";
+    return;
+  }
+  QString value = m_pWidget->isWindow() ? m_pWidget->windowTitle() : m_pWidget->property("text").toString();
+  text = value.toUtf8().constData();
+}
+
+LRESULT Wnd::SendMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  if (DispatchMessage(msg, wParam, lParam, &result)) return result;
+  return DefWindowProc(msg, wParam, lParam);
+}
+
+LRESULT Wnd::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_PAINT:
+      Wnd::OnPaint();
+      return 0;
+    case WM_SYSCOMMAND:
+      Wnd::OnSysCommand(static_cast<UINT>(wParam), lParam);
+      return 0;
+    case WM_ICONERASEBKGND:
+      if (PaintDC* dc = PaintDC::FromHandle(reinterpret_cast<HDC>(wParam))) dc->EraseBackground();
+      return 1;
+    case WM_QUERYDRAGICON:
+      return reinterpret_cast<LRESULT>(m_hBigIcon);
+    default:
+      return 0;
+  }
+}
+
+void Wnd::OnPaint() {
+  if (m_bInPaint && m_pHost && m_pPaintEvent) m_pHost->DefaultPaint(m_pPaintEvent);
+}
+
+void Wnd::OnTimer(UINT_PTR) {}
+
+void Wnd::OnClose() { DefWindowProc(WM_CLOSE, 0, 0); }
+
+void Wnd::OnSysCommand(UINT nID, LPARAM) {
+  if (!m_pWidget) return;
+  QWidget* window = m_pWidget->window();
+  switch (nID & 0xFFF0) {
+    case SC_CLOSE:
+      SendMessage(WM_CLOSE);
+      break;
+    case SC_MOVE:
+      if (QWindow* handle = window->windowHandle()) handle->startSystemMove();
+      break;
+    case SC_SIZE:
+      if (QWindow* handle = window->windowHandle()) handle->startSystemResize(Qt::BottomEdge | Qt::RightEdge);
+      break;
+    case SC_MINIMIZE:
+      window->showMinimized();
+      break;
+    case SC_MAXIMIZE:
+      window->showMaximized();
+      break;
+    case SC_RESTORE:
+      window->showNormal();
+      break;
+    case SC_KEYMENU:
+      TrackSystemMenu(window->mapToGlobal(QPoint(0, 0)));
+      break;
+    default:
+      break;
+  }
+}
+
+bool Wnd::HandlePaint(QPaintEvent* event) {
+  m_bInPaint = true;
+  m_pPaintEvent = event;
+  LRESULT result = 0;
+  bool handled = DispatchMessage(WM_PAINT, 0, 0, &result);
+  m_bInPaint = false;
+  m_pPaintEvent = nullptr;
+  if (handled && m_pHost) m_pHost->DrawNonClient();
+  return handled;
+}
+
+QImage& Wnd::Surface() {
+  Rect rc;
+  GetClientRect(&rc);
+  int w = rc.Width() > 0 ? rc.Width() : 0;
+  int h = rc.Height() > 0 ? rc.Height() : 0;
+  if (!m_surface) m_surface = std::make_unique<QImage>();
+  if (m_surface->width() != w || m_surface->height() != h) {
+    *m_surface = (w > 0 && h > 0) ? QImage(w, h, QImage::Format_RGB32) : QImage();
+  }
+  return *m_surface;
+}
+
+UINT_PTR Wnd::SetTimer(UINT_PTR id, UINT elapse, void* callback) {
+  if (!m_pWidget || callback) return 0;
+  if (!m_timers) m_timers = std::make_unique<platform_detail::TimerHost>(this);
+  return m_timers->Set(id, elapse);
+}
+
+BOOL Wnd::KillTimer(UINT_PTR id) { return m_timers && m_timers->Kill(id) ? TRUE : FALSE; }
+
+void Wnd::SetIcon(HICON icon, BOOL big) {
+  (big ? m_hBigIcon : m_hSmallIcon) = icon;
+  if (!m_pWidget) return;
+  QIcon qicon;
+  const QImage& large = platform_detail::CachedIconImage(m_hBigIcon ? m_hBigIcon : m_hSmallIcon, 32);
+  const QImage& small = platform_detail::CachedIconImage(m_hSmallIcon ? m_hSmallIcon : m_hBigIcon, 16);
+  if (!large.isNull()) qicon.addPixmap(QPixmap::fromImage(large));
+  if (!small.isNull()) qicon.addPixmap(QPixmap::fromImage(small));
+  m_pWidget->window()->setWindowIcon(qicon);
+}
+
+HICON Wnd::GetIcon(BOOL big) const { return big ? m_hBigIcon : m_hSmallIcon; }
+
+Menu* Wnd::GetSystemMenu(BOOL revert) {
+  auto* dialog = dynamic_cast<Dialog*>(this);
+  if (!dialog || !m_pWidget || !dialog->m_pSysMenu) return nullptr;
+  if (revert) {
+    dialog->m_pSysMenu->Reset({{MF_STRING, SC_MOVE, "移动"}, {MF_SEPARATOR, 0, ""}, {MF_STRING, SC_CLOSE, "关闭\tAlt+F4"}});
+    return nullptr;
+  }
+  return dialog->m_pSysMenu.get();
+}
+
+QMenu* Wnd::TrackSystemMenu(const QPoint& globalPos) {
+  Menu* menu = GetSystemMenu(FALSE);
+  if (!menu || !m_pWidget) return nullptr;
+  auto* popup = new QMenu(m_pWidget->window());
+  popup->setAttribute(Qt::WA_DeleteOnClose);
+  for (const Menu::Item& item : menu->Items()) {
+    if (item.flags & MF_SEPARATOR) {
+      popup->addSeparator();
+      continue;
+    }
+    QAction* action = popup->addAction(QString::fromUtf8(item.text.c_str()));
+    action->setData(QVariant::fromValue<qulonglong>(item.id));
+    action->setEnabled(!(item.flags & (MF_GRAYED | MF_DISABLED)));
+    if (item.flags & MF_CHECKED) {
+      action->setCheckable(true);
+      action->setChecked(true);
+    }
+  }
+  QWidget* context = m_pWidget;
+  const LPARAM where = MAKELPARAM(static_cast<unsigned>(globalPos.x()), static_cast<unsigned>(globalPos.y()));
+  QObject::connect(popup, &QMenu::triggered, context, [this, context, where](QAction* action) {
+    const auto id = static_cast<WPARAM>(action->data().toULongLong());
+    // Delivered once the menu has closed, as the original platform posts the command.
+    QMetaObject::invokeMethod(context, [this, id, where] { SendMessage(WM_SYSCOMMAND, id, where); },
+                              Qt::QueuedConnection);
+  });
+  popup->popup(globalPos);
+  return popup;
+}
+
+Wnd* Wnd::GetDlgItem(int id) const {
+  auto* dialog = dynamic_cast<const Dialog*>(this);
+  if (!dialog || !dialog->m_state) return nullptr;
+  for (const auto& control : dialog->m_state->controls) {
+    if (control.id == id) return control.host->m_pWnd;
+  }
+  return nullptr;
+}
+
+BOOL Wnd::SubclassDlgItem(int id, Wnd* parent) {
+  auto* dialog = dynamic_cast<Dialog*>(parent);
+  if (!dialog || !dialog->m_state || m_pWidget) return FALSE;
+  for (auto& control : dialog->m_state->controls) {
+    if (control.id != id) continue;
+    if (control.host->m_pWnd) control.host->m_pWnd->Detach();
+    Attach(control.widget, control.host, parent);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+UINT Wnd::IsDlgButtonChecked(int id) const {
+  Wnd* item = GetDlgItem(id);
+  auto* button = item ? qobject_cast<QAbstractButton*>(item->GetWidget()) : nullptr;
+  if (!button) return BST_UNCHECKED;
+  if (auto* box = qobject_cast<QCheckBox*>(button); box && box->checkState() == Qt::PartiallyChecked)
+    return BST_INDETERMINATE;
+  return button->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+}
+
+void Wnd::CheckDlgButton(int id, UINT check) {
+  Wnd* item = GetDlgItem(id);
+  auto* button = item ? qobject_cast<QAbstractButton*>(item->GetWidget()) : nullptr;
+  if (!button) return;
+  if (auto* box = qobject_cast<QCheckBox*>(button); box && box->isTristate()) {
+    box->setCheckState(check == BST_CHECKED ? Qt::Checked
+                       : check == BST_INDETERMINATE ? Qt::PartiallyChecked : Qt::Unchecked);
+    return;
+  }
+  button->setChecked(check == BST_CHECKED);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Message boxes
+
+namespace {
+MessageBoxObserver& BoxObserver() {
+  static MessageBoxObserver observer;
+  return observer;
+}
+
+int ShowMessageBox(QWidget* owner, const char* text, const char* caption, UINT type) {
+  QMessageBox box(owner ? owner->window() : nullptr);
+  box.setWindowTitle(QString::fromUtf8(caption ? caption : AfxGetAppName()));
+  box.setTextFormat(Qt::PlainText);
+  box.setText(QString::fromUtf8(text ? text : ""));
+  box.setIcon(QMessageBox::NoIcon);
+  QAbstractButton* first = nullptr;
+  QAbstractButton* second = nullptr;
+  int firstResult = IDOK, secondResult = IDCANCEL, closedResult = IDOK;
+  switch (type & 0xF) {
+    case MB_OKCANCEL:
+      first = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+      second = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+      closedResult = IDCANCEL;
+      break;
+    case MB_YESNO:
+      first = box.addButton(QStringLiteral("是(&Y)"), QMessageBox::YesRole);
+      second = box.addButton(QStringLiteral("否(&N)"), QMessageBox::NoRole);
+      firstResult = IDYES;
+      secondResult = IDNO;
+      closedResult = IDNO;
+      break;
+    default:
+      first = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+      break;
+  }
+  box.setDefaultButton(qobject_cast<QPushButton*>(first));
+  box.setEscapeButton(second ? second : first);
+  if (MessageBoxObserver observer = BoxObserver()) {
+    QMetaObject::invokeMethod(&box, [observer, &box] { observer(&box); }, Qt::QueuedConnection);
+  }
+  box.exec();
+  QAbstractButton* clicked = box.clickedButton();
+  if (clicked == first) return firstResult;
+  if (second && clicked == second) return secondResult;
+  return closedResult;
+}
+}  // namespace
+
+void SetMessageBoxObserver(MessageBoxObserver observer) { BoxObserver() = std::move(observer); }
+
+int Wnd::MessageBox(const char* text, const char* caption, UINT type) {
+  return ShowMessageBox(m_pWidget, text, caption, type);
+}
+
+int AfxMessageBox(const char* text, UINT type) {
+  Wnd* main = AfxGetMainWnd();
+  return ShowMessageBox(main ? main->GetWidget() : nullptr, text, nullptr, type);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Data exchange
+
+void DDX_Control(DataExchange* pDX, int id, Wnd& control) {
+  if (!pDX || !pDX->m_pDlgWnd || control.GetWidget()) return;
+  control.SubclassDlgItem(id, pDX->m_pDlgWnd);
+}
+
+void DDX_Check(DataExchange* pDX, int id, int& value) {
+  if (!pDX || !pDX->m_pDlgWnd) return;
+  if (pDX->m_bSaveAndValidate) {
+    value = static_cast<int>(pDX->m_pDlgWnd->IsDlgButtonChecked(id));
+  } else {
+    pDX->m_pDlgWnd->CheckDlgButton(id, static_cast<UINT>(value));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Menu
+
+BOOL Menu::AppendMenu(UINT flags, UINT_PTR id, const char* text) {
+  if (flags & MF_SEPARATOR) {
+    m_items.push_back(Item{flags, 0, ""});
+  } else {
+    m_items.push_back(Item{flags, id, text ? text : ""});
+  }
+  return TRUE;
+}
+
+UINT Menu::GetMenuItemID(int pos) const {
+  if (pos < 0 || pos >= GetMenuItemCount()) return static_cast<UINT>(-1);
+  return static_cast<UINT>(m_items[static_cast<size_t>(pos)].id);
+}
+
+int Menu::GetMenuString(UINT item, String& text, UINT flags) const {
+  const Item* found = nullptr;
+  if (flags & MF_BYPOSITION) {
+    if (item < m_items.size()) found = &m_items[item];
+  } else {
+    for (const Item& i : m_items) {
+      if (!(i.flags & MF_SEPARATOR) && i.id == item) {
+        found = &i;
+        break;
+      }
+    }
+  }
+  text = found ? found->text.c_str() : "";
+  return found ? static_cast<int>(found->text.size()) : 0;
+}
+
+char AccessKeyOf(const char* text) {
+  if (!text) return 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p != '&') continue;
+    if (p[1] == '&') {
+      ++p;
+      continue;
+    }
+    char c = p[1];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return c;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Application
+
+namespace {
+WinApp* g_app = nullptr;
+
+const char* ExecutableBaseName() {
+  static std::string name = [] {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return std::string();
+    path[n] = '\0';
+    std::string base = strrchr(path, '/') ? strrchr(path, '/') + 1 : path;
+    size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    return base;
+  }();
+  return name.c_str();
+}
+}  // namespace
+
+WinApp::WinApp(const char* name) {
+  if (name) {
+    m_appName = name;
+    m_pszAppName = m_appName.c_str();
+  }
+  if (!g_app) g_app = this;
+}
+
+WinApp::~WinApp() {
+  if (g_app == this) g_app = nullptr;
+}
+
+const MessageMap* WinApp::GetThisMessageMap() {
+  static const MessageMapEntry kEntries[] = {{0, 0, 0, 0, nullptr}};
+  static const MessageMap kMap = {&CmdTarget::GetThisMessageMap, kEntries};
+  return &kMap;
+}
+const MessageMap* WinApp::GetMessageMap() const { return GetThisMessageMap(); }
+
+BOOL WinApp::InitInstance() { return TRUE; }
+int WinApp::ExitInstance() { return 0; }
+HICON WinApp::LoadIcon(UINT id) const { return FindIcon(static_cast<int>(id)); }
+void WinApp::AfxEnableControlContainer(void*) {}
+BOOL WinApp::Enable3dControls() { return TRUE; }
+void WinApp::OnHelp() {}
+
+WinApp* AfxGetApp() { return g_app; }
+Wnd* AfxGetMainWnd() { return g_app ? g_app->m_pMainWnd : nullptr; }
+const char* AfxGetAppName() {
+  if (g_app && g_app->m_pszAppName) return g_app->m_pszAppName;
+  return ExecutableBaseName();
+}
+
+int PlatformMain(int argc, char** argv) {
+  static int s_argc;
+  s_argc = argc;
+  QApplication application(s_argc, argv);
+  // The modal runs are the program's life; closing a window must not end Qt's loop behind them.
+  application.setQuitOnLastWindowClosed(false);
+  platform_detail::InstallFontSubstitutions();
+  WinApp* app = AfxGetApp();
+  if (!app) return 1;
+  if (!app->m_pszAppName) {
+    app->m_appName = ExecutableBaseName();
+    app->m_pszAppName = app->m_appName.c_str();
+  }
+  QCoreApplication::setApplicationName(QString::fromUtf8(app->m_pszAppName));
+  if (app->InitInstance()) {
+    application.setQuitOnLastWindowClosed(true);
+    application.exec();
+  }
+  int code = app->ExitInstance();
+  app->m_pMainWnd = nullptr;
+  return code;
+}

@@ -1,0 +1,4 @@
+// The program's entry point: the platform's entry routine runs the registered application object.
+#include "../Window.h"
+
+int main(int argc, char** argv) { return PlatformMain(argc, argv); }

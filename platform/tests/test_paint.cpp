@@ -1,0 +1,322 @@
+// PaintDC pixels: the line rasteriser against a straightforward reference, Rectangle, and painting
+// through a window's message map onto the screen image.
+#include <QtTest/QtTest>
+
+#include <set>
+#include <utility>
+
+#include "Platform.h"
+#include "Testing.h"
+
+namespace {
+
+constexpr QRgb kBlack = 0xFF000000u;
+constexpr QRgb kWhite = 0xFFFFFFFFu;
+constexpr QRgb kGrey = 0xFF808080u;
+
+using PixelSet = std::set<std::pair<int, int>>;
+
+// The original platform's line, point by point: along the major axis, pixel j (0 <= j < length, the
+// end point left out) sits at minor offset round(j * dminor / dmajor), where an exact half rounds
+// away from the start only for lines heading into the octants listed in `kTieSteps`.
+PixelSet ReferenceLine(int x0, int y0, int x1, int y1, int width, int height) {
+  const int dx = x1 - x0, dy = y1 - y0;
+  const int adx = std::abs(dx), ady = std::abs(dy);
+  const bool xMajor = adx > ady;
+  // (x-major?, dx < 0?, dy < 0?) -> ties step; dy == 0 / dx == 0 never reach here with ties.
+  struct Rule { bool xMajor, left, up, tieSteps; };
+  static const Rule kTieSteps[] = {
+      {true, false, false, false},  // right, down, shallow
+      {false, false, false, false}, // right, down, steep
+      {false, true, false, true},   // left, down, steep
+      {true, true, false, false},   // left, down, shallow
+      {true, true, true, true},     // left, up, shallow
+      {false, true, true, true},    // left, up, steep
+      {false, false, true, false},  // right, up, steep
+      {true, false, true, true},    // right, up, shallow
+  };
+  bool tie = false;
+  for (const Rule& r : kTieSteps) {
+    if (r.xMajor == xMajor && r.left == (dx < 0) && r.up == (dy < 0)) tie = r.tieSteps;
+  }
+  const int major = xMajor ? adx : ady, minor = xMajor ? ady : adx;
+  PixelSet pixels;
+  for (int j = 0; j < major; ++j) {
+    const int offset = (2 * j * minor + major - 1 + (tie ? 1 : 0)) / (2 * major);
+    int x, y;
+    if (xMajor) {
+      x = x0 + (dx > 0 ? j : -j);
+      y = y0 + (dy > 0 ? offset : -offset);
+    } else {
+      y = y0 + (dy > 0 ? j : -j);
+      x = x0 + (dx > 0 ? offset : -offset);
+    }
+    if (x >= 0 && y >= 0 && x < width && y < height) pixels.insert({x, y});
+  }
+  return pixels;
+}
+
+PixelSet PixelsOf(const QImage& image, QRgb colour) {
+  PixelSet pixels;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (image.pixel(x, y) == colour) pixels.insert({x, y});
+  return pixels;
+}
+
+QImage Blank(int w, int h, QRgb colour) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(colour);
+  return image;
+}
+
+QString Describe(const PixelSet& s) {
+  QStringList parts;
+  for (const auto& [x, y] : s) parts << QStringLiteral("(%1,%2)").arg(x).arg(y);
+  return parts.join(QLatin1Char(' '));
+}
+
+// The waveform the program draws: a frame, the mid line and one segment per sample.
+void DrawTrace(PaintDC& dc, const uint8_t* samples) {
+  dc.Rectangle(0, 0, 512, 257);
+  dc.MoveTo(0, 128);
+  dc.LineTo(512, 128);
+  dc.MoveTo(0, 256 - samples[0]);
+  for (int i = 1; i < 512; ++i) dc.LineTo(i, 256 - samples[i]);
+}
+
+// A static control taken over by a window object that paints a trace, or (lineOnly) one sloped line.
+class TraceView : public StaticControl {
+ public:
+  uint8_t m_samples[512] = {};
+  bool m_lineOnly = false;
+  int m_paints = 0;
+  afx_msg void OnPaint() override {
+    ++m_paints;
+    PaintDC dc(this);
+    if (m_lineOnly) {
+      dc.MoveTo(100, 20);
+      dc.LineTo(140, 35);
+    } else {
+      DrawTrace(dc, m_samples);
+    }
+  }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(TraceView, StaticControl)
+  ON_WM_PAINT()
+END_MESSAGE_MAP()
+
+class ViewDialog : public Dialog {
+ public:
+  ViewDialog() : Dialog(7200) {}
+  TraceView m_view;
+  void DoDataExchange(DataExchange* pDX) override { DDX_Control(pDX, 1000, m_view); }
+};
+
+void RegisterViewTemplate() {
+  DialogTemplate tpl;
+  tpl.id = 7200;
+  tpl.caption = "View";
+  tpl.cx = 414;
+  tpl.cy = 187;
+  tpl.style = 0x90C800C0;
+  tpl.fontFace = "宋体";
+  tpl.controls = {{1000, Static, nullptr, 7, 7, 343, 173, 0x50021000, 0, 0}};
+  RegisterDialogTemplate(tpl);
+}
+
+}  // namespace
+
+class PaintTest : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void initTestCase() { RegisterViewTemplate(); }
+
+  void lineMatchesReference_data() {
+    QTest::addColumn<QPoint>("from");
+    QTest::addColumn<QPoint>("to");
+    QTest::newRow("shallow right-down") << QPoint(2, 3) << QPoint(25, 11);
+    QTest::newRow("steep right-down") << QPoint(3, 2) << QPoint(9, 27);
+    QTest::newRow("diagonal") << QPoint(1, 1) << QPoint(20, 20);
+    QTest::newRow("steep left-down") << QPoint(20, 2) << QPoint(12, 28);
+    QTest::newRow("shallow left-down") << QPoint(28, 4) << QPoint(2, 14);
+    QTest::newRow("shallow left-up") << QPoint(28, 20) << QPoint(4, 10);
+    QTest::newRow("steep left-up") << QPoint(18, 28) << QPoint(8, 2);
+    QTest::newRow("steep right-up") << QPoint(4, 28) << QPoint(14, 1);
+    QTest::newRow("shallow right-up") << QPoint(1, 20) << QPoint(29, 9);
+    QTest::newRow("tie going right (no step)") << QPoint(0, 0) << QPoint(2, 1);
+    QTest::newRow("tie going left-up (steps)") << QPoint(2, 1) << QPoint(0, 0);
+    QTest::newRow("tie steep left-down (steps)") << QPoint(5, 5) << QPoint(4, 7);
+    QTest::newRow("tie shallow right-up (steps)") << QPoint(0, 2) << QPoint(4, 0);
+    QTest::newRow("trace segment rising 2") << QPoint(5, 10) << QPoint(6, 8);
+    QTest::newRow("trace segment falling 6") << QPoint(5, 10) << QPoint(6, 16);
+    QTest::newRow("trace segment falling 1") << QPoint(5, 10) << QPoint(6, 11);
+    QTest::newRow("clipped at left and top") << QPoint(-7, -3) << QPoint(20, 9);
+    QTest::newRow("clipped at right and bottom") << QPoint(10, 20) << QPoint(45, 41);
+  }
+  void lineMatchesReference() {
+    QFETCH(QPoint, from);
+    QFETCH(QPoint, to);
+    QImage image = Blank(30, 30, kWhite);
+    {
+      PaintDC dc(&image);
+      dc.MoveTo(from.x(), from.y());
+      dc.LineTo(to.x(), to.y());
+      QCOMPARE(dc.GetCurrentPosition().x, to.x());
+      QCOMPARE(dc.GetCurrentPosition().y, to.y());
+    }
+    const PixelSet expected = ReferenceLine(from.x(), from.y(), to.x(), to.y(), 30, 30);
+    const PixelSet drawn = PixelsOf(image, kBlack);
+    QVERIFY2(drawn == expected, qPrintable(QStringLiteral("drawn %1\nexpected %2").arg(Describe(drawn), Describe(expected))));
+    if (QRect(0, 0, 30, 30).contains(to)) QCOMPARE(image.pixel(to), kWhite);  // the end point is left out
+  }
+
+  void straightLinesLeaveOutTheirEndPoint_data() {
+    QTest::addColumn<QPoint>("from");
+    QTest::addColumn<QPoint>("to");
+    QTest::addColumn<QRect>("pixels");
+    QTest::newRow("right") << QPoint(2, 5) << QPoint(8, 5) << QRect(2, 5, 6, 1);
+    QTest::newRow("left") << QPoint(8, 5) << QPoint(2, 5) << QRect(3, 5, 6, 1);
+    QTest::newRow("down") << QPoint(4, 1) << QPoint(4, 9) << QRect(4, 1, 1, 8);
+    QTest::newRow("up") << QPoint(4, 9) << QPoint(4, 1) << QRect(4, 2, 1, 8);
+    QTest::newRow("mid line clipped") << QPoint(-3, 7) << QPoint(40, 7) << QRect(0, 7, 12, 1);
+  }
+  void straightLinesLeaveOutTheirEndPoint() {
+    QFETCH(QPoint, from);
+    QFETCH(QPoint, to);
+    QFETCH(QRect, pixels);
+    QImage image = Blank(12, 12, kWhite);
+    {
+      PaintDC dc(&image);
+      dc.MoveTo(from.x(), from.y());
+      dc.LineTo(to.x(), to.y());
+    }
+    PixelSet expected;
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+      for (int x = pixels.left(); x <= pixels.right(); ++x) expected.insert({x, y});
+    QCOMPARE(PixelsOf(image, kBlack), expected);
+  }
+
+  void rectangleOutlinesExcludingRightAndBottom_data() {
+    QTest::addColumn<QRect>("corners");  // left, top, right, bottom as x, y, width, height of the call
+    QTest::newRow("plain") << QRect(2, 3, 6, 4);
+    QTest::newRow("two wide: no inside") << QRect(4, 4, 2, 5);
+    QTest::newRow("one wide") << QRect(4, 4, 1, 3);
+    QTest::newRow("clipped left and top") << QRect(-2, -1, 6, 5);
+  }
+  void rectangleOutlinesExcludingRightAndBottom() {
+    QFETCH(QRect, corners);
+    const int l = corners.x(), t = corners.y(), r = l + corners.width(), b = t + corners.height();
+    QImage image = Blank(12, 12, kGrey);
+    {
+      PaintDC dc(&image);
+      dc.Rectangle(l, t, r, b);
+    }
+    for (int y = 0; y < 12; ++y) {
+      for (int x = 0; x < 12; ++x) {
+        QRgb expected = kGrey;
+        if (x >= l && x < r && y >= t && y < b)
+          expected = (x == l || x == r - 1 || y == t || y == b - 1) ? kBlack : kWhite;
+        QVERIFY2(image.pixel(x, y) == expected, qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
+      }
+    }
+  }
+
+  // The window shows exactly what a PaintDC on an image draws: the view's client area is inside the
+  // sunken edge (515 x 260 control, 513 x 258 client), and a repaint leaves nothing of the last one.
+  void windowPaintReachesScreenPixelForPixel() {
+    ViewDialog dialog;
+    QVERIFY(dialog.Create());
+    QCOMPARE(dialog.m_view.GetWidget(), dialog.GetDlgItem(1000)->GetWidget());
+    Rect client;
+    dialog.m_view.GetClientRect(&client);
+    QCOMPARE(QSize(client.Width(), client.Height()), QSize(513, 258));
+
+    for (int i = 0; i < 512; ++i) dialog.m_view.m_samples[i] = static_cast<uint8_t>((i * 37) % 256);
+    QImage shown = RenderClientArea(&dialog.m_view);
+    QCOMPARE(shown.size(), QSize(513, 258));
+    QVERIFY(dialog.m_view.m_paints > 0);
+    QWidget* widget = dialog.m_view.GetWidget();
+    const QRgb background = widget->palette().color(widget->backgroundRole()).rgb() | 0xFF000000u;
+    QImage expected = Blank(513, 258, background);
+    {
+      PaintDC dc(&expected);
+      DrawTrace(dc, dialog.m_view.m_samples);
+    }
+    QCOMPARE(shown, expected);
+    QCOMPARE(shown.pixel(0, 0), kBlack);
+    QCOMPARE(shown.pixel(1, 1), kWhite);
+    QCOMPARE(shown.pixel(511, 256), kBlack);
+    QCOMPARE(shown.pixel(512, 100), background);  // right of the frame: not painted by the view
+
+    // A second paint that draws only a sloped line: its box shows background, not the old trace.
+    dialog.m_view.m_lineOnly = true;
+    shown = RenderClientArea(&dialog.m_view);
+    QImage lineOnly = Blank(513, 258, background);
+    {
+      PaintDC dc(&lineOnly);
+      dc.MoveTo(100, 20);
+      dc.LineTo(140, 35);
+    }
+    QCOMPARE(shown, lineOnly);
+  }
+
+  void invalidationsMergeIntoOnePaint() {
+    ViewDialog dialog;
+    QVERIFY(dialog.Create());
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.GetWidget()));
+    QCoreApplication::processEvents();
+    const int before = dialog.m_view.m_paints;
+    for (int i = 0; i < 20; ++i) dialog.m_view.Invalidate(TRUE);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(dialog.m_view.m_paints - before, 1);
+  }
+
+  void drawIconPaintsPaletteColoursAndKeepsMaskedPixels() {
+    IconResource icon;
+    icon.id = 7201;
+    IconImage big;
+    big.width = big.height = 32;
+    big.pixels.assign(32 * 32, IconRed);
+    big.mask.assign(32 * 32, 0);
+    big.mask[0] = 1;  // top-left transparent
+    big.pixels[33] = IconBlue;
+    IconImage small;
+    small.width = small.height = 16;
+    small.pixels.assign(16 * 16, IconGreen);
+    icon.images = {big, small};
+    RegisterIcon(icon);
+    HICON handle = FindIcon(7201);
+    QVERIFY(handle);
+
+    QImage image = Blank(40, 40, kGrey);
+    std::vector<std::pair<int, int>> seen;
+    SetDrawIconObserver([&](Wnd*, int x, int y, HICON h) {
+      if (h == handle) seen.push_back({x, y});
+    });
+    {
+      PaintDC dc(&image);
+      QVERIFY(dc.DrawIcon(-15, 4, handle));
+    }
+    SetDrawIconObserver(nullptr);
+    QCOMPARE(seen.size(), size_t(1));
+    QCOMPARE(seen[0], std::make_pair(-15, 4));
+    QCOMPARE(image.pixel(0, 4), 0xFFFF0000u);     // icon column 15, red
+    QCOMPARE(image.pixel(16, 4), 0xFFFF0000u);    // icon column 31
+    QCOMPARE(image.pixel(17, 4), kGrey);          // right of the icon
+    QCOMPARE(image.pixel(0, 3), kGrey);           // above it
+    QImage direct = Blank(40, 40, kGrey);
+    {
+      PaintDC dc(&direct);
+      dc.DrawIcon(0, 0, handle);
+    }
+    QCOMPARE(direct.pixel(0, 0), kGrey);          // masked
+    QCOMPARE(direct.pixel(1, 1), 0xFF0000FFu);    // blue
+    QCOMPARE(IconToImage(handle, 16).pixel(3, 3), 0xFF00FF00u);
+  }
+};
+
+QTEST_MAIN(PaintTest)
+#include "test_paint.moc"

@@ -1,0 +1,177 @@
+// Window timers: coalescing while a handler runs, ticks during message boxes, stopping.
+#include <QtTest/QtTest>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QMessageBox>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "Platform.h"
+#include "Testing.h"
+
+namespace {
+
+constexpr int kTemplate = 7400;
+
+void RegisterTimerTemplate() {
+  DialogTemplate tpl;
+  tpl.id = kTemplate;
+  tpl.caption = "Timers";
+  tpl.cx = 100;
+  tpl.cy = 50;
+  tpl.style = 0x90C800C0;
+  tpl.fontFace = "宋体";
+  tpl.controls = {{1001, PushButton, "Box", 5, 5, 50, 14, 0x50010000, 0, 0}};
+  RegisterDialogTemplate(tpl);
+}
+
+class TimerDialog : public Dialog {
+ public:
+  TimerDialog() : Dialog(kTemplate) {}
+  std::vector<qint64> m_ticks;  // arrival times in ms on m_clock
+  QElapsedTimer m_clock;
+  int m_depth = 0, m_maxDepth = 0;
+  std::function<void(TimerDialog&)> m_onFirstTick;
+  std::function<void()> m_onButton;
+
+  afx_msg void OnTimer(UINT_PTR id) override {
+    QCOMPARE(id, UINT_PTR(1));
+    m_ticks.push_back(m_clock.elapsed());
+    ++m_depth;
+    m_maxDepth = std::max(m_maxDepth, m_depth);
+    if (m_ticks.size() == 1 && m_onFirstTick) m_onFirstTick(*this);
+    --m_depth;
+    Dialog::OnTimer(id);
+  }
+  afx_msg void OnButton() {
+    if (m_onButton) m_onButton();
+  }
+  int TicksIn(qint64 from, qint64 to) const {
+    int n = 0;
+    for (qint64 t : m_ticks) n += (t >= from && t < to) ? 1 : 0;
+    return n;
+  }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(TimerDialog, Dialog)
+  ON_WM_TIMER()
+  ON_BN_CLICKED(1001, &TimerDialog::OnButton)
+END_MESSAGE_MAP()
+
+}  // namespace
+
+class TimerTest : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void initTestCase() { RegisterTimerTemplate(); }
+  void cleanup() { SetMessageBoxObserver(nullptr); }
+
+  // A handler that blocks the thread for 3.5 periods: the ticks that fell due arrive as one tick, and
+  // the next one only a period later (a backlog would deliver three at once).
+  void blockingHandlerGetsOneTickAfterwards() {
+    constexpr int kPeriod = 50;
+    TimerDialog dialog;
+    QVERIFY(dialog.Create());
+    qint64 handlerEnd = -1;
+    dialog.m_onFirstTick = [&](TimerDialog& d) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPeriod * 7 / 2));
+      handlerEnd = d.m_clock.elapsed();
+    };
+    dialog.m_clock.start();
+    QCOMPARE(dialog.SetTimer(1, kPeriod, nullptr), UINT_PTR(1));
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.m_ticks.size() >= 2, 5000);
+    const qint64 firstAfter = dialog.m_ticks[1];
+    QVERIFY(firstAfter >= handlerEnd);
+    QTest::qWait(kPeriod * 3 / 2);
+    QCOMPARE(dialog.TicksIn(firstAfter, firstAfter + kPeriod / 2), 1);
+    QVERIFY(dialog.KillTimer(1));
+  }
+
+  // A handler that runs a nested event loop for 3.5 periods is not entered again meanwhile; the ticks
+  // that fell due arrive as one tick when it returns.
+  void handlerWithNestedLoopIsNotReentered() {
+    constexpr int kPeriod = 100;
+    TimerDialog dialog;
+    QVERIFY(dialog.Create());
+    qint64 handlerEnd = -1;
+    size_t ticksDuringHandler = 0;
+    dialog.m_onFirstTick = [&](TimerDialog& d) {
+      QEventLoop loop;
+      QTimer::singleShot(kPeriod * 7 / 2, &loop, &QEventLoop::quit);
+      loop.exec();
+      ticksDuringHandler = d.m_ticks.size() - 1;
+      handlerEnd = d.m_clock.elapsed();
+    };
+    dialog.m_clock.start();
+    dialog.SetTimer(1, kPeriod, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.m_ticks.size() >= 2, 5000);
+    QCOMPARE(ticksDuringHandler, size_t(0));
+    QCOMPARE(dialog.m_maxDepth, 1);
+    const qint64 firstAfter = dialog.m_ticks[1];
+    QVERIFY(firstAfter >= handlerEnd);
+    QTest::qWait(kPeriod);
+    QCOMPARE(dialog.TicksIn(firstAfter, firstAfter + kPeriod * 2 / 5), 1);
+  }
+
+  // While a message box opened by a button handler runs its modal loop, ticks keep arriving.
+  void ticksArriveDuringAMessageBox() {
+    TimerDialog dialog;
+    QVERIFY(dialog.Create());
+    dialog.m_clock.start();
+    size_t ticksWhenShown = 0;
+    bool closedByTicks = false;
+    SetMessageBoxObserver([&](QMessageBox* box) {
+      ticksWhenShown = dialog.m_ticks.size();
+      auto* poll = new QTimer(box);
+      QElapsedTimer waited;
+      waited.start();
+      QObject::connect(poll, &QTimer::timeout, box, [&, box, poll, waited] {
+        if (dialog.m_ticks.size() >= ticksWhenShown + 3) {
+          closedByTicks = true;
+          box->accept();
+        } else if (waited.elapsed() > 3000) {
+          box->accept();
+        }
+        (void)poll;
+      });
+      poll->start(5);
+    });
+    bool boxDone = false;
+    dialog.m_onButton = [&] {
+      dialog.MessageBox("running");
+      boxDone = true;
+    };
+    dialog.SetTimer(1, 10, nullptr);
+    static_cast<QAbstractButton*>(dialog.GetDlgItem(1001)->GetWidget())->click();
+    QVERIFY(boxDone);
+    QVERIFY(closedByTicks);
+  }
+
+  void settingAndStopping() {
+    TimerDialog dialog;
+    QCOMPARE(dialog.SetTimer(1, 10, nullptr), UINT_PTR(0));  // no window yet
+    QVERIFY(dialog.Create());
+    int callback = 0;
+    QCOMPARE(dialog.SetTimer(1, 10, &callback), UINT_PTR(0));  // callbacks are not supported
+    QCOMPARE(dialog.KillTimer(1), FALSE);
+    dialog.m_clock.start();
+    QCOMPARE(dialog.SetTimer(1, 5, nullptr), UINT_PTR(1));
+    QCOMPARE(dialog.SetTimer(1, 5, nullptr), UINT_PTR(1));  // restarts the same timer
+    QTRY_VERIFY(dialog.m_ticks.size() >= 2);
+    QCOMPARE(dialog.KillTimer(1), TRUE);
+    const size_t stopped = dialog.m_ticks.size();
+    QTest::qWait(30);
+    QCOMPARE(dialog.m_ticks.size(), stopped);
+
+    dialog.SetTimer(1, 5, nullptr);
+    dialog.DestroyWindow();  // timers end with the window
+    const size_t destroyed = dialog.m_ticks.size();
+    QTest::qWait(30);
+    QCOMPARE(dialog.m_ticks.size(), destroyed);
+    QCOMPARE(dialog.KillTimer(1), FALSE);
+  }
+};
+
+QTEST_MAIN(TimerTest)
+#include "test_timers.moc"
