@@ -1,0 +1,95 @@
+// (a) The periodic acquisition for about five seconds in a real window:
+// timer ticks per second against the 500 asked, paints of the view per
+// second, and the process's CPU time per second of wall time.
+//
+// Runs the test dialog on the simulated card (paced like a high-speed bus),
+// clicked through 查找设备, 打开 and 开关 as a user would. Needs an X display
+// (bench/gui/run_gui_benchmarks.sh provides one with Xvfb).
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "BenchSupport.h"
+#include "KorvaneTestDlg.h"
+
+namespace {
+
+class CountingDlg : public KorvaneTestDlg {
+public:
+    long m_ticks = 0;
+
+protected:
+    void OnTimer(UINT_PTR nIDEvent) override
+    {
+        ++m_ticks;
+        KorvaneTestDlg::OnTimer(nIDEvent);
+    }
+};
+
+class PaintCounter : public QObject {
+public:
+    long m_paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) ++m_paints;
+        return false;
+    }
+};
+
+void Click(Dialog& dlg, int id)
+{
+    static_cast<QAbstractButton*>(dlg.GetDlgItem(id)->GetWidget())->click();
+}
+
+WinApp g_app(nullptr);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+    RegisterKorvaneTestResources();
+    QApplication app(argc, argv);
+    SimulateOneCard(true);
+
+    CountingDlg dlg;
+    PaintCounter paints;
+    long ticks0 = 0, paints0 = 0;
+    double wall0 = 0, cpu0 = 0;
+    QTimer::singleShot(0, [&] {
+        dlg.m_view.GetWidget()->installEventFilter(&paints);
+        Click(dlg, IDC_FIND_DEVICE);
+        Click(dlg, IDC_OPEN_DEVICE);
+        Click(dlg, IDC_SWITCH);
+        // Half a second to settle before measuring.
+        QTimer::singleShot(500, [&] {
+            ticks0 = dlg.m_ticks;
+            paints0 = paints.m_paints;
+            wall0 = MonotonicSeconds();
+            cpu0 = ProcessCpuSeconds();
+            QTimer::singleShot(static_cast<int>(seconds * 1000), [&] {
+                const double wall = MonotonicSeconds() - wall0;
+                const double cpu = ProcessCpuSeconds() - cpu0;
+                const double tickRate = (dlg.m_ticks - ticks0) / wall;
+                const double paintRate = (paints.m_paints - paints0) / wall;
+                std::printf("periodic acquisition, %.2f s on the simulated card (%s)\n", wall,
+                            QGuiApplication::platformName().toUtf8().constData());
+                std::printf("  timer ticks per second  %8.1f   asked 500 (2 ms)   goal >= 490   %s\n", tickRate,
+                            tickRate >= 490 ? "met" : "MISSED");
+                std::printf("  paints per second       %8.1f\n", paintRate);
+                std::printf("  CPU time per second     %7.1f %%   of one core        goal <= 20 %%  %s\n",
+                            100 * cpu / wall, cpu / wall <= 0.20 ? "met" : "MISSED");
+                Click(dlg, IDC_SWITCH);
+                dlg.EndDialog(IDOK);
+            });
+        });
+    });
+    dlg.DoModal();
+    return 0;
+}

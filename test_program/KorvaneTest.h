@@ -1,0 +1,18 @@
+// This folder depends on the platform layer (platform/, on Qt 6) and on the card library's public header only.
+//
+// KorvaneTest, the bench test program of the Korvane card: the application
+// object, whose InitInstance runs the test dialog as the program's only window.
+#pragma once
+
+#include "platform/Platform.h"
+
+class KorvaneTestApp : public WinApp {
+public:
+    KorvaneTestApp();
+    ~KorvaneTestApp() override;
+
+    BOOL InitInstance() override;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+};

@@ -1,0 +1,39 @@
+#include "ViewStatic.h"
+
+#include <cmath>
+
+BEGIN_MESSAGE_MAP(ViewStatic, StaticControl)
+    ON_WM_PAINT()
+END_MESSAGE_MAP()
+
+// Two periods of a sine, 256 samples each. The constant is slightly below pi
+// on purpose: with full-precision pi the two peaks compute to 256, which does
+// not fit a sample; with this one they are 255.
+ViewStatic::ViewStatic()
+{
+    for (int i = 0; i < kSamples; ++i) {
+        const double phase = static_cast<double>(2 * i) * 3.1415926 / 256;
+        m_data[i] = static_cast<uint8_t>(static_cast<int>(std::sin(phase) * 128 + 128));
+    }
+}
+
+ViewStatic::~ViewStatic() = default;
+
+void ViewStatic::SetData(uint32_t length, const uint8_t* data)
+{
+    for (uint32_t i = 0; i < kSamples && i < length; ++i) m_data[i] = data[i];
+    Invalidate(TRUE);
+}
+
+// Drawn with the context's default pen and brush. The white fill of the frame
+// erases the previous trace, so the trace goes last. A sample s lands on row
+// 256 - s: 0 on the frame's bottom edge, 128 on the mid line, 255 on row 1.
+void ViewStatic::OnPaint()
+{
+    PaintDC dc(this);
+    dc.Rectangle(0, 0, kSamples, 257);
+    dc.MoveTo(0, 128);
+    dc.LineTo(kSamples, 128);
+    dc.MoveTo(0, 256 - m_data[0]);
+    for (int i = 1; i < kSamples; ++i) dc.LineTo(i, 256 - m_data[i]);
+}
