@@ -1,0 +1,291 @@
+// This folder depends on Debian's libusb 0.1, the built libKorvane (loaded at run time), the test program's classes (test_program/, on the platform layer and Qt 6) and the usbfs host (usbfs_host/) only.
+//
+// What the library and the test program add to 1000 reads of 512 bytes from
+// channel three on the real stack (Debian's libusb 0.1 on the host's
+// emulated usbfs). Three loops, in one process, on the same card:
+//   (a) usb_bulk_read on endpoint 0x83, on a handle this program opens;
+//   (b) mivra_read_channel3 through the entry resolved by name, as callers
+//       that bind at run time call it;
+//   (c) the test dialog's own speed test (速度测试, offscreen): its message
+//       box's "Time = ...Sec" is the figure.
+// A read through the stack costs a few hundred microseconds and varies
+// with the machine's load, so the loops take turns in several rounds (each
+// round in another order) and the medians are compared.
+//
+// Not a test. Run it through the host, e.g. bench/usbfs/run_usbfs_bench.sh;
+// its one argument is the number of rounds (9 unless given).
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+
+#include <dlfcn.h>
+#include <usb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Korvane.h"
+#include "KorvaneTestDlg.h"
+#include "KorvaneTestResources.h"
+#include "platform/Testing.h"
+#include "usbfs_host.h"
+
+namespace {
+
+constexpr int kReads = 1000;  // the speed test's count
+constexpr int kBlock = 512;
+constexpr int kEndpointData = 0x83;
+constexpr int kTimeoutMs = 1000;  // the library's transfer timeout
+// A multiple of three: each loop runs first, second and third equally often.
+constexpr int kDefaultRounds = 9;
+
+WinApp g_app(nullptr);
+
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsSince(Clock::time_point begin)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// One timed loop: its time in milliseconds and the reads that failed
+// (a failed read moves no data and returns early, so it spoils the figure).
+struct Run {
+    double ms = 0;
+    int failed = 0;
+};
+
+struct usb_device* FindCard()
+{
+    for (usb_bus* bus = usb_get_busses(); bus; bus = bus->next)
+        for (struct usb_device* dev = bus->devices; dev; dev = dev->next)
+            if (dev->descriptor.idVendor == KORVANE_VENDOR_ID && dev->descriptor.idProduct == KORVANE_PRODUCT_ID)
+                return dev;
+    return nullptr;
+}
+
+// (a) The card opened and claimed as the library does it, then the bare loop.
+Run RawLoop(struct usb_device* card)
+{
+    Run run;
+    usb_dev_handle* handle = usb_open(card);
+    if (!handle || usb_set_configuration(handle, 1) != 0 || usb_claim_interface(handle, 0) != 0) {
+        if (handle) usb_close(handle);
+        run.failed = kReads;
+        return run;
+    }
+    char block[kBlock];
+    const Clock::time_point begin = Clock::now();
+    for (int i = 0; i < kReads; ++i) run.failed += usb_bulk_read(handle, kEndpointData, block, kBlock, kTimeoutMs) < 0;
+    run.ms = MillisecondsSince(begin);
+    usb_release_interface(handle, 0);
+    usb_close(handle);
+    return run;
+}
+
+struct LibraryEntries {
+    korvane_open_fn open = nullptr;
+    korvane_close_fn close = nullptr;
+    korvane_channel_fn readChannel3 = nullptr;
+};
+
+// (b) The library's acquisition entry, called through its resolved pointer.
+Run LibraryLoop(const LibraryEntries& entries)
+{
+    Run run;
+    if (entries.open(0) != 0) {
+        entries.close();
+        run.failed = kReads;
+        return run;
+    }
+    uint8_t block[kBlock];
+    const Clock::time_point begin = Clock::now();
+    for (int i = 0; i < kReads; ++i) run.failed += entries.readChannel3(kBlock, block) != 0;
+    run.ms = MillisecondsSince(begin);
+    entries.close();
+    return run;
+}
+
+void Click(KorvaneTestDlg& dlg, int id)
+{
+    static_cast<QAbstractButton*>(dlg.GetDlgItem(id)->GetWidget())->click();
+}
+
+// (c) 打开, 速度测试, 关闭 on the dialog; the time is the one its message
+// box shows. The box says "读取失败 n/1000 次" instead of a speed when reads
+// failed.
+Run SpeedTest(KorvaneTestDlg& dlg)
+{
+    Run run;
+    QString text;
+    SetMessageBoxObserver([&text](QMessageBox* box) {
+        text = box->text();
+        box->accept();
+    });
+    Click(dlg, IDC_OPEN_DEVICE);
+    Click(dlg, IDC_SPEED_TEST);
+    Click(dlg, IDC_CLOSE_DEVICE);
+    SetMessageBoxObserver(nullptr);
+
+    const std::string shown = text.toStdString();
+    double seconds = 0;
+    if (std::sscanf(shown.c_str(), "Time = %lfSec", &seconds) != 1) {
+        std::fprintf(stderr, "speed test: unexpected message \"%s\"\n", shown.c_str());
+        run.failed = kReads;
+        return run;
+    }
+    run.ms = seconds * 1000;
+    if (shown.find(",Speed = ") == std::string::npos) {
+        const char* failures = std::strstr(shown.c_str(), ",读取失败 ");
+        if (!failures || std::sscanf(failures + std::strlen(",读取失败 "), "%d", &run.failed) != 1) run.failed = kReads;
+    }
+    return run;
+}
+
+long long StreamPosition()
+{
+    const std::string reply = usbfs_host::control_request("position 0");
+    return reply.rfind("ok ", 0) == 0 ? std::stoll(reply.substr(3)) : -1;
+}
+
+// The offscreen platform warns each time a message box shows; the speed
+// test shows one a round.
+void DropOffscreenWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains("propagateSizeHints")) return;
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+// The goal: each loop within 2 % of the raw one.
+const char* WithinGoal(double ratio)
+{
+    return ratio >= 0.98 && ratio <= 1.02 ? "within 2 %: met" : "within 2 %: MISSED";
+}
+
+void PrintRatio(const char* what, double ms, double rawMs)
+{
+    const double ratio = ms / rawMs;
+    std::printf("%-20s %8.1f ms / %d reads   (ratio %.4f to raw, %s)\n", what, ms, kReads, ratio, WithinGoal(ratio));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    qInstallMessageHandler(DropOffscreenWarnings);
+    RegisterKorvaneTestResources();
+    QApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
+
+    usb_init();
+    usb_find_busses();
+    usb_find_devices();
+    struct usb_device* card = FindCard();
+    if (!card || !std::getenv(usbfs_host::kControlEnv)) {
+        std::fprintf(stderr, "no card: run this through korvane_usbfs_host (bench/usbfs/run_usbfs_bench.sh)\n");
+        return 1;
+    }
+
+    // By its bare name, through this program's RUNPATH ($ORIGIN): the same
+    // file, and so the same loaded library, as the dialog's binding finds.
+    void* library = dlopen(KORVANE_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        std::fprintf(stderr, "cannot load %s: %s\n", KORVANE_LIBRARY_FILE, dlerror());
+        return 1;
+    }
+    auto resolve = [library](const char* decorated) {
+        char exported[64];
+        return korvane_entry_name(decorated, exported, sizeof exported) ? dlsym(library, exported) : nullptr;
+    };
+    LibraryEntries entries;
+    auto init = reinterpret_cast<korvane_init_fn>(resolve("_mivra_init@0"));
+    entries.open = reinterpret_cast<korvane_open_fn>(resolve("_mivra_open@4"));
+    entries.close = reinterpret_cast<korvane_close_fn>(resolve("_mivra_close@0"));
+    entries.readChannel3 = reinterpret_cast<korvane_channel_fn>(resolve("_mivra_read_channel3@8"));
+    if (!init || !entries.open || !entries.close || !entries.readChannel3) {
+        std::fprintf(stderr, "libKorvane lacks an entry\n");
+        return 1;
+    }
+
+    KorvaneTestDlg dlg;
+    if (!dlg.Create(nullptr)) {
+        std::fprintf(stderr, "the test dialog could not be built\n");
+        return 1;
+    }
+    dlg.GetWidget()->show();
+    QCoreApplication::processEvents();
+    if (!dlg.m_card.IsLoaded()) {
+        std::fprintf(stderr, "the dialog's binding did not find %s\n", KORVANE_LIBRARY_FILE);
+        return 1;
+    }
+    // 查找设备 fills the library's card table for 打开; mivra_open(0) uses
+    // the same table.
+    Click(dlg, IDC_FIND_DEVICE);
+    if (init() < 1) {
+        std::fprintf(stderr, "the library finds no card\n");
+        return 1;
+    }
+
+    const long long startPosition = StreamPosition();
+    // One untimed round first: the first open, the first message box and
+    // the first pages touched cost what no later round pays.
+    RawLoop(card);
+    LibraryLoop(entries);
+    SpeedTest(dlg);
+
+    std::vector<double> raw, library3, speedTest;
+    int failed = 0;
+    const char* names = "abc";
+    std::printf("%d rounds of %d reads of %d bytes each, loops in turn (a raw, b mivra_read_channel3, c speed test)\n",
+                rounds, kReads, kBlock);
+    for (int round = 0; round < rounds; ++round) {
+        std::printf("  round %d:", round + 1);
+        for (int turn = 0; turn < 3; ++turn) {
+            const int loop = (round + turn) % 3;
+            const Run run = loop == 0 ? RawLoop(card) : loop == 1 ? LibraryLoop(entries) : SpeedTest(dlg);
+            (loop == 0 ? raw : loop == 1 ? library3 : speedTest).push_back(run.ms);
+            failed += run.failed;
+            std::printf("  %c %7.1f ms%s", names[loop], run.ms, run.failed ? " (reads failed)" : "");
+        }
+        std::printf("\n");
+    }
+    const long long moved = StreamPosition() - startPosition;
+
+    const double rawMs = Median(raw);
+    std::printf("medians of %d rounds, ratio of the medians:\n", rounds);
+    std::printf("%-20s %8.1f ms / %d reads   (%.1f us per read)\n", "raw usb_bulk_read:", rawMs, kReads,
+                rawMs * 1000 / kReads);
+    PrintRatio("mivra_read_channel3:", Median(library3), rawMs);
+    PrintRatio("speed test:", Median(speedTest), rawMs);
+    // The machine's load changes from one second to the next; the three
+    // loops of a round run back to back, so ratios taken within each round
+    // leave out the changes between rounds that the medians above still carry.
+    std::vector<double> libraryPerRound, speedTestPerRound;
+    for (int round = 0; round < rounds; ++round) {
+        libraryPerRound.push_back(library3[round] / raw[round]);
+        speedTestPerRound.push_back(speedTest[round] / raw[round]);
+    }
+    const double libraryPaired = Median(libraryPerRound), speedTestPaired = Median(speedTestPerRound);
+    std::printf("median of the ratios in each round: mivra_read_channel3 %.4f (%s), speed test %.4f (%s)\n",
+                libraryPaired, WithinGoal(libraryPaired), speedTestPaired, WithinGoal(speedTestPaired));
+    const long long expected = static_cast<long long>(rounds + 1) * 3 * kReads * kBlock;
+    std::printf("card streamed %lld bytes on 0x83, %lld expected%s\n", moved, expected,
+                moved == expected ? "" : "  -- reads were lost or repeated");
+    if (failed) std::printf("%d reads failed: the figures above do not measure full reads\n", failed);
+
+    dlg.DestroyWindow();
+    dlclose(library);
+    return failed || moved != expected ? 1 : 0;
+}
