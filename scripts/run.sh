@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds KorvaneTest and starts it: on the attached Korvane card, or, when
+# none is attached, on the simulated card behind the real libusb 0.1 and an
+# emulated usbfs. Without a display it runs the program under Xvfb, clicks
+# 查找设备, 打开 and 开关 itself, saves a screenshot and ends.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${KORVANE_BUILD_DIR:-$top/build}
+"$top/scripts/install-deps.sh"
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" --target KorvaneTest Korvane korvane_usbfs_host virtual_usb
+
+bin=$build/bin
+card_attached() {
+  local d
+  for d in /sys/bus/usb/devices/*; do
+    [ -r "$d/idVendor" ] && [ "$(cat "$d/idVendor")" = 0426 ] && [ "$(cat "$d/idProduct")" = 1000 ] && return 0
+  done
+  return 1
+}
+
+if card_attached; then
+  echo "A Korvane card is attached: KorvaneTest runs on it."
+  "$top/usbfs_host/device_access_check.sh" || true   # one line on what to fix when the card is not accessible
+  launch=("$bin/KorvaneTest")
+else
+  echo "No Korvane card is attached: KorvaneTest runs on the simulated card (real libusb 0.1 on emulated usbfs)."
+  launch=("$bin/korvane_usbfs_host" --cards 1 --pacing -- "$bin/KorvaneTest")
+fi
+
+if [ -n "${DISPLAY:-}" ]; then
+  exec "${launch[@]}"
+fi
+echo "There is no display (DISPLAY is not set): running under Xvfb and clicking through 查找设备, 打开 and 开关."
+exec "$top/scripts/screenshot.sh" "$build/korvane-test.png" "${launch[@]}"

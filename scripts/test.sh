@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds everything twice (plain, and with AddressSanitizer + UBSan) and runs
+# every test of both builds. Exits non-zero on any failure.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/install-deps.sh"
+
+jobs=$(nproc)
+build() {  # build <folder> <cmake args...>
+  local dir=$1; shift
+  cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+build "$top/build" 
+build "$top/build-asan" -DKORVANE_SANITIZE=ON -DKORVANE_BUILD_BENCH=OFF
+
+status=0
+echo "== tests (plain build)"
+ctest --test-dir "$top/build" --output-on-failure -j "$jobs" || status=1
+echo "== tests (AddressSanitizer + UBSan build)"
+ctest --test-dir "$top/build-asan" --output-on-failure -j "$jobs" || status=1
+exit $status
