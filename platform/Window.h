@@ -126,7 +126,7 @@ class Wnd : public CmdTarget {
   int GetDlgCtrlID() const;                      // the template id of the control, 0 for a dialog
   Wnd* GetParent() const;
 
-  void Invalidate(BOOL bErase = TRUE);           // schedules one repaint; several merge into one
+  void Invalidate(BOOL bErase = TRUE);           // schedules one repaint; several merge, one a display frame at most
   void UpdateWindow();                           // paints now if a repaint is pending
   void GetClientRect(Rect* rect) const;          // {0, 0, width, height} of the client area
   BOOL IsIconic() const;                         // the window (or its top-level window) is minimised

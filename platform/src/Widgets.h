@@ -9,6 +9,8 @@
 #include <QtCore/QObject>
 #include <QtCore/QTimerEvent>
 
+#include <cstdint>
+
 #include <map>
 #include <memory>
 #include <type_traits>
@@ -29,6 +31,9 @@ class WidgetHost {
 
   Wnd* m_pWnd = nullptr;  // the window object attached now
   int m_id = 0;
+  // Repaint pacing (Wnd::Invalidate): when the last repaint was asked for, and whether one waits.
+  qint64 m_lastRepaintMs = INT64_MIN / 2;
+  bool m_bRepaintWaiting = false;
   ControlKind m_kind = Static;
   uint32_t m_style = 0;
 };

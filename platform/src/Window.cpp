@@ -1,5 +1,6 @@
 // Message maps, window objects, timers, the system menu, message boxes and the application object.
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
 #include <QtGui/QIcon>
@@ -154,8 +155,35 @@ void Wnd::Detach() {
 int Wnd::GetDlgCtrlID() const { return m_pHost ? m_pHost->m_id : 0; }
 Wnd* Wnd::GetParent() const { return m_pParentWnd; }
 
+namespace {
+constexpr qint64 kRepaintIntervalMs = 16;  // one frame of a 60 Hz display
+}  // namespace
+
+// Repaints are paced to the display's refresh: invalidations that come faster (a 2 ms acquisition
+// timer) merge into one paint a frame, as invalidations between two paint messages always merge.
+// Nothing faster could be seen, and painting 500 times a second would cost a core's fifth.
 void Wnd::Invalidate(BOOL) {
-  if (m_pWidget) m_pWidget->update();
+  if (!m_pWidget) return;
+  if (!m_pHost) {
+    m_pWidget->update();
+    return;
+  }
+  if (m_pHost->m_bRepaintWaiting) return;
+  static const QElapsedTimer clock = [] { QElapsedTimer t; t.start(); return t; }();
+  const qint64 now = clock.elapsed();
+  const qint64 due = m_pHost->m_lastRepaintMs + kRepaintIntervalMs;
+  if (now >= due) {
+    m_pHost->m_lastRepaintMs = now;
+    m_pWidget->update();
+    return;
+  }
+  m_pHost->m_bRepaintWaiting = true;
+  platform_detail::WidgetHost* host = m_pHost;
+  QTimer::singleShot(due - now, Qt::PreciseTimer, m_pWidget, [host] {
+    host->m_bRepaintWaiting = false;
+    host->m_lastRepaintMs = clock.elapsed();
+    host->Widget()->update();
+  });
 }
 
 void Wnd::UpdateWindow() {

@@ -91,8 +91,10 @@ class TraceView : public StaticControl {
   uint8_t m_samples[512] = {};
   bool m_lineOnly = false;
   int m_paints = 0;
+  int m_firstSamplePainted = -1;  // m_samples[0] as the latest paint saw it
   afx_msg void OnPaint() override {
     ++m_paints;
+    m_firstSamplePainted = m_samples[0];
     PaintDC dc(this);
     if (m_lineOnly) {
       dc.MoveTo(100, 20);
@@ -272,6 +274,30 @@ class PaintTest : public QObject {
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     QCOMPARE(dialog.m_view.m_paints - before, 1);
+  }
+
+  // Invalidations every 2 ms (the acquisition timer) are painted about once a display frame, and the
+  // last one is never lost: its samples reach the screen.
+  void fastInvalidationsArePacedAndTheLastIsPainted() {
+    ViewDialog dialog;
+    QVERIFY(dialog.Create());
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.GetWidget()));
+    QTest::qWait(50);
+    const int before = dialog.m_view.m_paints;
+    QElapsedTimer clock;
+    clock.start();
+    constexpr int kInvalidations = 60;
+    for (int i = 0; i < kInvalidations; ++i) {
+      dialog.m_view.m_samples[0] = static_cast<uint8_t>(i);
+      dialog.m_view.Invalidate(TRUE);
+      QTest::qWait(2);
+    }
+    const qint64 elapsed = clock.elapsed();
+    QTest::qWait(50);  // the waiting repaint lands within a frame
+    const int paints = dialog.m_view.m_paints - before;
+    QVERIFY2(paints <= elapsed / 16 + 2, qPrintable(QString("%1 paints in %2 ms").arg(paints).arg(elapsed)));
+    QVERIFY(paints >= 2);
+    QCOMPARE(dialog.m_view.m_firstSamplePainted, kInvalidations - 1);
   }
 
   void drawIconPaintsPaletteColoursAndKeepsMaskedPixels() {
