@@ -151,8 +151,8 @@ std::string UsbfsBus::execute(const std::string &request)
     std::istringstream in(request);
     std::string verb;
     int card = -1;
-    in >> verb >> card;
-    if (verb.empty()) return "error empty request";
+    if (!(in >> verb)) return "error empty request";
+    if (!(in >> card)) return "error " + verb + " needs a card";
 
     std::lock_guard lock(mutex_);
     const int first_card = options_.other_devices;

@@ -119,10 +119,14 @@ UsbfsDevice::Reply UsbfsDevice::dispatch(UMockdevIoctlClient *umockdev_client, u
         ClientMemory value(arg, 0, sizeof(unsigned int));
         if (!value) return {-1, EFAULT};
         const unsigned int configuration = *value.as<unsigned int>();
-        if (refuse_configuration_) return {-1, EBUSY};
-        if (configuration != 1 && configuration != 0) return {-1, EINVAL};
-        configuration_ = configuration;
-        return {0, 0};
+        // The kernel refuses to change the configuration while any interface
+        // is claimed, even by the handle asking.
+        if (interface_owner_ == umockdev_client) return {-1, EBUSY};
+        if (interface_owner_) {
+            defer_until_released(umockdev_client, Deferred::SetConfiguration, configuration);
+            return {0, 0, true};
+        }
+        return set_configuration(configuration);
     }
     case USBDEVFS_CLAIMINTERFACE:
     case USBDEVFS_RELEASEINTERFACE: {
@@ -131,7 +135,7 @@ UsbfsDevice::Reply UsbfsDevice::dispatch(UMockdevIoctlClient *umockdev_client, u
         if (*value.as<unsigned int>() != 0) return {-1, ENOENT};
         if (request == USBDEVFS_CLAIMINTERFACE) {
             if (interface_owner_ && interface_owner_ != umockdev_client) {
-                defer_claim(umockdev_client);
+                defer_until_released(umockdev_client, Deferred::ClaimInterface, 0);
                 return {0, 0, true};
             }
             interface_owner_ = umockdev_client;
@@ -157,47 +161,60 @@ UsbfsDevice::Reply UsbfsDevice::dispatch(UMockdevIoctlClient *umockdev_client, u
 }
 
 namespace {
-struct PendingClaim {
-    UsbfsDevice *device;
-    UMockdevIoctlClient *client;
-    int tries_left;
-};
-constexpr int kClaimRetries = 50;  // of 1 ms each
+constexpr int kReleaseRetries = 50;  // of 1 ms each
 }  // namespace
 
-// The kernel frees a handle's claim inside close(); umockdev reports the
-// close a little later, when it notices the socket's end. So a claim that
-// meets another handle's claim waits for that handle to go before it fails
-// with EBUSY.
-void UsbfsDevice::defer_claim(UMockdevIoctlClient *client)
+struct UsbfsDevice::PendingRequest {
+    UsbfsDevice *device;
+    UMockdevIoctlClient *client;
+    Deferred kind;
+    unsigned configuration;
+    int tries_left;
+};
+
+UsbfsDevice::Reply UsbfsDevice::set_configuration(unsigned configuration)
 {
-    auto *pending = new PendingClaim{this, static_cast<UMockdevIoctlClient *>(g_object_ref(client)), kClaimRetries};
+    if (refuse_configuration_) return {-1, EBUSY};
+    if (configuration != 1 && configuration != 0) return {-1, EINVAL};
+    configuration_ = configuration;
+    return {0, 0};
+}
+
+// The kernel frees a handle's claim inside close(); umockdev reports the
+// close a little later, when it notices the socket's end. So a claim or a
+// configuration change that meets another handle's claim waits for that
+// handle to go before it fails with EBUSY.
+void UsbfsDevice::defer_until_released(UMockdevIoctlClient *client, Deferred kind,
+                                       unsigned configuration)
+{
+    auto *pending = new PendingRequest{this, static_cast<UMockdevIoctlClient *>(g_object_ref(client)), kind,
+                                       configuration, kReleaseRetries};
     GSource *source = g_timeout_source_new(1);
-    g_source_set_callback(source, retry_claim, pending, nullptr);
+    g_source_set_callback(source, retry_when_released, pending, nullptr);
     g_source_attach(source, g_main_context_get_thread_default());  // umockdev's worker
     g_source_unref(source);
 }
 
-gboolean UsbfsDevice::retry_claim(gpointer data)
+gboolean UsbfsDevice::retry_when_released(gpointer data)
 {
-    auto *pending = static_cast<PendingClaim *>(data);
+    auto *pending = static_cast<PendingRequest *>(data);
     UsbfsDevice *device = pending->device;
     {
         std::lock_guard lock(device->mutex_);
-        long result = 0;
-        int error = 0;
+        Reply reply{0, 0};
         if (device->unplugged_) {
-            result = -1;
-            error = ENODEV;
-        } else if (!device->interface_owner_ || device->interface_owner_ == pending->client) {
+            reply = {-1, ENODEV};
+        } else if (device->interface_owner_ && device->interface_owner_ != pending->client) {
+            if (--pending->tries_left > 0) return G_SOURCE_CONTINUE;
+            reply = {-1, EBUSY};
+        } else if (pending->kind == Deferred::ClaimInterface) {
             device->interface_owner_ = pending->client;
-        } else if (--pending->tries_left > 0) {
-            return G_SOURCE_CONTINUE;
+        } else if (device->interface_owner_) {
+            reply = {-1, EBUSY};  // claimed by the asking handle itself
         } else {
-            result = -1;
-            error = EBUSY;
+            reply = device->set_configuration(pending->configuration);
         }
-        umockdev_ioctl_client_complete(pending->client, result, error);
+        umockdev_ioctl_client_complete(pending->client, reply.result, reply.error);
     }
     g_object_unref(pending->client);
     delete pending;
@@ -258,7 +275,7 @@ int UsbfsDevice::standard_request(uint8_t request_type, uint8_t request, uint16_
             return -EPIPE;
         }
         const size_t n = std::min<size_t>(size, length);
-        std::memcpy(data, descriptors_.data() + offset, n);
+        if (n) std::memcpy(data, descriptors_.data() + offset, n);  // no buffer with wLength 0
         return static_cast<int>(n);
     }
     if (request_type == USB_DIR_IN && request == USB_REQ_GET_CONFIGURATION && length >= 1) {

@@ -43,7 +43,8 @@ public:
     // that is waiting is released with ENODEV.
     void unplug();
     // While on, SETCONFIGURATION fails with EBUSY (another driver holds an
-    // interface).
+    // interface). It also fails with EBUSY, as in the kernel, while a handle
+    // holds interface 0.
     void refuse_configuration(bool on);
     // Arms a one-shot fault for the next URB on `endpoint`; `length` is the
     // byte count of a short transfer. Returns false for an endpoint the
@@ -76,8 +77,12 @@ private:
     static gboolean on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self);
     static void on_client_connected(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self);
     static void on_client_finalized(gpointer self, GObject *client);
-    static gboolean retry_claim(gpointer pending);
-    void defer_claim(UMockdevIoctlClient *client);
+    // A request that waits for another handle's claim of interface 0 to end.
+    enum class Deferred { ClaimInterface, SetConfiguration };
+    struct PendingRequest;
+    static gboolean retry_when_released(gpointer pending);
+    void defer_until_released(UMockdevIoctlClient *client, Deferred kind, unsigned configuration);
+    Reply set_configuration(unsigned configuration);
 
     Reply dispatch(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg);
     Reply control(UMockdevIoctlData *arg);

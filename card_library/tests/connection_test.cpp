@@ -162,6 +162,31 @@ INSTANTIATE_TEST_SUITE_P(Cards, ReopenTest,
                          ::testing::Values(ReopenCase{"SameCard", 0}, ReopenCase{"OtherCard", 1}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The handle a refused claim left behind holds no interface: its release
+// fails, and the reopen must still close it and claim afresh.
+TEST_F(ConnectionTest, ReopenAfterARefusedClaimClosesTheUnclaimedHandle)
+{
+    const int card = add_cards(vusb_add_bus(), 1).at(0);
+    ASSERT_EQ(k().mivra_init(), 1u);
+    vusb_set_fault(card, VUSB_FAULT_CLAIM, 1);
+    CallLog log;
+    ASSERT_EQ(k().mivra_open(0), 1u);
+    const int first = log.of("usb_open").at(0).handle;
+
+    vusb_set_fault(card, VUSB_FAULT_CLAIM, 0);
+    log.restart();
+    EXPECT_EQ(k().mivra_open(0), 0u);
+    ASSERT_EQ(log.functions(), (Calls{"usb_release_interface", "usb_close", "usb_open",
+                                      "usb_set_configuration", "usb_claim_interface"}))
+        << log.describe();
+    EXPECT_EQ(log[0].handle, first);
+    EXPECT_LT(log[0].result, 0) << "nothing was claimed to release";
+    EXPECT_EQ(log[1].handle, first);
+    EXPECT_EQ(log[1].result, 0);
+    EXPECT_NE(log[2].handle, first);
+    EXPECT_EQ(log[4].result, 0);
+}
+
 TEST_F(ConnectionTest, ReopenThatGetsNoHandleLeavesNoConnection)
 {
     const int card = open_one_card();

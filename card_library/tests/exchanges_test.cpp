@@ -324,6 +324,30 @@ TEST_F(ExchangeTest, LongestReplyStaysInsideTheFrameBuffer)
     EXPECT_EQ(log[0].index, message[4] | (message[5] << 8));
 }
 
+// A short reply on 0x82 overwrites only the bytes that arrived: the rest of
+// the frame buffer still holds the earlier message, and the next vendor
+// request takes its wValue and wIndex from there.
+TEST_F(ExchangeTest, ShortReplyKeepsTheEarlierBytesOfTheFrameBuffer)
+{
+    const int card = open_one_card();
+    leave_in_cmd_buffer({5, 0xAA, 0x01, 0x00, 0x02, 0x00});
+    const std::vector<uint8_t> second{5, 0xBB, 0x77, 0x66, 0x55, 0x44};
+    ASSERT_EQ(k().mivra_write_channel(0, second.data()), 0);
+    vusb_set_transfer_fault(card, kEndpointReply, VUSB_TRANSFER_SHORT, 1, 2);
+    uint8_t received[8];
+    std::fill(std::begin(received), std::end(received), kCanary);
+    ASSERT_EQ(k().mivra_read_channel(sizeof received, received), 0);
+    EXPECT_EQ(received[0], 5);
+    EXPECT_EQ(received[1], 0xBB);
+    EXPECT_EQ(received[2], kCanary) << "only the bytes that arrived are copied";
+
+    CallLog log;
+    k().mivra_get_mode();
+    ASSERT_EQ(log.size(), 1u) << log.describe();
+    EXPECT_EQ(log[0].value, 1);
+    EXPECT_EQ(log[0].index, 2);
+}
+
 // Every frame length, each frame and reply buffer allocated to its exact
 // size, so that AddressSanitizer sees any access outside them.
 TEST_F(ExchangeTest, EveryFrameLengthRoundTripsSafely)

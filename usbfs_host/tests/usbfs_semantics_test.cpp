@@ -47,6 +47,23 @@ TEST_F(Bus, InterfaceClaimIsExclusiveAndEndsWithItsHandle)
     usb_close(second);
 }
 
+// A claimed interface, even one the asking handle holds, blocks a change of
+// configuration: opening in the order claim-then-configure fails on Linux.
+TEST_F(Bus, ConfigurationCannotChangeWhileTheInterfaceIsClaimed)
+{
+    usb_dev_handle *first = usb_open(card_);
+    usb_dev_handle *second = usb_open(card_);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(usb_set_configuration(first, 1), 0);
+    ASSERT_EQ(usb_claim_interface(first, 0), 0);
+    EXPECT_EQ(usb_set_configuration(first, 1), -EBUSY);
+    EXPECT_EQ(usb_set_configuration(second, 1), -EBUSY);
+    ASSERT_EQ(usb_release_interface(first, 0), 0);
+    EXPECT_EQ(usb_set_configuration(second, 1), 0);
+    usb_close(first);
+    usb_close(second);
+}
+
 TEST_F(Bus, StandardDescriptorRequestsAnswerWhatEnumerationRead)
 {
     usb_dev_handle *handle = usb_open(card_);
