@@ -2,7 +2,7 @@
 // all texts UTF-8.
 #include "KorvaneTestResources.h"
 
-#include "platform/Platform.h"
+#include "platform/Resources.h"
 #include "resource.h"
 
 #include "KorvaneTest16.xpm"

@@ -1,13 +1,16 @@
 // The frame around the test dialog: its system menu and the About box, the
-// window icons, the minimised painting and the drag icon.
+// window icons, the minimised painting, the drag icon and the version block.
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
+#include <QMap>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include "KorvaneTestResources.h"
 #include "TestSupport.h"
 #include "platform/Testing.h"
 
@@ -116,12 +119,13 @@ private slots:
         QVERIFY(m_dlg->GetWidget()->isVisible());
     }
 
-    // The About box as shown: caption, icon 128, its texts and 确定.
+    // The About box as shown: caption, icon 128, its two lines of text and
+    // 确定, in template order, at their places in pixels (base units 6 x 12).
     void aboutBoxContents()
     {
-        QStringList texts;
+        QList<QPair<QString, QRect>> texts;
         QString caption;
-        bool hasIcon = false;
+        QList<QRect> icons;
         QStringList buttons;
         QSize size;
         QRect okRect;
@@ -130,16 +134,22 @@ private slots:
             size = box->size();
             if (auto* ok = box->findChild<QPushButton*>()) okRect = ok->geometry();
             for (QLabel* label : box->findChildren<QLabel*>()) {
-                if (!label->text().isEmpty()) texts << label->text();
-                if (!label->pixmap().isNull()) hasIcon = true;
+                if (!label->pixmap().isNull()) icons << label->geometry();
+                else texts << qMakePair(label->text(), label->geometry());
             }
             for (QPushButton* button : box->findChildren<QPushButton*>()) buttons << button->text();
         });
         m_dlg->SendMessage(WM_SYSCOMMAND, 0x10, 0);
         QCOMPARE(watcher.seen(), 1);
         QCOMPARE(caption, QString("关于 KorvaneTest"));
-        QVERIFY2(texts.contains("KorvaneTest 1.0 版"), qPrintable(texts.join('|')));
-        QVERIFY(hasIcon);
+        // The icon at (11, 17) takes the icon's own 32 x 32 pixels.
+        QCOMPARE(icons, QList<QRect>{QRect(17, 26, 32, 32)});
+        // Two lines at (40, 10) and (40, 25), 119 x 8; the second line's words are ours.
+        QCOMPARE(texts.size(), 2);
+        QCOMPARE(texts[0].first, QString("KorvaneTest 1.0 版"));
+        QCOMPARE(texts[0].second, QRect(60, 15, 179, 12));
+        QVERIFY(!texts[1].first.isEmpty());
+        QCOMPARE(texts[1].second, QRect(60, 38, 179, 12));
         QCOMPARE(buttons, QStringList{"确定"});
         // 235 x 55 dialog units; OK at (178, 7), 50 x 14.
         QCOMPARE(size, QSize(353, 83));
@@ -241,6 +251,34 @@ private slots:
         QVERIFY(!m_dlg->IsIconic());
         m_dlg->SendMessage(WM_PAINT);
         QCOMPARE(drawn, 0);
+    }
+
+    // The version block, and the desktop entry that carries it on Linux.
+    void versionBlock()
+    {
+        QCOMPARE(QString(kKorvaneTestVersion.fileVersion), QString("1.0.0.1"));
+        QCOMPARE(QString(kKorvaneTestVersion.productVersion), QString("1.0.0.1"));
+        QCOMPARE(QString(kKorvaneTestVersion.internalName), QString("KorvaneTest"));
+        QCOMPARE(QString(kKorvaneTestVersion.originalFilename), QString("KorvaneTest.EXE"));
+        QCOMPARE(QString::fromUtf8(kKorvaneTestVersion.productName), QString("KorvaneTest 应用程序"));
+        QCOMPARE(kKorvaneTestVersion.language, 0x0804u);
+        QCOMPARE(kKorvaneTestVersion.codePage, 1200u);
+
+        QFile file(KORVANE_DESKTOP_ENTRY);
+        QVERIFY2(file.open(QIODevice::ReadOnly | QIODevice::Text), KORVANE_DESKTOP_ENTRY);
+        QMap<QString, QString> entry;
+        for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+            const int equals = line.indexOf('=');
+            if (equals > 0 && !line.startsWith('#')) entry[line.left(equals)] = line.mid(equals + 1);
+        }
+        QCOMPARE(entry["X-Korvane-FileVersion"], QString(kKorvaneTestVersion.fileVersion));
+        QCOMPARE(entry["X-Korvane-ProductVersion"], QString(kKorvaneTestVersion.productVersion));
+        QCOMPARE(entry["X-Korvane-InternalName"], QString(kKorvaneTestVersion.internalName));
+        QCOMPARE(entry["X-Korvane-OriginalFilename"], QString(kKorvaneTestVersion.originalFilename));
+        QCOMPARE(entry["X-Korvane-ProductName"], QString::fromUtf8(kKorvaneTestVersion.productName));
+        QCOMPARE(entry["X-Korvane-Language"].toUInt(nullptr, 16), kKorvaneTestVersion.language);
+        QCOMPARE(entry["X-Korvane-CodePage"].toUInt(nullptr, 16), kKorvaneTestVersion.codePage);
+        QCOMPARE(entry["Exec"], QString("KorvaneTest"));
     }
 
 private:
