@@ -359,7 +359,7 @@ class WinApp : public CmdTarget {
   BOOL Enable3dControls();                                   // Qt styles draw the controls: TRUE
   void OnHelp();                                             // the help command: there is no help
 
-  Wnd* m_pMainWnd = nullptr;
+  Wnd* m_pMainWnd = nullptr;  // cleared when the window object it points at is destroyed
   const char* m_pszAppName = nullptr;  // given name, else the executable's file name without extension
 
  protected:

@@ -2,6 +2,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QIcon>
 #include <QtGui/QPixmap>
@@ -102,7 +103,9 @@ void TimerHost::Deliver(UINT_PTR id) {
     return;
   }
   it->second.inHandler = true;
+  const QPointer<TimerHost> alive(this);
   m_pWnd->SendMessage(WM_TIMER, id, 0);
+  if (!alive) return;  // the handler destroyed the window, and its timers with it
   it = m_timers.find(id);  // the handler may have killed or restarted the timer
   if (it == m_timers.end()) return;
   it->second.inHandler = false;
@@ -119,7 +122,11 @@ void TimerHost::Deliver(UINT_PTR id) {
 
 Wnd::Wnd() = default;
 
-Wnd::~Wnd() { Detach(); }
+Wnd::~Wnd() {
+  Detach();
+  // The application's main-window pointer must not outlive the object it points at.
+  if (WinApp* app = AfxGetApp(); app && app->m_pMainWnd == this) app->m_pMainWnd = nullptr;
+}
 
 const MessageMap* Wnd::GetThisMessageMap() {
   static const MessageMapEntry kEntries[] = {{0, 0, 0, 0, nullptr}};

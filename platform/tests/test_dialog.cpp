@@ -9,6 +9,7 @@
 #include <QtWidgets/QCheckBox>
 
 #include <functional>
+#include <memory>
 
 #include "Platform.h"
 #include "Testing.h"
@@ -55,6 +56,7 @@ class KeysDialog : public Dialog {
   int m_bOption = 0;
   int m_findClicks = 0;
   int m_switchClicks = 0;
+  bool m_switchCheckedInHandler = false;  // the box's state when the click reached the handler
   int m_saveExchanges = 0;
   std::vector<UINT> m_sysCommands;
   std::function<void(KeysDialog&)> m_onInit;
@@ -72,7 +74,10 @@ class KeysDialog : public Dialog {
     return TRUE;
   }
   afx_msg void OnFind() { ++m_findClicks; }
-  afx_msg void OnSwitch() { ++m_switchClicks; }
+  afx_msg void OnSwitch() {
+    ++m_switchClicks;
+    m_switchCheckedInHandler = IsDlgButtonChecked(1008) == BST_CHECKED;
+  }
   afx_msg void OnSysCommand(UINT nID, LPARAM lParam) {
     m_sysCommands.push_back(nID);
     if ((nID & 0xFFF0) == 0x10) return;  // the program's own command
@@ -272,15 +277,17 @@ class DialogTest : public QObject {
     QCOMPARE(variable, 0);
   }
 
+  // The handler sees the box already toggled, on the first click and on the second.
   void switchClickTogglesThenNotifies() {
     KeysDialog dialog;
     QVERIFY(dialog.Create());
-    bool checkedWhenNotified = false;
     auto* box = qobject_cast<QAbstractButton*>(dialog.Item(1008));
-    QObject::connect(box, &QAbstractButton::clicked, [&] { checkedWhenNotified = box->isChecked(); });
     QTest::mouseClick(box, Qt::LeftButton);
     QCOMPARE(dialog.m_switchClicks, 1);
-    QVERIFY(checkedWhenNotified);
+    QVERIFY(dialog.m_switchCheckedInHandler);
+    QTest::mouseClick(box, Qt::LeftButton);
+    QCOMPARE(dialog.m_switchClicks, 2);
+    QVERIFY(!dialog.m_switchCheckedInHandler);
   }
 
   void controlExchangeTakesOverTheControlOnce() {
@@ -393,6 +400,21 @@ class DialogTest : public QObject {
     dialog.SendMessage(WM_COMMAND, MAKEWPARAM(ID_HELP, 0), 0);
     QCOMPARE(theApp.m_helpCalls, before + 2);
     QCOMPARE(AfxGetApp(), static_cast<WinApp*>(&theApp));
+  }
+
+  // The main-window pointer ends with its object: a later dialog does not take a freed window as
+  // its owner.
+  void mainWindowPointerEndsWithItsObject() {
+    {
+      auto main = std::make_unique<KeysDialog>();
+      QVERIFY(main->Create());
+      theApp.m_pMainWnd = main.get();
+      QCOMPARE(AfxGetMainWnd(), static_cast<Wnd*>(main.get()));
+    }
+    QCOMPARE(AfxGetMainWnd(), nullptr);
+    KeysDialog next;
+    QVERIFY(next.Create());
+    QCOMPARE(next.GetWidget()->parentWidget(), nullptr);
   }
 
   void missingTemplateFailsTheModalRun() {

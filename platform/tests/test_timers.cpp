@@ -32,7 +32,7 @@ class TimerDialog : public Dialog {
   std::vector<qint64> m_ticks;  // arrival times in ms on m_clock
   QElapsedTimer m_clock;
   int m_depth = 0, m_maxDepth = 0;
-  std::function<void(TimerDialog&)> m_onFirstTick;
+  std::function<void(TimerDialog&)> m_onFirstTick;  // may destroy the window
   std::function<void()> m_onButton;
 
   afx_msg void OnTimer(UINT_PTR id) override {
@@ -169,6 +169,21 @@ class TimerTest : public QObject {
     const size_t destroyed = dialog.m_ticks.size();
     QTest::qWait(30);
     QCOMPARE(dialog.m_ticks.size(), destroyed);
+    QCOMPARE(dialog.KillTimer(1), FALSE);
+  }
+
+  // A tick handler that destroys its own window ends the timer from inside its delivery; nothing of
+  // the timer is touched afterwards (the sanitizer build catches a use after free here).
+  void handlerThatDestroysItsWindow() {
+    TimerDialog dialog;
+    QVERIFY(dialog.Create());
+    dialog.m_onFirstTick = [](TimerDialog& d) { d.DestroyWindow(); };
+    dialog.m_clock.start();
+    dialog.SetTimer(1, 5, nullptr);
+    QTRY_COMPARE(dialog.m_ticks.size(), size_t(1));
+    QTest::qWait(30);
+    QCOMPARE(dialog.m_ticks.size(), size_t(1));
+    QVERIFY(!dialog.GetWidget());
     QCOMPARE(dialog.KillTimer(1), FALSE);
   }
 };
