@@ -271,9 +271,9 @@ class PaintTest : public QObject {
     QCoreApplication::processEvents();
     const int before = dialog.m_view.m_paints;
     for (int i = 0; i < 20; ++i) dialog.m_view.Invalidate(TRUE);
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    QCOMPARE(dialog.m_view.m_paints - before, 1);
+    QTest::qWait(60);  // the burst's paint, and at most the one the pacing keeps for its tail
+    const int paints = dialog.m_view.m_paints - before;
+    QVERIFY2(paints >= 1 && paints <= 2, qPrintable(QString("%1 paints").arg(paints)));
   }
 
   // Invalidations every 2 ms (the acquisition timer) are painted about once a display frame, and the
