@@ -1,27 +1,10 @@
 // The card binding on the real library over the simulated card: loading,
 // each wrapper's arguments and result, and unloading with a card still open.
-#include <QCoreApplication>
 #include <QTest>
-
-#include <dlfcn.h>
 
 #include <array>
 
 #include "TestSupport.h"
-
-namespace {
-
-// Whether the library file next to this program is mapped into the process.
-bool LibraryMapped()
-{
-    const QByteArray path = (QCoreApplication::applicationDirPath() + "/" KORVANE_LIBRARY_FILE).toLocal8Bit();
-    void* handle = dlopen(path.constData(), RTLD_LAZY | RTLD_NOLOAD);
-    if (handle == nullptr) return false;
-    dlclose(handle);
-    return true;
-}
-
-}  // namespace
 
 class CardBindingTest : public QObject {
     Q_OBJECT

@@ -5,40 +5,16 @@
 // open.
 #include <QAbstractButton>
 #include <QApplication>
-#include <QCoreApplication>
 #include <QTest>
 #include <QTimer>
 
-#include <dlfcn.h>
-
-#include <cstring>
-
 #include "KorvaneTest.h"
 #include "KorvaneTestDlg.h"
-#include "vusb_control.h"
+#include "TestSupport.h"
 
 extern KorvaneTestApp theApp;
 
 namespace {
-
-bool LibraryMapped()
-{
-    const QByteArray path = (QCoreApplication::applicationDirPath() + "/" KORVANE_LIBRARY_FILE).toLocal8Bit();
-    void* handle = dlopen(path.constData(), RTLD_LAZY | RTLD_NOLOAD);
-    if (handle == nullptr) return false;
-    dlclose(handle);
-    return true;
-}
-
-int ChannelThreeReads()
-{
-    int reads = 0;
-    for (size_t i = 0; i < vusb_log_count(); ++i) {
-        const vusb_call* call = vusb_log_at(i);
-        if (std::strcmp(call->function, "usb_bulk_read") == 0 && (call->endpoint & 0xFF) == 0x83) ++reads;
-    }
-    return reads;
-}
 
 void Click(Wnd* dialog, int id)
 {

@@ -1,20 +1,17 @@
 #include "TestSupport.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QMessageBox>
 #include <QTest>
 #include <QWidget>
 
+#include <dlfcn.h>
+
 #include <cstring>
 
-#include "KorvaneTestResources.h"
 #include "platform/Testing.h"
-
-// The program has one application object; so do its tests. Message boxes
-// take its name: the test's file name.
-static WinApp g_testApp(nullptr);
-static const bool g_resourcesRegistered = (RegisterKorvaneTestResources(), true);
 
 std::vector<int> SimulateCards(int cards)
 {
@@ -31,6 +28,15 @@ std::array<uint8_t, 512> CounterBlock()
     std::array<uint8_t, 512> block{};
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i & 0xFF);
     return block;
+}
+
+bool LibraryMapped()
+{
+    const QByteArray path = (QCoreApplication::applicationDirPath() + "/" KORVANE_LIBRARY_FILE).toLocal8Bit();
+    void* handle = dlopen(path.constData(), RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr) return false;
+    dlclose(handle);
+    return true;
 }
 
 int ChannelThreeReads()

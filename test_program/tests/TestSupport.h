@@ -28,6 +28,9 @@ std::vector<int> SimulateCards(int cards);
 // The 512 bytes of one channel-three block of the counter pattern.
 std::array<uint8_t, 512> CounterBlock();
 
+// Whether the library file next to this program is mapped into the process.
+bool LibraryMapped();
+
 // Number of logged bulk reads of channel three (endpoint 0x83).
 int ChannelThreeReads();
 
