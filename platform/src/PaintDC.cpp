@@ -196,62 +196,39 @@ BOOL PaintDC::LineTo(int x1, int y1) {
   const bool inside = std::min(x0, x1) >= 0 && std::max(x0, x1) < m_width && std::min(y0, y1) >= 0 &&
                       std::max(y0, y1) < m_height;
 
-  int x = x0, y = y0;
-  if (xMajor) {
-    int err = 2 * ady - adx;
-    const int stepMinor = 2 * ady - 2 * adx, stepMajor = 2 * ady;
-    if (inside) {
-      uint32_t* p = reinterpret_cast<uint32_t*>(m_bits + y * m_stride) + x;
-      const intptr_t rowStep = yInc * (m_stride / 4);
-      for (int n = adx; n > 0; --n) {
-        *p = kPen;
-        if (err + bias > 0) {
-          p += rowStep;
-          err += stepMinor;
-        } else {
-          err += stepMajor;
-        }
-        p += xInc;
+  // One loop for both major axes: a pixel per step along the major axis, plus a step along the minor
+  // axis whenever the error term says so.
+  const int major = xMajor ? adx : ady, minor = xMajor ? ady : adx;
+  int err = 2 * minor - major;
+  const int errMinor = 2 * minor - 2 * major, errMajor = 2 * minor;
+  if (inside) {
+    const intptr_t rowStep = yInc * (m_stride / 4);
+    const intptr_t majorStep = xMajor ? xInc : rowStep, minorStep = xMajor ? rowStep : xInc;
+    uint32_t* p = reinterpret_cast<uint32_t*>(m_bits + y0 * m_stride) + x0;
+    for (int n = major; n > 0; --n) {
+      *p = kPen;
+      if (err + bias > 0) {
+        p += minorStep;
+        err += errMinor;
+      } else {
+        err += errMajor;
       }
-    } else {
-      for (int n = adx; n > 0; --n) {
-        PutPixel(x, y);
-        if (err + bias > 0) {
-          y += yInc;
-          err += stepMinor;
-        } else {
-          err += stepMajor;
-        }
-        x += xInc;
-      }
+      p += majorStep;
     }
   } else {
-    int err = 2 * adx - ady;
-    const int stepMinor = 2 * adx - 2 * ady, stepMajor = 2 * adx;
-    if (inside) {
-      uint32_t* p = reinterpret_cast<uint32_t*>(m_bits + y * m_stride) + x;
-      const intptr_t rowStep = yInc * (m_stride / 4);
-      for (int n = ady; n > 0; --n) {
-        *p = kPen;
-        if (err + bias > 0) {
-          p += xInc;
-          err += stepMinor;
-        } else {
-          err += stepMajor;
-        }
-        p += rowStep;
+    const int majorX = xMajor ? xInc : 0, majorY = xMajor ? 0 : yInc;
+    int x = x0, y = y0;
+    for (int n = major; n > 0; --n) {
+      PutPixel(x, y);
+      if (err + bias > 0) {
+        x += xInc - majorX;
+        y += yInc - majorY;
+        err += errMinor;
+      } else {
+        err += errMajor;
       }
-    } else {
-      for (int n = ady; n > 0; --n) {
-        PutPixel(x, y);
-        if (err + bias > 0) {
-          x += xInc;
-          err += stepMinor;
-        } else {
-          err += stepMajor;
-        }
-        y += yInc;
-      }
+      x += majorX;
+      y += majorY;
     }
   }
   return TRUE;
