@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * This folder depends on libusb 0.1 and nothing else.
  *

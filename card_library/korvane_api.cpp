@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading, discovery of Korvane cards and the single connection.
 #include <dlfcn.h>
 #include <sys/stat.h>

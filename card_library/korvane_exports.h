@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The library's exported interface as one list; included by Korvane.h and
  * by the linker's export list, so it must stay free of other includes. */
 #ifndef KORVANE_EXPORTS_H

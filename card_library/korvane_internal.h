@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // State shared by the two halves of the library: the device's life
 // (korvane_api.cpp) and the bytes on the wire (korvane_protocol.cpp).
 #pragma once

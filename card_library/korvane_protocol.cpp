@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command frames and data channels: the bytes on the wire.
 //
 // A frame is byte 0 = length, byte 1 = request, bytes 2-3 = wValue and

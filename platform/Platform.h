@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our dialog platform: application, dialogs, controls, painting, timers, modules. This folder depends on Qt 6 only and knows nothing of cards.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Basic types, message numbers and style bits of our dialog platform, with the numeric values the
 // program's templates and handlers were written with.
 #pragma once

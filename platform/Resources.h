@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Resources the program registers before InitInstance (dialog templates, strings, icons) and the
 // platform's string type.
 #pragma once

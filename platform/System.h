@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Module loading, the high-resolution counter and system metrics of our dialog platform.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hooks of our dialog platform for tests and benchmarks: rendering windows offscreen, watching
 // message boxes and icon drawing, the dialog font and unit conversion.
 #pragma once

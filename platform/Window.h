@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Window objects of our dialog platform: message maps, windows, dialogs, data exchange, the system
 // menu, the paint device context and the application object.
 #pragma once

@@ -1,17 +1,32 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs, with apt-get, the Debian 12 packages the project builds, runs and
 # tests with. Packages already present are left alone.
+#   install-deps.sh          everything: build, tests, Windows cross build, packaging
+#   install-deps.sh --run    only what building and running KorvaneTest needs
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config git
+run_packages=(
+  build-essential cmake pkg-config
   libusb-dev                              # libusb 0.1: the library's USB layer
-  libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev fonts-arphic-uming         # the test program and its dialog font
   umockdev libumockdev-dev libglib2.0-dev # the simulated card on emulated usbfs
-  udev                                    # udevadm, for the rules file
   xvfb xauth xdotool x11-utils imagemagick  # a real window without a display, clicks, screenshots
 )
+test_packages=(
+  git udev                                # udevadm, for the rules file
+  libgtest-dev libgmock-dev libbenchmark-dev googletest
+  clang libclang-rt-14-dev llvm           # libFuzzer targets and their coverage
+  devscripts                              # hardening-check
+  libcli11-dev libpng-dev zlib1g-dev      # the korvane command-line tool
+  openbox wmctrl                          # a real window manager on Xvfb
+  dpkg-dev fakeroot lintian appstream desktop-file-utils librsvg2-bin  # Debian packages and their checks
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev  # 32-bit Windows build
+  wine wine32:i386                        # runs the Windows build's tests
+)
+
+packages=("${run_packages[@]}")
+[ "${1:-}" = --run ] || packages+=("${test_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -19,8 +34,20 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=()
+elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+  sudo=(sudo)
+elif command -v sudo >/dev/null 2>&1 && [ -t 0 ]; then
+  sudo=(sudo)   # asks for the password on the terminal
+else
+  echo "install-deps.sh: missing Debian packages; as root run: apt-get install ${missing[*]}" >&2
+  exit 1
+fi
+
 echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+case " ${missing[*]} " in
+  *":i386 "*) dpkg --print-foreign-architectures | grep -qx i386 || "${sudo[@]}" dpkg --add-architecture i386 ;;
+esac
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

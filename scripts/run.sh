@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds KorvaneTest and starts it: on the attached Korvane card, or, when
 # none is attached, on the simulated card behind the real libusb 0.1 and an
 # emulated usbfs. Without a display it runs the program under Xvfb, clicks

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs KorvaneTest in a real X window under Xvfb, clicks 查找设备, 打开 and
 # 开关 as a user would, lets the periodic acquisition run for a few seconds
 # and saves a screenshot of the window.

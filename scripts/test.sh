@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds everything twice (plain, and with AddressSanitizer + UBSan) and runs
 # every test of both builds. Exits non-zero on any failure.
 set -euo pipefail

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by scripts that need an X display of their own: starts Xvfb on a
 # free display, sets DISPLAY, and stops it (and removes $work) on exit.
 # Callers may set app_pid; that process is ended first.

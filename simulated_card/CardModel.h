@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // This folder depends on the C++ standard library only; it knows nothing of transports.
 //
 // The simulated Korvane card: firmware behaviour, signal generator, pacing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "KorvaneTest.h"
 
 #include "KorvaneTestDlg.h"

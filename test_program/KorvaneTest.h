@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // This folder depends on the platform layer (platform/, on Qt 6) and on the card library's public header only.
 //
 // KorvaneTest, the bench test program of the Korvane card: the application

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "KorvaneTestDlg.h"
 
 constexpr int kBlockLength = 512;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test dialog (template 102): the waveform view on the left, one button
 // per card test on the right, and a switch for the periodic acquisition.
 // Also the About box (template 100).

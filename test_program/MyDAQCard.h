@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The card binding: the program's only link to the card access library,
 // loaded by file name at run time; six of its entries bound by name. An
 // entry the library lacks (or every entry, when it did not load) is bound to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The waveform view: one block of 512 samples drawn as a line graph,
 // 512 pixels wide and 257 high, over the static control it takes over.
 #pragma once

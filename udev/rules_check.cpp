@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rules_check.h"
 
 #include <algorithm>

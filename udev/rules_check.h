@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // This folder depends on the C++ standard library only (the rules and their checker; udev itself is not needed).
 //
 // A checker for udev rules files, for systems whose udevadm has no

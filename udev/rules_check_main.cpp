@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // udev_rules_check FILE...: prints "FILE:LINE: problem" for every problem
 // and exits 1 if there was any (2 if a file cannot be read).
 #include <cstdio>

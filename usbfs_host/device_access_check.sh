@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Tells whether the current user can use an attached Korvane card (USB
 # 0426:1000) through its /dev/bus/usb node.
 # Exit codes: 0 a card is attached and its node is readable and writable,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvane_usbfs_host: see usbfs_host.h.
 #include <fcntl.h>
 #include <poll.h>

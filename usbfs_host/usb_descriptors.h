@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Descriptor sets of the devices the host puts on the bus. usbfs hands out
 // the device descriptor followed by the raw configuration descriptors when a
 // device node is read, and sysfs has the same bytes as "descriptors".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "usbfs_bus.h"
 
 #include <fcntl.h>

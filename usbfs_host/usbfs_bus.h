@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The testbed's bus 001: cards and other devices with their sysfs entries,
 // device nodes and ioctl handlers, and the control requests that change it.
 #pragma once

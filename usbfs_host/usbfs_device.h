@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One emulated usbfs device node: the ioctls libusb 0.1 sends to
 // /dev/bus/usb/BBB/DDD, answered from a simulated card (or, for a device
 // that is not a card, from nothing). umockdev calls the handler on its

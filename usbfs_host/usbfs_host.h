@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // This folder depends on umockdev and GLib, Linux's usbfs headers and the simulated card; its tests add libusb 0.1, GoogleTest, the card library and, for the dialog test, the test program on Qt Test.
 //
 // korvane_usbfs_host puts simulated Korvane cards under the real USB stack:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual libusb 0.1: the usb.h entry points over a virtual bus of
 // simulated devices, plus the vusb_* control functions.
 #include "vusb_control.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * This folder depends on simulated_card/ and on libusb 0.1's <usb.h> (for its ABI) only.
  *

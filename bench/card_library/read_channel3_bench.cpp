@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // This folder depends on the built libKorvane (loaded at run time), the virtual USB layer (virtual_usb/) and Google Benchmark only.
 //
 // What the library adds to one 512-byte read of channel three: the entry

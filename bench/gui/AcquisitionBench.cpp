@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // (a) The periodic acquisition for about five seconds in a real window:
 // timer ticks per second against the 500 asked, paints of the view per
 // second, and the process's CPU time per second of wall time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // This folder depends on the test program's classes (test_program/), the platform layer, the virtual USB layer and Google Benchmark only.
 //
 // What the GUI benchmarks share: the program's resources and one application

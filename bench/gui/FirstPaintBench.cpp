@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // (c) Process start to the first paint of the window: starts the program
 // (a copy of KorvaneTest with a passive first-paint probe) on the simulated
 // card, several times, and prints each time and the median. Needs an X

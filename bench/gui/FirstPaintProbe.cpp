@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linked into a copy of KorvaneTest for the start-up benchmark: it watches
 // the view's first paint and reports the moment that paint has reached the
 // window, on CLOCK_MONOTONIC in nanoseconds, to the file descriptor named by

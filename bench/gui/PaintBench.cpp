@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // (b) One paint of the waveform view with a 512-sample block: frame, mid
 // line and 511 segments. Two figures: the view's paint handler drawing
 // through the platform's device context, and a full synchronous repaint of

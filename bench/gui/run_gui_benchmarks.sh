@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the three GUI benchmarks, (a) and (c) in a real X window under Xvfb.
 #   run_gui_benchmarks.sh ACQUISITION PAINT FIRST_PAINT PROBE VIRTUAL_USB_FOLDER
 set -euo pipefail

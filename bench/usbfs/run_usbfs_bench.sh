@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the read benchmark on one simulated card (counter pattern) behind
 # Debian's libusb 0.1, offscreen.
 #   run_usbfs_bench.sh HOST BENCH [ROUNDS] [host options...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // This folder depends on Debian's libusb 0.1, the built libKorvane (loaded at run time), the test program's classes (test_program/, on the platform layer and Qt 6) and the usbfs host (usbfs_host/) only.
 //
 // What the library and the test program add to 1000 reads of 512 bytes from

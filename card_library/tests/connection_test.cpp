@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and closing the one connection, with every failure on the way.
 #include "korvane_fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Discovery (mivra_init), the device table and the card index of mivra_open.
 #include <algorithm>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads the dynamic symbol table (.dynsym) of an ELF file from disk.
 #pragma once
 

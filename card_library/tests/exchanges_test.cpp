@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Vendor requests and bulk channels over an open connection: what goes on
 // the wire, what comes back, and what happens when the card misbehaves.
 #include <algorithm>

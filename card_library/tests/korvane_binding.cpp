@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "korvane_binding.h"
 
 #include <dlfcn.h>

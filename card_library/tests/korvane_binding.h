@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run-time binding of the built libKorvane, the way callers bind it: dlopen by
 // path, every entry resolved by its decorated name through korvane_entry_name.
 #pragma once

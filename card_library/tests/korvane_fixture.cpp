@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "korvane_fixture.h"
 
 #include <sstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // This folder depends on the built libKorvane (loaded at run time), the virtual USB layer (virtual_usb/) and GoogleTest only.
 //
 // Every test gets a library loaded afresh on an empty virtual bus: state

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading and unloading, LibMain, the exported names and their mapping.
 #include <set>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dialogs from templates: fonts and dialog units, the controls, the modal run and its keyboard rules.
 #include <QtCore/QEventLoop>
 #include <QtGui/QCloseEvent>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The paint device context: rectangles, lines and icons written straight into a 32-bit image's
 // scanlines, with the original platform's pixel rules.
 #include <QtGui/QImage>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Resource tables (templates, strings, icons), the string type and icon conversion.
 #include "../Resources.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Module loading over the dynamic loader, the monotonic counter and system metrics.
 #include "../System.h"
 

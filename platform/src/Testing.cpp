@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Offscreen rendering of windows for tests and benchmarks, and icon conversion.
 #include <QtGui/QPixmap>
 #include <QtWidgets/QWidget>

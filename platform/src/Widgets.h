@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layer's own Qt widgets: each carries a pointer to the window object attached to it, so paint
 // events, clicks and keys reach that object's message map.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message maps, window objects, timers, the system menu, message boxes and the application object.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>

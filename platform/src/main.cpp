@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's entry point: the platform's entry routine runs the registered application object.
 #include "../Window.h"
 

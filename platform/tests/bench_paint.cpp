@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmark (not a test): one paint of a 512-sample trace -- frame, mid line, 511 segments -- with
 // our PaintDC on an image, through a window's paint handling, and with QPainter for comparison.
 // Prints microseconds per paint (median of runs).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dialogs: keyboard rules of the modal run, the system menu, data exchange, message boxes, icons,
 // the minimised state and command routing to the application.
 #include <QtTest/QtTest>

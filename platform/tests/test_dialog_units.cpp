@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dialog units -> pixels: the dialog font's base units and the multiply-divide rounding.
 #include <QtGui/QFontInfo>
 #include <QtTest/QtTest>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PaintDC pixels: the line rasteriser against a straightforward reference, Rectangle, and painting
 // through a window's message map onto the screen image.
 #include <QtTest/QtTest>

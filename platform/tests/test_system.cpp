@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Module loading (never from the current directory), the high-resolution counter, metrics, strings.
 #include <QtCore/QDir>
 #include <QtCore/QFile>

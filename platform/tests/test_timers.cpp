@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Window timers: coalescing while a handler runs, ticks during message boxes, stopping.
 #include <QtTest/QtTest>
 #include <QtWidgets/QAbstractButton>

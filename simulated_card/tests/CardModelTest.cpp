@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CardModel.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Templates in dialog units, in template order (which is the tab order);
 // all texts UTF-8.
 #include "KorvaneTestResources.h"

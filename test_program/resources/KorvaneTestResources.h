@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // This folder depends on the platform layer's resource types only.
 //
 // The program's resources as data for the platform layer: dialog templates

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Resource and command identifiers shared by the templates and the code.
 #pragma once
 

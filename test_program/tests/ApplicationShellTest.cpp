@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame around the test dialog: its system menu and the About box, the
 // window icons, the minimised painting, the drag icon and the version block.
 #include <QAction>

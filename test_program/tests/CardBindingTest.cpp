@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The card binding on the real library over the simulated card: loading,
 // each wrapper's arguments and result, and unloading with a card still open.
 #include <QTest>

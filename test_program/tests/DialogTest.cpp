@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test dialog on the simulated card: its controls as shown, each button's
 // effect, the switch and its timer, and the speed test's message.
 #include <QAbstractButton>

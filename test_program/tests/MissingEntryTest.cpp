@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program next to a card library that lacks one of the six entries
 // (mivra_read_channel3): the other five are bound and called, the missing
 // one falls back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program without its card library: every wrapper falls back to what
 // its callers already handle, and the dialog still works as a window.
 #include <QTest>

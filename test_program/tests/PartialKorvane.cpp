@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A card library that exports five of the six entries the program binds:
 // mivra_read_channel3 is missing. Each entry leaves a trace the tests read.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's whole life through its own application object: InitInstance
 // runs the test dialog modally as the main window and returns FALSE when it
 // closes. Closed while the acquisition runs, the window ends without closing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // This folder depends on the program's classes (test_program/), the platform layer, the virtual USB layer (virtual_usb/) and Qt Test only.
 //
 // Shared fixtures of the program's tests: a simulated card bus, the test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The waveform view as it appears on screen: its pixels are read back from
 // the view's own control in the shown dialog, after the platform painted it.
 #include <QImage>

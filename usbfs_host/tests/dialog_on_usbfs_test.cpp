@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test program's dialog on the real stack: its card binding loads the
 // unmodified libKorvane from the program's folder, which drives Debian's
 // libusb 0.1 against the host's emulated usbfs. CTest runs this binary

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # expect_exit.sh CODE PATTERN command...: runs the command and passes when it
 # exits with CODE and prints exactly one line, which matches PATTERN
 # (an extended regular expression; "" accepts any line).

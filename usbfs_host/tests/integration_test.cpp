@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The unmodified card library on Debian's libusb 0.1, against simulated cards
 // served through usbfs by korvane_usbfs_host. CTest runs this binary inside
 // the host; the host tells it through the environment how many cards and

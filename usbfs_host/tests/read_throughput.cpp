@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints what reads cost through the whole stack: libKorvane, Debian's
 // libusb 0.1, umockdev's preload and the host's ioctl handler. Run it
 // through the host, e.g.

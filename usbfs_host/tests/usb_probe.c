@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Lists what libusb 0.1 finds, one line per device: "BBB/DDD devnum=N vvvv:pppp
  * configurations=N interfaces=N endpoints=e1,e2,...". Run under the host to
  * see the emulated bus through the real enumeration path. */

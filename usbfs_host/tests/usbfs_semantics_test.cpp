@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's usbfs behaviour as libusb 0.1 sees it, below the card library:
 // the parts of the kernel's behaviour that the card library relies on or
 // that a wrong emulation would hide. Run through the host with one card and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo set-up: usb_init reads the environment when nothing else has set
 // the bus up. Its own executable, since any vusb_* call turns it off.
 #include <usb.h>

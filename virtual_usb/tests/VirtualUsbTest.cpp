@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual libusb through its usb.h entry points, set up with vusb_*.
 #include <usb.h>
 
