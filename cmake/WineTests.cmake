@@ -1,0 +1,20 @@
+# SPDX-License-Identifier: MIT
+# Tests of the Windows build run under Wine (CMAKE_CROSSCOMPILING_EMULATOR) in a private prefix
+# inside the build folder, so they neither use nor change the user's ~/.wine. The prefix is made
+# once by the wine_prefix fixture; every Windows test requires it.
+set(KORVANE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(KORVANE_WINE_ENV WINEPREFIX=${KORVANE_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
+
+if(KORVANE_BUILD_TESTS)
+  add_test(NAME wine_prefix
+           COMMAND ${CMAKE_COMMAND} -E env ${KORVANE_WINE_ENV} sh -c "wineboot --init && wineserver --wait")
+  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix LABELS wine TIMEOUT 300)
+endif()
+
+# korvane_wine_test(<name> COMMAND <target or program> [args...]): a CTest test run under Wine.
+function(korvane_wine_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "COMMAND")
+  add_test(NAME ${name} COMMAND ${arg_COMMAND})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${KORVANE_WINE_ENV}"
+                       FIXTURES_REQUIRED wine_prefix LABELS wine)
+endfunction()
