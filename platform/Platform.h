@@ -1,5 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Our dialog platform: application, dialogs, controls, painting, timers, modules. This folder depends on Qt 6 only and knows nothing of cards.
+// Our dialog platform: application, dialogs, controls, painting, timers, modules. It knows nothing of
+// cards. Its parts and what each may depend on:
+//   platform/*.h    the interface the program includes: the C++ standard library only, no type of Qt
+//                   or of Win32;
+//   platform/common backend-neutral code of the interface (message maps, menus, resource tables,
+//                   strings): the interface only;
+//   platform/qt     the backend on Qt 6 Widgets (Linux), with our own paint context; its Testing.h
+//                   holds Qt-only hooks for tests;
+//   platform/win32  the backend on user32, gdi32, kernel32 and winmm (32-bit Windows), with real
+//                   dialog resources and GDI; its Testing.h holds Win32-only hooks for tests.
 #pragma once
 
 #include "PlatformTypes.h"

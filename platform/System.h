@@ -6,10 +6,11 @@
 
 #include "PlatformTypes.h"
 
-// Module loading in the roles of LoadLibraryA / GetProcAddress / FreeLibrary, over dlopen / dlsym /
-// dlclose. The file name is used as given (no mapping).
+// Module loading in the roles of LoadLibraryA / GetProcAddress / FreeLibrary. On Win32 they are the
+// system's own (the system's search order). On Qt (Linux) they run over dlopen / dlsym / dlclose; the
+// file name is used as given (no mapping).
 //
-// Search order for a bare file name (no '/'):
+// Search order on Linux for a bare file name (no '/'):
 //   1. the program's own folder (the folder of /proc/self/exe);
 //   2. the system's folders as the dynamic loader would search them for the program (LD_LIBRARY_PATH,
 //      RPATH/RUNPATH, the default folders), taking only absolute folders;
@@ -26,7 +27,8 @@ BOOL FreeLibrary(HMODULE hModule);
 // is left to ask, or an empty string when the name is refused (exposed for tests).
 const char* ResolveLibraryPath(const char* lpLibFileName, char* buffer, unsigned size);
 
-// High-resolution counter: CLOCK_MONOTONIC in nanoseconds, frequency 1e9.
+// High-resolution counter: the system's performance counter on Win32; on Linux CLOCK_MONOTONIC in
+// nanoseconds, frequency 1e9.
 union LARGE_INTEGER {
   struct {
     uint32_t LowPart;

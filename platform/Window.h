@@ -7,24 +7,19 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "PlatformTypes.h"
 #include "Resources.h"
-
-class QWidget;
-class QImage;
-class QMenu;
-class QPoint;
-class QPaintEvent;
-class QEventLoop;
 
 class CmdTarget;
 class Wnd;
 class Dialog;
 class Menu;
 class PaintDC;
-namespace platform_detail { class WidgetHost; class TimerHost; class DialogWidget; struct DialogState; }
+// The backend's own parts of the objects, defined by the backend (platform/qt, platform/win32).
+namespace platform_detail { struct WndNative; struct DialogState; struct PaintNative; struct Backend; }
 
 // ---------------------------------------------------------------------------------------------
 // Message maps: a table from (message, notification, control id range) to a handler, chained to the
@@ -123,7 +118,6 @@ class Wnd : public CmdTarget {
   Wnd(const Wnd&) = delete;
   Wnd& operator=(const Wnd&) = delete;
 
-  QWidget* GetWidget() const { return m_pWidget; }
   int GetDlgCtrlID() const;                      // the template id of the control, 0 for a dialog
   Wnd* GetParent() const;
 
@@ -160,11 +154,6 @@ class Wnd : public CmdTarget {
   // of the window by the window manager, minimise/maximise/restore, keymenu -> the system menu.
   void OnSysCommand(UINT nID, LPARAM lParam);
 
-  // Opens the system menu at a global position (Alt+Space and a right click on the dialog's empty area
-  // end here). The menu is non-blocking; a choice is sent as WM_SYSCOMMAND once the menu has closed.
-  // Returns the menu shown, or nullptr when the window has no system menu.
-  QMenu* TrackSystemMenu(const QPoint& globalPos);
-
  protected:
   virtual void OnPaint();                        // default painting (the widget's own)
   virtual void OnTimer(UINT_PTR nIDEvent);       // default timer handling: nothing
@@ -174,25 +163,23 @@ class Wnd : public CmdTarget {
   static const MessageMap* GetThisMessageMap();
   const MessageMap* GetMessageMap() const override;
 
- public:  // used by the layer's own widgets
-  void Attach(QWidget* widget, platform_detail::WidgetHost* host, Wnd* parent);
-  void Detach();
-  platform_detail::WidgetHost* GetHost() const { return m_pHost; }
-  bool InPaint() const { return m_bInPaint; }
-  QImage& Surface();                               // offscreen image the PaintDC draws into
-  bool HandlePaint(QPaintEvent* event);            // from the widget: WM_PAINT through the map
-  void SetClientRectOverride(const Rect* rect);    // tests: a fake client rect (nullptr restores)
+ public:
+  // Tests: a fake client rect (nullptr restores).
+  void SetClientRectOverride(const Rect* rect);
+  // The backend's part of this object.
+  platform_detail::WndNative* GetNative() const { return m_pNative.get(); }
+
+  // Hooks into the backend for its own tests, resolved where the backend's testing header
+  // (platform/qt/Testing.h) declares them: the object's native widget, and the system menu opened
+  // at a global position (what Alt+Space and a right click on the dialog's empty area do).
+  template <class Self = Wnd>
+  auto GetWidget() const { return NativeWidgetOf(static_cast<const Self*>(this)); }
+  template <class Position>
+  auto TrackSystemMenu(const Position& globalPos) { return TrackSystemMenuAt(this, globalPos); }
 
  private:
-  friend class PaintDC;
-  friend class platform_detail::TimerHost;
-  QWidget* m_pWidget = nullptr;
-  platform_detail::WidgetHost* m_pHost = nullptr;
-  Wnd* m_pParentWnd = nullptr;
-  bool m_bInPaint = false;
-  QPaintEvent* m_pPaintEvent = nullptr;
-  std::unique_ptr<QImage> m_surface;
-  std::unique_ptr<platform_detail::TimerHost> m_timers;
+  friend struct platform_detail::Backend;
+  std::unique_ptr<platform_detail::WndNative> m_pNative;
   bool m_bHasClientOverride = false;
   Rect m_clientOverride;
   HICON m_hBigIcon = nullptr;
@@ -228,7 +215,7 @@ void DDX_Check(DataExchange* pDX, int id, int& value);
 // Keyboard, as the original platform's dialogs: Escape and the close box end with IDCANCEL (through
 // WM_COMMAND IDCANCEL -> OnCancel); Enter clicks the push button that has the focus and otherwise
 // sends WM_COMMAND with the default id (IDOK, or the template's default push button) -> OnOK, which
-// runs UpdateData(TRUE) first. Qt's auto-default buttons are off. Alt+Space and a right click on the
+// runs UpdateData(TRUE) first. Alt+Space and a right click on the
 // dialog's empty area open the dialog's own system menu; Alt+F4 sends SC_CLOSE.
 class Dialog : public Wnd {
  public:
@@ -252,7 +239,7 @@ class Dialog : public Wnd {
   void OnSysCommand(UINT nID, LPARAM lParam) { Wnd::OnSysCommand(nID, lParam); }
 
   UINT GetTemplateId() const { return m_nIDTemplate; }
-  bool IsModalRunning() const { return m_pLoop != nullptr; }
+  bool IsModalRunning() const;                  // inside DoModal's loop
   int GetDefaultCommandId() const;              // what Enter sends when no push button has the focus
   Menu* GetOwnSystemMenu() const { return m_pSysMenu.get(); }
   Rect GetBaseUnits() const;                    // {0, 0, baseX, baseY} of the dialog font, after Create
@@ -264,7 +251,7 @@ class Dialog : public Wnd {
 
  private:
   friend class Wnd;
-  friend class platform_detail::DialogWidget;
+  friend struct platform_detail::Backend;
   bool BuildWindow(Wnd* parent);
   void DestroyBuiltWindow();
 
@@ -272,12 +259,11 @@ class Dialog : public Wnd {
   Wnd* m_pParentWndForCreate;
   std::unique_ptr<platform_detail::DialogState> m_state;
   std::unique_ptr<Menu> m_pSysMenu;
-  QEventLoop* m_pLoop = nullptr;
   int m_nModalResult = -1;
   bool m_bEnded = false;
 };
 
-// A menu: the dialog's system menu. Items are kept as data and shown as a QMenu when opened.
+// A menu: the dialog's system menu. Items are kept as data and handed to the window's own menu.
 class Menu {
  public:
   struct Item {
@@ -306,14 +292,15 @@ char AccessKeyOf(const char* text);
 // use the platform's own integer line algorithm (Bresenham with its tie rule), so the pixels are the
 // same as on the original platform.
 //
-// On a window it draws into the window's offscreen image and, inside a paint message, copies what it
-// drew onto the window when it ends. Outside a paint message (a test calling the handler) it only
-// draws into the offscreen image (see Wnd::Surface). On a QImage (32-bit formats) it draws there
-// directly, for tests and benchmarks.
+// On a window it draws onto the window inside a paint message. Tests and benchmarks may also draw
+// into a target of the backend's own (a QImage on Qt, a memory DC on Win32), through the constructor
+// that the backend's testing header resolves.
 class PaintDC {
  public:
   explicit PaintDC(Wnd* pWnd);
-  explicit PaintDC(QImage* target);
+  template <class Target>
+    requires(!std::is_base_of_v<Wnd, Target>)
+  explicit PaintDC(Target* target) : PaintDC(OpenPaintTarget(target)) {}
   ~PaintDC();  // ends painting
   PaintDC(const PaintDC&) = delete;
   PaintDC& operator=(const PaintDC&) = delete;
@@ -324,25 +311,20 @@ class PaintDC {
   BOOL DrawIcon(int x, int y, HICON hIcon);
   void FillSolidRect(int left, int top, int width, int height, uint32_t rgb);  // 0xRRGGBB
   Point GetCurrentPosition() const { return m_pos; }
-  HDC GetSafeHdc() const { return const_cast<PaintDC*>(this); }
+  HDC GetSafeHdc() const { return m_hDC; }
   Wnd* GetWindow() const { return m_pWnd; }
-  static PaintDC* FromHandle(HDC hdc) { return static_cast<PaintDC*>(hdc); }
   // Fills the whole drawing area with the window's background colour.
   void EraseBackground();
 
- private:
-  void Extend(int left, int top, int right, int bottom, bool fullyCovered);
-  void PutPixel(int x, int y);
+  platform_detail::PaintNative* GetNative() const { return m_pNative.get(); }
 
+ private:
+  friend struct platform_detail::Backend;
+  explicit PaintDC(platform_detail::PaintNative* adopted);  // a drawing target the backend opened
   Wnd* m_pWnd = nullptr;
-  QImage* m_pImage = nullptr;
-  uint8_t* m_bits = nullptr;
-  intptr_t m_stride = 0;  // bytes
-  int m_width = 0, m_height = 0;
+  HDC m_hDC = nullptr;
   Point m_pos;
-  uint32_t m_background = 0xFFF0F0F0u;
-  bool m_trackDirty = false;  // on a window: erase newly touched areas, copy only the touched box
-  int m_dirtyLeft = 0, m_dirtyTop = 0, m_dirtyRight = 0, m_dirtyBottom = 0;
+  std::unique_ptr<platform_detail::PaintNative> m_pNative;
 };
 
 // The application object. The program defines one static instance of a derived class; its constructor
@@ -357,7 +339,7 @@ class WinApp : public CmdTarget {
 
   HICON LoadIcon(UINT nIDResource) const;  // the registered icon, nullptr when missing
   void AfxEnableControlContainer(void* manager = nullptr);  // no embedded controls here: nothing to do
-  BOOL Enable3dControls();                                   // Qt styles draw the controls: TRUE
+  BOOL Enable3dControls();                                   // the system draws the controls: TRUE
   void OnHelp();                                             // the help command: there is no help
 
   Wnd* m_pMainWnd = nullptr;  // cleared when the window object it points at is destroyed
@@ -378,7 +360,7 @@ const char* AfxGetAppName();
 inline void AfxEnableControlContainer(void* = nullptr) {}
 int AfxMessageBox(const char* text, UINT type = MB_OK);
 
-// The layer's entry routine: creates the Qt application, runs InitInstance of the registered
-// application object, and returns when it returns FALSE (with TRUE it runs Qt's event loop first).
+// The layer's entry routine: starts the backend, runs InitInstance of the registered application
+// object, and returns when it returns FALSE (with TRUE it runs the backend's event loop first).
 // Returns ExitInstance's code. The library `platform_main` supplies a main() that calls it.
 int PlatformMain(int argc, char** argv);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "BenchSupport.h"
+#include "platform/qt/Testing.h"
 #include "KorvaneTestDlg.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "KorvaneTestDlg.h"
+#include "platform/qt/Testing.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "BenchSupport.h"
+#include "platform/qt/Testing.h"
 #include "KorvaneTestDlg.h"
 
 namespace {

@@ -33,7 +33,7 @@
 #include "Korvane.h"
 #include "KorvaneTestDlg.h"
 #include "KorvaneTestResources.h"
-#include "platform/Testing.h"
+#include "platform/qt/Testing.h"
 #include "usbfs_host.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <cstring>
 
 #include "../Platform.h"
-#include "../Testing.h"
+#include "Testing.h"
 #include "Widgets.h"
 
 using namespace platform_detail;
@@ -178,7 +178,7 @@ void DialogWidget::closeEvent(QCloseEvent* event) {
 
 void DialogWidget::contextMenuEvent(QContextMenuEvent* event) {
   if (m_pDialog && !childAt(event->pos())) {
-    m_pDialog->TrackSystemMenu(event->globalPos());
+    Backend::TrackSystemMenu(m_pDialog, event->globalPos());
     event->accept();
     return;
   }
@@ -346,7 +346,7 @@ bool Dialog::BuildWindow(Wnd* parent) {
   widget->setWindowFlags(flags);
   widget->setSizeGripEnabled(false);
   widget->m_id = 0;
-  Attach(widget, widget, parent);
+  Backend::Attach(this, widget, widget, parent);
 
   QWidget* previousFocusable = nullptr;
   for (const ControlTemplate& c : tpl->controls) {
@@ -364,7 +364,7 @@ bool Dialog::BuildWindow(Wnd* parent) {
     for (QWidget* child : control->findChildren<QWidget*>()) child->installEventFilter(widget);
 
     ControlRecord record{c.id, c.kind, control, host, std::make_unique<Wnd>()};
-    record.defaultWnd->Attach(control, host, this);
+    Backend::Attach(record.defaultWnd.get(), control, host, this);
     // Clicks reach the dialog's message map as WM_COMMAND with the control's id.
     if (auto* button = qobject_cast<QAbstractButton*>(control)) {
       const bool autoToggle = !(c.kind == CheckBox && ((c.style & BS_TYPEMASK) == BS_CHECKBOX ||
@@ -397,11 +397,11 @@ bool Dialog::BuildWindow(Wnd* parent) {
 void Dialog::DestroyBuiltWindow() {
   if (!m_state) return;
   for (auto& control : m_state->controls) {
-    if (control.host->m_pWnd) control.host->m_pWnd->Detach();
+    if (control.host->m_pWnd) Backend::Detach(control.host->m_pWnd);
   }
   DialogWidget* widget = m_state->widget;
   widget->m_pDialog = nullptr;
-  Detach();
+  Backend::Detach(this);
   m_pSysMenu.reset();
   m_state.reset();  // the default window objects of the controls
   delete widget;
@@ -430,9 +430,9 @@ INT_PTR Dialog::DoModal() {
     widget->show();
     if (defaultFocus) FocusFirstTabStop(*m_state);
     QEventLoop loop;
-    m_pLoop = &loop;
+    m_state->loop = &loop;
     if (!m_bEnded) loop.exec(QEventLoop::DialogExec);
-    m_pLoop = nullptr;
+    if (m_state) m_state->loop = nullptr;
   }
   const int result = m_nModalResult;
   DestroyBuiltWindow();
@@ -483,5 +483,7 @@ void Dialog::EndDialog(int result) {
   m_nModalResult = result;
   m_bEnded = true;
   if (m_state) m_state->widget->hide();
-  if (m_pLoop) m_pLoop->exit(0);
+  if (m_state && m_state->loop) m_state->loop->exit(0);
 }
+
+bool Dialog::IsModalRunning() const { return m_state && m_state->loop; }

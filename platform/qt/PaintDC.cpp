@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "../Platform.h"
-#include "../Testing.h"
+#include "Testing.h"
 #include "Widgets.h"
 
 namespace {
@@ -25,46 +25,71 @@ DrawIconObserver& IconObserver() {
 
 void SetDrawIconObserver(DrawIconObserver observer) { IconObserver() = std::move(observer); }
 
-PaintDC::PaintDC(Wnd* wnd) : m_pWnd(wnd) {
-  if (!wnd || !wnd->GetWidget()) return;
-  QImage& surface = wnd->Surface();
+PaintDC::PaintDC(Wnd* wnd) : m_pWnd(wnd), m_pNative(std::make_unique<platform_detail::PaintNative>()) {
+  m_hDC = this;
+  if (!wnd || !wnd->GetNative()->m_pWidget) return;
+  platform_detail::PaintNative& n = *m_pNative;
+  QImage& surface = platform_detail::Backend::Surface(wnd);
   if (!surface.isNull()) {
-    m_pImage = &surface;
-    m_bits = surface.bits();
-    m_stride = surface.bytesPerLine();
-    m_width = surface.width();
-    m_height = surface.height();
+    n.m_pImage = &surface;
+    n.m_bits = surface.bits();
+    n.m_stride = surface.bytesPerLine();
+    n.m_width = surface.width();
+    n.m_height = surface.height();
   }
-  QWidget* widget = wnd->GetWidget();
-  m_background = 0xFF000000u | (widget->palette().color(widget->backgroundRole()).rgb() & 0xFFFFFFu);
-  m_trackDirty = true;
+  QWidget* widget = wnd->GetNative()->m_pWidget;
+  n.m_background = 0xFF000000u | (widget->palette().color(widget->backgroundRole()).rgb() & 0xFFFFFFu);
+  n.m_trackDirty = true;
 }
 
-PaintDC::PaintDC(QImage* target) {
-  if (!target || target->isNull() || target->depth() != 32) return;
-  m_pImage = target;
-  m_bits = target->bits();
-  m_stride = target->bytesPerLine();
-  m_width = target->width();
-  m_height = target->height();
+PaintDC::PaintDC(platform_detail::PaintNative* adopted) : m_pNative(adopted) { m_hDC = this; }
+
+platform_detail::PaintNative* OpenPaintTarget(QImage* target) {
+  auto* n = new platform_detail::PaintNative;
+  if (!target || target->isNull() || target->depth() != 32) return n;
+  n->m_pImage = target;
+  n->m_bits = target->bits();
+  n->m_stride = target->bytesPerLine();
+  n->m_width = target->width();
+  n->m_height = target->height();
+  return n;
 }
 
 PaintDC::~PaintDC() {
-  if (!m_pWnd || !m_pImage || !m_pWnd->InPaint()) return;
-  if (m_dirtyRight <= m_dirtyLeft || m_dirtyBottom <= m_dirtyTop) return;
-  QWidget* widget = m_pWnd->GetWidget();
-  platform_detail::WidgetHost* host = m_pWnd->GetHost();
+  const platform_detail::PaintNative& n = *m_pNative;
+  if (!m_pWnd || !n.m_pImage || !m_pWnd->GetNative()->m_bInPaint) return;
+  if (n.m_dirtyRight <= n.m_dirtyLeft || n.m_dirtyBottom <= n.m_dirtyTop) return;
+  QWidget* widget = m_pWnd->GetNative()->m_pWidget;
+  platform_detail::WidgetHost* host = m_pWnd->GetNative()->m_pHost;
   if (!widget || !host) return;
   const QPoint origin = host->ClientArea().topLeft();
   QPainter painter(widget);
-  const QRect box(m_dirtyLeft, m_dirtyTop, m_dirtyRight - m_dirtyLeft, m_dirtyBottom - m_dirtyTop);
-  painter.drawImage(origin + box.topLeft(), *m_pImage, box);
+  const QRect box(n.m_dirtyLeft, n.m_dirtyTop, n.m_dirtyRight - n.m_dirtyLeft, n.m_dirtyBottom - n.m_dirtyTop);
+  painter.drawImage(origin + box.topLeft(), *n.m_pImage, box);
 }
+
+BOOL PaintDC::Rectangle(int left, int top, int right, int bottom) { return m_pNative->Rectangle(left, top, right, bottom); }
+void PaintDC::FillSolidRect(int left, int top, int width, int height, uint32_t rgb) {
+  m_pNative->FillSolidRect(left, top, width, height, rgb);
+}
+void PaintDC::EraseBackground() { m_pNative->EraseBackground(); }
+void PaintDC::MoveTo(int x, int y) { m_pos = Point{x, y}; }
+BOOL PaintDC::LineTo(int x, int y) {
+  const Point from = m_pos;
+  m_pos = Point{x, y};
+  return m_pNative->Line(from.x, from.y, x, y);
+}
+BOOL PaintDC::DrawIcon(int x, int y, HICON icon) {
+  if (const DrawIconObserver& observer = IconObserver()) observer(m_pWnd, x, y, icon);
+  return m_pNative->DrawIcon(x, y, icon);
+}
+
+namespace platform_detail {
 
 // Widens the box this paint has touched to include [left, right) x [top, bottom) (already clipped).
 // Parts newly covered are first erased to the background so that every pixel copied to the window is
 // from this paint; an operation that covers its whole box (fullyCovered) needs no erase of that box.
-void PaintDC::Extend(int left, int top, int right, int bottom, bool fullyCovered) {
+void PaintNative::Extend(int left, int top, int right, int bottom, bool fullyCovered) {
   if (!m_trackDirty) return;
   auto erase = [&](int l, int t, int r, int b) {
     if (r <= l || b <= t) return;
@@ -95,7 +120,7 @@ void PaintDC::Extend(int left, int top, int right, int bottom, bool fullyCovered
   m_dirtyBottom = nb;
 }
 
-BOOL PaintDC::Rectangle(int left, int top, int right, int bottom) {
+BOOL PaintNative::Rectangle(int left, int top, int right, int bottom) {
   if (right < left) std::swap(left, right);
   if (bottom < top) std::swap(top, bottom);
   if (!m_bits || right <= left || bottom <= top) return TRUE;
@@ -119,7 +144,7 @@ BOOL PaintDC::Rectangle(int left, int top, int right, int bottom) {
   return TRUE;
 }
 
-void PaintDC::FillSolidRect(int left, int top, int width, int height, uint32_t rgb) {
+void PaintNative::FillSolidRect(int left, int top, int width, int height, uint32_t rgb) {
   if (!m_bits) return;
   const int cl = std::max(left, 0), ct = std::max(top, 0);
   const int cr = std::min(left + width, m_width), cb = std::min(top + height, m_height);
@@ -132,7 +157,7 @@ void PaintDC::FillSolidRect(int left, int top, int width, int height, uint32_t r
   }
 }
 
-void PaintDC::EraseBackground() {
+void PaintNative::EraseBackground() {
   if (!m_bits) return;
   Extend(0, 0, m_width, m_height, true);
   for (int y = 0; y < m_height; ++y) {
@@ -141,18 +166,14 @@ void PaintDC::EraseBackground() {
   }
 }
 
-void PaintDC::MoveTo(int x, int y) { m_pos = Point{x, y}; }
-
-void PaintDC::PutPixel(int x, int y) {
+void PaintNative::PutPixel(int x, int y) {
   if (static_cast<unsigned>(x) < static_cast<unsigned>(m_width) &&
       static_cast<unsigned>(y) < static_cast<unsigned>(m_height)) {
     reinterpret_cast<uint32_t*>(m_bits + y * m_stride)[x] = kPen;
   }
 }
 
-BOOL PaintDC::LineTo(int x1, int y1) {
-  const int x0 = m_pos.x, y0 = m_pos.y;
-  m_pos = Point{x1, y1};
+BOOL PaintNative::Line(int x0, int y0, int x1, int y1) {
   if (!m_bits || (x0 == x1 && y0 == y1)) return TRUE;
 
   if (y0 == y1) {  // horizontal: [x0, x1) going right, (x1, x0] going left
@@ -235,8 +256,7 @@ BOOL PaintDC::LineTo(int x1, int y1) {
   return TRUE;
 }
 
-BOOL PaintDC::DrawIcon(int x, int y, HICON icon) {
-  if (const DrawIconObserver& observer = IconObserver()) observer(m_pWnd, x, y, icon);
+BOOL PaintNative::DrawIcon(int x, int y, HICON icon) {
   if (!icon) return FALSE;
   const QImage& image = platform_detail::CachedIconImage(icon, GetSystemMetrics(SM_CXICON));
   if (image.isNull()) return FALSE;
@@ -255,3 +275,5 @@ BOOL PaintDC::DrawIcon(int x, int y, HICON icon) {
   }
   return TRUE;
 }
+
+}  // namespace platform_detail

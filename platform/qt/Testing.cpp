@@ -4,13 +4,13 @@
 #include <QtWidgets/QWidget>
 
 #include "../Platform.h"
-#include "../Testing.h"
+#include "Testing.h"
 #include "Widgets.h"
 
 QImage RenderClientArea(Wnd* wnd) {
   if (!wnd || !wnd->GetWidget()) return {};
   QWidget* widget = wnd->GetWidget();
-  const QRect area = wnd->GetHost() ? wnd->GetHost()->ClientArea() : widget->rect();
+  const QRect area = wnd->GetNative()->m_pHost ? wnd->GetNative()->m_pHost->ClientArea() : widget->rect();
   QImage image(area.size(), QImage::Format_RGB32);
   image.fill(widget->palette().color(widget->backgroundRole()));
   // render() runs the widget's paint event (and so the window object's paint handling) into the image.

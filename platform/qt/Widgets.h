@@ -8,6 +8,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPaintEvent>
 #include <QtCore/QObject>
+#include <QtCore/QEventLoop>
 #include <QtCore/QTimerEvent>
 
 #include <cstdint>
@@ -20,7 +21,52 @@
 
 #include "../Window.h"
 
+class QMenu;
+
 namespace platform_detail {
+
+class WidgetHost;
+class TimerHost;
+
+// What the Qt backend keeps for each window object: the widget it is attached to and its host.
+struct WndNative {
+  QWidget* m_pWidget = nullptr;
+  WidgetHost* m_pHost = nullptr;
+  Wnd* m_pParentWnd = nullptr;
+  bool m_bInPaint = false;
+  QPaintEvent* m_pPaintEvent = nullptr;
+  std::unique_ptr<QImage> m_surface;  // offscreen image the PaintDC draws into
+  std::unique_ptr<TimerHost> m_timers;
+  ~WndNative();
+};
+
+// The paint context's target: 32-bit scanlines, the window's offscreen image or a caller's QImage.
+struct PaintNative {
+  QImage* m_pImage = nullptr;
+  uint8_t* m_bits = nullptr;
+  intptr_t m_stride = 0;  // bytes
+  int m_width = 0, m_height = 0;
+  uint32_t m_background = 0xFFF0F0F0u;
+  bool m_trackDirty = false;  // on a window: erase newly touched areas, copy only the touched box
+  int m_dirtyLeft = 0, m_dirtyTop = 0, m_dirtyRight = 0, m_dirtyBottom = 0;
+
+  BOOL Rectangle(int left, int top, int right, int bottom);
+  BOOL Line(int x0, int y0, int x1, int y1);  // leaves out (x1, y1)
+  BOOL DrawIcon(int x, int y, HICON icon);
+  void FillSolidRect(int left, int top, int width, int height, uint32_t rgb);
+  void EraseBackground();
+  void Extend(int left, int top, int right, int bottom, bool fullyCovered);
+  void PutPixel(int x, int y);
+};
+
+// The backend's operations on the interface's objects.
+struct Backend {
+  static void Attach(Wnd* wnd, QWidget* widget, WidgetHost* host, Wnd* parent);
+  static void Detach(Wnd* wnd);
+  static bool HandlePaint(Wnd* wnd, QPaintEvent* event);  // from the widget: WM_PAINT through the map
+  static QImage& Surface(Wnd* wnd);
+  static QMenu* TrackSystemMenu(Wnd* wnd, const QPoint& globalPos);
+};
 
 class WidgetHost {
  public:
@@ -60,7 +106,7 @@ class Hosted : public Base, public WidgetHost {
 
  protected:
   void paintEvent(QPaintEvent* event) override {
-    if (!m_pWnd || !m_pWnd->HandlePaint(event)) Base::paintEvent(event);
+    if (!m_pWnd || !Backend::HandlePaint(m_pWnd, event)) Base::paintEvent(event);
   }
 };
 
@@ -91,6 +137,7 @@ struct DialogState {
   std::vector<ControlRecord> controls;
   int baseX = 0, baseY = 0;
   int defaultId = IDOK;
+  QEventLoop* loop = nullptr;  // the modal run's, while it runs
 };
 
 // Window timers of one window. A tick that falls due while the same timer's handler still runs (the

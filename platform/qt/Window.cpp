@@ -21,7 +21,7 @@
 #include <cstring>
 
 #include "../Platform.h"
-#include "../Testing.h"
+#include "Testing.h"
 #include "Widgets.h"
 
 using platform_detail::WidgetHost;
@@ -121,10 +121,12 @@ void TimerHost::Deliver(UINT_PTR id) {
 // ---------------------------------------------------------------------------------------------
 // Wnd
 
-Wnd::Wnd() = default;
+platform_detail::WndNative::~WndNative() = default;
+
+Wnd::Wnd() : m_pNative(std::make_unique<platform_detail::WndNative>()) {}
 
 Wnd::~Wnd() {
-  Detach();
+  platform_detail::Backend::Detach(this);
   // The application's main-window pointer must not outlive the object it points at.
   if (WinApp* app = AfxGetApp(); app && app->m_pMainWnd == this) app->m_pMainWnd = nullptr;
 }
@@ -143,25 +145,33 @@ const MessageMap* StaticControl::GetThisMessageMap() {
 }
 const MessageMap* StaticControl::GetMessageMap() const { return GetThisMessageMap(); }
 
-void Wnd::Attach(QWidget* widget, WidgetHost* host, Wnd* parent) {
-  Detach();
-  m_pWidget = widget;
-  m_pHost = host;
-  m_pParentWnd = parent;
-  if (host) host->m_pWnd = this;
+void platform_detail::Backend::Attach(Wnd* wnd, QWidget* widget, WidgetHost* host, Wnd* parent) {
+  Detach(wnd);
+  WndNative& n = *wnd->m_pNative;
+  n.m_pWidget = widget;
+  n.m_pHost = host;
+  n.m_pParentWnd = parent;
+  if (host) host->m_pWnd = wnd;
 }
 
-void Wnd::Detach() {
-  if (m_timers) m_timers->KillAll();
-  m_timers.reset();
-  if (m_pHost && m_pHost->m_pWnd == this) m_pHost->m_pWnd = nullptr;
-  m_pHost = nullptr;
-  m_pWidget = nullptr;
-  m_pParentWnd = nullptr;
+void platform_detail::Backend::Detach(Wnd* wnd) {
+  WndNative& n = *wnd->m_pNative;
+  if (n.m_timers) n.m_timers->KillAll();
+  n.m_timers.reset();
+  if (n.m_pHost && n.m_pHost->m_pWnd == wnd) n.m_pHost->m_pWnd = nullptr;
+  n.m_pHost = nullptr;
+  n.m_pWidget = nullptr;
+  n.m_pParentWnd = nullptr;
 }
 
-int Wnd::GetDlgCtrlID() const { return m_pHost ? m_pHost->m_id : 0; }
-Wnd* Wnd::GetParent() const { return m_pParentWnd; }
+void DetachFromWidget(Wnd* wnd) { platform_detail::Backend::Detach(wnd); }
+QWidget* NativeWidgetOf(const Wnd* wnd) { return wnd ? wnd->GetNative()->m_pWidget : nullptr; }
+QMenu* TrackSystemMenuAt(Wnd* wnd, const QPoint& globalPos) {
+  return platform_detail::Backend::TrackSystemMenu(wnd, globalPos);
+}
+
+int Wnd::GetDlgCtrlID() const { return m_pNative->m_pHost ? m_pNative->m_pHost->m_id : 0; }
+Wnd* Wnd::GetParent() const { return m_pNative->m_pParentWnd; }
 
 namespace {
 constexpr qint64 kRepaintIntervalMs = 16;  // one frame of a 60 Hz display
@@ -171,23 +181,23 @@ constexpr qint64 kRepaintIntervalMs = 16;  // one frame of a 60 Hz display
 // timer) merge into one paint a frame, as invalidations between two paint messages always merge.
 // Nothing faster could be seen, and painting 500 times a second would cost a core's fifth.
 void Wnd::Invalidate(BOOL) {
-  if (!m_pWidget) return;
-  if (!m_pHost) {
-    m_pWidget->update();
+  if (!m_pNative->m_pWidget) return;
+  if (!m_pNative->m_pHost) {
+    m_pNative->m_pWidget->update();
     return;
   }
-  if (m_pHost->m_bRepaintWaiting) return;
+  if (m_pNative->m_pHost->m_bRepaintWaiting) return;
   static const QElapsedTimer clock = [] { QElapsedTimer t; t.start(); return t; }();
   const qint64 now = clock.elapsed();
-  const qint64 due = m_pHost->m_lastRepaintMs + kRepaintIntervalMs;
+  const qint64 due = m_pNative->m_pHost->m_lastRepaintMs + kRepaintIntervalMs;
   if (now >= due) {
-    m_pHost->m_lastRepaintMs = now;
-    m_pWidget->update();
+    m_pNative->m_pHost->m_lastRepaintMs = now;
+    m_pNative->m_pWidget->update();
     return;
   }
-  m_pHost->m_bRepaintWaiting = true;
-  platform_detail::WidgetHost* host = m_pHost;
-  QTimer::singleShot(due - now, Qt::PreciseTimer, m_pWidget, [host] {
+  m_pNative->m_pHost->m_bRepaintWaiting = true;
+  platform_detail::WidgetHost* host = m_pNative->m_pHost;
+  QTimer::singleShot(due - now, Qt::PreciseTimer, m_pNative->m_pWidget, [host] {
     host->m_bRepaintWaiting = false;
     host->m_lastRepaintMs = clock.elapsed();
     host->Widget()->update();
@@ -195,7 +205,7 @@ void Wnd::Invalidate(BOOL) {
 }
 
 void Wnd::UpdateWindow() {
-  if (m_pWidget) m_pWidget->repaint();
+  if (m_pNative->m_pWidget) m_pNative->m_pWidget->repaint();
 }
 
 void Wnd::SetClientRectOverride(const Rect* rect) {
@@ -210,41 +220,41 @@ void Wnd::GetClientRect(Rect* rect) const {
     return;
   }
   *rect = Rect{};
-  if (m_pHost) {
-    QRect area = m_pHost->ClientArea();
+  if (m_pNative->m_pHost) {
+    QRect area = m_pNative->m_pHost->ClientArea();
     rect->right = area.width();
     rect->bottom = area.height();
-  } else if (m_pWidget) {
-    rect->right = m_pWidget->width();
-    rect->bottom = m_pWidget->height();
+  } else if (m_pNative->m_pWidget) {
+    rect->right = m_pNative->m_pWidget->width();
+    rect->bottom = m_pNative->m_pWidget->height();
   }
 }
 
-BOOL Wnd::IsIconic() const { return m_pWidget && m_pWidget->window()->isMinimized() ? TRUE : FALSE; }
-BOOL Wnd::IsWindowVisible() const { return m_pWidget && m_pWidget->isVisible() ? TRUE : FALSE; }
-BOOL Wnd::IsWindowEnabled() const { return m_pWidget && m_pWidget->isEnabled() ? TRUE : FALSE; }
+BOOL Wnd::IsIconic() const { return m_pNative->m_pWidget && m_pNative->m_pWidget->window()->isMinimized() ? TRUE : FALSE; }
+BOOL Wnd::IsWindowVisible() const { return m_pNative->m_pWidget && m_pNative->m_pWidget->isVisible() ? TRUE : FALSE; }
+BOOL Wnd::IsWindowEnabled() const { return m_pNative->m_pWidget && m_pNative->m_pWidget->isEnabled() ? TRUE : FALSE; }
 
 BOOL Wnd::EnableWindow(BOOL enable) {
-  if (!m_pWidget) return FALSE;
-  BOOL wasDisabled = m_pWidget->isEnabled() ? FALSE : TRUE;
-  m_pWidget->setEnabled(enable != FALSE);
+  if (!m_pNative->m_pWidget) return FALSE;
+  BOOL wasDisabled = m_pNative->m_pWidget->isEnabled() ? FALSE : TRUE;
+  m_pNative->m_pWidget->setEnabled(enable != FALSE);
   return wasDisabled;
 }
 
 void Wnd::SetWindowText(const char* utf8) {
-  if (!m_pWidget) return;
+  if (!m_pNative->m_pWidget) return;
   QString text = QString::fromUtf8(utf8 ? utf8 : "");
-  if (m_pWidget->isWindow()) m_pWidget->setWindowTitle(text);
-  else if (auto* button = qobject_cast<QAbstractButton*>(m_pWidget)) button->setText(text);
-  else m_pWidget->setProperty("text", text);
+  if (m_pNative->m_pWidget->isWindow()) m_pNative->m_pWidget->setWindowTitle(text);
+  else if (auto* button = qobject_cast<QAbstractButton*>(m_pNative->m_pWidget)) button->setText(text);
+  else m_pNative->m_pWidget->setProperty("text", text);
 }
 
 void Wnd::GetWindowText(String& text) const {
-  if (!m_pWidget) {
+  if (!m_pNative->m_pWidget) {
     text = "";
     return;
   }
-  QString value = m_pWidget->isWindow() ? m_pWidget->windowTitle() : m_pWidget->property("text").toString();
+  QString value = m_pNative->m_pWidget->isWindow() ? m_pNative->m_pWidget->windowTitle() : m_pNative->m_pWidget->property("text").toString();
   text = value.toUtf8().constData();
 }
 
@@ -263,7 +273,7 @@ LRESULT Wnd::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       Wnd::OnSysCommand(static_cast<UINT>(wParam), lParam);
       return 0;
     case WM_ICONERASEBKGND:
-      if (PaintDC* dc = PaintDC::FromHandle(reinterpret_cast<HDC>(wParam))) dc->EraseBackground();
+      if (auto* dc = static_cast<PaintDC*>(reinterpret_cast<HDC>(wParam))) dc->EraseBackground();
       return 1;
     case WM_QUERYDRAGICON:
       return reinterpret_cast<LRESULT>(m_hBigIcon);
@@ -273,7 +283,7 @@ LRESULT Wnd::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void Wnd::OnPaint() {
-  if (m_bInPaint && m_pHost && m_pPaintEvent) m_pHost->DefaultPaint(m_pPaintEvent);
+  if (m_pNative->m_bInPaint && m_pNative->m_pHost && m_pNative->m_pPaintEvent) m_pNative->m_pHost->DefaultPaint(m_pNative->m_pPaintEvent);
 }
 
 void Wnd::OnTimer(UINT_PTR) {}
@@ -281,8 +291,8 @@ void Wnd::OnTimer(UINT_PTR) {}
 void Wnd::OnClose() { DefWindowProc(WM_CLOSE, 0, 0); }
 
 void Wnd::OnSysCommand(UINT nID, LPARAM) {
-  if (!m_pWidget) return;
-  QWidget* window = m_pWidget->window();
+  if (!m_pNative->m_pWidget) return;
+  QWidget* window = m_pNative->m_pWidget->window();
   switch (nID & 0xFFF0) {
     case SC_CLOSE:
       SendMessage(WM_CLOSE);
@@ -303,60 +313,62 @@ void Wnd::OnSysCommand(UINT nID, LPARAM) {
       window->showNormal();
       break;
     case SC_KEYMENU:
-      TrackSystemMenu(window->mapToGlobal(QPoint(0, 0)));
+      platform_detail::Backend::TrackSystemMenu(this, window->mapToGlobal(QPoint(0, 0)));
       break;
     default:
       break;
   }
 }
 
-bool Wnd::HandlePaint(QPaintEvent* event) {
-  m_bInPaint = true;
-  m_pPaintEvent = event;
+bool platform_detail::Backend::HandlePaint(Wnd* wnd, QPaintEvent* event) {
+  WndNative& n = *wnd->m_pNative;
+  n.m_bInPaint = true;
+  n.m_pPaintEvent = event;
   LRESULT result = 0;
-  bool handled = DispatchMessage(WM_PAINT, 0, 0, &result);
-  m_bInPaint = false;
-  m_pPaintEvent = nullptr;
-  if (handled && m_pHost) m_pHost->DrawNonClient();
+  bool handled = wnd->DispatchMessage(WM_PAINT, 0, 0, &result);
+  n.m_bInPaint = false;
+  n.m_pPaintEvent = nullptr;
+  if (handled && n.m_pHost) n.m_pHost->DrawNonClient();
   return handled;
 }
 
-QImage& Wnd::Surface() {
+QImage& platform_detail::Backend::Surface(Wnd* wnd) {
+  WndNative& n = *wnd->m_pNative;
   Rect rc;
-  GetClientRect(&rc);
+  wnd->GetClientRect(&rc);
   int w = rc.Width() > 0 ? rc.Width() : 0;
   int h = rc.Height() > 0 ? rc.Height() : 0;
-  if (!m_surface) m_surface = std::make_unique<QImage>();
-  if (m_surface->width() != w || m_surface->height() != h) {
-    *m_surface = (w > 0 && h > 0) ? QImage(w, h, QImage::Format_RGB32) : QImage();
+  if (!n.m_surface) n.m_surface = std::make_unique<QImage>();
+  if (n.m_surface->width() != w || n.m_surface->height() != h) {
+    *n.m_surface = (w > 0 && h > 0) ? QImage(w, h, QImage::Format_RGB32) : QImage();
   }
-  return *m_surface;
+  return *n.m_surface;
 }
 
 UINT_PTR Wnd::SetTimer(UINT_PTR id, UINT elapse, void* callback) {
-  if (!m_pWidget || callback) return 0;
-  if (!m_timers) m_timers = std::make_unique<platform_detail::TimerHost>(this);
-  return m_timers->Set(id, elapse);
+  if (!m_pNative->m_pWidget || callback) return 0;
+  if (!m_pNative->m_timers) m_pNative->m_timers = std::make_unique<platform_detail::TimerHost>(this);
+  return m_pNative->m_timers->Set(id, elapse);
 }
 
-BOOL Wnd::KillTimer(UINT_PTR id) { return m_timers && m_timers->Kill(id) ? TRUE : FALSE; }
+BOOL Wnd::KillTimer(UINT_PTR id) { return m_pNative->m_timers && m_pNative->m_timers->Kill(id) ? TRUE : FALSE; }
 
 void Wnd::SetIcon(HICON icon, BOOL big) {
   (big ? m_hBigIcon : m_hSmallIcon) = icon;
-  if (!m_pWidget) return;
+  if (!m_pNative->m_pWidget) return;
   QIcon qicon;
   const QImage& large = platform_detail::CachedIconImage(m_hBigIcon ? m_hBigIcon : m_hSmallIcon, 32);
   const QImage& small = platform_detail::CachedIconImage(m_hSmallIcon ? m_hSmallIcon : m_hBigIcon, 16);
   if (!large.isNull()) qicon.addPixmap(QPixmap::fromImage(large));
   if (!small.isNull()) qicon.addPixmap(QPixmap::fromImage(small));
-  m_pWidget->window()->setWindowIcon(qicon);
+  m_pNative->m_pWidget->window()->setWindowIcon(qicon);
 }
 
 HICON Wnd::GetIcon(BOOL big) const { return big ? m_hBigIcon : m_hSmallIcon; }
 
 Menu* Wnd::GetSystemMenu(BOOL revert) {
   auto* dialog = dynamic_cast<Dialog*>(this);
-  if (!dialog || !m_pWidget || !dialog->m_pSysMenu) return nullptr;
+  if (!dialog || !m_pNative->m_pWidget || !dialog->m_pSysMenu) return nullptr;
   if (revert) {
     dialog->m_pSysMenu->Reset({{MF_STRING, SC_MOVE, "移动"}, {MF_SEPARATOR, 0, ""}, {MF_STRING, SC_CLOSE, "关闭\tAlt+F4"}});
     return nullptr;
@@ -364,10 +376,10 @@ Menu* Wnd::GetSystemMenu(BOOL revert) {
   return dialog->m_pSysMenu.get();
 }
 
-QMenu* Wnd::TrackSystemMenu(const QPoint& globalPos) {
-  Menu* menu = GetSystemMenu(FALSE);
-  if (!menu || !m_pWidget) return nullptr;
-  auto* popup = new QMenu(m_pWidget->window());
+QMenu* platform_detail::Backend::TrackSystemMenu(Wnd* wnd, const QPoint& globalPos) {
+  Menu* menu = wnd->GetSystemMenu(FALSE);
+  if (!menu || !wnd->m_pNative->m_pWidget) return nullptr;
+  auto* popup = new QMenu(wnd->m_pNative->m_pWidget->window());
   popup->setAttribute(Qt::WA_DeleteOnClose);
   for (const Menu::Item& item : menu->Items()) {
     if (item.flags & MF_SEPARATOR) {
@@ -382,12 +394,12 @@ QMenu* Wnd::TrackSystemMenu(const QPoint& globalPos) {
       action->setChecked(true);
     }
   }
-  QWidget* context = m_pWidget;
+  QWidget* context = wnd->m_pNative->m_pWidget;
   const LPARAM where = MAKELPARAM(static_cast<unsigned>(globalPos.x()), static_cast<unsigned>(globalPos.y()));
-  QObject::connect(popup, &QMenu::triggered, context, [this, context, where](QAction* action) {
+  QObject::connect(popup, &QMenu::triggered, context, [wnd, context, where](QAction* action) {
     const auto id = static_cast<WPARAM>(action->data().toULongLong());
     // Delivered once the menu has closed, as the original platform posts the command.
-    QMetaObject::invokeMethod(context, [this, id, where] { SendMessage(WM_SYSCOMMAND, id, where); },
+    QMetaObject::invokeMethod(context, [wnd, id, where] { wnd->SendMessage(WM_SYSCOMMAND, id, where); },
                               Qt::QueuedConnection);
   });
   popup->popup(globalPos);
@@ -405,11 +417,11 @@ Wnd* Wnd::GetDlgItem(int id) const {
 
 BOOL Wnd::SubclassDlgItem(int id, Wnd* parent) {
   auto* dialog = dynamic_cast<Dialog*>(parent);
-  if (!dialog || !dialog->m_state || m_pWidget) return FALSE;
+  if (!dialog || !dialog->m_state || m_pNative->m_pWidget) return FALSE;
   for (auto& control : dialog->m_state->controls) {
     if (control.id != id) continue;
-    if (control.host->m_pWnd) control.host->m_pWnd->Detach();
-    Attach(control.widget, control.host, parent);
+    if (control.host->m_pWnd) platform_detail::Backend::Detach(control.host->m_pWnd);
+    platform_detail::Backend::Attach(this, control.widget, control.host, parent);
     return TRUE;
   }
   return FALSE;
@@ -487,7 +499,7 @@ int ShowMessageBox(QWidget* owner, const char* text, const char* caption, UINT t
 void SetMessageBoxObserver(MessageBoxObserver observer) { BoxObserver() = std::move(observer); }
 
 int Wnd::MessageBox(const char* text, const char* caption, UINT type) {
-  return ShowMessageBox(m_pWidget, text, caption, type);
+  return ShowMessageBox(m_pNative->m_pWidget, text, caption, type);
 }
 
 int AfxMessageBox(const char* text, UINT type) {

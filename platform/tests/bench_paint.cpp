@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   const double windowPaint = MedianMicros(31, 50, [&] { widget->render(&target); });
 
   // Qt's own share: the same frame widget with no paint handling of ours.
-  dialog.m_view.Detach();
+  DetachFromWidget(&dialog.m_view);
   const double bareRender = MedianMicros(31, 50, [&] { widget->render(&target); });
   QImage copyTarget(513, 258, QImage::Format_RGB32);
   const double copyOnly = MedianMicros(31, 50, [&] {

@@ -13,7 +13,7 @@
 
 #include "KorvaneTestResources.h"
 #include "TestSupport.h"
-#include "platform/Testing.h"
+#include "platform/qt/Testing.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <QTest>
 
 #include "TestSupport.h"
-#include "platform/Testing.h"
+#include "platform/qt/Testing.h"
 
 namespace {
 

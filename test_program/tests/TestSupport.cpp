@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-#include "platform/Testing.h"
+#include "platform/qt/Testing.h"
 
 std::vector<int> SimulateCards(int cards)
 {

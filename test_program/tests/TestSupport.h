@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "KorvaneTestDlg.h"
+#include "platform/qt/Testing.h"
 #include "vusb_control.h"
 
 class QWidget;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "platform/Testing.h"
+#include "platform/qt/Testing.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "KorvaneTestDlg.h"
 #include "KorvaneTestResources.h"
-#include "platform/Testing.h"
+#include "platform/qt/Testing.h"
 #include "usbfs_host.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Hooks of our dialog platform for tests and benchmarks: rendering windows offscreen, watching
-// message boxes and icon drawing, the dialog font and unit conversion.
+// Hooks of the Qt backend for tests and benchmarks: the widgets behind window objects, rendering
+// windows offscreen, painting into a QImage, watching message boxes and icon drawing, the dialog font
+// and unit conversion.
 #pragma once
 
 #include <functional>
@@ -8,11 +9,26 @@
 #include <QtGui/QFont>
 #include <QtGui/QImage>
 
-#include "PlatformTypes.h"
-#include "Resources.h"
+#include "../PlatformTypes.h"
+#include "../Resources.h"
 
 class Wnd;
+class QMenu;
 class QMessageBox;
+class QPoint;
+class QWidget;
+namespace platform_detail { struct PaintNative; }
+
+// Wnd::GetWidget(): the widget the window object is attached to, nullptr while it is attached to none.
+QWidget* NativeWidgetOf(const Wnd* wnd);
+// Wnd::TrackSystemMenu(pos): opens the system menu at a global position (Alt+Space and a right click
+// on the dialog's empty area end here). The menu is non-blocking; a choice is sent as WM_SYSCOMMAND
+// once the menu has closed. Returns the menu shown, or nullptr when the window has no system menu.
+QMenu* TrackSystemMenuAt(Wnd* wnd, const QPoint& globalPos);
+// The object lets go of its widget, which then paints as a bare Qt widget (benchmarks compare).
+void DetachFromWidget(Wnd* wnd);
+// PaintDC(QImage*): draws straight into a 32-bit image (nothing is drawn into other formats).
+platform_detail::PaintNative* OpenPaintTarget(QImage* target);
 
 // Renders the window the way it is shown (its paint handling included) and returns its client area:
 // pixel (0, 0) is client pixel (0, 0), the same coordinates the window's PaintDC uses.
