@@ -118,6 +118,7 @@ class Wnd : public CmdTarget {
   Wnd(const Wnd&) = delete;
   Wnd& operator=(const Wnd&) = delete;
 
+  BOOL HasWindow() const;                        // attached to a window: a dialog's own or a control's
   int GetDlgCtrlID() const;                      // the template id of the control, 0 for a dialog
   Wnd* GetParent() const;
 

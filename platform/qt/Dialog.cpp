@@ -192,18 +192,6 @@ Dialog::Dialog(UINT templateId, Wnd* parent) : m_nIDTemplate(templateId), m_pPar
 
 Dialog::~Dialog() { DestroyBuiltWindow(); }
 
-const MessageMap* Dialog::GetThisMessageMap() {
-  static const MessageMapEntry kEntries[] = {
-      {WM_COMMAND, BN_CLICKED, IDOK, IDOK,
-       [](CmdTarget* t, WPARAM, LPARAM) -> LRESULT { static_cast<Dialog*>(t)->OnOK(); return 0; }},
-      {WM_COMMAND, BN_CLICKED, IDCANCEL, IDCANCEL,
-       [](CmdTarget* t, WPARAM, LPARAM) -> LRESULT { static_cast<Dialog*>(t)->OnCancel(); return 0; }},
-      {0, 0, 0, 0, nullptr}};
-  static const MessageMap kMap = {&Wnd::GetThisMessageMap, kEntries};
-  return &kMap;
-}
-const MessageMap* Dialog::GetMessageMap() const { return GetThisMessageMap(); }
-
 LRESULT Dialog::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_CLOSE:
@@ -455,29 +443,6 @@ BOOL Dialog::DestroyWindow() {
   DestroyBuiltWindow();
   return TRUE;
 }
-
-BOOL Dialog::OnInitDialog() {
-  UpdateData(FALSE);
-  return TRUE;
-}
-
-void Dialog::DoDataExchange(DataExchange*) {}
-
-BOOL Dialog::UpdateData(BOOL save) {
-  if (!m_state) return FALSE;
-  DataExchange dx;
-  dx.m_bSaveAndValidate = save;
-  dx.m_pDlgWnd = this;
-  DoDataExchange(&dx);
-  return TRUE;
-}
-
-void Dialog::OnOK() {
-  if (!UpdateData(TRUE)) return;
-  EndDialog(IDOK);
-}
-
-void Dialog::OnCancel() { EndDialog(IDCANCEL); }
 
 void Dialog::EndDialog(int result) {
   m_nModalResult = result;

@@ -23,34 +23,9 @@
 #include "../Platform.h"
 #include "Testing.h"
 #include "Widgets.h"
+#include "../common/Backend.h"
 
 using platform_detail::WidgetHost;
-
-// ---------------------------------------------------------------------------------------------
-// Message maps
-
-const MessageMap* CmdTarget::GetThisMessageMap() {
-  static const MessageMapEntry kEntries[] = {{0, 0, 0, 0, nullptr}};
-  static const MessageMap kMap = {nullptr, kEntries};
-  return &kMap;
-}
-const MessageMap* CmdTarget::GetMessageMap() const { return GetThisMessageMap(); }
-
-bool CmdTarget::DispatchMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
-  const UINT code = msg == WM_COMMAND ? HIWORD(wParam) : 0;
-  const UINT id = msg == WM_COMMAND ? LOWORD(wParam) : 0;
-  for (const MessageMap* map = GetMessageMap(); map;
-       map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
-    for (const MessageMapEntry* e = map->lpEntries; e->nMessage != 0; ++e) {
-      if (e->nMessage != msg) continue;
-      if (msg == WM_COMMAND && (e->nCode != code || id < e->nID || id > e->nLastID)) continue;
-      LRESULT r = e->pfn(this, wParam, lParam);
-      if (result) *result = r;
-      return true;
-    }
-  }
-  return false;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Timers
@@ -131,20 +106,6 @@ Wnd::~Wnd() {
   if (WinApp* app = AfxGetApp(); app && app->m_pMainWnd == this) app->m_pMainWnd = nullptr;
 }
 
-const MessageMap* Wnd::GetThisMessageMap() {
-  static const MessageMapEntry kEntries[] = {{0, 0, 0, 0, nullptr}};
-  static const MessageMap kMap = {&CmdTarget::GetThisMessageMap, kEntries};
-  return &kMap;
-}
-const MessageMap* Wnd::GetMessageMap() const { return GetThisMessageMap(); }
-
-const MessageMap* StaticControl::GetThisMessageMap() {
-  static const MessageMapEntry kEntries[] = {{0, 0, 0, 0, nullptr}};
-  static const MessageMap kMap = {&Wnd::GetThisMessageMap, kEntries};
-  return &kMap;
-}
-const MessageMap* StaticControl::GetMessageMap() const { return GetThisMessageMap(); }
-
 void platform_detail::Backend::Attach(Wnd* wnd, QWidget* widget, WidgetHost* host, Wnd* parent) {
   Detach(wnd);
   WndNative& n = *wnd->m_pNative;
@@ -170,6 +131,7 @@ QMenu* TrackSystemMenuAt(Wnd* wnd, const QPoint& globalPos) {
   return platform_detail::Backend::TrackSystemMenu(wnd, globalPos);
 }
 
+BOOL Wnd::HasWindow() const { return m_pNative->m_pWidget ? TRUE : FALSE; }
 int Wnd::GetDlgCtrlID() const { return m_pNative->m_pHost ? m_pNative->m_pHost->m_id : 0; }
 Wnd* Wnd::GetParent() const { return m_pNative->m_pParentWnd; }
 
@@ -508,77 +470,9 @@ int AfxMessageBox(const char* text, UINT type) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Data exchange
-
-void DDX_Control(DataExchange* pDX, int id, Wnd& control) {
-  if (!pDX || !pDX->m_pDlgWnd || control.GetWidget()) return;
-  control.SubclassDlgItem(id, pDX->m_pDlgWnd);
-}
-
-void DDX_Check(DataExchange* pDX, int id, int& value) {
-  if (!pDX || !pDX->m_pDlgWnd) return;
-  if (pDX->m_bSaveAndValidate) {
-    value = static_cast<int>(pDX->m_pDlgWnd->IsDlgButtonChecked(id));
-  } else {
-    pDX->m_pDlgWnd->CheckDlgButton(id, static_cast<UINT>(value));
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Menu
-
-BOOL Menu::AppendMenu(UINT flags, UINT_PTR id, const char* text) {
-  if (flags & MF_SEPARATOR) {
-    m_items.push_back(Item{flags, 0, ""});
-  } else {
-    m_items.push_back(Item{flags, id, text ? text : ""});
-  }
-  return TRUE;
-}
-
-UINT Menu::GetMenuItemID(int pos) const {
-  if (pos < 0 || pos >= GetMenuItemCount()) return static_cast<UINT>(-1);
-  return static_cast<UINT>(m_items[static_cast<size_t>(pos)].id);
-}
-
-int Menu::GetMenuString(UINT item, String& text, UINT flags) const {
-  const Item* found = nullptr;
-  if (flags & MF_BYPOSITION) {
-    if (item < m_items.size()) found = &m_items[item];
-  } else {
-    for (const Item& i : m_items) {
-      if (!(i.flags & MF_SEPARATOR) && i.id == item) {
-        found = &i;
-        break;
-      }
-    }
-  }
-  text = found ? found->text.c_str() : "";
-  return found ? static_cast<int>(found->text.size()) : 0;
-}
-
-char AccessKeyOf(const char* text) {
-  if (!text) return 0;
-  for (const char* p = text; *p; ++p) {
-    if (*p != '&') continue;
-    if (p[1] == '&') {
-      ++p;
-      continue;
-    }
-    char c = p[1];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return c;
-  }
-  return 0;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Application
 
-namespace {
-WinApp* g_app = nullptr;
-
-const char* ExecutableBaseName() {
+const char* platform_detail::ExecutableBaseName() {
   static std::string name = [] {
     char path[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -591,40 +485,6 @@ const char* ExecutableBaseName() {
   }();
   return name.c_str();
 }
-}  // namespace
-
-WinApp::WinApp(const char* name) {
-  if (name) {
-    m_appName = name;
-    m_pszAppName = m_appName.c_str();
-  }
-  if (!g_app) g_app = this;
-}
-
-WinApp::~WinApp() {
-  if (g_app == this) g_app = nullptr;
-}
-
-const MessageMap* WinApp::GetThisMessageMap() {
-  static const MessageMapEntry kEntries[] = {{0, 0, 0, 0, nullptr}};
-  static const MessageMap kMap = {&CmdTarget::GetThisMessageMap, kEntries};
-  return &kMap;
-}
-const MessageMap* WinApp::GetMessageMap() const { return GetThisMessageMap(); }
-
-BOOL WinApp::InitInstance() { return TRUE; }
-int WinApp::ExitInstance() { return 0; }
-HICON WinApp::LoadIcon(UINT id) const { return FindIcon(static_cast<int>(id)); }
-void WinApp::AfxEnableControlContainer(void*) {}
-BOOL WinApp::Enable3dControls() { return TRUE; }
-void WinApp::OnHelp() {}
-
-WinApp* AfxGetApp() { return g_app; }
-Wnd* AfxGetMainWnd() { return g_app ? g_app->m_pMainWnd : nullptr; }
-const char* AfxGetAppName() {
-  if (g_app && g_app->m_pszAppName) return g_app->m_pszAppName;
-  return ExecutableBaseName();
-}
 
 int PlatformMain(int argc, char** argv) {
   static int s_argc;
@@ -636,7 +496,7 @@ int PlatformMain(int argc, char** argv) {
   WinApp* app = AfxGetApp();
   if (!app) return 1;
   if (!app->m_pszAppName) {
-    app->m_appName = ExecutableBaseName();
+    app->m_appName = platform_detail::ExecutableBaseName();
     app->m_pszAppName = app->m_appName.c_str();
   }
   QCoreApplication::setApplicationName(QString::fromUtf8(app->m_pszAppName));
