@@ -2,6 +2,8 @@
 // What the neutral code asks of the backend.
 #pragma once
 
+#include <cstdint>
+
 #include "../PlatformTypes.h"
 
 namespace platform_detail {
@@ -10,5 +12,8 @@ namespace platform_detail {
 void ForgetCachedIcon(HICON icon);
 // The executable's file name without folder and extension ("KorvaneTest").
 const char* ExecutableBaseName();
+// The system's high-resolution clock: counts per second, and the count now.
+int64_t SystemCounterFrequency();
+int64_t SystemCounter();
 
 }  // namespace platform_detail

@@ -1,8 +1,39 @@
 // SPDX-License-Identifier: MIT
-// System helpers that are arithmetic only.
+// The high-resolution counter over the backend's clock, with a fake for tests; MulDiv.
 #include "../System.h"
 
 #include <cstdint>
+
+#include "Backend.h"
+
+namespace {
+int64_t (*g_counterNow)() = nullptr;
+int64_t g_counterFrequency = 0;  // 0: the backend's
+}  // namespace
+
+BOOL QueryPerformanceFrequency(int64_t* frequency) {
+  if (!frequency) return FALSE;
+  *frequency = g_counterNow ? g_counterFrequency : platform_detail::SystemCounterFrequency();
+  return TRUE;
+}
+
+BOOL QueryPerformanceCounter(int64_t* count) {
+  if (!count) return FALSE;
+  *count = g_counterNow ? g_counterNow() : platform_detail::SystemCounter();
+  return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+  return frequency ? QueryPerformanceFrequency(&frequency->QuadPart) : FALSE;
+}
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
+  return count ? QueryPerformanceCounter(&count->QuadPart) : FALSE;
+}
+
+void SetPerformanceCounterSource(int64_t (*now)(), int64_t frequency) {
+  g_counterNow = now;
+  g_counterFrequency = now ? frequency : 0;
+}
 
 int MulDiv(int number, int numerator, int denominator) {
   if (denominator == 0) return -1;

@@ -56,6 +56,23 @@ const MessageMap* Dialog::GetThisMessageMap() {
 }
 const MessageMap* Dialog::GetMessageMap() const { return GetThisMessageMap(); }
 
+// Unhandled closing ends the dialog as Cancel; unhandled commands go on to the application.
+LRESULT Dialog::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_CLOSE:
+      SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+      return 0;
+    case WM_COMMAND: {
+      // Commands the dialog does not handle go on to the application object.
+      LRESULT result = 0;
+      if (WinApp* app = AfxGetApp()) app->DispatchMessage(msg, wParam, lParam, &result);
+      return result;
+    }
+    default:
+      return Wnd::DefWindowProc(msg, wParam, lParam);
+  }
+}
+
 BOOL Dialog::OnInitDialog() {
   UpdateData(FALSE);
   return TRUE;

@@ -192,22 +192,6 @@ Dialog::Dialog(UINT templateId, Wnd* parent) : m_nIDTemplate(templateId), m_pPar
 
 Dialog::~Dialog() { DestroyBuiltWindow(); }
 
-LRESULT Dialog::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-  switch (msg) {
-    case WM_CLOSE:
-      SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-      return 0;
-    case WM_COMMAND: {
-      // Commands the dialog does not handle go on to the application object.
-      LRESULT result = 0;
-      if (WinApp* app = AfxGetApp()) app->DispatchMessage(msg, wParam, lParam, &result);
-      return result;
-    }
-    default:
-      return Wnd::DefWindowProc(msg, wParam, lParam);
-  }
-}
-
 int Dialog::GetDefaultCommandId() const { return m_state ? m_state->defaultId : IDOK; }
 
 Rect Dialog::GetBaseUnits() const {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Module loading over the dynamic loader, the monotonic counter and system metrics.
 #include "../System.h"
+#include "../common/Backend.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -89,9 +90,6 @@ std::string Resolve(const char* name, bool* byCache) {
   return name;
 }
 
-int64_t (*g_counterNow)() = nullptr;
-int64_t g_counterFrequency = 1000000000;
-
 }  // namespace
 
 const char* ResolveLibraryPath(const char* name, char* buffer, unsigned size) {
@@ -120,34 +118,12 @@ BOOL FreeLibrary(HMODULE module) {
   return dlclose(module) == 0 ? TRUE : FALSE;
 }
 
-BOOL QueryPerformanceFrequency(int64_t* frequency) {
-  if (!frequency) return FALSE;
-  *frequency = g_counterFrequency;
-  return TRUE;
-}
+int64_t platform_detail::SystemCounterFrequency() { return 1000000000; }
 
-BOOL QueryPerformanceCounter(int64_t* count) {
-  if (!count) return FALSE;
-  if (g_counterNow) {
-    *count = g_counterNow();
-    return TRUE;
-  }
+int64_t platform_detail::SystemCounter() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  *count = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-  return TRUE;
-}
-
-BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
-  return frequency ? QueryPerformanceFrequency(&frequency->QuadPart) : FALSE;
-}
-BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
-  return count ? QueryPerformanceCounter(&count->QuadPart) : FALSE;
-}
-
-void SetPerformanceCounterSource(int64_t (*now)(), int64_t frequency) {
-  g_counterNow = now;
-  g_counterFrequency = now ? frequency : 1000000000;
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 int GetSystemMetrics(int index) {

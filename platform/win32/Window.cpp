@@ -1,0 +1,418 @@
+// SPDX-License-Identifier: MIT
+// Window objects on Win32 windows: attachment and message routing, invalidation, timers, icons,
+// the system menu, message boxes and the entry routine.
+#include "Win32.h"
+
+#include <mmsystem.h>
+
+#include "../common/Backend.h"
+#include "Testing.h"
+
+using platform_detail::Backend;
+using platform_detail::WndNative;
+
+namespace platform_detail {
+
+std::wstring Widen(const char* utf8) {
+  if (!utf8 || !*utf8) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+  std::wstring text(static_cast<size_t>(n > 0 ? n - 1 : 0), L'\0');
+  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, utf8, -1, text.data(), n);
+  return text;
+}
+
+std::string Narrow(const wchar_t* utf16) {
+  if (!utf16 || !*utf16) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, utf16, -1, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, utf16, -1, text.data(), n, nullptr, nullptr);
+  return text;
+}
+
+namespace {
+constexpr const wchar_t* kObjectProp = L"KorvaneWnd";
+constexpr WinDWORD kCreateWaitableTimerHighResolution = 0x00000002;
+}  // namespace
+
+Wnd* FromHandle(HWND hwnd) { return hwnd ? static_cast<Wnd*>(GetPropW(hwnd, kObjectProp)) : nullptr; }
+
+void Backend::Attach(Wnd* wnd, HWND hwnd, Wnd* parent) {
+  Detach(wnd);
+  WndNative& n = *wnd->m_pNative;
+  n.hwnd = hwnd;
+  n.parent = parent;
+  SetPropW(hwnd, kObjectProp, wnd);
+  // A control (not the dialog itself, whose dialog procedure routes its messages) is subclassed.
+  if (parent) {
+    n.oldProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Backend::ControlProc)));
+  }
+}
+
+void Backend::Detach(Wnd* wnd) {
+  WndNative& n = *wnd->m_pNative;
+  n.fastTimers.clear();
+  if (!n.hwnd) return;
+  if (IsWindow(n.hwnd)) {
+    KillTimer(n.hwnd, kRepaintTimer);
+    if (n.oldProc) SetWindowLongPtrW(n.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(n.oldProc));
+    if (GetPropW(n.hwnd, kObjectProp) == wnd) RemovePropW(n.hwnd, kObjectProp);
+  }
+  n.hwnd = nullptr;
+  n.parent = nullptr;
+  n.oldProc = nullptr;
+  n.repaintWaiting = false;
+}
+
+// Routes one message the system delivered to the object's map. WM_PAINT is marked so that a
+// PaintDC opened by the handler begins the system's paint; WM_TIMER of a fast timer lets its thread
+// post the next tick.
+bool Backend::Deliver(Wnd* wnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  WndNative& n = *wnd->m_pNative;
+  if (msg == WM_TIMER) {
+    if (wParam == kRepaintTimer && n.repaintWaiting) {
+      KillTimer(n.hwnd, kRepaintTimer);
+      n.repaintWaiting = false;
+      n.lastRepaint = GetTickCount();
+      InvalidateRect(n.hwnd, nullptr, TRUE);
+      *result = 0;
+      return true;
+    }
+    auto fast = n.fastTimers.find(wParam);
+    if (fast != n.fastTimers.end()) fast->second->Taken();
+  }
+  if (msg != WM_PAINT) return wnd->DispatchMessage(msg, wParam, lParam, result);
+  const bool wasInPaint = n.inPaint;
+  n.inPaint = true;
+  const bool handled = wnd->DispatchMessage(msg, wParam, lParam, result);
+  n.inPaint = wasInPaint;
+  return handled;
+}
+
+LRESULT CALLBACK Backend::ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  Wnd* wnd = FromHandle(hwnd);
+  if (!wnd || !wnd->m_pNative->oldProc) return DefWindowProcW(hwnd, msg, wParam, lParam);
+  const WNDPROC oldProc = wnd->m_pNative->oldProc;
+  if (msg == WM_NCDESTROY) {
+    Detach(wnd);
+    return CallWindowProcW(oldProc, hwnd, msg, wParam, lParam);
+  }
+  LRESULT result = 0;
+  if (Deliver(wnd, msg, wParam, lParam, &result)) return result;
+  return CallWindowProcW(oldProc, hwnd, msg, wParam, lParam);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fast timers
+
+FastTimer::FastTimer(HWND hwnd, UINT_PTR id, unsigned periodMs)
+    : m_hwnd(hwnd), m_id(id), m_hStop(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  m_thread = std::thread([this, periodMs] { Run(periodMs); });
+}
+
+FastTimer::~FastTimer() {
+  SetEvent(m_hStop);
+  if (m_thread.joinable()) m_thread.join();
+  CloseHandle(m_hStop);
+}
+
+void FastTimer::Run(unsigned periodMs) {
+  // A high-resolution timer where the system has one; otherwise the ordinary waitable timer with
+  // the system's timer resolution raised to 1 ms for as long as this timer runs.
+  HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, kCreateWaitableTimerHighResolution,
+                                        TIMER_ALL_ACCESS);
+  const bool raised = timer == nullptr;
+  if (raised) {
+    timeBeginPeriod(1);
+    timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+  }
+  if (!timer) {
+    if (raised) timeEndPeriod(1);
+    return;
+  }
+  WinLARGE_INTEGER due;
+  due.QuadPart = -static_cast<LONGLONG>(periodMs) * 10000;  // relative, in 100 ns
+  SetWaitableTimer(timer, &due, static_cast<WinLONG>(periodMs), nullptr, nullptr, FALSE);
+  const HANDLE handles[2] = {m_hStop, timer};
+  while (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+    if (!m_posted.exchange(true, std::memory_order_acq_rel)) {
+      if (!PostMessageW(m_hwnd, WM_TIMER, m_id, 0)) m_posted.store(false, std::memory_order_release);
+    }
+  }
+  CancelWaitableTimer(timer);
+  CloseHandle(timer);
+  if (raised) timeEndPeriod(1);
+}
+
+}  // namespace platform_detail
+
+// ---------------------------------------------------------------------------------------------
+// Wnd
+
+platform_detail::WndNative::~WndNative() = default;
+
+Wnd::Wnd() : m_pNative(std::make_unique<WndNative>()) {}
+
+Wnd::~Wnd() {
+  Backend::Detach(this);
+  if (WinApp* app = AfxGetApp(); app && app->m_pMainWnd == this) app->m_pMainWnd = nullptr;
+}
+
+BOOL Wnd::HasWindow() const { return m_pNative->hwnd ? TRUE : FALSE; }
+int Wnd::GetDlgCtrlID() const { return m_pNative->parent ? ::GetDlgCtrlID(m_pNative->hwnd) : 0; }
+Wnd* Wnd::GetParent() const { return m_pNative->parent; }
+
+namespace {
+constexpr WinDWORD kRepaintIntervalMs = 16;  // one frame of a 60 Hz display
+}  // namespace
+
+// Repaints are paced to the display's refresh: invalidations that come faster (a 2 ms acquisition
+// timer) merge into one paint a frame. The system merges invalidations between two paints anyway;
+// the pacing keeps a fast timer's ticks from each being followed by a paint.
+void Wnd::Invalidate(BOOL bErase) {
+  WndNative& n = *m_pNative;
+  if (!n.hwnd || n.repaintWaiting) return;
+  const WinDWORD now = GetTickCount();
+  if (now - n.lastRepaint >= kRepaintIntervalMs) {
+    n.lastRepaint = now;
+    InvalidateRect(n.hwnd, nullptr, bErase);
+    return;
+  }
+  n.repaintWaiting = true;
+  ::SetTimer(n.hwnd, platform_detail::kRepaintTimer, kRepaintIntervalMs - (now - n.lastRepaint), nullptr);
+}
+
+void Wnd::UpdateWindow() {
+  if (m_pNative->hwnd) ::UpdateWindow(m_pNative->hwnd);
+}
+
+void Wnd::SetClientRectOverride(const Rect* rect) {
+  m_bHasClientOverride = rect != nullptr;
+  if (rect) m_clientOverride = *rect;
+}
+
+void Wnd::GetClientRect(Rect* rect) const {
+  if (!rect) return;
+  if (m_bHasClientOverride) {
+    *rect = m_clientOverride;
+    return;
+  }
+  *rect = Rect{};
+  RECT rc{};
+  if (m_pNative->hwnd && ::GetClientRect(m_pNative->hwnd, &rc)) *rect = Rect{rc.left, rc.top, rc.right, rc.bottom};
+}
+
+BOOL Wnd::IsIconic() const {
+  HWND hwnd = m_pNative->hwnd;
+  return hwnd && ::IsIconic(GetAncestor(hwnd, GA_ROOT)) ? TRUE : FALSE;
+}
+BOOL Wnd::IsWindowVisible() const { return m_pNative->hwnd && ::IsWindowVisible(m_pNative->hwnd) ? TRUE : FALSE; }
+BOOL Wnd::IsWindowEnabled() const { return m_pNative->hwnd && ::IsWindowEnabled(m_pNative->hwnd) ? TRUE : FALSE; }
+BOOL Wnd::EnableWindow(BOOL enable) { return m_pNative->hwnd && ::EnableWindow(m_pNative->hwnd, enable) ? TRUE : FALSE; }
+
+void Wnd::SetWindowText(const char* utf8) {
+  if (m_pNative->hwnd) SetWindowTextW(m_pNative->hwnd, platform_detail::Widen(utf8).c_str());
+}
+
+void Wnd::GetWindowText(String& text) const {
+  text = "";
+  if (!m_pNative->hwnd) return;
+  const int length = GetWindowTextLengthW(m_pNative->hwnd);
+  std::wstring buffer(static_cast<size_t>(length) + 1, L'\0');
+  GetWindowTextW(m_pNative->hwnd, buffer.data(), length + 1);
+  text = platform_detail::Narrow(buffer.c_str()).c_str();
+}
+
+LRESULT Wnd::SendMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  if (DispatchMessage(msg, wParam, lParam, &result)) return result;
+  return DefWindowProc(msg, wParam, lParam);
+}
+
+// The system's default handling of a message the map did not take: the control's own window
+// procedure, or the default dialog procedure for a dialog (which asks the dialog procedure first;
+// that finds no map entry again and leaves it to the system).
+LRESULT Wnd::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  const WndNative& n = *m_pNative;
+  if (!n.hwnd) return 0;
+  if (msg == WM_QUERYDRAGICON) return reinterpret_cast<LRESULT>(m_hBigIcon);
+  if (n.oldProc) return CallWindowProcW(n.oldProc, n.hwnd, msg, wParam, lParam);
+  return DefDlgProcW(n.hwnd, msg, wParam, lParam);
+}
+
+void Wnd::OnPaint() { DefWindowProc(WM_PAINT, 0, 0); }
+void Wnd::OnTimer(UINT_PTR) {}
+void Wnd::OnClose() { DefWindowProc(WM_CLOSE, 0, 0); }
+void Wnd::OnSysCommand(UINT nID, LPARAM lParam) {
+  if (m_pNative->hwnd) DefWindowProcW(m_pNative->hwnd, WM_SYSCOMMAND, nID, lParam);
+}
+
+// Periods the system's timer serves (10 ms and up) use it; shorter ones a fast timer of our own.
+UINT_PTR Wnd::SetTimer(UINT_PTR id, UINT elapse, void* callback) {
+  WndNative& n = *m_pNative;
+  if (!n.hwnd || callback) return 0;
+  n.fastTimers.erase(id);
+  if (elapse >= USER_TIMER_MINIMUM * 1 + 0 && elapse >= 10) return ::SetTimer(n.hwnd, id, elapse, nullptr) ? id : 0;
+  ::KillTimer(n.hwnd, id);
+  n.fastTimers[id] = std::make_unique<platform_detail::FastTimer>(n.hwnd, id, elapse ? elapse : 1);
+  return id;
+}
+
+BOOL Wnd::KillTimer(UINT_PTR id) {
+  WndNative& n = *m_pNative;
+  if (!n.hwnd) return FALSE;
+  const bool fast = n.fastTimers.erase(id) != 0;
+  const bool system = ::KillTimer(n.hwnd, id) != 0;
+  if (fast) {
+    // A tick the thread posted before it stopped must not arrive after KillTimer.
+    MSG stale;
+    while (PeekMessageW(&stale, n.hwnd, WM_TIMER, WM_TIMER, PM_REMOVE)) {
+      if (stale.wParam != id) DispatchMessageW(&stale);
+    }
+  }
+  return fast || system ? TRUE : FALSE;
+}
+
+void Wnd::SetIcon(HICON icon, BOOL big) {
+  (big ? m_hBigIcon : m_hSmallIcon) = icon;
+  if (!m_pNative->hwnd) return;
+  const int size = big ? 32 : 16;
+  SendMessageW(m_pNative->hwnd, WM_SETICON, big ? ICON_BIG : ICON_SMALL,
+               reinterpret_cast<WinLPARAM>(platform_detail::SystemIcon(icon, size)));
+}
+
+HICON Wnd::GetIcon(BOOL big) const { return big ? m_hBigIcon : m_hSmallIcon; }
+
+Menu* Wnd::GetSystemMenu(BOOL revert) {
+  auto* dialog = dynamic_cast<Dialog*>(this);
+  if (!dialog || !m_pNative->hwnd || !dialog->m_pSysMenu) return nullptr;
+  HMENU menu = ::GetSystemMenu(m_pNative->hwnd, revert);
+  if (revert || !menu) return nullptr;
+  return dialog->m_pSysMenu.get();
+}
+
+Wnd* Wnd::GetDlgItem(int id) const {
+  auto* dialog = dynamic_cast<const Dialog*>(this);
+  if (!dialog || !m_pNative->hwnd) return nullptr;
+  HWND item = ::GetDlgItem(m_pNative->hwnd, id);
+  if (!item) return nullptr;
+  if (Wnd* wnd = platform_detail::FromHandle(item)) return wnd;
+  platform_detail::DialogState* state = Backend::State(const_cast<Dialog*>(dialog));
+  if (!state) return nullptr;
+  auto& slot = state->defaultItems[id];
+  if (!slot) {
+    slot = std::make_unique<Wnd>();
+    slot->m_pNative->hwnd = item;  // not subclassed: the control keeps its own procedure
+    slot->m_pNative->parent = const_cast<Wnd*>(this);
+  }
+  return slot.get();
+}
+
+BOOL Wnd::SubclassDlgItem(int id, Wnd* parent) {
+  if (!parent || !parent->m_pNative->hwnd || m_pNative->hwnd) return FALSE;
+  HWND item = ::GetDlgItem(parent->m_pNative->hwnd, id);
+  if (!item) return FALSE;
+  if (Wnd* previous = platform_detail::FromHandle(item)) Backend::Detach(previous);
+  if (auto* dialog = dynamic_cast<Dialog*>(parent); dialog && Backend::State(dialog))
+    Backend::State(dialog)->defaultItems.erase(id);
+  Backend::Attach(this, item, parent);
+  return TRUE;
+}
+
+UINT Wnd::IsDlgButtonChecked(int id) const {
+  return m_pNative->hwnd ? ::IsDlgButtonChecked(m_pNative->hwnd, id) : BST_UNCHECKED;
+}
+
+void Wnd::CheckDlgButton(int id, UINT check) {
+  if (m_pNative->hwnd) ::CheckDlgButton(m_pNative->hwnd, id, check);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Message boxes: the system's own, wide, so that the texts show whatever the system's code page.
+
+namespace {
+MessageBoxObserver& BoxObserver() {
+  static MessageBoxObserver observer;
+  return observer;
+}
+HHOOK g_boxHook = nullptr;
+
+// Finds the box once the system has made it and hands it to the observer from inside its loop.
+LRESULT CALLBACK BoxHook(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE) {
+    HWND box = reinterpret_cast<HWND>(wParam);
+    wchar_t cls[16] = {};
+    GetClassNameW(box, cls, 16);
+    if (lstrcmpW(cls, L"#32770") == 0 && BoxObserver()) {
+      UnhookWindowsHookEx(g_boxHook);
+      g_boxHook = nullptr;
+      PostMessageW(box, WM_NULL, 0x4B56, 0);
+      MessageBoxObserver observer = BoxObserver();
+      SetTimer(box, 0x4B56, 0, [](HWND hwnd, WinUINT, WinUINT_PTR id, WinDWORD) {
+        KillTimer(hwnd, id);
+        if (BoxObserver()) BoxObserver()(hwnd);
+      });
+    }
+  }
+  return CallNextHookEx(g_boxHook, code, wParam, lParam);
+}
+
+int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type) {
+  if (BoxObserver() && !g_boxHook) g_boxHook = SetWindowsHookExW(WH_CBT, BoxHook, nullptr, GetCurrentThreadId());
+  const std::wstring wideText = platform_detail::Widen(text);
+  const std::wstring wideCaption = platform_detail::Widen(caption ? caption : AfxGetAppName());
+  const int result = MessageBoxW(owner, wideText.c_str(), wideCaption.c_str(), type & 0xF);
+  if (g_boxHook) {
+    UnhookWindowsHookEx(g_boxHook);
+    g_boxHook = nullptr;
+  }
+  return result;
+}
+}  // namespace
+
+void SetMessageBoxObserver(MessageBoxObserver observer) { BoxObserver() = std::move(observer); }
+
+int Wnd::MessageBox(const char* text, const char* caption, UINT type) {
+  return ShowMessageBox(m_pNative->hwnd ? GetAncestor(m_pNative->hwnd, GA_ROOT) : nullptr, text, caption, type);
+}
+
+int AfxMessageBox(const char* text, UINT type) {
+  Wnd* main = AfxGetMainWnd();
+  return ShowMessageBox(main ? main->GetNative()->hwnd : nullptr, text, nullptr, type);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Application
+
+const char* platform_detail::ExecutableBaseName() {
+  static std::string name = [] {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring base = path;
+    const size_t slash = base.find_last_of(L"\\/");
+    if (slash != std::wstring::npos) base.erase(0, slash + 1);
+    const size_t dot = base.rfind(L'.');
+    if (dot != std::wstring::npos && dot > 0) base.resize(dot);
+    return platform_detail::Narrow(base.c_str());
+  }();
+  return name.c_str();
+}
+
+int PlatformMain(int, char**) {
+  WinApp* app = AfxGetApp();
+  if (!app) return 1;
+  if (!app->m_pszAppName) {
+    app->m_appName = platform_detail::ExecutableBaseName();
+    app->m_pszAppName = app->m_appName.c_str();
+  }
+  if (app->InitInstance()) {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  const int code = app->ExitInstance();
+  app->m_pMainWnd = nullptr;
+  return code;
+}
