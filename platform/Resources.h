@@ -76,6 +76,20 @@ void RegisterIcon(const IconResource& icon);
 const DialogTemplate* FindDialogTemplate(int id);
 const IconResource* FindIcon(int id);   // nullptr when missing
 const char* FindString(int id);         // nullptr when missing
+// The registered ids of each kind, ascending (resource compilers walk them).
+std::vector<int> RegisteredDialogTemplates();
+std::vector<int> RegisteredStrings();
+std::vector<int> RegisteredIcons();
+
+// The version block of the executable: versions "a.b.c.d", language and code page of its one string
+// table. Copied at registration.
+struct VersionResource {
+  std::string fileVersion, productVersion, internalName, originalFilename, productName;
+  unsigned language = 0;
+  unsigned codePage = 0;
+};
+void RegisterVersion(const VersionResource& version);
+const VersionResource* FindVersion();  // nullptr when none is registered
 
 // The framework's string type: UTF-8 in a std::string.
 class String {

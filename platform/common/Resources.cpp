@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <map>
+#include <memory>
 
 #include "Backend.h"
 
@@ -51,6 +52,25 @@ const char* FindString(int id) {
   auto it = Strings().find(id);
   return it == Strings().end() ? nullptr : it->second.c_str();
 }
+
+namespace {
+template <class Table>
+std::vector<int> IdsOf(const Table& table) {
+  std::vector<int> ids;
+  for (const auto& entry : table) ids.push_back(entry.first);
+  return ids;
+}
+std::unique_ptr<VersionResource>& Version() {
+  static std::unique_ptr<VersionResource> version;
+  return version;
+}
+}  // namespace
+
+std::vector<int> RegisteredDialogTemplates() { return IdsOf(Dialogs()); }
+std::vector<int> RegisteredStrings() { return IdsOf(Strings()); }
+std::vector<int> RegisteredIcons() { return IdsOf(Icons()); }
+void RegisterVersion(const VersionResource& version) { Version() = std::make_unique<VersionResource>(version); }
+const VersionResource* FindVersion() { return Version().get(); }
 
 BOOL String::LoadString(UINT id) {
   const char* s = FindString(static_cast<int>(id));

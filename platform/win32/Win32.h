@@ -121,6 +121,7 @@ struct WndNative {
   bool inPaint = false;       // inside the WM_PAINT the system sent
   DWORD lastRepaint = 0;      // GetTickCount of the last repaint asked of the system
   bool repaintWaiting = false;
+  UINT defaultFor = 0;        // a dialog: the message being handed to the default dialog procedure
   std::map<UINT_PTR, std::unique_ptr<FastTimer>> fastTimers;
 };
 
@@ -129,6 +130,7 @@ struct WndNative {
 struct PaintNative {
   HWND hwnd = nullptr;
   PAINTSTRUCT ps{};
+  WinDC foreign = nullptr;  // a caller's DC
   enum Kind { Foreign, Painting, Client } kind = Foreign;
 };
 
@@ -142,8 +144,8 @@ struct DialogState {
 struct Backend {
   static void Attach(Wnd* wnd, HWND hwnd, Wnd* parent);
   static void Detach(Wnd* wnd);
-  static LRESULT CALLBACK ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-  static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  static WinLRESULT CALLBACK ControlProc(HWND hwnd, WinUINT msg, WinWPARAM wParam, WinLPARAM lParam);
+  static WinINT_PTR CALLBACK DialogProc(HWND hwnd, WinUINT msg, WinWPARAM wParam, WinLPARAM lParam);
   static bool Deliver(Wnd* wnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
   static DialogState* State(Dialog* dialog) { return dialog->m_state.get(); }
 };

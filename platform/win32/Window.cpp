@@ -89,7 +89,7 @@ bool Backend::Deliver(Wnd* wnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT*
   return handled;
 }
 
-LRESULT CALLBACK Backend::ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+WinLRESULT CALLBACK Backend::ControlProc(HWND hwnd, WinUINT msg, WinWPARAM wParam, WinLPARAM lParam) {
   Wnd* wnd = FromHandle(hwnd);
   if (!wnd || !wnd->m_pNative->oldProc) return DefWindowProcW(hwnd, msg, wParam, lParam);
   const WNDPROC oldProc = wnd->m_pNative->oldProc;
@@ -148,8 +148,6 @@ void FastTimer::Run(unsigned periodMs) {
 
 // ---------------------------------------------------------------------------------------------
 // Wnd
-
-platform_detail::WndNative::~WndNative() = default;
 
 Wnd::Wnd() : m_pNative(std::make_unique<WndNative>()) {}
 
@@ -237,7 +235,15 @@ LRESULT Wnd::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   if (!n.hwnd) return 0;
   if (msg == WM_QUERYDRAGICON) return reinterpret_cast<LRESULT>(m_hBigIcon);
   if (n.oldProc) return CallWindowProcW(n.oldProc, n.hwnd, msg, wParam, lParam);
-  return DefDlgProcW(n.hwnd, msg, wParam, lParam);
+  if (n.parent) {  // a control nobody took over: its class's procedure
+    auto proc = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(n.hwnd, GWLP_WNDPROC));
+    return CallWindowProcW(proc, n.hwnd, msg, wParam, lParam);
+  }
+  const UINT saved = m_pNative->defaultFor;
+  m_pNative->defaultFor = msg;
+  const WinLRESULT result = DefDlgProcW(n.hwnd, msg, wParam, lParam);
+  m_pNative->defaultFor = saved;
+  return result;
 }
 
 void Wnd::OnPaint() { DefWindowProc(WM_PAINT, 0, 0); }
@@ -252,7 +258,7 @@ UINT_PTR Wnd::SetTimer(UINT_PTR id, UINT elapse, void* callback) {
   WndNative& n = *m_pNative;
   if (!n.hwnd || callback) return 0;
   n.fastTimers.erase(id);
-  if (elapse >= USER_TIMER_MINIMUM * 1 + 0 && elapse >= 10) return ::SetTimer(n.hwnd, id, elapse, nullptr) ? id : 0;
+  if (elapse >= 10) return ::SetTimer(n.hwnd, id, elapse, nullptr) ? id : 0;
   ::KillTimer(n.hwnd, id);
   n.fastTimers[id] = std::make_unique<platform_detail::FastTimer>(n.hwnd, id, elapse ? elapse : 1);
   return id;
@@ -336,28 +342,29 @@ MessageBoxObserver& BoxObserver() {
   return observer;
 }
 HHOOK g_boxHook = nullptr;
+bool g_boxSeen = false;
 
-// Finds the box once the system has made it and hands it to the observer from inside its loop.
-LRESULT CALLBACK BoxHook(int code, WPARAM wParam, LPARAM lParam) {
-  if (code == HCBT_ACTIVATE) {
+void CALLBACK HandBoxToObserver(HWND box, WinUINT, WinUINT_PTR id, WinDWORD) {
+  KillTimer(box, id);
+  if (BoxObserver()) BoxObserver()(box);
+}
+
+// Finds the box once the system has made it; the observer gets it from inside the box's own loop.
+WinLRESULT CALLBACK BoxHook(int code, WinWPARAM wParam, WinLPARAM lParam) {
+  if (code == HCBT_ACTIVATE && !g_boxSeen) {
     HWND box = reinterpret_cast<HWND>(wParam);
     wchar_t cls[16] = {};
     GetClassNameW(box, cls, 16);
-    if (lstrcmpW(cls, L"#32770") == 0 && BoxObserver()) {
-      UnhookWindowsHookEx(g_boxHook);
-      g_boxHook = nullptr;
-      PostMessageW(box, WM_NULL, 0x4B56, 0);
-      MessageBoxObserver observer = BoxObserver();
-      SetTimer(box, 0x4B56, 0, [](HWND hwnd, WinUINT, WinUINT_PTR id, WinDWORD) {
-        KillTimer(hwnd, id);
-        if (BoxObserver()) BoxObserver()(hwnd);
-      });
+    if (lstrcmpW(cls, L"#32770") == 0) {
+      g_boxSeen = true;
+      SetTimer(box, 0x4B56, 0, &HandBoxToObserver);
     }
   }
-  return CallNextHookEx(g_boxHook, code, wParam, lParam);
+  return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
 int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type) {
+  g_boxSeen = false;
   if (BoxObserver() && !g_boxHook) g_boxHook = SetWindowsHookExW(WH_CBT, BoxHook, nullptr, GetCurrentThreadId());
   const std::wstring wideText = platform_detail::Widen(text);
   const std::wstring wideCaption = platform_detail::Widen(caption ? caption : AfxGetAppName());

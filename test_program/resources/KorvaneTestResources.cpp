@@ -108,4 +108,7 @@ void RegisterKorvaneTestResources()
     icon.id = IDR_MAINFRAME;
     icon.images = {ImageFromXpm(korvane_icon_32, 32), ImageFromXpm(korvane_icon_16, 16)};
     RegisterIcon(icon);
+    const VersionBlock& v = kKorvaneTestVersion;
+    RegisterVersion({v.fileVersion, v.productVersion, v.internalName, v.originalFilename, v.productName,
+                     v.language, v.codePage});
 }

@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: MIT
+// The paint device context on GDI: the DC of BeginPaint inside the system's paint message, with its
+// default pen (black, 1 px) and brush (white); Rectangle, MoveToEx and LineTo are the system's own.
+#include "Win32.h"
+
+#include "Testing.h"
+
+using platform_detail::PaintNative;
+
+PaintDC::PaintDC(Wnd* wnd) : m_pWnd(wnd), m_pNative(std::make_unique<PaintNative>()) {
+  if (!wnd || !wnd->HasWindow()) return;
+  PaintNative& n = *m_pNative;
+  platform_detail::WndNative& w = *wnd->GetNative();
+  n.hwnd = w.hwnd;
+  if (w.inPaint) {
+    w.inPaint = false;  // one BeginPaint per paint message
+    m_hDC = BeginPaint(n.hwnd, &n.ps);
+    n.kind = PaintNative::Painting;
+  } else {
+    m_hDC = GetDC(n.hwnd);
+    n.kind = PaintNative::Client;
+  }
+}
+
+PaintDC::PaintDC(PaintNative* adopted) : m_pNative(adopted) { m_hDC = adopted->foreign; }
+
+platform_detail::PaintNative* OpenPaintTarget(HDC__* dc) {
+  auto* n = new PaintNative;
+  n->foreign = dc;
+  return n;
+}
+
+PaintDC::~PaintDC() {
+  PaintNative& n = *m_pNative;
+  if (n.kind == PaintNative::Painting) EndPaint(n.hwnd, &n.ps);
+  else if (n.kind == PaintNative::Client && m_hDC) ReleaseDC(n.hwnd, static_cast<WinDC>(m_hDC));
+}
+
+BOOL PaintDC::Rectangle(int left, int top, int right, int bottom) {
+  return m_hDC && ::Rectangle(static_cast<WinDC>(m_hDC), left, top, right, bottom) ? TRUE : FALSE;
+}
+
+void PaintDC::MoveTo(int x, int y) {
+  m_pos = Point{x, y};
+  if (m_hDC) MoveToEx(static_cast<WinDC>(m_hDC), x, y, nullptr);
+}
+
+BOOL PaintDC::LineTo(int x, int y) {
+  m_pos = Point{x, y};
+  return m_hDC && ::LineTo(static_cast<WinDC>(m_hDC), x, y) ? TRUE : FALSE;
+}
+
+BOOL PaintDC::DrawIcon(int x, int y, HICON icon) {
+  WinIcon system = platform_detail::SystemIcon(icon, 32);
+  if (!system) return FALSE;
+  return m_hDC && ::DrawIcon(static_cast<WinDC>(m_hDC), x, y, system) ? TRUE : FALSE;
+}
+
+void PaintDC::FillSolidRect(int left, int top, int width, int height, uint32_t rgb) {
+  if (!m_hDC) return;
+  const RECT rc{left, top, left + width, top + height};
+  HBRUSH brush = CreateSolidBrush(RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
+  FillRect(static_cast<WinDC>(m_hDC), &rc, brush);
+  DeleteObject(brush);
+}
+
+void PaintDC::EraseBackground() {
+  if (!m_hDC) return;
+  RECT rc{};
+  if (m_pNative->hwnd) ::GetClientRect(m_pNative->hwnd, &rc);
+  else if (HBITMAP bitmap = static_cast<HBITMAP>(GetCurrentObject(static_cast<WinDC>(m_hDC), OBJ_BITMAP))) {
+    BITMAP info{};
+    GetObjectW(bitmap, sizeof info, &info);
+    rc = RECT{0, 0, info.bmWidth, info.bmHeight};
+  }
+  FillRect(static_cast<WinDC>(m_hDC), &rc, GetSysColorBrush(COLOR_3DFACE));
+}
