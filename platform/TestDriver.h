@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+// Test-only: what a program's tests do to its windows, the same on either backend, so that the
+// tests that exercise the program rather than the backend are one source. Linked from the library
+// platform_test_driver, never into the program.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Window.h"
+
+namespace test_driver {
+
+// Before any window exists: whatever the backend needs running (Qt's application object).
+void Start(int* argc, char** argv);
+// Runs the event loop for about that long.
+void Pump(int milliseconds);
+// Runs `fn` from the event loop after about that long, inside whatever modal loop is running then.
+void Later(int milliseconds, std::function<void()> fn);
+
+// A user's left click on control `id` of the dialog.
+void Click(Wnd* dialog, int id);
+// A key pressed while the window's focused control has the keyboard focus.
+enum Key { kTab = 0x09, kReturn = 0x0D, kEscape = 0x1B };
+void PressKey(Wnd* window, Key key);
+// The same for the active modal window (a box a handler opened and is waiting on).
+void PressKeyInModalWindow(Key key);
+// The caption of the active modal window, empty when there is none.
+std::string ModalWindowTitle();
+// The id of the dialog's control that has the keyboard focus, 0 when none has it.
+int FocusedId(Wnd* dialog);
+// The control's rectangle in the dialog's client coordinates, frame included.
+Rect ControlRect(Wnd* dialog, int id);
+// The window's client area as shown, after the paints that are due: 0xRRGGBB, rows top-down.
+std::vector<uint32_t> ClientPixels(Wnd* wnd, int* width, int* height);
+
+// Message boxes: each one is recorded and closed with its first button as soon as it shows.
+struct MessageBoxRecord {
+  std::string text;
+  std::string title;
+  int buttons = 0;
+  bool hasIcon = false;
+};
+void CatchMessageBoxes(std::vector<MessageBoxRecord>* boxes);  // nullptr stops catching
+
+}  // namespace test_driver

@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: MIT
+// The test driver on Qt: clicks and keys through Qt Test, pixels rendered offscreen, message boxes
+// through the backend's observer.
+#include "../TestDriver.h"
+
+#include <QtCore/QTimer>
+#include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMessageBox>
+
+#include "Testing.h"
+#include "Widgets.h"
+
+namespace test_driver {
+
+namespace {
+QWidget* ModalWindow() {
+  QWidget* modal = QApplication::activeModalWidget();
+  return modal ? modal : QApplication::activeWindow();
+}
+Qt::Key QtKey(Key key) {
+  switch (key) {
+    case kTab:
+      return Qt::Key_Tab;
+    case kReturn:
+      return Qt::Key_Return;
+    case kEscape:
+    default:
+      return Qt::Key_Escape;
+  }
+}
+}  // namespace
+
+void Start(int* argc, char** argv) {
+  static QApplication* application = new QApplication(*argc, argv);
+  static_cast<void>(application);
+}
+
+void Pump(int milliseconds) { QTest::qWait(milliseconds); }
+
+void Later(int milliseconds, std::function<void()> fn) { QTimer::singleShot(milliseconds, std::move(fn)); }
+
+void Click(Wnd* dialog, int id) {
+  Wnd* item = dialog ? dialog->GetDlgItem(id) : nullptr;
+  if (QWidget* widget = item ? item->GetWidget() : nullptr) QTest::mouseClick(widget, Qt::LeftButton);
+}
+
+void PressKey(Wnd* window, Key key) {
+  QWidget* root = window ? window->GetWidget() : nullptr;
+  if (!root) return;
+  QWidget* focus = QApplication::focusWidget();
+  QTest::keyClick(focus && root->isAncestorOf(focus) ? focus : root, QtKey(key));
+  QTest::qWait(20);
+}
+
+void PressKeyInModalWindow(Key key) {
+  QWidget* modal = ModalWindow();
+  if (!modal) return;
+  QWidget* focus = QApplication::focusWidget();
+  QTest::keyClick(focus && modal->isAncestorOf(focus) ? focus : modal, QtKey(key));
+}
+
+std::string ModalWindowTitle() {
+  QWidget* modal = ModalWindow();
+  return modal ? modal->windowTitle().toStdString() : std::string();
+}
+
+int FocusedId(Wnd* dialog) {
+  QWidget* root = dialog ? dialog->GetWidget() : nullptr;
+  for (QWidget* w = QApplication::focusWidget(); w && w != root; w = w->parentWidget()) {
+    if (auto* host = dynamic_cast<platform_detail::WidgetHost*>(w)) return host->m_id;
+  }
+  return 0;
+}
+
+Rect ControlRect(Wnd* dialog, int id) {
+  Wnd* item = dialog ? dialog->GetDlgItem(id) : nullptr;
+  QWidget* widget = item ? item->GetWidget() : nullptr;
+  if (!widget) return {};
+  const QRect r = widget->geometry();
+  return Rect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+std::vector<uint32_t> ClientPixels(Wnd* wnd, int* width, int* height) {
+  QTest::qWait(40);  // the paced repaint included
+  const QImage image = RenderClientArea(wnd).convertToFormat(QImage::Format_RGB32);
+  std::vector<uint32_t> pixels;
+  pixels.reserve(static_cast<size_t>(image.width()) * image.height());
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) pixels.push_back(row[x] & 0xFFFFFF);
+  }
+  *width = image.width();
+  *height = image.height();
+  return pixels;
+}
+
+void CatchMessageBoxes(std::vector<MessageBoxRecord>* boxes) {
+  if (!boxes) {
+    SetMessageBoxObserver(nullptr);
+    return;
+  }
+  SetMessageBoxObserver([boxes](QMessageBox* box) {
+    MessageBoxRecord record;
+    record.text = box->text().toStdString();
+    record.title = box->windowTitle().toStdString();
+    record.buttons = static_cast<int>(box->buttons().size());
+    record.hasIcon = box->icon() != QMessageBox::NoIcon;
+    boxes->push_back(record);
+    if (!box->buttons().isEmpty()) box->buttons().front()->click();
+    else box->accept();
+  });
+}
+
+}  // namespace test_driver

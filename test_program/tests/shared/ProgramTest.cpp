@@ -1,0 +1,334 @@
+// SPDX-License-Identifier: MIT
+// The program's tests that hold on either backend, one source for both: the test dialog as built
+// from template 102 (sizes, texts, tab order, Escape and Enter), the view's pixels against the
+// reference images, the switch and its timer, the About box from the system menu, message boxes,
+// and the program without its card library (the binding's stand-ins). They drive the windows only
+// through the platform's test driver.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "KorvaneTestDlg.h"
+#include "KorvaneTestResources.h"
+#include "platform/TestDriver.h"
+
+#ifndef KORVANE_FIXTURES
+#error KORVANE_FIXTURES names the folder of the reference images
+#endif
+
+static WinApp g_testApp(nullptr);
+
+namespace {
+
+// The test dialog with a count of the timer ticks it handled.
+class ProbeDlg : public KorvaneTestDlg {
+public:
+    int m_nTicks = 0;
+
+protected:
+    void OnTimer(UINT_PTR nIDEvent) override
+    {
+        ++m_nTicks;
+        KorvaneTestDlg::OnTimer(nIDEvent);
+    }
+};
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dlg.Create(nullptr));
+        test_driver::Pump(100);
+    }
+    void TearDown() override
+    {
+        test_driver::CatchMessageBoxes(nullptr);
+        SetPerformanceCounterSource(nullptr, 0);
+    }
+    ProbeDlg m_dlg;
+};
+
+// ------------------------------------------------------------------ the window
+
+TEST_F(ProgramTest, ClientAreaFromDialogUnits)
+{
+    Rect client;
+    m_dlg.GetClientRect(&client);
+    EXPECT_EQ(client.Width(), 621);
+    EXPECT_EQ(client.Height(), 281);
+}
+
+// Pixel rectangles from dialog units with the dialog font's base units 6 x 12.
+struct ControlCase {
+    int id;
+    const char* text;
+    Rect rect;
+};
+const ControlCase kControls[] = {
+    {1000, "", {11, 11, 526, 271}},
+    {1001, "查找设备", {536, 11, 611, 32}},
+    {1002, "打开", {536, 68, 611, 89}},
+    {1003, "关闭", {536, 98, 611, 119}},
+    {1004, "读通道二", {536, 128, 611, 149}},
+    {1006, "读通道三", {536, 156, 611, 177}},
+    {1007, "速度测试", {536, 188, 611, 209}},
+    {1008, "开关", {536, 227, 611, 248}},
+};
+
+TEST_F(ProgramTest, ControlsWithTheirTextsAndPlaces)
+{
+    for (const ControlCase& c : kControls) {
+        SCOPED_TRACE(c.id);
+        Wnd* item = m_dlg.GetDlgItem(c.id);
+        ASSERT_NE(item, nullptr);
+        String text;
+        item->GetWindowText(text);
+        EXPECT_STREQ(text.GetString(), c.text);
+        const Rect r = test_driver::ControlRect(&m_dlg, c.id);
+        EXPECT_EQ(r.left, c.rect.left);
+        EXPECT_EQ(r.top, c.rect.top);
+        EXPECT_EQ(r.Width(), c.rect.Width());
+        EXPECT_EQ(r.Height(), c.rect.Height());
+        EXPECT_TRUE(item->IsWindowVisible());
+    }
+}
+
+// Template order is the tab order: the combo box comes fifth, and the view takes no focus.
+TEST_F(ProgramTest, TabOrderIsTemplateOrder)
+{
+    EXPECT_EQ(test_driver::FocusedId(&m_dlg), 1001);
+    for (int id : {1002, 1003, 1004, 1005, 1006, 1007, 1008, 1001}) {
+        test_driver::PressKey(&m_dlg, test_driver::kTab);
+        EXPECT_EQ(test_driver::FocusedId(&m_dlg), id);
+    }
+}
+
+// ------------------------------------------------------------------ the modal run
+
+// Escape ends the modal run as Cancel; Enter, with the focus on the combo box (no push button),
+// as OK.
+TEST(ProgramModalTest, EscapeCancelsEnterOutsideAnyButtonConfirms)
+{
+    {
+        ProbeDlg dlg;
+        test_driver::Later(300, [] { test_driver::PressKeyInModalWindow(test_driver::kEscape); });
+        EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    }
+    {
+        ProbeDlg dlg;
+        test_driver::Later(300, [] {
+            for (int i = 0; i < 4; ++i) test_driver::PressKeyInModalWindow(test_driver::kTab);
+            test_driver::Later(200, [] { test_driver::PressKeyInModalWindow(test_driver::kReturn); });
+        });
+        EXPECT_EQ(dlg.DoModal(), IDOK);
+    }
+}
+
+// ------------------------------------------------------------------ the view's pixels
+
+// The view's client area as black (0) and white (1) pixels over the drawn 512 x 257.
+std::vector<uint8_t> DrawnArea(Wnd* view)
+{
+    int width = 0, height = 0;
+    const std::vector<uint32_t> pixels = test_driver::ClientPixels(view, &width, &height);
+    std::vector<uint8_t> bits;
+    if (width < 512 || height < 257) return bits;
+    for (int y = 0; y < 257; ++y) {
+        for (int x = 0; x < 512; ++x) bits.push_back(pixels[static_cast<size_t>(y) * width + x] == 0xFFFFFF ? 1 : 0);
+    }
+    return bits;
+}
+
+// Reference images are 512 x 257 PBM files (P4), 1 = black.
+std::vector<uint8_t> ReadReference(const std::string& name)
+{
+    std::ifstream file(std::string(KORVANE_FIXTURES) + "/" + name, std::ios::binary);
+    std::string magic;
+    int width = 0, height = 0;
+    file >> magic >> width >> height;
+    file.get();
+    std::vector<uint8_t> bits;
+    if (magic != "P4" || width != 512 || height != 257) return bits;
+    std::vector<char> row(64);
+    for (int y = 0; y < height; ++y) {
+        file.read(row.data(), 64);
+        for (int x = 0; x < width; ++x) bits.push_back((row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 1);
+    }
+    return bits;
+}
+
+// KORVANE_WRITE_FIXTURES=<folder> writes what this backend draws as new reference images.
+void WriteReference(const std::string& name, const std::vector<uint8_t>& bits)
+{
+    const char* folder = std::getenv("KORVANE_WRITE_FIXTURES");
+    if (!folder || bits.size() != 512u * 257u) return;
+    std::ofstream file(std::string(folder) + "/" + name, std::ios::binary);
+    file << "P4\n512 257\n";
+    for (int y = 0; y < 257; ++y) {
+        char row[64] = {};
+        for (int x = 0; x < 512; ++x) {
+            if (!bits[static_cast<size_t>(y) * 512 + x]) row[x / 8] |= static_cast<char>(0x80 >> (x % 8));
+        }
+        file.write(row, 64);
+    }
+}
+
+std::vector<uint8_t> FullSwing()
+{
+    std::vector<uint8_t> block(512);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = i % 2 ? 255 : 0;
+    return block;
+}
+
+std::vector<uint8_t> RandomBlock()
+{
+    std::mt19937 generator(11);
+    std::vector<uint8_t> block(512);
+    for (uint8_t& s : block) s = static_cast<uint8_t>(generator() & 0xFF);
+    return block;
+}
+
+struct PixelCase {
+    const char* name;
+    std::vector<uint8_t> (*block)();  // nullptr: the initial sine
+};
+const PixelCase kPixelCases[] = {
+    {"view_sine.pbm", nullptr},
+    {"view_full_swing.pbm", &FullSwing},
+    {"view_random.pbm", &RandomBlock},
+};
+
+// Our paint context's line rules (Qt) and the system's GDI (Win32) give the same pixels.
+TEST_F(ProgramTest, ViewPixelsMatchTheReferenceImages)
+{
+    for (const PixelCase& c : kPixelCases) {
+        SCOPED_TRACE(c.name);
+        if (c.block) {
+            const std::vector<uint8_t> block = c.block();
+            m_dlg.m_view.SetData(static_cast<uint32_t>(block.size()), block.data());
+        }
+        const std::vector<uint8_t> shown = DrawnArea(&m_dlg.m_view);
+        ASSERT_EQ(shown.size(), 512u * 257u);
+        WriteReference(c.name, shown);
+        const std::vector<uint8_t> expected = ReadReference(c.name);
+        ASSERT_EQ(expected.size(), shown.size()) << "missing reference image";
+        int differing = 0, firstX = -1, firstY = -1;
+        for (size_t i = 0; i < shown.size(); ++i) {
+            if (shown[i] == expected[i]) continue;
+            if (differing++ == 0) firstX = static_cast<int>(i % 512), firstY = static_cast<int>(i / 512);
+        }
+        EXPECT_EQ(differing, 0) << "first at (" << firstX << ", " << firstY << ")";
+    }
+}
+
+// ------------------------------------------------------------------ switch, timer, About
+
+TEST_F(ProgramTest, SwitchRunsAndStopsTheTimer)
+{
+    EXPECT_EQ(m_dlg.m_bSwitch, 1);
+    test_driver::Click(&m_dlg, IDC_SWITCH);
+    EXPECT_EQ(m_dlg.IsDlgButtonChecked(IDC_SWITCH), static_cast<UINT>(BST_CHECKED));
+    EXPECT_EQ(m_dlg.m_bSwitch, 0);
+    test_driver::Pump(300);
+    EXPECT_GT(m_dlg.m_nTicks, 10);
+
+    test_driver::Click(&m_dlg, IDC_SWITCH);
+    EXPECT_EQ(m_dlg.IsDlgButtonChecked(IDC_SWITCH), static_cast<UINT>(BST_UNCHECKED));
+    EXPECT_EQ(m_dlg.m_bSwitch, 1);
+    const int stopped = m_dlg.m_nTicks;
+    test_driver::Pump(100);
+    EXPECT_EQ(m_dlg.m_nTicks, stopped);
+}
+
+// The system menu ends with a separator and the About entry; the entry opens the About box, under
+// which the acquisition goes on.
+TEST_F(ProgramTest, AboutBoxFromTheSystemMenuWhileAcquiring)
+{
+    Menu* menu = m_dlg.GetSystemMenu(FALSE);
+    ASSERT_NE(menu, nullptr);
+    const auto& items = menu->Items();
+    ASSERT_GE(items.size(), 2u);
+    EXPECT_TRUE(items[items.size() - 2].flags & MF_SEPARATOR);
+    EXPECT_EQ(items.back().id, static_cast<UINT_PTR>(IDM_ABOUTBOX));
+    EXPECT_EQ(items.back().text, "关于 KorvaneTest(&A)...");
+
+    test_driver::Click(&m_dlg, IDC_SWITCH);
+    std::string title;
+    int ticksBefore = 0, ticksUnder = 0;
+    test_driver::Later(300, [&] {
+        title = test_driver::ModalWindowTitle();
+        ticksUnder = m_dlg.m_nTicks - ticksBefore;
+        test_driver::PressKeyInModalWindow(test_driver::kEscape);
+    });
+    ticksBefore = m_dlg.m_nTicks;
+    m_dlg.SendMessage(WM_SYSCOMMAND, IDM_ABOUTBOX | 0x3, 0);  // the low four bits are the system's
+    EXPECT_EQ(title, "关于 KorvaneTest");
+    EXPECT_GT(ticksUnder, 10);
+    EXPECT_EQ(m_dlg.m_bSwitch, 0);
+    test_driver::Click(&m_dlg, IDC_SWITCH);
+}
+
+// ------------------------------------------------------------------ without the card library
+
+// Message boxes show the text, one button, no icon, and the executable's name as their title.
+TEST_F(ProgramTest, FindWithoutTheLibraryReportsNoDevice)
+{
+    ASSERT_FALSE(m_dlg.m_card.IsLoaded());
+    std::vector<test_driver::MessageBoxRecord> boxes;
+    test_driver::CatchMessageBoxes(&boxes);
+    test_driver::Click(&m_dlg, IDC_FIND_DEVICE);
+    test_driver::Click(&m_dlg, IDC_FIND_DEVICE);
+    ASSERT_EQ(boxes.size(), 2u);
+    for (const auto& box : boxes) {
+        EXPECT_EQ(box.text, "未发现设备!");
+        EXPECT_EQ(box.title, AfxGetAppName());
+        EXPECT_EQ(box.buttons, 1);
+        EXPECT_FALSE(box.hasIcon);
+    }
+    // The other buttons report nothing and change nothing.
+    for (int id : {IDC_OPEN_DEVICE, IDC_CLOSE_DEVICE, IDC_READ_CHANNEL2}) test_driver::Click(&m_dlg, id);
+    EXPECT_EQ(boxes.size(), 2u);
+}
+
+// Counter readings half a second apart: the 1000 reads take 0.5 s on the fake counter.
+int64_t g_fakeNow = 0;
+int64_t HalfSecondSteps()
+{
+    const int64_t now = g_fakeNow;
+    g_fakeNow += 500'000'000;
+    return now;
+}
+
+TEST_F(ProgramTest, SpeedTestTimesWithTheCounter)
+{
+    SetPerformanceCounterSource(&HalfSecondSteps, 1'000'000'000);
+    std::vector<test_driver::MessageBoxRecord> boxes;
+    test_driver::CatchMessageBoxes(&boxes);
+    test_driver::Click(&m_dlg, IDC_SPEED_TEST);
+    ASSERT_EQ(boxes.size(), 1u);
+    // Without the library every read fails: the time is shown, no throughput.
+    EXPECT_EQ(boxes[0].text.rfind("Time = 0.500000Sec,", 0), 0u) << boxes[0].text;
+    EXPECT_EQ(boxes[0].text.find("Speed"), std::string::npos);
+}
+
+// A failed read (no library) hands a zeroed block to the view: a flat line on the bottom edge.
+TEST_F(ProgramTest, ReadChannelThreeWithoutTheLibraryShowsTheBottomLine)
+{
+    test_driver::Click(&m_dlg, IDC_READ_CHANNEL3);
+    for (int i = 0; i < 512; ++i) ASSERT_EQ(m_dlg.m_view.Data()[i], 0) << i;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    test_driver::Start(&argc, argv);
+    RegisterKorvaneTestResources();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
