@@ -55,46 +55,64 @@ protected:
 
 // ------------------------------------------------------------------ the window
 
-TEST_F(ProgramTest, ClientAreaFromDialogUnits)
+// Dialog units to pixels as the system's dialog manager maps them: MulDiv with the base units of the
+// dialog's font (x / 4, y / 8).
+Rect FromDialogUnits(const Rect& units, const Rect& base)
 {
-    Rect client;
-    m_dlg.GetClientRect(&client);
-    EXPECT_EQ(client.Width(), 621);
-    EXPECT_EQ(client.Height(), 281);
+    const int left = MulDiv(units.left, base.Width(), 4), top = MulDiv(units.top, base.Height(), 8);
+    return Rect{left, top, left + MulDiv(units.Width(), base.Width(), 4), top + MulDiv(units.Height(), base.Height(), 8)};
 }
 
-// Pixel rectangles from dialog units with the dialog font's base units 6 x 12.
+// Template 102 in dialog units: the client area, then each control with its text.
 struct ControlCase {
     int id;
     const char* text;
-    Rect rect;
+    Rect units;
+    Rect pixels;  // with the base units 6 x 12 of 宋体 9 pt
 };
 const ControlCase kControls[] = {
-    {1000, "", {11, 11, 526, 271}},
-    {1001, "查找设备", {536, 11, 611, 32}},
-    {1002, "打开", {536, 68, 611, 89}},
-    {1003, "关闭", {536, 98, 611, 119}},
-    {1004, "读通道二", {536, 128, 611, 149}},
-    {1006, "读通道三", {536, 156, 611, 177}},
-    {1007, "速度测试", {536, 188, 611, 209}},
-    {1008, "开关", {536, 227, 611, 248}},
+    {0, nullptr, {0, 0, 414, 187}, {0, 0, 621, 281}},
+    {1000, "", {7, 7, 350, 180}, {11, 11, 526, 271}},
+    {1001, "查找设备", {357, 7, 407, 21}, {536, 11, 611, 32}},
+    {1002, "打开", {357, 45, 407, 59}, {536, 68, 611, 89}},
+    {1003, "关闭", {357, 65, 407, 79}, {536, 98, 611, 119}},
+    {1004, "读通道二", {357, 85, 407, 99}, {536, 128, 611, 149}},
+    {1006, "读通道三", {357, 104, 407, 118}, {536, 156, 611, 177}},
+    {1007, "速度测试", {357, 125, 407, 139}, {536, 188, 611, 209}},
+    {1008, "开关", {357, 151, 407, 165}, {536, 227, 611, 248}},
 };
 
-TEST_F(ProgramTest, ControlsWithTheirTextsAndPlaces)
+bool SameRect(const Rect& a, const Rect& b)
 {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// With the font's base units 6 x 12 (SimSun's, and AR PL UMing's on Qt) the window has the figures
+// of the table. Wine's GDI gives AR PL UMing a height of 13 (its OS/2 win ascent and descent add up to
+// 1072/1024 em, SimSun's to exactly one em): then the system's dialog manager must still map the
+// template with the same rule as our Qt backend does.
+TEST_F(ProgramTest, WindowFromDialogUnits)
+{
+    const Rect base = m_dlg.GetBaseUnits();
+    EXPECT_EQ(base.Width(), 6);
+    ASSERT_TRUE(base.Height() == 12 || base.Height() == 13) << base.Height();
     for (const ControlCase& c : kControls) {
         SCOPED_TRACE(c.id);
-        Wnd* item = m_dlg.GetDlgItem(c.id);
-        ASSERT_NE(item, nullptr);
-        String text;
-        item->GetWindowText(text);
-        EXPECT_STREQ(text.GetString(), c.text);
-        const Rect r = test_driver::ControlRect(&m_dlg, c.id);
-        EXPECT_EQ(r.left, c.rect.left);
-        EXPECT_EQ(r.top, c.rect.top);
-        EXPECT_EQ(r.Width(), c.rect.Width());
-        EXPECT_EQ(r.Height(), c.rect.Height());
-        EXPECT_TRUE(item->IsWindowVisible());
+        Rect shown;
+        if (c.id == 0) {
+            m_dlg.GetClientRect(&shown);
+        } else {
+            Wnd* item = m_dlg.GetDlgItem(c.id);
+            ASSERT_NE(item, nullptr);
+            String text;
+            item->GetWindowText(text);
+            EXPECT_STREQ(text.GetString(), c.text);
+            EXPECT_TRUE(item->IsWindowVisible());
+            shown = test_driver::ControlRect(&m_dlg, c.id);
+        }
+        const Rect expected = base.Height() == 12 ? c.pixels : FromDialogUnits(c.units, base);
+        EXPECT_TRUE(SameRect(shown, expected)) << shown.left << "," << shown.top << " " << shown.Width() << "x"
+                                               << shown.Height();
     }
 }
 
