@@ -20,7 +20,7 @@ test_packages=(
   devscripts                              # hardening-check
   libcli11-dev libpng-dev zlib1g-dev      # the korvane command-line tool
   openbox wmctrl                          # a real window manager on Xvfb
-  dpkg-dev fakeroot lintian appstream desktop-file-utils librsvg2-bin  # Debian packages and their checks
+  dpkg-dev debhelper fakeroot lintian appstream desktop-file-utils librsvg2-bin  # Debian packages and their checks
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev  # 32-bit Windows build
   wine wine32:i386                        # runs the Windows build's tests
 )

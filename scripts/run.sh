@@ -22,7 +22,7 @@ card_attached() {
 
 if card_attached; then
   echo "A Korvane card is attached: KorvaneTest runs on it."
-  "$top/usbfs_host/device_access_check.sh" || true   # one line on what to fix when the card is not accessible
+  "$top/udev/device_access_check.sh" || true   # one line on what to fix when the card is not accessible
   launch=("$bin/KorvaneTest")
 else
   echo "No Korvane card is attached: KorvaneTest runs on the simulated card (real libusb 0.1 on emulated usbfs)."
