@@ -3,7 +3,7 @@
 # consumer_test.sh pkg-config|cmake BUILD_DIR VIRTUAL_USB_DIR USBFS_HOST
 # Installs the library's two components from BUILD_DIR into a temporary tree, builds the consumer
 # program against the installed files alone and runs it on simulated cards:
-#   pkg-config  DESTDIR with prefix /opt/korvane (korvane.pc must point into the staged tree);
+#   pkg-config  DESTDIR with prefix /opt/korvane, used through PKG_CONFIG_SYSROOT_DIR;
 #               the program as C99 and as C++; run on the drop-in libusb
 #   cmake       --prefix; find_package(Korvane CONFIG); run behind the real libusb on usbfs
 set -eu
@@ -32,7 +32,8 @@ pkg-config)
 
     pc=$(find "$prefix" -name korvane.pc)
     [ -n "$pc" ] || fail "no korvane.pc installed"
-    export PKG_CONFIG_PATH=$(dirname "$pc")
+    # The staged tree as pkg-config's sysroot, as for any package staged under DESTDIR.
+    export PKG_CONFIG_PATH=$(dirname "$pc") PKG_CONFIG_SYSROOT_DIR=$root
     cflags=$(pkg-config --cflags korvane)
     libs=$(pkg-config --libs korvane)
     case "$cflags $libs" in *"$prefix"*) ;; *) fail "korvane.pc does not point into the installed tree: $cflags $libs" ;; esac
