@@ -6,7 +6,7 @@
 #   build-packages.sh --check    only check the packages already in dist/
 # The checks: lintian (no error, no warning), desktop-file-validate on the desktop entry and
 # appstreamcli on the AppStream metadata, both as installed by korvane-test.
-# KORVANE_DIST_DIR names another folder than dist/.
+# KORVANE_DIST_DIR names another folder than dist/; KORVANE_JOBS the parallel jobs (default: all cores).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dist=${KORVANE_DIST_DIR:-$top/dist}
@@ -30,7 +30,7 @@ build() {
   fi
   # The stripped binaries are the product; their detached debug symbols are not wanted here.
   (cd "$src" && DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }noautodbgsym" \
-     dpkg-buildpackage -b -us -uc -j"$(nproc)" >"$work/build.log" 2>&1) || {
+     dpkg-buildpackage -b -us -uc -j"${KORVANE_JOBS:-$(nproc)}" >"$work/build.log" 2>&1) || {
     tail -n 60 "$work/build.log" >&2
     echo "build-packages.sh: dpkg-buildpackage failed (log above)" >&2
     exit 1
