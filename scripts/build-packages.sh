@@ -41,11 +41,41 @@ build() {
   ls "$dist"/*.deb
 }
 
-check() {
-  local status=0 pkg deb
-  for pkg in libkorvane1 libkorvane-dev korvane-test korvane-sim; do
-    ls "$dist/${pkg}_"*.deb >/dev/null 2>&1 || { echo "build-packages.sh: no $pkg package in $dist" >&2; status=1; }
+# holds <package> <glob...>: the package exists and holds a file matching each glob.
+holds() {
+  local pkg=$1 deb files glob f found missing=0
+  shift
+  deb=$(ls "$dist/${pkg}_"*.deb 2>/dev/null | head -n1)
+  [ -n "$deb" ] || { echo "build-packages.sh: no $pkg package in $dist" >&2; return 1; }
+  files=$(dpkg-deb -c "$deb" | awk '{ print substr($6, 2) }')
+  for glob in "$@"; do
+    found=0
+    while IFS= read -r f; do
+      # shellcheck disable=SC2053  # the right side is a pattern
+      [[ $f == $glob ]] && { found=1; break; }
+    done <<<"$files"
+    [ $found = 1 ] || { echo "build-packages.sh: $pkg holds no $glob" >&2; missing=1; }
   done
+  return $missing
+}
+
+check() {
+  local status=0 deb
+  echo "== contents"
+  holds libkorvane1 '/usr/lib/*/libKorvane.so.1' /usr/lib/udev/rules.d/60-korvane.rules \
+    /usr/lib/udev/rules.d/61-korvane-uaccess.rules /usr/share/korvane/udev/61-korvane-plugdev.rules || status=1
+  holds libkorvane-dev /usr/include/korvane/Korvane.h /usr/include/korvane/korvane_exports.h '/usr/lib/*/libKorvane.so' \
+    '/usr/lib/*/pkgconfig/korvane.pc' '/usr/lib/*/cmake/Korvane/KorvaneConfig.cmake' || status=1
+  holds korvane-test /usr/bin/KorvaneTest /usr/share/applications/KorvaneTest.desktop '/usr/share/metainfo/*.metainfo.xml' \
+    /usr/share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128}/apps/KorvaneTest.png \
+    /usr/share/icons/hicolor/scalable/apps/KorvaneTest.svg /usr/share/man/man1/KorvaneTest.1.gz || status=1
+  holds korvane-sim /usr/bin/korvane-sim '/usr/lib/*/korvane-sim/libusb-0.1.so.4' /usr/share/man/man1/korvane-sim.1.gz ||
+    status=1
+  for deb in "$dist"/korvane-test_*.deb; do
+    dpkg-deb -f "$deb" Depends | grep -q 'fonts-arphic-uming' ||
+      { echo "build-packages.sh: korvane-test does not depend on fonts-arphic-uming" >&2; status=1; }
+  done
+  [ $status = 0 ] && echo "every package holds its files"
   echo "== lintian"
   lintian --fail-on error,warning --display-info "$dist"/*.changes || status=1
   local tree
