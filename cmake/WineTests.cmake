@@ -6,12 +6,9 @@ set(KORVANE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(KORVANE_WINE_ENV WINEPREFIX=${KORVANE_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
 
 if(KORVANE_BUILD_TESTS)
-  # The dialog font 宋体 (SimSun) is AR PL UMing CN in the prefix, the face our Qt backend maps it
-  # to, so that Wine's dialog manager takes its base units from the same font.
-  set(replacements "HKCU\\Software\\Wine\\Fonts\\Replacements")
+  # scripts/wine-prefix.sh also maps the dialog font 宋体 to the face of our Qt backend.
   add_test(NAME wine_prefix
-           COMMAND ${CMAKE_COMMAND} -E env ${KORVANE_WINE_ENV} LC_ALL=C.UTF-8 sh -c
-                   "wineboot --init && wine reg add '${replacements}' /v SimSun /d 'AR PL UMing CN' /f && wine reg add '${replacements}' /v 宋体 /d 'AR PL UMing CN' /f && wineserver --wait")
+           COMMAND ${CMAKE_COMMAND} -E env ${KORVANE_WINE_ENV} ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh)
   set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix LABELS wine TIMEOUT 300)
 endif()
 

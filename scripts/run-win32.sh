@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Builds KorvaneTest.exe for 32-bit Windows and starts it under Wine, on the simulated card: the
+# stand-in libusb0.dll of the Windows build on the program's PATH, beside Korvane.dll. With a
+# display it simply runs; without one it runs under Xvfb and openbox, clicks 查找设备, 打开 and 开关
+# itself and saves a screenshot (scripts/screenshot.sh).
+#
+#   run-win32.sh [OUTPUT.png]    OUTPUT defaults to docs/korvane-test-win32.png
+#
+# The Wine prefix is build-win32/wineprefix, the one the Windows tests use (scripts/wine-prefix.sh).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${KORVANE_WIN32_BUILD_DIR:-$top/build-win32}
+"$top/scripts/install-deps.sh"
+cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+targets=(KorvaneTest)
+for target in Korvane virtual_usb; do  # the library and the simulated card, where the tree builds them
+  cmake --build "$build" --target help | grep -q "^$target: " && targets+=("$target")
+done
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+
+export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+[ -f "$WINEPREFIX/system.reg" ] || "$top/scripts/wine-prefix.sh"
+export WINEPATH="Z:${build//\//\\}\\bin\\simulated-card"
+launch=(env KORVANE_SIM_CARDS=1 KORVANE_SIM_PACING=1 wine "$build/bin/KorvaneTest.exe")
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
+if [ -n "${DISPLAY:-}" ] && [ $# -eq 0 ]; then
+  "${launch[@]}"
+else
+  KORVANE_BUILD_DIR=$build "$top/scripts/screenshot.sh" "${1:-$top/docs/korvane-test-win32.png}" "${launch[@]}"
+fi
