@@ -1,11 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The paint device context on GDI: the DC of BeginPaint inside the system's paint message, with its
-// default pen (black, 1 px) and brush (white); Rectangle, MoveToEx and LineTo are the system's own.
+// default pen (black, 1 px) and brush (white); Rectangle, MoveToEx and LineTo are the system's own
+// (successive LineTo calls reach it as one PolylineTo, which draws the same pixels).
 #include "Win32.h"
 
 #include "Testing.h"
 
 using platform_detail::PaintNative;
+
+namespace {
+void FlushLine(PaintNative& n, HDC hdc) {
+  if (n.pendingLine.empty()) return;
+  if (hdc) PolylineTo(static_cast<WinDC>(hdc), n.pendingLine.data(), static_cast<WinDWORD>(n.pendingLine.size()));
+  n.pendingLine.clear();
+}
+}  // namespace
 
 PaintDC::PaintDC(Wnd* wnd) : m_pWnd(wnd), m_pNative(std::make_unique<PaintNative>()) {
   if (!wnd || !wnd->HasWindow()) return;
@@ -32,25 +41,31 @@ platform_detail::PaintNative* OpenPaintTarget(HDC__* dc) {
 
 PaintDC::~PaintDC() {
   PaintNative& n = *m_pNative;
+  FlushLine(n, m_hDC);
   if (n.kind == PaintNative::Painting) EndPaint(n.hwnd, &n.ps);
   else if (n.kind == PaintNative::Client && m_hDC) ReleaseDC(n.hwnd, static_cast<WinDC>(m_hDC));
 }
 
 BOOL PaintDC::Rectangle(int left, int top, int right, int bottom) {
+  FlushLine(*m_pNative, m_hDC);
   return m_hDC && ::Rectangle(static_cast<WinDC>(m_hDC), left, top, right, bottom) ? TRUE : FALSE;
 }
 
 void PaintDC::MoveTo(int x, int y) {
+  FlushLine(*m_pNative, m_hDC);
   m_pos = Point{x, y};
   if (m_hDC) MoveToEx(static_cast<WinDC>(m_hDC), x, y, nullptr);
 }
 
 BOOL PaintDC::LineTo(int x, int y) {
   m_pos = Point{x, y};
-  return m_hDC && ::LineTo(static_cast<WinDC>(m_hDC), x, y) ? TRUE : FALSE;
+  if (!m_hDC) return FALSE;
+  m_pNative->pendingLine.push_back(POINT{x, y});
+  return TRUE;
 }
 
 BOOL PaintDC::DrawIcon(int x, int y, HICON icon) {
+  FlushLine(*m_pNative, m_hDC);
   WinIcon system = platform_detail::SystemIcon(icon, 32);
   if (!system) return FALSE;
   return m_hDC && ::DrawIcon(static_cast<WinDC>(m_hDC), x, y, system) ? TRUE : FALSE;
@@ -58,6 +73,7 @@ BOOL PaintDC::DrawIcon(int x, int y, HICON icon) {
 
 void PaintDC::FillSolidRect(int left, int top, int width, int height, uint32_t rgb) {
   if (!m_hDC) return;
+  FlushLine(*m_pNative, m_hDC);
   const RECT rc{left, top, left + width, top + height};
   HBRUSH brush = CreateSolidBrush(RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
   FillRect(static_cast<WinDC>(m_hDC), &rc, brush);
@@ -66,6 +82,7 @@ void PaintDC::FillSolidRect(int left, int top, int width, int height, uint32_t r
 
 void PaintDC::EraseBackground() {
   if (!m_hDC) return;
+  FlushLine(*m_pNative, m_hDC);
   RECT rc{};
   if (m_pNative->hwnd) ::GetClientRect(m_pNative->hwnd, &rc);
   else if (HBITMAP bitmap = static_cast<HBITMAP>(GetCurrentObject(static_cast<WinDC>(m_hDC), OBJ_BITMAP))) {

@@ -14,8 +14,12 @@
 
 #include "../Platform.h"
 
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601
 #endif
@@ -83,6 +87,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 // The system's handle types under names of their own.
 using WinIcon = HICON__*;
@@ -131,6 +136,9 @@ struct PaintNative {
   HWND hwnd = nullptr;
   PAINTSTRUCT ps{};
   WinDC foreign = nullptr;  // a caller's DC
+  // LineTo calls not yet handed to the system: they go as one PolylineTo (the same pixels, one call
+  // instead of one a segment) before anything else is drawn and when painting ends.
+  std::vector<POINT> pendingLine;
   enum Kind { Foreign, Painting, Client } kind = Foreign;
 };
 

@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: MIT
+// GUI benchmarks of KorvaneTest on the Win32 backend (run under Wine); they print figures and are
+// not tests:
+//   (a) periodic acquisition: timer ticks/s, paints/s of the view, CPU % of one core
+//   (b) one paint of the waveform view with a 512-sample block, in microseconds
+//   (c) process start to the first paint of the view, in milliseconds (child processes)
+// Usage: korvane_gui_bench_win32 [seconds of acquisition] [start-up runs]
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "KorvaneTestDlg.h"
+#include "KorvaneTestResources.h"
+#include "platform/win32/Testing.h"
+
+static WinApp g_benchApp(nullptr);
+
+namespace {
+
+double Seconds(const FILETIME& t) {
+  return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+}
+
+double CpuSeconds() {
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  return Seconds(kernel) + Seconds(user);
+}
+
+double Now() {
+  int64_t count = 0, frequency = 1;
+  QueryPerformanceCounter(&count);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(count) / static_cast<double>(frequency);
+}
+
+class ProbeDlg : public KorvaneTestDlg {
+ public:
+  long m_nTicks = 0;
+
+ protected:
+  void OnTimer(UINT_PTR nIDEvent) override {
+    ++m_nTicks;
+    KorvaneTestDlg::OnTimer(nIDEvent);
+  }
+};
+
+// Runs the message loop until `until` (a Now() value), counting the view's paints.
+long Loop(double until, HWND view) {
+  long paints = 0;
+  MSG msg;
+  while (Now() < until) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_PAINT && msg.hwnd == view) ++paints;
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
+  }
+  return paints;
+}
+
+void Acquisition(double seconds) {
+  ProbeDlg dlg;
+  dlg.Create(nullptr);
+  HWND view = dlg.m_view.GetWidget();
+  Loop(Now() + 0.5, view);
+  SendMessageW(GetDlgItem(dlg.GetWidget(), IDC_SWITCH), BM_CLICK, 0, 0);
+  const double cpu0 = CpuSeconds(), t0 = Now();
+  const long ticks0 = dlg.m_nTicks;
+  const long paints = Loop(t0 + seconds, view);
+  const double wall = Now() - t0, cpu = CpuSeconds() - cpu0;
+  printf("library loaded: %s\n", dlg.m_card.IsLoaded() ? "yes (simulated card)" : "no (stand-ins: reads fail at once)");
+  printf("ticks/s      %8.1f  (asked: 500)\n", (dlg.m_nTicks - ticks0) / wall);
+  printf("paints/s     %8.1f\n", paints / wall);
+  printf("CPU          %8.1f %% of one core\n", 100.0 * cpu / wall);
+}
+
+void OnePaint() {
+  ProbeDlg dlg;
+  dlg.Create(nullptr);
+  HWND view = dlg.m_view.GetWidget();
+  Loop(Now() + 0.3, view);
+  std::vector<uint8_t> block(512);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>((i * 37) & 0xFF);
+  dlg.m_view.SetData(512, block.data());
+  std::vector<double> micros;
+  for (int i = 0; i < 300; ++i) {
+    const double t0 = Now();
+    RedrawWindow(view, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    GdiFlush();
+    micros.push_back((Now() - t0) * 1e6);
+  }
+  std::sort(micros.begin(), micros.end());
+  printf("one paint    %8.1f us (median of %zu; window paint: erase, draw, copy to the screen)\n",
+         micros[micros.size() / 2], micros.size());
+
+  // The drawing alone, the same calls into a memory DC: what GDI itself costs.
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof info.bmiHeader, 513, -258, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  WinDC memory = CreateCompatibleDC(nullptr);
+  HBITMAP dib = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, dib);
+  micros.clear();
+  for (int i = 0; i < 300; ++i) {
+    const double t0 = Now();
+    {
+      PaintDC dc(memory);
+      dc.Rectangle(0, 0, 512, 257);
+      dc.MoveTo(0, 128);
+      dc.LineTo(512, 128);
+      dc.MoveTo(0, 256 - block[0]);
+      for (int x = 1; x < 512; ++x) dc.LineTo(x, 256 - block[x]);
+    }
+    GdiFlush();
+    micros.push_back((Now() - t0) * 1e6);
+  }
+  SelectObject(memory, old);
+  DeleteObject(dib);
+  DeleteDC(memory);
+  std::sort(micros.begin(), micros.end());
+  printf("drawing only %8.1f us (median; the same calls into a memory DC)\n", micros[micros.size() / 2]);
+}
+
+// Child: prints the time from its process's creation to the first paint of the view, in ms.
+int FirstPaintChild() {
+  ProbeDlg dlg;
+  dlg.Create(nullptr);
+  HWND view = dlg.m_view.GetWidget();
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    const bool first = msg.message == WM_PAINT && msg.hwnd == view;
+    DispatchMessageW(&msg);
+    if (first) break;
+  }
+  FILETIME created, exited, kernel, user, now;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  GetSystemTimePreciseAsFileTime(&now);
+  printf("%.1f\n", (Seconds(now) - Seconds(created)) * 1000.0);
+  return 0;
+}
+
+void StartToFirstPaint(int runs) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE readEnd, writeEnd;
+    CreatePipe(&readEnd, &writeEnd, &sa, 0);
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = writeEnd;
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION pi{};
+    std::wstring command = std::wstring(L"\"") + self + L"\" --first-paint";
+    if (!CreateProcessW(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) break;
+    CloseHandle(writeEnd);
+    char text[64] = {};
+    WinDWORD got = 0;
+    ReadFile(readEnd, text, sizeof text - 1, &got, nullptr);
+    WaitForSingleObject(pi.hProcess, 10000);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    CloseHandle(readEnd);
+    if (got > 0) ms.push_back(atof(text));
+  }
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  printf("start to first paint %8.1f ms (median of %zu; min %.1f, max %.1f)\n", ms[ms.size() / 2], ms.size(),
+         ms.front(), ms.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RegisterKorvaneTestResources();
+  if (argc > 1 && strcmp(argv[1], "--first-paint") == 0) return FirstPaintChild();
+  const double seconds = argc > 1 ? atof(argv[1]) : 5.0;
+  const int runs = argc > 2 ? atoi(argv[2]) : 10;
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  printf("== (a) periodic acquisition, %.0f s\n", seconds);
+  Acquisition(seconds);
+  printf("== (b) one paint of a 512-sample block\n");
+  OnePaint();
+  printf("== (c) process start to first paint\n");
+  StartToFirstPaint(runs);
+  return 0;
+}
