@@ -68,12 +68,14 @@ CASES = {
         + open_card(0)
         + bytes([READ_CHANNEL]) + u32(512) + reply(range(255), result=b"\x04" + bytes([44]))
         + bytes([GET_MODE]) + reply([0, 7]),
-    # Twelve cards, seven on the first bus among other devices and five on the second: ten are
-    # stored, the tenth opens, the eleventh index names no card.
-    "twelve_cards_on_two_busses":
-        init(find_busses(new=2),
+    # Thirteen cards on three busses, seven on the first among other devices: ten are stored (the
+    # walk ends at the tenth, mid-bus), the tenth opens, the eleventh index names no card, and only
+    # the low 8 bits of the index count.
+    "thirteen_cards_on_three_busses":
+        init(find_busses(new=3),
              find_devices([(0, [device(devnum=n) for n in range(1, 8)] + [device(OWN_IDS, 0x046D, 0xC31C, 9)]),
-                           (0, [device(devnum=n) for n in range(1, 6)])]))
+                           (0, [device(devnum=n) for n in range(1, 6)] + [device(VENDOR_ONLY, product=0x2000)]),
+                           (0, [device()])]))
         + open_card(9) + open_card(10, b"") + open_card(0xFFFFFF00, OK * 5) + open_card(0x101, OK * 5)
         + bytes([CLOSE]) + OK + OK,
     # The vendor with another product, the product with another vendor: not cards.
