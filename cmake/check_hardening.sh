@@ -9,18 +9,27 @@ dir=$1; shift
 # hardening-check looks for evidence in the code: a stack canary check, a fortified call. Some
 # files cannot hold that evidence however they were built; for those its "no" is answered here:
 #  - stack protector: a file none of whose functions has a local array or an address-taken
-#    local has nothing to guard. Accepted when every compile unit its debug information records
-#    was compiled with -fstack-protector-strong.
+#    local has nothing to guard. Accepted when every compile unit of this source tree that its
+#    debug information records was compiled with -fstack-protector-strong (units of the
+#    toolchain's own, such as the sanitizer runtime's start-up object, are not ours to judge).
 #  - fortify: a call is fortified only where the compiler knows the destination's size. These
 #    files call the named functions only on buffers of unknown size (file: functions).
 fortify_unknown_sizes=(
   "libKorvane.so.1.0.0: memcpy"  # its one copy goes to the caller's buffer
 )
 
-stack_protector_recorded() {  # every GNU compile unit of the file built with the strong protector
-  local producers
-  producers=$(readelf --debug-dump=info "$1" 2>/dev/null | grep 'DW_AT_producer.*GNU' || true)
-  [ -n "$producers" ] && ! grep -qv -- '-fstack-protector-strong' <<<"$producers"
+top=$(cd "$(dirname "$0")/.." && pwd)
+stack_protector_recorded() {
+  readelf --debug-dump=info "$1" 2>/dev/null | awk -v top="$top/" '
+    function judge() {
+      if (unit && index(name, top) && producer ~ /GNU/) { ours = 1; if (producer !~ /-fstack-protector-strong/) bad = 1 }
+      unit = 0
+    }
+    /DW_TAG_compile_unit/ { judge(); unit = 1; producer = ""; name = ""; next }
+    /DW_TAG_/ { judge() }
+    unit && /DW_AT_producer/ && producer == "" { producer = $0 }
+    unit && /DW_AT_name/ && name == "" { name = $0 }
+    END { judge(); exit !(ours && !bad) }'
 }
 
 fortify_accepted() {  # <file> <report>: the unprotected functions are those the table names
