@@ -173,6 +173,9 @@ void frame_reply(const char *entry, uint8_t size, uint8_t request)
 void check_loaded()
 {
     if (fake_usb::init_calls() != 1) fail("load", "usb_init ran %d times before the first entry", fake_usb::init_calls());
+    call_walk walk("load");  // and nothing else: no bus scan
+    walk.next(usb_fn::init);
+    walk.end();
 }
 
 bool connected() { return state.handle != nullptr; }

@@ -11,7 +11,7 @@
 
 namespace library_contract {
 
-// The load hook has run usb_init once, before any entry.
+// The load hook has run usb_init once, before any entry, and made no other USB call.
 void check_loaded();
 
 void lib_main(uint32_t reason);
