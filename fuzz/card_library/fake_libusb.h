@@ -17,12 +17,15 @@
 //                        kind%4 0 a Korvane card, 1 the vendor with another product, 2 the product
 //                        with another vendor, 3 the descriptor's own ids; kind bit 7 puts it first
 //   usb_open             1 byte: %4 == 3 gives no handle
-//   usb_set_configuration, usb_claim_interface, usb_release_interface, usb_close
-//                        1 byte s: s%8 below 5 gives 0 (usb_close: below 6), else a failure
-//                        (usb_close only negative ones; see status_answer)
-//   transfers            in: 1 byte m, the count written (0: all asked, else (m-1)%(size+1));
-//                        then the result (result_answer); then the bytes written.
-//                        out: the result only.
+//   usb_set_configuration, usb_claim_interface, usb_release_interface
+//                        1 byte s: s%8 below 5 gives 0, 7 a positive failure (1 + next byte),
+//                        else an error code picked by the next byte
+//   usb_close            1 byte s: s%8 below 6 gives 0, else an error code picked by the next byte
+//   transfers            in: 1 byte m, the count written (0: all asked, else (m-1)%(size+1)); then
+//                        the result; then the bytes written. out: the result only.
+//                        The result, 1 byte r: r%8 0-2 the count written, 3 the size asked, 4 more
+//                        than asked (size+1+next byte), 5 INT_MAX-next byte, 6 an error code picked
+//                        by the next byte, 7 next byte % (size+1)
 // Busses number at most 8 and devices per bus at most 24; additions past that are dropped.
 #pragma once
 
