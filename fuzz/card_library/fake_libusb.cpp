@@ -233,7 +233,8 @@ int transfer_out(usb_call &call, const char *bytes, int size)
     return call.result;
 }
 
-usb_call &log_transfer(usb_fn fn, usb_dev_handle *handle, int arg, const void *bytes, int size, int timeout)
+// A call on a handle, which must be open.
+usb_call &log_handle_call(usb_fn fn, usb_dev_handle *handle, int arg, const void *bytes, int size, int timeout)
 {
     require_open(name_of(fn), handle);
     usb_call &call = log_call(fn);
@@ -434,25 +435,25 @@ usb_dev_handle *usb_open(struct usb_device *dev)
 
 int usb_set_configuration(usb_dev_handle *dev, int configuration)
 {
-    usb_call &call = log_transfer(usb_fn::set_configuration, dev, configuration, nullptr, 0, 0);
+    usb_call &call = log_handle_call(usb_fn::set_configuration, dev, configuration, nullptr, 0, 0);
     return call.result = status_answer(5, true);
 }
 
 int usb_claim_interface(usb_dev_handle *dev, int interface)
 {
-    usb_call &call = log_transfer(usb_fn::claim_interface, dev, interface, nullptr, 0, 0);
+    usb_call &call = log_handle_call(usb_fn::claim_interface, dev, interface, nullptr, 0, 0);
     return call.result = status_answer(5, true);
 }
 
 int usb_release_interface(usb_dev_handle *dev, int interface)
 {
-    usb_call &call = log_transfer(usb_fn::release_interface, dev, interface, nullptr, 0, 0);
+    usb_call &call = log_handle_call(usb_fn::release_interface, dev, interface, nullptr, 0, 0);
     return call.result = status_answer(5, true);
 }
 
 int usb_close(usb_dev_handle *dev)
 {
-    usb_call &call = log_transfer(usb_fn::close, dev, 0, nullptr, 0, 0);
+    usb_call &call = log_handle_call(usb_fn::close, dev, 0, nullptr, 0, 0);
     handles().erase(std::find(handles().begin(), handles().end(), dev));
     delete dev;
     return call.result = status_answer(6, false);
@@ -461,7 +462,7 @@ int usb_close(usb_dev_handle *dev)
 int usb_control_msg(usb_dev_handle *dev, int requesttype, int request, int value, int index, char *bytes,
                     int size, int timeout)
 {
-    usb_call &call = log_transfer(usb_fn::control_msg, dev, requesttype, bytes, size, timeout);
+    usb_call &call = log_handle_call(usb_fn::control_msg, dev, requesttype, bytes, size, timeout);
     call.request = request;
     call.value = value;
     call.index = index;
@@ -470,12 +471,12 @@ int usb_control_msg(usb_dev_handle *dev, int requesttype, int request, int value
 
 int usb_bulk_write(usb_dev_handle *dev, int ep, const char *bytes, int size, int timeout)
 {
-    return transfer_out(log_transfer(usb_fn::bulk_write, dev, ep, bytes, size, timeout), bytes, size);
+    return transfer_out(log_handle_call(usb_fn::bulk_write, dev, ep, bytes, size, timeout), bytes, size);
 }
 
 int usb_bulk_read(usb_dev_handle *dev, int ep, char *bytes, int size, int timeout)
 {
-    return transfer_in(log_transfer(usb_fn::bulk_read, dev, ep, bytes, size, timeout), bytes, size);
+    return transfer_in(log_handle_call(usb_fn::bulk_read, dev, ep, bytes, size, timeout), bytes, size);
 }
 
 }  // extern "C"
