@@ -84,13 +84,17 @@ enum vusb_transfer_fault {
     VUSB_TRANSFER_OK,            /* clears a pending fault */
     VUSB_TRANSFER_ERROR,         /* returns -EIO */
     VUSB_TRANSFER_TIMEOUT,       /* returns -ETIMEDOUT at once (after the timeout when pacing is on) */
-    VUSB_TRANSFER_SHORT,         /* moves only `short_length` bytes */
+    VUSB_TRANSFER_SHORT,         /* moves only `length` bytes */
+    VUSB_TRANSFER_OVERCOUNT,     /* moves what it would, but reports `length` bytes moved
+                                    (give more than the size asked: a faulty USB layer) */
 };
 /* The next `count` transfers of `device` on `endpoint` (0 = the control
  * pipe, else the endpoint address with its direction bit) get the fault;
- * count -1 means every transfer until cleared. */
+ * count -1 means every transfer until cleared. A transfer that fails on its
+ * own (no card behind the device, no message pending) reports its error,
+ * not the overcount. */
 void vusb_set_transfer_fault(int device, int endpoint, enum vusb_transfer_fault fault,
-                             int count, int short_length);
+                             int count, int length);
 
 /* The record usb_get_version hands out: present or not, and its driver
  * major version (-1: no kernel driver). */
