@@ -55,6 +55,7 @@ bool has_endpoint(int endpoint)
 
 struct TransferFault {
     vusb_transfer_fault kind = VUSB_TRANSFER_OK;
+    int after = 0;  // transfers to let through before the fault starts
     int count = 0;  // transfers left, -1 for ever
     int length = 0;  // bytes a short transfer moves, or an overcounted one reports
 };
@@ -180,6 +181,10 @@ int take_transfer_fault(TransferFault &fault, int &length, int &reported)
 {
     reported = -1;
     if (fault.count == 0) return 0;
+    if (fault.after > 0) {
+        --fault.after;
+        return 0;
+    }
     if (fault.count > 0) --fault.count;
     switch (fault.kind) {
     case VUSB_TRANSFER_ERROR: return -EIO;
@@ -979,6 +984,12 @@ void vusb_set_fault(int device, enum vusb_fault fault, int on)
 void vusb_set_transfer_fault(int device, int endpoint, enum vusb_transfer_fault fault, int count,
                              int length)
 {
+    vusb_set_transfer_fault_after(device, endpoint, 0, fault, count, length);
+}
+
+void vusb_set_transfer_fault_after(int device, int endpoint, int after, enum vusb_transfer_fault fault,
+                                   int count, int length)
+{
     State &s = state();
     Lock lock(s.mutex);
     s.touched = true;
@@ -990,6 +1001,7 @@ void vusb_set_transfer_fault(int device, int endpoint, enum vusb_transfer_fault 
         return;
     }
     slot.kind = fault;
+    slot.after = std::max(after, 0);
     slot.count = count < 0 ? -1 : count;
     slot.length = std::max(length, 0);
 }

@@ -95,6 +95,10 @@ enum vusb_transfer_fault {
  * not the overcount. */
 void vusb_set_transfer_fault(int device, int endpoint, enum vusb_transfer_fault fault,
                              int count, int length);
+/* The same, but the fault starts only once `after` more transfers on that
+ * endpoint have gone through unharmed (a card that fails mid-run). */
+void vusb_set_transfer_fault_after(int device, int endpoint, int after, enum vusb_transfer_fault fault,
+                                   int count, int length);
 
 /* The record usb_get_version hands out: present or not, and its driver
  * major version (-1: no kernel driver). */
