@@ -391,16 +391,30 @@ int add_device(State &s, int bus, uint16_t vendor, uint16_t product)
     return id;
 }
 
+// A demo setting from the environment: the integer it holds when written
+// plainly (decimal digits, no sign, space or leading zero) and from `lowest`
+// to `highest`. Anything else is said on standard error and gives `fallback`,
+// so a mistyped value ("false", " 0") is not taken silently for the default.
+// An unset variable gives `fallback` quietly.
+int integer_setting(const char *name, int lowest, int highest, int fallback)
+{
+    const char *text = std::getenv(name);
+    if (!text) return fallback;
+    const bool leading_zero = text[0] == '0' && text[1] != '\0';
+    long value = 0;
+    const char *digit = text;
+    for (; *digit >= '0' && *digit <= '9' && value <= highest; ++digit) value = value * 10 + (*digit - '0');
+    if (digit != text && *digit == '\0' && !leading_zero && value >= lowest && value <= highest)
+        return static_cast<int>(value);
+    std::fprintf(stderr, "virtual USB: %s=\"%s\" is not a whole number from %d to %d; using %d\n", name, text,
+                 lowest, highest, fallback);
+    return fallback;
+}
+
 void apply_environment(State &s)
 {
-    int cards = 1;
-    if (const char *text = std::getenv("KORVANE_SIM_CARDS")) {
-        char *end = nullptr;
-        const long n = std::strtol(text, &end, 10);
-        if (end != text && *end == '\0' && n >= 0) cards = static_cast<int>(std::min(n, 127L));
-    }
-    const char *pacing = std::getenv("KORVANE_SIM_PACING");
-    s.pacing = !(pacing && std::strcmp(pacing, "0") == 0);
+    const int cards = integer_setting("KORVANE_SIM_CARDS", 0, 127, 1);
+    s.pacing = integer_setting("KORVANE_SIM_PACING", 0, 1, 1) == 1;
     const char *log = std::getenv("KORVANE_SIM_LOG");
     s.logging = log && std::strcmp(log, "1") == 0;
     const int bus = add_bus(s);

@@ -13,7 +13,9 @@
  *   KORVANE_SIM_CARDS=N    N Korvane cards on bus 0 ("001"), default 1
  *                          (0 leaves that bus empty, at most 127)
  *   KORVANE_SIM_PACING=0|1 paced channel-three reads, default 1
- * once, and then logs usb_* calls only with KORVANE_SIM_LOG=1 (nobody reads
+ * once (any other value of either, say "false", " 0" or "128", gives one
+ * line on standard error naming the variable and its value, and the
+ * default), and then logs usb_* calls only with KORVANE_SIM_LOG=1 (nobody reads
  * the log in the demo, and it would grow without bound). Any vusb_* call
  * (tests start with vusb_reset) turns this set-up off for good.
  *
