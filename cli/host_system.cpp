@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+// Linux and Windows apart: everything else in the tool is standard C++ on the card library.
+#include "host_system.h"
+
+#include <cstdio>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#else
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#endif
+
+namespace korvane_cli {
+
+#if defined(_WIN32)
+
+bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
+void set_stdout_binary() { _setmode(_fileno(stdout), _O_BINARY); }
+long process_id() { return _getpid(); }
+// libusb-win32 reaches a card through its driver, not through a device node a user could lack rights to.
+std::string card_access_problem() { return {}; }
+
+#else
+
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
+void set_stdout_binary() {}
+long process_id() { return static_cast<long>(getpid()); }
+
+namespace {
+
+std::string read_attribute(const std::filesystem::path& device, const char* name)
+{
+    std::ifstream in(device / name);
+    std::string value;
+    in >> value;
+    return value;
+}
+
+}  // namespace
+
+// libusb opens /dev/bus/usb/BBB/DDD for reading and writing; sysfs tells which nodes are cards.
+std::string card_access_problem()
+{
+    std::string denied;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/bus/usb/devices", error)) {
+        const std::filesystem::path device = entry.path();
+        if (read_attribute(device, "idVendor") != "0426" || read_attribute(device, "idProduct") != "1000") continue;
+        const std::string bus = read_attribute(device, "busnum"), number = read_attribute(device, "devnum");
+        if (bus.empty() || number.empty()) continue;
+        char node[64];
+        std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", std::stoi(bus), std::stoi(number));
+        if (access(node, R_OK | W_OK) != 0) denied += std::string(denied.empty() ? "" : ", ") + node;
+    }
+    if (denied.empty()) return {};
+    return denied + " is not readable and writable by this user: install the udev rule 60-korvane.rules in "
+                    "/usr/lib/udev/rules.d, run 'udevadm control --reload-rules && udevadm trigger' and "
+                    "replug the card; on a machine without a seat manager use the rule's plugdev variant "
+                    "and add the user to the plugdev group";
+}
+
+#endif
+
+}  // namespace korvane_cli
