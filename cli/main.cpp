@@ -102,6 +102,15 @@ int main(int argc, char** argv)
                                      "find, open, version, mode, channel-two echo, channel-three block, speed",
                                      selftest_options);
 
+    // CLI11 would take an unknown word for a missing subcommand; name it instead.
+    if (argc > 1 && argv[1][0] != '-') {
+        try {
+            app.get_subcommand(argv[1]);
+        } catch (const CLI::OptionNotFound&) {
+            std::fprintf(stderr, "korvane: unknown subcommand %s\nRun with --help for more information.\n", argv[1]);
+            return kExitUsage;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
