@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "Korvane.h"
+#include "card_entries.h"
 #include "host_system.h"
 #include "json_writer.h"
 #include "output_file.h"
@@ -19,6 +19,8 @@
 namespace korvane_cli {
 
 namespace {
+
+card_entries korvane;  // bound once by load_card_library, before any command runs
 
 using steady = std::chrono::steady_clock;
 
@@ -66,7 +68,7 @@ public:
     // Finds the cards and opens card `index`: kExitOk, or kExitNoCard / kExitCannotOpen with `error`.
     int open(int index, std::string& error)
     {
-        count_ = mivra_init() & 0xFF;
+        count_ = korvane.init() & 0xFF;
         if (count_ == 0) {
             error = "no Korvane card found";
             return kExitNoCard;
@@ -76,8 +78,8 @@ public:
                     (count_ == 1 ? " card" : " cards");
             return kExitNoCard;
         }
-        if ((mivra_open(static_cast<uint32_t>(index)) & 0xFF) != 0) {
-            mivra_close();  // a handle whose configuration or claim failed stays the connection otherwise
+        if ((korvane.open(static_cast<uint32_t>(index)) & 0xFF) != 0) {
+            korvane.close();  // a handle whose configuration or claim failed stays the connection otherwise
             const std::string access = card_access_problem();
             error = "card " + std::to_string(index) + " is attached but cannot be opened: " +
                     (access.empty() ? "it refused configuration 1 or interface 0 (is another program using it?)"
@@ -90,7 +92,7 @@ public:
     unsigned count() const { return count_; }
     void close()
     {
-        if (open_) mivra_close();
+        if (open_) korvane.close();
         open_ = false;
     }
 
@@ -126,10 +128,14 @@ extern "C" void on_interrupt(int) { g_interrupted = 1; }
 
 }  // namespace
 
+bool load_card_library(std::string& error) { return bind_card_library(korvane, error); }
+
+int library_version() { return korvane.dll_version(); }
+
 int run_scan(const card_options& options)
 {
     reporter report("scan", options.json);
-    const unsigned count = mivra_init() & 0xFF;
+    const unsigned count = korvane.init() & 0xFF;
     report.field().add("cards", count);
     if (!report.json()) std::printf("%u Korvane card%s found\n", count, count == 1 ? "" : "s");
     return report.finish(count == 0 ? kExitNoCard : kExitOk);
@@ -140,8 +146,8 @@ int run_info(const card_options& options)
     reporter report("info", options.json);
     card_session card;
     if (const int status = open_card(card, options.card, report)) return status;
-    const unsigned version = static_cast<uint32_t>(mivra_get_version());
-    const unsigned mode = static_cast<uint32_t>(mivra_get_mode());
+    const unsigned version = static_cast<uint32_t>(korvane.get_version());
+    const unsigned mode = static_cast<uint32_t>(korvane.get_mode());
     card.close();
     report.field()
         .add("firmware_version", version)
@@ -180,8 +186,8 @@ int run_read(const read_options& options)
     for (long k = 0; k < options.blocks; ++k) {
         std::fill(block.begin(), block.end(), 0);
         const uint32_t length = static_cast<uint32_t>(block_size);
-        const int32_t status = options.channel == 3 ? mivra_read_channel3(length, block.data())
-                                                    : mivra_read_channel(length, block.data());
+        const int32_t status = options.channel == 3 ? korvane.read_channel3(length, block.data())
+                                                    : korvane.read_channel(length, block.data());
         if (status != 0) {
             report.field().add("blocks_read", k);
             return report.fail(kExitFailed, "read " + std::to_string(k + 1) + " of " + std::to_string(options.blocks) +
@@ -227,7 +233,7 @@ int run_plot(const plot_options& options)
     card_session card;
     if (const int status = open_card(card, options.card, report)) return status;
     uint8_t block[kPlotSamples] = {};
-    if (mivra_read_channel3(kPlotSamples, block) != 0) return report.fail(kExitFailed, "channel three read failed");
+    if (korvane.read_channel3(kPlotSamples, block) != 0) return report.fail(kExitFailed, "channel three read failed");
     card.close();
 
     std::vector<uint32_t> pixels(static_cast<size_t>(kPlotWidth) * kPlotHeight);
@@ -262,7 +268,7 @@ speed_result time_reads(long reads, long block_size)
     const uint32_t length = static_cast<uint32_t>(block_size);
     speed_result result;
     const steady::time_point start = steady::now();
-    for (long i = 0; i < reads; ++i) result.failed += mivra_read_channel3(length, block.data()) != 0;
+    for (long i = 0; i < reads; ++i) result.failed += korvane.read_channel3(length, block.data()) != 0;
     result.seconds = seconds_between(start, steady::now());
     result.bytes = static_cast<long long>(reads - result.failed) * block_size;
     return result;
@@ -337,7 +343,7 @@ int run_stream(const stream_options& options)
             if (total >= options.bytes) break;
             length = static_cast<uint32_t>(std::min<uint64_t>(length, options.bytes - total));
         }
-        if (mivra_read_channel3(length, block.get()) != 0) {
+        if (korvane.read_channel3(length, block.get()) != 0) {
             ++failed;
             if (++failures_in_a_row >= kGiveUpAfterFailures) break;
         } else {
@@ -437,10 +443,10 @@ int run_selftest(const card_options& options)
         return steps.finish(opened);
     }
 
-    const unsigned version = static_cast<uint32_t>(mivra_get_version());
+    const unsigned version = static_cast<uint32_t>(korvane.get_version());
     steps.add("version", (version & 0xFF) != kVersionRequest,
               (version & 0xFF) != kVersionRequest ? hex(version, 4) : "no reply");
-    const unsigned mode = static_cast<uint32_t>(mivra_get_mode());
+    const unsigned mode = static_cast<uint32_t>(korvane.get_mode());
     steps.add("mode", mode != kModeRequest, mode != kModeRequest ? hex(mode, 2) : "no reply");
 
     // Channel two answers a message with its echo.
@@ -448,8 +454,8 @@ int run_selftest(const card_options& options)
     frame[0] = sizeof frame - 1;
     for (size_t i = 1; i < sizeof frame; ++i) frame[i] = static_cast<uint8_t>(0xA5 ^ (i * 29));
     uint8_t reply[255] = {};
-    const bool sent = mivra_write_channel(sizeof frame, frame) == 0;
-    const bool answered = sent && mivra_read_channel(sizeof reply, reply) == 0;
+    const bool sent = korvane.write_channel(sizeof frame, frame) == 0;
+    const bool answered = sent && korvane.read_channel(sizeof reply, reply) == 0;
     const bool echoed = answered && std::memcmp(reply, frame, sizeof frame) == 0;
     steps.add("channel2", echoed,
               echoed     ? std::to_string(sizeof frame) + " bytes echoed"
@@ -458,7 +464,7 @@ int run_selftest(const card_options& options)
                          : "write failed");
 
     uint8_t block[512];
-    const bool read = mivra_read_channel3(sizeof block, block) == 0;
+    const bool read = korvane.read_channel3(sizeof block, block) == 0;
     const auto [low, high] = std::minmax_element(block, block + sizeof block);
     steps.add("channel3", read, read ? "512 bytes, samples " + std::to_string(*low) + ".." + std::to_string(*high)
                                      : "read failed");

@@ -45,6 +45,10 @@ struct stream_options : card_options {
     std::string output;
 };
 
+// Binds the card library's entries; false with the reason. Every command below needs it first.
+bool load_card_library(std::string& error);
+int library_version();
+
 int run_scan(const card_options& options);
 int run_info(const card_options& options);
 int run_read(const read_options& options);

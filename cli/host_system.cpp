@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
+#include <windows.h>
 #else
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,6 +24,18 @@ namespace korvane_cli {
 bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 void set_stdout_binary() { _setmode(_fileno(stdout), _O_BINARY); }
 long process_id() { return _getpid(); }
+
+void* load_library(const char* file, std::string& error)
+{
+    HMODULE library = LoadLibraryA(file);
+    if (!library) error = "error " + std::to_string(GetLastError());
+    return reinterpret_cast<void*>(library);
+}
+
+void* library_entry(void* library, const char* name)
+{
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
 // libusb-win32 reaches a card through its driver, not through a device node a user could lack rights to.
 std::string card_access_problem() { return {}; }
 
@@ -30,6 +44,16 @@ std::string card_access_problem() { return {}; }
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
 void set_stdout_binary() {}
 long process_id() { return static_cast<long>(getpid()); }
+
+// The program's RUNPATH ($ORIGIN first) applies to dlopen from the program itself.
+void* load_library(const char* file, std::string& error)
+{
+    void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    if (!library) error = dlerror();
+    return library;
+}
+
+void* library_entry(void* library, const char* name) { return dlsym(library, name); }
 
 namespace {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// This folder depends on the card library's public header and exported entries, the Qt-free pixel
-// rules (platform/raster) and CLI11 only.
+// This folder depends on the card library's public header and its exported entries (loaded at run
+// time), the Qt-free pixel rules (platform/raster) and CLI11 only.
 //
 // korvane: the card's operations from a command line, for scripts, recordings and production checks.
 #include <CLI/CLI.hpp>
@@ -58,8 +58,12 @@ int main(int argc, char** argv)
     CLI::App app{"korvane: the Korvane USB acquisition card from the command line", "korvane"};
     app.require_subcommand(1, 1);
     app.footer(kExitStatusHelp);
-    app.set_version_flag("--version", "korvane " KORVANE_CLI_VERSION " (library version " +
-                                          std::to_string(mivra_dll_version()) + ")");
+    std::string library_error;
+    const bool library_bound = load_card_library(library_error);
+    app.set_version_flag("--version", std::string("korvane " KORVANE_CLI_VERSION " (") +
+                                          (library_bound ? "library version " + std::to_string(library_version())
+                                                         : library_error) +
+                                          ")");
 
     card_options scan_options, info_options, selftest_options;
     read_options read;
@@ -118,6 +122,10 @@ int main(int argc, char** argv)
         return status == 0 ? kExitOk : kExitUsage;
     }
 
+    if (!library_bound) {
+        std::fprintf(stderr, "korvane: %s\n", library_error.c_str());
+        return kExitFailed;
+    }
     if (scan->parsed()) return run_scan(scan_options);
     if (info->parsed()) return run_info(info_options);
     if (read_command->parsed()) return run_read(read);
