@@ -437,6 +437,23 @@ private Q_SLOTS:
         QVERIFY(Korvane({"selftest"}).out.contains("FAIL find       0 cards"));
     }
 
+    // A library without some of the entries (the test program's stand-in has five of them): the tool
+    // names the first one missing and stops with status 1. The tool is copied beside the stand-in,
+    // since it looks in its own folder first.
+    void missingEntryIsNamed()
+    {
+        if (CardsOnTheBus() != 0) QSKIP("needs a bus with --cards 0");
+        const QString tool = m_folder.filePath("korvane");
+        QVERIFY(QFile::copy(KORVANE_CLI, tool));
+        QVERIFY(QFile::copy(KORVANE_MISSING_ENTRY_LIBRARY, m_folder.filePath("libKorvane.so.1")));
+        QProcess process;
+        process.start(tool, {"scan"});
+        QVERIFY(process.waitForFinished(60000));
+        const QString err = process.readAllStandardError();
+        QVERIFY2(process.exitCode() == 1 && err.contains("libKorvane.so.1 has no entry _mivra_dll_version@0"),
+                 qPrintable(QString("exit %1: %2").arg(process.exitCode()).arg(err)));
+    }
+
 private:
     void RequireOneCard()
     {
