@@ -45,10 +45,15 @@ bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
 void set_stdout_binary() {}
 long process_id() { return static_cast<long>(getpid()); }
 
-// The program's RUNPATH ($ORIGIN first) applies to dlopen from the program itself.
+// The program's own folder first, by its full path: a sanitizer's dlopen interceptor makes the loader
+// read its own RUNPATH instead of the program's, so $ORIGIN alone would not reach it. Then the bare
+// name: the program's RUNPATH ($ORIGIN/../<libdir> when installed) and the system's folders.
 void* load_library(const char* file, std::string& error)
 {
-    void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    std::error_code ec;
+    const std::filesystem::path beside = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / file;
+    void* library = std::filesystem::is_regular_file(beside, ec) ? dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+    if (!library) library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
     if (!library) error = dlerror();
     return library;
 }
