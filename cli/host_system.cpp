@@ -87,10 +87,11 @@ std::string card_access_problem()
         if (access(node, R_OK | W_OK) != 0) denied += std::string(denied.empty() ? "" : ", ") + node;
     }
     if (denied.empty()) return {};
-    return denied + " is not readable and writable by this user: install the udev rule 60-korvane.rules in "
-                    "/usr/lib/udev/rules.d, run 'udevadm control --reload-rules && udevadm trigger' and "
-                    "replug the card; on a machine without a seat manager use the rule's plugdev variant "
-                    "and add the user to the plugdev group";
+    return denied + " is not readable and writable by this user: install the udev rules 60-korvane.rules and "
+                    "61-korvane-uaccess.rules in /usr/lib/udev/rules.d (the libkorvane1 package does) for the user at "
+                    "the seat, or without a seat manager copy 61-korvane-plugdev.rules (/usr/share/korvane/udev) to "
+                    "/etc/udev/rules.d and add the user to group plugdev ('usermod -aG plugdev USER', then log in "
+                    "again); then run 'udevadm control --reload-rules && udevadm trigger' as root and replug the card";
 }
 
 #endif
