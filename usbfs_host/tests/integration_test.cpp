@@ -14,6 +14,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Korvane.h"
@@ -281,6 +282,20 @@ int host_open_files()
     return count;
 }
 
+// The count once umockdev has seen the last handle close: the host drops a
+// client's connection a little after the client closed it.
+int host_open_files_settled()
+{
+    int count = host_open_files();
+    for (int same = 0, tries = 0; same < 5 && tries < 250; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int now = host_open_files();
+        same = now == count ? same + 1 : 0;
+        count = now;
+    }
+    return count;
+}
+
 long host_resident_kib()
 {
     std::ifstream status("/proc/" + std::to_string(getppid()) + "/status");
@@ -307,14 +322,14 @@ TEST_F(LoneCard, ManyReplugsKeepDeviceNumbersFilesAndMemory)
         mivra_close();
     };
     for (int i = 0; i < 150; ++i) cycle();
-    const int files_before = host_open_files();
+    const int files_before = host_open_files_settled();
     const long memory_before = host_resident_kib();
     ASSERT_GT(files_before, 0);
     ASSERT_GT(memory_before, 0);
 
     constexpr int kCycles = 500;
     for (int i = 0; i < kCycles; ++i) cycle();
-    const int files_after = host_open_files();
+    const int files_after = host_open_files_settled();
     const long memory_after = host_resident_kib();
     std::printf("after %d more cycles: %d -> %d open files, %ld -> %ld kB resident\n", kCycles, files_before,
                 files_after, memory_before, memory_after);
