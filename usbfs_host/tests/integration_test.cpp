@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -267,6 +268,36 @@ TEST_F(LoneCard, UnplugAndReplugTwiceFindsAndOpensTheCardEachTime)
         ASSERT_EQ(mivra_read_channel3(sizeof block, block), 0);
         EXPECT_EQ(mivra_close(), 0);
     }
+}
+
+// A replug that fails half-way (here: a folder stands where every possible
+// node would go) leaves nothing behind, so the next replug works.
+TEST_F(LoneCard, FailedReplugLeavesNothingBehindAndTheNextOneWorks)
+{
+    ASSERT_EQ(cards_, 1);
+    const char *root = std::getenv("UMOCKDEV_DIR");
+    ASSERT_NE(root, nullptr);
+    const std::string bus = std::string(root) + "/dev/bus/usb/001/";
+    control("unplug 0");
+    std::vector<std::string> obstacles;
+    for (int devnum = 2; devnum <= 127; ++devnum) {
+        char name[4];
+        std::snprintf(name, sizeof name, "%03d", devnum);
+        obstacles.push_back(bus + name);
+        ASSERT_EQ(mkdir(obstacles.back().c_str(), 0755), 0) << obstacles.back();
+    }
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_EQ(control_request("replug 0").substr(0, 6), "error ") << "attempt " << attempt;
+    for (const std::string &obstacle : obstacles) rmdir(obstacle.c_str());
+    struct stat status {};
+    EXPECT_NE(stat((std::string(root) + "/sys/devices/1-1").c_str(), &status), 0) << "no sysfs entry is left";
+    EXPECT_EQ(mivra_init(), 0u) << "no node is left";
+
+    ASSERT_GT(replug(0), 0);
+    ASSERT_EQ(mivra_init(), 1u);
+    ASSERT_EQ(mivra_open(0), 0u);
+    uint8_t block[512];
+    EXPECT_EQ(mivra_read_channel3(sizeof block, block), 0);
 }
 
 // The host's open files and resident memory, read from /proc; the host is
