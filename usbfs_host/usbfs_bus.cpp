@@ -109,8 +109,8 @@ UsbfsBus::UsbfsBus(const BusOptions &options) : options_(options)
         make_bus_folder();
 
         int port = 1;
-        for (int i = 0; i < options.other_devices; ++i) slots_.push_back(Slot{false, port++, nullptr, 0, {}, {}});
-        for (int i = 0; i < options.cards; ++i) slots_.push_back(Slot{true, port++, nullptr, 0, {}, {}});
+        for (int i = 0; i < options.other_devices; ++i) slots_.push_back(Slot{false, port++, nullptr, {}, {}});
+        for (int i = 0; i < options.cards; ++i) slots_.push_back(Slot{true, port++, nullptr, {}, {}});
         for (Slot &slot : slots_) plug(slot);
     } catch (...) {
         g_object_unref(testbed_);
@@ -145,7 +145,7 @@ unsigned UsbfsBus::allocate_devnum()
         const unsigned devnum = next_devnum_;
         next_devnum_ = devnum == kLast ? kFirst : devnum + 1;
         bool in_use = false;
-        for (const Slot &slot : slots_) in_use = in_use || (slot.device && slot.devnum == devnum);
+        for (const Slot &slot : slots_) in_use = in_use || (slot.device && slot.device->devnum() == devnum);
         if (!in_use) return devnum;
     }
     throw std::runtime_error("bus 001 has no free device number");
@@ -209,11 +209,15 @@ void UsbfsBus::plug(Slot &slot)
     if (!added) throw std::runtime_error("umockdev cannot add " + name);
     const std::string syspath = added;
     g_free(added);
-    // Removing the device takes its sysfs entry and its node.
+    // Removing the device takes its sysfs entry and its node. An undo must
+    // not throw; a bus folder it cannot make again the next plug makes.
     Undo remove_device([&] {
         umockdev_testbed_remove_device(testbed_, syspath.c_str());
         unlink((root_dir_ + devnode).c_str());
-        make_bus_folder();
+        try {
+            make_bus_folder();
+        } catch (const std::exception &) {
+        }
     });
     umockdev_testbed_set_attribute_binary(testbed_, syspath.c_str(), "descriptors",
                                           const_cast<guint8 *>(descriptors.data()),
@@ -233,7 +237,6 @@ void UsbfsBus::plug(Slot &slot)
     }
     remove_device.dismiss();
     slot.device = std::move(device);
-    slot.devnum = devnum;
     slot.syspath = syspath;
     slot.devnode = devnode;
 }
@@ -264,7 +267,7 @@ std::string UsbfsBus::execute(const std::string &line)
     if (request.verb == RequestVerb::Replug) {
         if (slot.device) return "error card " + card + " is plugged in";
         plug(slot);
-        return "ok " + std::to_string(slot.devnum);
+        return "ok " + std::to_string(slot.device->devnum());
     }
     if (!slot.device) return "error card " + card + " is unplugged";
     switch (request.verb) {

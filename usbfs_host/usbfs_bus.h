@@ -41,7 +41,6 @@ private:
         bool card;
         int port;                              // 1-<port> in sysfs
         std::shared_ptr<UsbfsDevice> device;   // null while unplugged
-        unsigned devnum = 0;
         std::string syspath;
         std::string devnode;
     };

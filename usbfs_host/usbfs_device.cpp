@@ -68,6 +68,8 @@ UsbfsDevice::~UsbfsDevice()
 {
     g_signal_handlers_disconnect_by_data(handler_, this);
     for (UMockdevIoctlClient *client : connected_) g_object_weak_unref(G_OBJECT(client), on_client_finalized, this);
+    for (auto &[umockdev_client, client] : clients_)
+        if (client.waiting_reap) g_object_unref(client.waiting_reap);
     g_object_unref(handler_);
     if (worker_) g_main_context_unref(worker_);
 }
@@ -364,8 +366,9 @@ UsbfsDevice::Reply UsbfsDevice::reap(UMockdevIoctlClient *umockdev_client, Clien
         if (unplugged_) return {-1, ENODEV};  // every URB is reaped: the device is gone
         if (!wait) return {-1, EAGAIN};
         // Like the kernel, a blocking reap with nothing finished waits; an
-        // unplug releases it.
-        client.waiting_reap = umockdev_client;
+        // unplug releases it. umockdev drops a client whose request is left
+        // open unless the handler holds it.
+        client.waiting_reap = static_cast<UMockdevIoctlClient *>(g_object_ref(umockdev_client));
         return {0, 0, true};
     }
     // The argument points at the client's `void *`; it receives the URB's
@@ -426,6 +429,7 @@ gboolean UsbfsDevice::complete_waiting_reaps(gpointer data)
         client.waiting_reap = nullptr;
         const Reply reply = device.reap(waiting, client, umockdev_ioctl_client_get_arg(waiting), false);
         umockdev_ioctl_client_complete(waiting, reply.result, reply.error);
+        g_object_unref(waiting);
     }
     return G_SOURCE_REMOVE;
 }

@@ -67,7 +67,7 @@ private:
     };
     struct Client {
         std::vector<Urb> urbs;               // submitted, not yet reaped, in order
-        UMockdevIoctlClient *waiting_reap = nullptr;  // a blocking REAPURB with nothing to reap
+        UMockdevIoctlClient *waiting_reap = nullptr;  // a blocking REAPURB with nothing to reap, held
     };
     struct Reply {
         long result;

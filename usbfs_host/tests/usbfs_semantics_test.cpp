@@ -11,9 +11,11 @@
 #include <usb.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "usbfs_host.h"
 
@@ -151,8 +153,19 @@ TEST_F(Bus, UnplugCompletesTheWaitingUrbWithShutdown)
     EXPECT_EQ(ioctl(fd, USBDEVFS_REAPURBNDELAY, &reaped), -1);
     EXPECT_EQ(errno, EAGAIN) << "the URB is still waiting";
 
+    // A blocking reap waits for it; the unplug, a moment later, ends the
+    // wait. (Should the unplug come first, the reap finds the URB complete:
+    // the outcome is the same.)
+    int reap_result = 0;
+    int reap_error = 0;
+    std::thread reaper([&] {
+        reap_result = ioctl(fd, USBDEVFS_REAPURB, &reaped);
+        reap_error = errno;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(usbfs_host::control_request("unplug 0"), "ok");
-    ASSERT_EQ(ioctl(fd, USBDEVFS_REAPURB, &reaped), 0) << std::strerror(errno);
+    reaper.join();
+    ASSERT_EQ(reap_result, 0) << std::strerror(reap_error);
     EXPECT_EQ(reaped, &urb);
     EXPECT_EQ(urb.status, -ESHUTDOWN);
     EXPECT_EQ(urb.actual_length, 0);
