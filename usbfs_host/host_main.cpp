@@ -51,7 +51,8 @@ bool parse_count(const char *text, int &out)
 // Serves control requests on a Unix socket until stopped. One thread polls
 // every connection, so a client that says nothing, or half a line, holds up
 // no one; a line longer than kMaxRequestLine gets an error and the
-// connection ends. A client reads each reply before the host reads on.
+// connection ends. The host reads no more from a connection until its reply
+// is sent, so a client that never reads its replies stalls only itself.
 class ControlServer {
 public:
     ControlServer(UsbfsBus &bus, std::string path) : bus_(bus), path_(std::move(path))
