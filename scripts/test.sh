@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds everything twice (plain, and with AddressSanitizer + UBSan) and runs
-# every test of both builds. Exits non-zero on any failure.
+# every test of both builds, then builds and checks the Debian packages
+# (scripts/build-packages.sh). Exits non-zero on any failure.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
@@ -13,7 +14,7 @@ build() {  # build <folder> <cmake args...>
   cmake --build "$dir" -j "$jobs"
 }
 
-build "$top/build" 
+build "$top/build" -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=ON  # run.sh may have turned them off
 build "$top/build-asan" -DKORVANE_SANITIZE=ON -DKORVANE_BUILD_BENCH=OFF
 
 status=0
@@ -21,4 +22,6 @@ echo "== tests (plain build)"
 ctest --test-dir "$top/build" --output-on-failure -j "$jobs" || status=1
 echo "== tests (AddressSanitizer + UBSan build)"
 ctest --test-dir "$top/build-asan" --output-on-failure -j "$jobs" || status=1
+echo "== Debian packages: build, lintian, desktop-file-validate, appstreamcli"
+"$top/scripts/build-packages.sh" || status=1
 exit $status

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// korvane_usbfs_host: see usbfs_host.h.
+// korvane_usbfs_host, installed as korvane-sim: see usbfs_host.h.
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -32,11 +33,69 @@ using usbfs_host::UsbfsBus;
 
 constexpr const char *kPreload = "libumockdev-preload.so.0";
 
-void usage()
+// The name the program was started by: korvane_usbfs_host in the build tree, korvane-sim installed.
+const char *program_name = "korvane-sim";
+
+void usage(FILE *to)
 {
-    std::fprintf(stderr,
-                 "usage: korvane_usbfs_host [--cards N] [--other-devices M] [--pattern counter|sine]\n"
-                 "                          [--pacing] -- command args...\n");
+    std::fprintf(to,
+                 "usage: %s [--cards N] [--other-devices M] [--pattern counter|sine] [--pacing]\n"
+                 "       %*s [--drop-in] -- COMMAND [ARG...]\n"
+                 "       %s --help | --version\n",
+                 program_name, static_cast<int>(std::strlen(program_name)), "", program_name);
+}
+
+void help()
+{
+    usage(stdout);
+    std::printf(
+        "\nRuns COMMAND with simulated Korvane cards (USB 0426:1000) plugged in, as a normal user.\n"
+        "By default the cards sit behind the real libusb 0.1 on a usbfs emulated by umockdev;\n"
+        "with --drop-in COMMAND gets the drop-in libusb-0.1.so.4 over a virtual bus instead.\n"
+        "\n"
+        "  --cards N          simulated cards on the bus, 0 to 100 (default 1)\n"
+        "  --other-devices M  other USB devices ahead of the cards, 0 to 100 (default 0; usbfs only)\n"
+        "  --pattern KIND     channel three's signal: sine (default) or counter (usbfs only)\n"
+        "  --pacing           deliver blocks at USB 2.0 high-speed pace\n"
+        "  --drop-in          use the drop-in libusb instead of emulated usbfs\n"
+        "  --help             show this help and exit\n"
+        "  --version          show the version and exit\n"
+        "\nThe exit status is COMMAND's (128 + the signal if it was killed).\n");
+}
+
+// The drop-in libusb's folder: beside an installed program (<bindir>/../<libdir>/korvane-sim) or
+// in the build tree (bin/../virtual_usb_lib). Empty when neither holds the library.
+std::string drop_in_folder()
+{
+    char exe[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return {};
+    exe[n] = '\0';
+    std::string folder(exe, std::strrchr(exe, '/') - exe);
+    for (const char *relative : {"/../" KORVANE_INSTALL_LIBDIR "/korvane-sim", "/../virtual_usb_lib"}) {
+        const std::string candidate = folder + relative;
+        if (access((candidate + "/libusb-0.1.so.4").c_str(), R_OK) == 0) return candidate;
+    }
+    return {};
+}
+
+// Runs the command on the drop-in libusb: its folder first on the library path, the cards and
+// the pacing in the variables the drop-in reads.
+int run_drop_in(const BusOptions &options, char **command)
+{
+    const std::string folder = drop_in_folder();
+    if (folder.empty()) {
+        std::fprintf(stderr, "%s: the drop-in libusb-0.1.so.4 is not installed beside the program\n", program_name);
+        return 125;
+    }
+    const char *old = std::getenv("LD_LIBRARY_PATH");
+    const std::string path = folder + (old && *old ? ":" + std::string(old) : std::string());
+    setenv("LD_LIBRARY_PATH", path.c_str(), 1);
+    setenv("KORVANE_SIM_CARDS", std::to_string(options.cards).c_str(), 1);
+    setenv("KORVANE_SIM_PACING", options.pacing ? "1" : "0", 1);
+    execvp(command[0], command);
+    std::fprintf(stderr, "%s: cannot run %s: %s\n", program_name, command[0], std::strerror(errno));
+    return 127;
 }
 
 bool parse_count(const char *text, int &out)
@@ -224,7 +283,7 @@ int run(const BusOptions &options, char **command)
     pid_t pid;
     const int spawn_error = posix_spawnp(&pid, command[0], nullptr, nullptr, command, envp.data());
     if (spawn_error != 0) {
-        std::fprintf(stderr, "korvane_usbfs_host: cannot run %s: %s\n", command[0], std::strerror(spawn_error));
+        std::fprintf(stderr, "%s: cannot run %s: %s\n", program_name, command[0], std::strerror(spawn_error));
         return 127;
     }
     child_pid = pid;
@@ -241,13 +300,27 @@ int run(const BusOptions &options, char **command)
 
 int main(int argc, char **argv)
 {
+    if (argc > 0 && argv[0][0]) program_name = std::strrchr(argv[0], '/') ? std::strrchr(argv[0], '/') + 1 : argv[0];
     BusOptions options;
+    bool drop_in = false;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--") {
             ++i;
             break;
+        }
+        if (arg == "--help") {
+            help();
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("%s %s\n", program_name, KORVANE_VERSION);
+            return 0;
+        }
+        if (arg == "--drop-in") {
+            drop_in = true;
+            continue;
         }
         if (arg == "--cards" && i + 1 < argc && parse_count(argv[i + 1], options.cards)) {
             ++i;
@@ -260,18 +333,19 @@ int main(int argc, char **argv)
         } else if (arg == "--pacing") {
             options.pacing = true;
         } else {
-            usage();
+            usage(stderr);
             return 2;
         }
     }
     if (i >= argc) {
-        usage();
+        usage(stderr);
         return 2;
     }
+    if (drop_in) return run_drop_in(options, argv + i);
     try {
         return run(options, argv + i);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "korvane_usbfs_host: %s\n", e.what());
+        std::fprintf(stderr, "%s: %s\n", program_name, e.what());
         return 125;
     }
 }

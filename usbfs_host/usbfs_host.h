@@ -9,7 +9,12 @@
 // plugged in.
 //
 //   korvane_usbfs_host [--cards N] [--other-devices M] [--pattern counter|sine]
-//                      [--pacing] -- command args...
+//                      [--pacing] [--drop-in] -- command args...
+//   korvane_usbfs_host --help | --version
+//
+// Installed, it is korvane-sim (korvane-sim.1). --drop-in runs the command on
+// the drop-in libusb of virtual_usb/ instead (its folder first on
+// LD_LIBRARY_PATH, KORVANE_SIM_CARDS and KORVANE_SIM_PACING set).
 //
 // The host exits with the command's exit code (128 + signal if it was
 // killed), or with 125 and one line on standard error when it cannot build

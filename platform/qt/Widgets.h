@@ -91,6 +91,7 @@ struct DialogState {
   std::vector<ControlRecord> controls;
   int baseX = 0, baseY = 0;
   int defaultId = IDOK;
+  bool appWindow = false;  // WS_EX_APPWINDOW: an unowned top-level window with its own taskbar entry
 };
 
 // Window timers of one window. A tick that falls due while the same timer's handler still runs (the
@@ -123,6 +124,7 @@ QImage& CachedIconImage(HICON icon, int size);  // ARGB32_Premultiplied; a null 
 bool IconHasTransparency(HICON icon, int size);
 void ForgetCachedIcon(HICON icon);               // the resource behind the handle was replaced
 void InstallFontSubstitutions();
+void ReportMissingDialogFont();  // one line on stderr when the font for 宋体 is not installed
 QString StripAccelerators(const char* text);   // "&Open" -> "Open", "&&" -> "&"
 
 }  // namespace platform_detail

@@ -621,6 +621,7 @@ int PlatformMain(int argc, char** argv) {
   // The modal runs are the program's life; closing a window must not end Qt's loop behind them.
   application.setQuitOnLastWindowClosed(false);
   platform_detail::InstallFontSubstitutions();
+  platform_detail::ReportMissingDialogFont();
   WinApp* app = AfxGetApp();
   if (!app) return 1;
   if (!app->m_pszAppName) {
@@ -628,6 +629,8 @@ int PlatformMain(int argc, char** argv) {
     app->m_pszAppName = app->m_appName.c_str();
   }
   QCoreApplication::setApplicationName(QString::fromUtf8(app->m_pszAppName));
+  // The desktop entry of the same name (KorvaneTest.desktop) gives taskbars the icon and the name.
+  QGuiApplication::setDesktopFileName(QCoreApplication::applicationName());
   if (app->InitInstance()) {
     application.setQuitOnLastWindowClosed(true);
     application.exec();
