@@ -18,4 +18,10 @@ function(korvane_wine_test name)
   add_test(NAME ${name} COMMAND ${arg_COMMAND})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${KORVANE_WINE_ENV}"
                        FIXTURES_REQUIRED wine_prefix LABELS wine)
+  # Programs of one prefix share one wineserver, and its desktop lives on the X display of the first
+  # of them: two tests on displays of their own (wine-xvfb.sh) would pull windows and focus from
+  # each other's display, and lose them when the other's Xvfb ends. They take turns.
+  if(arg_COMMAND MATCHES "wine-xvfb\\.sh")
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wine_display)
+  endif()
 endfunction()

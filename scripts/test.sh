@@ -24,4 +24,8 @@ echo "== tests (AddressSanitizer + UBSan build)"
 ctest --test-dir "$top/build-asan" --output-on-failure -j "$jobs" || status=1
 echo "== Debian packages: build, lintian, desktop-file-validate, appstreamcli"
 "$top/scripts/build-packages.sh" || status=1
+echo "== fuzzing (clang, libFuzzer + ASan + UBSan; each target 60 s, a crash fails)"
+cmake -S "$top" -B "$top/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DKORVANE_FUZZ=ON -DKORVANE_BUILD_BENCH=OFF >/dev/null
+cmake --build "$top/build-fuzz" --target fuzz -j "$jobs" || status=1
 exit $status

@@ -15,6 +15,7 @@
 class Wnd;
 class QMenu;
 class QMessageBox;
+class QObject;
 class QPoint;
 class QWidget;
 namespace platform_detail { struct PaintNative; }
@@ -35,6 +36,10 @@ platform_detail::PaintNative* OpenPaintTarget(QImage* target);
 QImage RenderClientArea(Wnd* wnd);
 // Renders the whole widget, frame included.
 QImage RenderWindow(Wnd* wnd);
+
+// The Qt object that owns the Qt timers behind the window's timers (nullptr before its first
+// SetTimer and after it ends): tests look them up in the event dispatcher and watch their events.
+QObject* TimerOwner(Wnd* wnd);
 
 // Called once each message box is showing, inside its modal loop. The observer may close it
 // (box->accept()) at once or later (e.g. from a QTimer). nullptr removes the observer.

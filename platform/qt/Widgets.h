@@ -23,6 +23,8 @@
 
 class QMenu;
 
+namespace raster { struct Canvas; }
+
 namespace platform_detail {
 
 class WidgetHost;
@@ -56,7 +58,7 @@ struct PaintNative {
   void FillSolidRect(int left, int top, int width, int height, uint32_t rgb);
   void EraseBackground();
   void Extend(int left, int top, int right, int bottom, bool fullyCovered);
-  void PutPixel(int x, int y);
+  raster::Canvas Canvas();  // the image as the rasteriser's canvas (raster/Raster.h)
 };
 
 // The backend's operations on the interface's objects.
@@ -143,6 +145,8 @@ struct DialogState {
 
 // Window timers of one window. A tick that falls due while the same timer's handler still runs (the
 // handler ran a nested event loop) is remembered in `pending` and delivered once when it returns.
+// Handlers run from a queued call, not inside the Qt timer's event: Qt sends a timer's event again
+// only once the previous one has returned, so a nested loop would never see its own timer fall due.
 class TimerHost : public QObject {
  public:
   explicit TimerHost(Wnd* wnd) : m_pWnd(wnd) {}
@@ -151,6 +155,7 @@ class TimerHost : public QObject {
   bool Kill(UINT_PTR id);
   void KillAll();
   bool Has(UINT_PTR id) const { return m_timers.count(id) != 0; }
+  static TimerHost* Of(const Wnd* wnd) { return wnd ? wnd->GetNative()->m_timers.get() : nullptr; }
 
  protected:
   void timerEvent(QTimerEvent* event) override;
@@ -158,11 +163,15 @@ class TimerHost : public QObject {
  private:
   struct Entry {
     int qtId;
+    unsigned serial;  // tells this start of the timer from an earlier one (Qt reuses its ids)
     bool inHandler;
     bool pending;
+    bool queued;      // a delivery is on its way
   };
-  void Deliver(UINT_PTR id);
+  void Due(UINT_PTR id);
+  void Deliver(UINT_PTR id, unsigned serial);
   Wnd* m_pWnd;
+  unsigned m_serial = 0;
   std::map<UINT_PTR, Entry> m_timers;
   std::unordered_map<int, UINT_PTR> m_byQtId;
 };

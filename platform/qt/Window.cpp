@@ -45,7 +45,7 @@ UINT_PTR TimerHost::Set(UINT_PTR id, UINT elapse) {
   }
   int qtId = startTimer(static_cast<int>(elapse), Qt::PreciseTimer);
   if (qtId == 0) return 0;
-  m_timers[id] = Entry{qtId, inHandler, false};
+  m_timers[id] = Entry{qtId, ++m_serial, inHandler, false, false};
   m_byQtId[qtId] = id;
   return id;
 }
@@ -68,16 +68,25 @@ void TimerHost::KillAll() {
 void TimerHost::timerEvent(QTimerEvent* event) {
   auto byQt = m_byQtId.find(event->timerId());
   if (byQt == m_byQtId.end()) return;
-  Deliver(byQt->second);
+  Due(byQt->second);
 }
 
-void TimerHost::Deliver(UINT_PTR id) {
-  auto it = m_timers.find(id);
-  if (it == m_timers.end()) return;
-  if (it->second.inHandler) {
-    it->second.pending = true;  // one tick afterwards, however many fall due meanwhile
+void TimerHost::Due(UINT_PTR id) {
+  Entry& entry = m_timers.at(id);
+  if (entry.inHandler) {
+    entry.pending = true;  // one tick afterwards, however many fall due meanwhile
     return;
   }
+  if (entry.queued) return;  // one tick waiting is all a busy thread gets
+  entry.queued = true;
+  const unsigned serial = entry.serial;
+  QMetaObject::invokeMethod(this, [this, id, serial] { Deliver(id, serial); }, Qt::QueuedConnection);
+}
+
+void TimerHost::Deliver(UINT_PTR id, unsigned serial) {
+  auto it = m_timers.find(id);
+  if (it == m_timers.end() || it->second.serial != serial) return;  // killed or restarted meanwhile
+  it->second.queued = false;
   it->second.inHandler = true;
   const QPointer<TimerHost> alive(this);
   m_pWnd->SendMessage(WM_TIMER, id, 0);
@@ -87,7 +96,7 @@ void TimerHost::Deliver(UINT_PTR id) {
   it->second.inHandler = false;
   if (it->second.pending) {
     it->second.pending = false;
-    QMetaObject::invokeMethod(this, [this, id] { Deliver(id); }, Qt::QueuedConnection);
+    Due(id);
   }
 }
 

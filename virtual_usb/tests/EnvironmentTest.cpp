@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace {
@@ -18,6 +19,78 @@ int count_devices()
         for (struct usb_device *dev = bus->devices; dev; dev = dev->next) ++n;
     return n;
 }
+
+// With pacing on, a read of channel two with no message pending waits out
+// its timeout; with pacing off it fails at once.
+bool reads_are_paced()
+{
+    struct usb_device *card = usb_get_busses() ? usb_get_busses()->devices : nullptr;
+    if (!card) return false;
+    usb_dev_handle *handle = usb_open(card);
+    constexpr int kTimeoutMs = 50;
+    char reply[64];
+    const auto begin = std::chrono::steady_clock::now();
+    usb_bulk_read(handle, 0x82, reply, sizeof reply, kTimeoutMs);
+    return std::chrono::steady_clock::now() - begin >= std::chrono::milliseconds(kTimeoutMs);
+}
+
+struct SettingCase {
+    const char *name;
+    const char *cards;   // nullptr: not set
+    const char *pacing;  // nullptr: not set
+    int devices;
+    bool paced;
+    const char *stderr_pattern;  // what the set-up says on standard error
+};
+
+void PrintTo(const SettingCase &c, std::ostream *os) { *os << c.name; }
+
+constexpr const char *kSilent = "^$";
+
+// Each case runs in a process of its own that never called vusb_*; the
+// exit status carries what the set-up built: devices, plus 100 when paced.
+class VirtualUsbEnvironmentDeathTest : public ::testing::TestWithParam<SettingCase> {};
+
+TEST_P(VirtualUsbEnvironmentDeathTest, TakesValidValuesAndNamesAnyOther)
+{
+    const SettingCase &c = GetParam();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (c.cards) setenv("KORVANE_SIM_CARDS", c.cards, 1);
+            if (c.pacing) setenv("KORVANE_SIM_PACING", c.pacing, 1);
+            usb_init();
+            usb_find_busses();
+            usb_find_devices();
+            std::exit(count_devices() + (reads_are_paced() ? 100 : 0));
+        },
+        ::testing::ExitedWithCode(c.devices + (c.paced ? 100 : 0)), c.stderr_pattern);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, VirtualUsbEnvironmentDeathTest,
+    ::testing::Values(
+        SettingCase{"Unset", nullptr, nullptr, 1, true, kSilent},
+        SettingCase{"PacingOff", nullptr, "0", 1, false, kSilent},
+        SettingCase{"PacingOn", nullptr, "1", 1, true, kSilent},
+        SettingCase{"PacingNo", nullptr, "no", 1, true, "^[^\n]*KORVANE_SIM_PACING=\"no\"[^\n]*\n$"},
+        SettingCase{"PacingFalse", nullptr, "false", 1, true, "KORVANE_SIM_PACING=\"false\""},
+        SettingCase{"PacingSpaceZero", nullptr, " 0", 1, true, "KORVANE_SIM_PACING=\" 0\""},
+        SettingCase{"PacingZeroZero", nullptr, "00", 1, true, "KORVANE_SIM_PACING=\"00\""},
+        SettingCase{"PacingTwo", nullptr, "2", 1, true, "KORVANE_SIM_PACING=\"2\""},
+        SettingCase{"PacingEmpty", nullptr, "", 1, true, "KORVANE_SIM_PACING=\"\""},
+        SettingCase{"NoCards", "0", "0", 0, false, kSilent},
+        SettingCase{"MostCards", "127", "0", 127, false, kSilent},
+        SettingCase{"TooManyCards", "128", "0", 1, false, "^[^\n]*KORVANE_SIM_CARDS=\"128\"[^\n]*\n$"},
+        SettingCase{"NegativeCards", "-1", "0", 1, false, "KORVANE_SIM_CARDS=\"-1\""},
+        SettingCase{"CardsWord", "two", "0", 1, false, "KORVANE_SIM_CARDS=\"two\""},
+        SettingCase{"CardsTrailingSpace", "3 ", "0", 1, false, "KORVANE_SIM_CARDS=\"3 \""},
+        SettingCase{"CardsPlusSign", "+3", "0", 1, false, "KORVANE_SIM_CARDS=\"\\+3\""},
+        SettingCase{"CardsHex", "0x3", "0", 1, false, "KORVANE_SIM_CARDS=\"0x3\""},
+        SettingCase{"CardsOverflow", "99999999999999999999", "0", 1, false, "KORVANE_SIM_CARDS=\"9+\""},
+        SettingCase{"BothBad", "many", "off", 1, true,
+                    "^[^\n]*KORVANE_SIM_CARDS=\"many\"[^\n]*\n[^\n]*KORVANE_SIM_PACING=\"off\"[^\n]*\n$"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(VirtualUsbEnvironment, UsbInitBuildsTheDemoBusOnceAndResetForgetsIt)
 {

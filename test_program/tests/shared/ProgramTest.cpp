@@ -6,20 +6,14 @@
 // through the platform's test driver.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <random>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "KorvaneTestDlg.h"
 #include "KorvaneTestResources.h"
+#include "TraceFixture.h"
 #include "platform/TestDriver.h"
-
-#ifndef KORVANE_FIXTURES
-#error KORVANE_FIXTURES names the folder of the reference images
-#endif
 
 static WinApp g_testApp(nullptr);
 
@@ -162,85 +156,33 @@ std::vector<uint8_t> DrawnArea(Wnd* view)
     return bits;
 }
 
-// Reference images are 512 x 257 PBM files (P4), 1 = black.
-std::vector<uint8_t> ReadReference(const std::string& name)
-{
-    std::ifstream file(std::string(KORVANE_FIXTURES) + "/" + name, std::ios::binary);
-    std::string magic;
-    int width = 0, height = 0;
-    file >> magic >> width >> height;
-    file.get();
-    std::vector<uint8_t> bits;
-    if (magic != "P4" || width != 512 || height != 257) return bits;
-    std::vector<char> row(64);
-    for (int y = 0; y < height; ++y) {
-        file.read(row.data(), 64);
-        for (int x = 0; x < width; ++x) bits.push_back((row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 1);
-    }
-    return bits;
-}
+// The reference images of fixtures/ (README.md there), computed from the drawing rules alone.
+const char* const kPixelCases[] = {"initial_sine.trace", "full_swing.trace", "random_seed_8.trace"};
 
-// KORVANE_WRITE_FIXTURES=<folder> writes what this backend draws as new reference images.
-void WriteReference(const std::string& name, const std::vector<uint8_t>& bits)
-{
-    const char* folder = std::getenv("KORVANE_WRITE_FIXTURES");
-    if (!folder || bits.size() != 512u * 257u) return;
-    std::ofstream file(std::string(folder) + "/" + name, std::ios::binary);
-    file << "P4\n512 257\n";
-    for (int y = 0; y < 257; ++y) {
-        char row[64] = {};
-        for (int x = 0; x < 512; ++x) {
-            if (!bits[static_cast<size_t>(y) * 512 + x]) row[x / 8] |= static_cast<char>(0x80 >> (x % 8));
-        }
-        file.write(row, 64);
-    }
-}
-
-std::vector<uint8_t> FullSwing()
-{
-    std::vector<uint8_t> block(512);
-    for (size_t i = 0; i < block.size(); ++i) block[i] = i % 2 ? 255 : 0;
-    return block;
-}
-
-std::vector<uint8_t> RandomBlock()
-{
-    std::mt19937 generator(11);
-    std::vector<uint8_t> block(512);
-    for (uint8_t& s : block) s = static_cast<uint8_t>(generator() & 0xFF);
-    return block;
-}
-
-struct PixelCase {
-    const char* name;
-    std::vector<uint8_t> (*block)();  // nullptr: the initial sine
-};
-const PixelCase kPixelCases[] = {
-    {"view_sine.pbm", nullptr},
-    {"view_full_swing.pbm", &FullSwing},
-    {"view_random.pbm", &RandomBlock},
-};
-
-// Our paint context's line rules (Qt) and the system's GDI (Win32) give the same pixels.
+// Our paint context's line rules (Qt) and the system's GDI (Win32) give the reference's pixels, the
+// ones that join two samples included; the initial sine is the view's own block.
 TEST_F(ProgramTest, ViewPixelsMatchTheReferenceImages)
 {
-    for (const PixelCase& c : kPixelCases) {
-        SCOPED_TRACE(c.name);
-        if (c.block) {
-            const std::vector<uint8_t> block = c.block();
-            m_dlg.m_view.SetData(static_cast<uint32_t>(block.size()), block.data());
-        }
+    for (const char* name : kPixelCases) {
+        SCOPED_TRACE(name);
+        TraceFixture reference;
+        std::string error;
+        ASSERT_TRUE(ReadTraceFixture(std::string(KORVANE_TRACE_FIXTURES) + "/" + name, &reference, &error)) << error;
+        if (name == kPixelCases[0])
+            ASSERT_TRUE(std::equal(reference.samples.begin(), reference.samples.end(), m_dlg.m_view.Data()));
+        else
+            m_dlg.m_view.SetData(TraceFixture::kWidth, reference.samples.data());
         const std::vector<uint8_t> shown = DrawnArea(&m_dlg.m_view);
-        ASSERT_EQ(shown.size(), 512u * 257u);
-        WriteReference(c.name, shown);
-        const std::vector<uint8_t> expected = ReadReference(c.name);
-        ASSERT_EQ(expected.size(), shown.size()) << "missing reference image";
-        int differing = 0, firstX = -1, firstY = -1;
-        for (size_t i = 0; i < shown.size(); ++i) {
-            if (shown[i] == expected[i]) continue;
-            if (differing++ == 0) firstX = static_cast<int>(i % 512), firstY = static_cast<int>(i / 512);
+        ASSERT_EQ(shown.size(), size_t(TraceFixture::kWidth) * TraceFixture::kHeight);
+        int differing = 0;
+        std::string first;
+        for (int y = 0; y < TraceFixture::kHeight; ++y) {
+            for (int x = 0; x < TraceFixture::kWidth; ++x) {
+                if ((shown[static_cast<size_t>(y) * TraceFixture::kWidth + x] == 0) == reference.Black(x, y)) continue;
+                if (differing++ < 10) first += " (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+            }
         }
-        EXPECT_EQ(differing, 0) << "first at (" << firstX << ", " << firstY << ")";
+        EXPECT_EQ(differing, 0) << "differing pixels, the first:" << first;
     }
 }
 

@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: MIT
+// The timer tests' dialog: registered at run time by the tests and, through the resource-script
+// tool, built into their executable as a dialog resource.
+#include "Resources.h"
+
+void RegisterTimerTemplate() {
+  DialogTemplate tpl;
+  tpl.id = 7400;
+  tpl.caption = "Timers";
+  tpl.cx = 100;
+  tpl.cy = 50;
+  tpl.style = 0x90C800C0;
+  tpl.fontFace = "宋体";
+  tpl.controls = {{1001, PushButton, "Box", 5, 5, 50, 14, 0x50010000, 0, 0}};
+  RegisterDialogTemplate(tpl);
+}
