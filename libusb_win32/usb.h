@@ -41,6 +41,7 @@ extern "C" {
 
 #define USB_ENDPOINT_IN 0x80
 #define USB_ENDPOINT_OUT 0x00
+#define USB_ENDPOINT_TYPE_MASK 0x03
 #define USB_ENDPOINT_TYPE_BULK 2
 
 #define USB_REQ_GET_STATUS 0x00

@@ -11,6 +11,11 @@
 
 namespace {
 
+#if defined(_WIN32)
+// msvcrt has _putenv_s where POSIX has setenv; the DLL reads the same environment.
+int setenv(const char *name, const char *value, int) { return _putenv_s(name, value); }
+#endif
+
 int count_devices()
 {
     int n = 0;
