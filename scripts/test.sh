@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds everything twice (plain, and with AddressSanitizer + UBSan) and runs
-# every test of both builds. Exits non-zero on any failure.
+# Builds everything twice (plain, and with AddressSanitizer + UBSan), and the
+# 32-bit Windows tree, and runs every test of the three builds (the Windows
+# ones under Wine). Exits non-zero on any failure.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
@@ -15,10 +16,13 @@ build() {  # build <folder> <cmake args...>
 
 build "$top/build" 
 build "$top/build-asan" -DKORVANE_SANITIZE=ON -DKORVANE_BUILD_BENCH=OFF
+"$top/scripts/build-windows.sh"  # build-win32/ and dist/korvane-win32.zip
 
 status=0
 echo "== tests (plain build)"
 ctest --test-dir "$top/build" --output-on-failure -j "$jobs" || status=1
 echo "== tests (AddressSanitizer + UBSan build)"
 ctest --test-dir "$top/build-asan" --output-on-failure -j "$jobs" || status=1
+echo "== tests (32-bit Windows build, under Wine)"
+ctest --test-dir "$top/build-win32" --output-on-failure -j "$jobs" || status=1
 exit $status
