@@ -19,6 +19,11 @@
 
 #include <stddef.h>
 
+/* <windows.h> defines `interface` as a macro; here it is a field name. */
+#ifdef interface
+#undef interface
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
