@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Loading and unloading, and LibMain.
+#include <thread>
+
 #include "korvane_fixture.h"
 
 namespace korvane_test {
@@ -23,6 +25,16 @@ TEST_F(LoadTest, UnloadingMakesNoCallAndLeavesTheConnectionOpen)
     open_one_card();
     CallLog log;
     library_.unload();
+    EXPECT_TRUE(log.empty()) << log.describe();
+}
+
+// Windows tells the library of every thread the process starts and ends
+// (reasons 2 and 3 at its entry point); neither may reach the USB layer.
+TEST_F(LoadTest, ThreadsStartingAndEndingMakeNoCall)
+{
+    open_one_card();
+    CallLog log;
+    std::thread([] {}).join();
     EXPECT_TRUE(log.empty()) << log.describe();
 }
 
