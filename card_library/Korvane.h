@@ -80,7 +80,8 @@ int32_t KORVANE_CALL mivra_set_mode(uint32_t mode);
 
 /* Reads one message of up to 255 bytes from bulk endpoint 0x82 (channel
  * two) into the library's frame buffer and copies the bytes that arrived to
- * `buffer`, at most `length` of them. Returns the status. */
+ * `buffer`, at most `length` of them and never more than the 255 asked,
+ * whatever count the USB layer reports. Returns the status. */
 int32_t KORVANE_CALL mivra_read_channel(uint32_t length, uint8_t *buffer);
 
 /* Writes a length-prefixed message to bulk endpoint 0x02: frame[0] + 1

@@ -110,7 +110,11 @@ KORVANE_EXPORT int32_t KORVANE_CALL mivra_read_channel(uint32_t length, uint8_t 
     cmd_buffer[0] = kReplyMessageLength;
     const int received = bulk_in_frame(cmd_buffer);
     if (received < 0) return 1;
-    const uint32_t copied = static_cast<uint32_t>(received) < length ? static_cast<uint32_t>(received) : length;
+    // A USB layer may report more than was asked; only the 255 bytes asked
+    // can be the reply, and only they lie inside cmd_buffer.
+    uint32_t copied = static_cast<uint32_t>(received);
+    if (copied > kReplyMessageLength) copied = kReplyMessageLength;
+    if (copied > length) copied = length;
     if (copied != 0) std::memcpy(buffer, cmd_buffer, copied);
     return 0;
 }

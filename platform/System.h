@@ -18,7 +18,7 @@
 //      element of LD_LIBRARY_PATH, any relative entry) against the current directory.
 // Never the current directory: a library planted there must not be loaded. For the same reason a
 // relative path with a '/' ("./x.so", "lib/x.so") is refused; an absolute path is loaded as given.
-// Returns nullptr on failure.
+// Returns nullptr on failure, after one line on stderr with the reason (the loader's, when it refused).
 HMODULE LoadLibraryA(const char* lpLibFileName);
 void* GetProcAddress(HMODULE hModule, const char* lpProcName);  // nullptr when missing
 BOOL FreeLibrary(HMODULE hModule);

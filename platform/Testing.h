@@ -13,12 +13,17 @@
 
 class Wnd;
 class QMessageBox;
+class QObject;
 
 // Renders the window the way it is shown (its paint handling included) and returns its client area:
 // pixel (0, 0) is client pixel (0, 0), the same coordinates the window's PaintDC uses.
 QImage RenderClientArea(Wnd* wnd);
 // Renders the whole widget, frame included.
 QImage RenderWindow(Wnd* wnd);
+
+// The Qt object that owns the Qt timers behind the window's timers (nullptr before its first
+// SetTimer and after it ends): tests look them up in the event dispatcher and watch their events.
+QObject* TimerOwner(Wnd* wnd);
 
 // Called once each message box is showing, inside its modal loop. The observer may close it
 // (box->accept()) at once or later (e.g. from a QTimer). nullptr removes the observer.

@@ -24,6 +24,7 @@ class Wnd;
 class Dialog;
 class Menu;
 class PaintDC;
+namespace raster { struct Canvas; }
 namespace platform_detail { class WidgetHost; class TimerHost; class DialogWidget; struct DialogState; }
 
 // ---------------------------------------------------------------------------------------------
@@ -332,7 +333,7 @@ class PaintDC {
 
  private:
   void Extend(int left, int top, int right, int bottom, bool fullyCovered);
-  void PutPixel(int x, int y);
+  raster::Canvas Canvas();  // the image as the rasteriser's canvas (raster/Raster.h)
 
   Wnd* m_pWnd = nullptr;
   QImage* m_pImage = nullptr;

@@ -12,6 +12,7 @@ run_packages=(
   qt6-base-dev fonts-arphic-uming         # the test program and its dialog font
   umockdev libumockdev-dev libglib2.0-dev # the simulated card on emulated usbfs
   xvfb xauth xdotool x11-utils imagemagick  # a real window without a display, clicks, screenshots
+  openbox                                 # the window manager around that window
 )
 test_packages=(
   git udev                                # udevadm, for the rules file
@@ -19,8 +20,8 @@ test_packages=(
   clang libclang-rt-14-dev llvm           # libFuzzer targets and their coverage
   devscripts                              # hardening-check
   libcli11-dev libpng-dev zlib1g-dev      # the korvane command-line tool
-  openbox wmctrl                          # a real window manager on Xvfb
-  dpkg-dev fakeroot lintian appstream desktop-file-utils librsvg2-bin  # Debian packages and their checks
+  wmctrl                                  # the window manager's view of the windows
+  dpkg-dev debhelper fakeroot lintian appstream desktop-file-utils librsvg2-bin  # Debian packages and their checks
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev  # 32-bit Windows build
   wine wine32:i386                        # runs the Windows build's tests
 )

@@ -7,8 +7,9 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${KORVANE_BUILD_DIR:-$top/build}
-"$top/scripts/install-deps.sh"
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Only what running needs: no GoogleTest, no Google Benchmark, no tests built.
+"$top/scripts/install-deps.sh" --run
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target KorvaneTest Korvane korvane_usbfs_host virtual_usb
 
 bin=$build/bin
@@ -22,7 +23,7 @@ card_attached() {
 
 if card_attached; then
   echo "A Korvane card is attached: KorvaneTest runs on it."
-  "$top/usbfs_host/device_access_check.sh" || true   # one line on what to fix when the card is not accessible
+  "$top/udev/device_access_check.sh" || true   # one line on what to fix when the card is not accessible
   launch=("$bin/KorvaneTest")
 else
   echo "No Korvane card is attached: KorvaneTest runs on the simulated card (real libusb 0.1 on emulated usbfs)."
@@ -30,7 +31,12 @@ else
 fi
 
 if [ -n "${DISPLAY:-}" ]; then
-  exec "${launch[@]}"
+  # Qt aborts on a display it cannot open: ask the server first (xdpyinfo, from x11-utils).
+  if xdpyinfo >/dev/null 2>&1; then
+    exec "${launch[@]}"
+  fi
+  echo "DISPLAY=$DISPLAY names no X server that answers: running under Xvfb and clicking through 查找设备, 打开 and 开关."
+else
+  echo "There is no display (DISPLAY is not set): running under Xvfb and clicking through 查找设备, 打开 and 开关."
 fi
-echo "There is no display (DISPLAY is not set): running under Xvfb and clicking through 查找设备, 打开 and 开关."
 exec "$top/scripts/screenshot.sh" "$build/korvane-test.png" "${launch[@]}"

@@ -152,9 +152,11 @@ void KorvaneTestDlg::OnTimer(UINT_PTR nIDEvent)
 }
 
 // 1000 reads of one block, bracketed by the high-resolution counter. Nothing
-// runs between the reads but counting failed statuses, so the figure is the
-// channel's own. A throughput is shown only when every read succeeded: a
-// failed read moves no data, and failures are fast.
+// runs between the reads but testing their statuses, so the figure is the
+// channel's own. The loop ends at the first failed read: a failed read moves
+// no data, so no throughput can be measured any more, and a card that stops
+// answering would otherwise hold the window for a timeout per read left.
+// The time shown then runs up to and including the failed read.
 void KorvaneTestDlg::OnSpeedTest()
 {
     int64_t frequency = 0, start = 0, stop = 0;
@@ -162,16 +164,21 @@ void KorvaneTestDlg::OnSpeedTest()
     QueryPerformanceFrequency(&frequency);
     const double counts_per_second = static_cast<double>(frequency);
     QueryPerformanceCounter(&start);
-    int failed = 0;
-    for (int i = 0; i < kSpeedTestReads; ++i) failed += m_card.ReadChannel3(kBlockLength, block) != 0;
+    int failed_read = 0;  // which read failed, counted from 1; 0 while none has
+    for (int i = 0; i < kSpeedTestReads; ++i) {
+        if (m_card.ReadChannel3(kBlockLength, block) != 0) {
+            failed_read = i + 1;
+            break;
+        }
+    }
     QueryPerformanceCounter(&stop);
     const double seconds = static_cast<double>(stop - start) / counts_per_second;
 
     String text;
-    if (failed == 0)
+    if (failed_read == 0)
         text.Format("Time = %fSec,Speed = %fKBps", seconds, 512.0 / seconds);
     else
-        text.Format("Time = %fSec,读取失败 %d/%d 次", seconds, failed, kSpeedTestReads);
+        text.Format("Time = %fSec,第 %d 次读取失败", seconds, failed_read);
     MessageBox(text);
 }
 

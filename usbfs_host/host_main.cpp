@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// korvane_usbfs_host: see usbfs_host.h.
+// korvane_usbfs_host, installed as korvane-sim: see usbfs_host.h.
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "control_request.h"
 #include "usbfs_bus.h"
 #include "usbfs_host.h"
 
@@ -26,15 +28,74 @@ extern char **environ;
 namespace {
 
 using usbfs_host::BusOptions;
+using usbfs_host::kMaxRequestLine;
 using usbfs_host::UsbfsBus;
 
 constexpr const char *kPreload = "libumockdev-preload.so.0";
 
-void usage()
+// The name the program was started by: korvane_usbfs_host in the build tree, korvane-sim installed.
+const char *program_name = "korvane-sim";
+
+void usage(FILE *to)
 {
-    std::fprintf(stderr,
-                 "usage: korvane_usbfs_host [--cards N] [--other-devices M] [--pattern counter|sine]\n"
-                 "                          [--pacing] -- command args...\n");
+    std::fprintf(to,
+                 "usage: %s [--cards N] [--other-devices M] [--pattern counter|sine] [--pacing]\n"
+                 "       %*s [--drop-in] -- COMMAND [ARG...]\n"
+                 "       %s --help | --version\n",
+                 program_name, static_cast<int>(std::strlen(program_name)), "", program_name);
+}
+
+void help()
+{
+    usage(stdout);
+    std::printf(
+        "\nRuns COMMAND with simulated Korvane cards (USB 0426:1000) plugged in, as a normal user.\n"
+        "By default the cards sit behind the real libusb 0.1 on a usbfs emulated by umockdev;\n"
+        "with --drop-in COMMAND gets the drop-in libusb-0.1.so.4 over a virtual bus instead.\n"
+        "\n"
+        "  --cards N          simulated cards on the bus, 0 to 100 (default 1)\n"
+        "  --other-devices M  other USB devices ahead of the cards, 0 to 100 (default 0; usbfs only)\n"
+        "  --pattern KIND     channel three's signal: sine (default) or counter (usbfs only)\n"
+        "  --pacing           deliver blocks at USB 2.0 high-speed pace\n"
+        "  --drop-in          use the drop-in libusb instead of emulated usbfs\n"
+        "  --help             show this help and exit\n"
+        "  --version          show the version and exit\n"
+        "\nThe exit status is COMMAND's (128 + the signal if it was killed).\n");
+}
+
+// The drop-in libusb's folder: beside an installed program (<bindir>/../<libdir>/korvane-sim) or
+// in the build tree (bin/../virtual_usb_lib). Empty when neither holds the library.
+std::string drop_in_folder()
+{
+    char exe[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return {};
+    exe[n] = '\0';
+    std::string folder(exe, std::strrchr(exe, '/') - exe);
+    for (const char *relative : {"/../" KORVANE_INSTALL_LIBDIR "/korvane-sim", "/../virtual_usb_lib"}) {
+        const std::string candidate = folder + relative;
+        if (access((candidate + "/libusb-0.1.so.4").c_str(), R_OK) == 0) return candidate;
+    }
+    return {};
+}
+
+// Runs the command on the drop-in libusb: its folder first on the library path, the cards and
+// the pacing in the variables the drop-in reads.
+int run_drop_in(const BusOptions &options, char **command)
+{
+    const std::string folder = drop_in_folder();
+    if (folder.empty()) {
+        std::fprintf(stderr, "%s: the drop-in libusb-0.1.so.4 is not installed beside the program\n", program_name);
+        return 125;
+    }
+    const char *old = std::getenv("LD_LIBRARY_PATH");
+    const std::string path = folder + (old && *old ? ":" + std::string(old) : std::string());
+    setenv("LD_LIBRARY_PATH", path.c_str(), 1);
+    setenv("KORVANE_SIM_CARDS", std::to_string(options.cards).c_str(), 1);
+    setenv("KORVANE_SIM_PACING", options.pacing ? "1" : "0", 1);
+    execvp(command[0], command);
+    std::fprintf(stderr, "%s: cannot run %s: %s\n", program_name, command[0], std::strerror(errno));
+    return 127;
 }
 
 bool parse_count(const char *text, int &out)
@@ -46,20 +107,23 @@ bool parse_count(const char *text, int &out)
     return true;
 }
 
-// Serves control requests on a Unix socket until stopped; one thread, one
-// connection at a time, which is all a test needs.
+// Serves control requests on a Unix socket until stopped. One thread polls
+// every connection, so a client that says nothing, or half a line, holds up
+// no one; a line longer than kMaxRequestLine gets an error and the
+// connection ends. The host reads no more from a connection until its reply
+// is sent, so a client that never reads its replies stalls only itself.
 class ControlServer {
 public:
     ControlServer(UsbfsBus &bus, std::string path) : bus_(bus), path_(std::move(path))
     {
-        listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         if (listen_fd_ < 0 || path_.size() >= sizeof address.sun_path)
             throw std::runtime_error("cannot create the control socket");
         std::strcpy(address.sun_path, path_.c_str());
         if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-            listen(listen_fd_, 4) != 0)
+            listen(listen_fd_, 16) != 0)
             throw std::runtime_error("cannot listen on " + path_ + ": " + std::strerror(errno));
         if (pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         thread_ = std::thread([this] { serve(); });
@@ -69,6 +133,7 @@ public:
         const char byte = 0;
         (void)!write(stop_pipe_[1], &byte, 1);
         thread_.join();
+        for (const Connection &connection : connections_) close(connection.fd);
         close(listen_fd_);
         close(stop_pipe_[0]);
         close(stop_pipe_[1]);
@@ -76,38 +141,86 @@ public:
     }
 
 private:
-    // Waits for `fd` to be readable; false once the server is stopping.
-    bool wait_readable(int fd)
-    {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-        while (poll(fds, 2, -1) < 0) {
-            if (errno != EINTR) return false;
-        }
-        return !(fds[1].revents & POLLIN);
-    }
+    static constexpr size_t kMostConnections = 64;
+
+    struct Connection {
+        int fd;
+        std::string input;   // bytes read, not yet a whole line
+        std::string output;  // reply bytes not yet sent
+        bool closing = false;  // ends once `output` is sent
+    };
 
     void serve()
     {
-        while (wait_readable(listen_fd_)) {
-            const int connection = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0) continue;
-            std::string line;
-            char c;
-            while (wait_readable(connection) && read(connection, &c, 1) == 1) {
-                if (c != '\n') {
-                    line += c;
-                    continue;
-                }
-                std::string reply;
-                try {
-                    reply = bus_.execute(line) + "\n";
-                } catch (const std::exception &e) {
-                    reply = std::string("error ") + e.what() + "\n";
-                }
-                (void)!write(connection, reply.data(), reply.size());
-                line.clear();
+        std::vector<pollfd> fds;
+        for (;;) {
+            fds.clear();
+            fds.push_back({stop_pipe_[0], POLLIN, 0});
+            fds.push_back({listen_fd_, static_cast<short>(connections_.size() < kMostConnections ? POLLIN : 0), 0});
+            for (const Connection &connection : connections_)
+                fds.push_back({connection.fd, static_cast<short>(connection.output.empty() ? POLLIN : POLLOUT), 0});
+            if (poll(fds.data(), fds.size(), -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
             }
-            close(connection);
+            if (fds[0].revents & POLLIN) return;
+            // Connections first: accepting appends to the list the poll set
+            // was built from.
+            for (size_t i = connections_.size(); i-- > 0;) {
+                if (fds[i + 2].revents && !service(connections_[i], fds[i + 2].revents)) {
+                    close(connections_[i].fd);
+                    connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
+                }
+            }
+            if (fds[1].revents & POLLIN) {
+                const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd >= 0) connections_.push_back(Connection{fd, {}, {}});
+            }
+        }
+    }
+
+    // Reads, answers and writes what the connection is ready for; false
+    // when the connection is to end.
+    bool service(Connection &connection, short events)
+    {
+        if (!connection.output.empty()) {
+            if (!(events & (POLLOUT | POLLERR | POLLHUP))) return true;
+            const ssize_t sent =
+                send(connection.fd, connection.output.data(), connection.output.size(), MSG_NOSIGNAL);
+            if (sent < 0) return errno == EAGAIN || errno == EINTR;
+            connection.output.erase(0, static_cast<size_t>(sent));
+            if (!connection.output.empty()) return true;
+            if (connection.closing) return false;
+        } else {
+            char buffer[kMaxRequestLine];
+            const ssize_t got = read(connection.fd, buffer, sizeof buffer);
+            if (got < 0) return errno == EAGAIN || errno == EINTR;
+            if (got == 0) return false;
+            connection.input.append(buffer, static_cast<size_t>(got));
+        }
+        answer_next_line(connection);
+        return true;
+    }
+
+    // Answers the first whole line, if there is one; the rest waits until
+    // the reply is sent.
+    void answer_next_line(Connection &connection)
+    {
+        const size_t newline = connection.input.find('\n');
+        if (newline == std::string::npos || newline > kMaxRequestLine) {
+            if (connection.input.size() > kMaxRequestLine) {
+                connection.output = "error request line longer than " + std::to_string(kMaxRequestLine) + " bytes\n";
+                connection.closing = true;
+                connection.input.clear();
+            }
+            return;
+        }
+        const std::string line = connection.input.substr(0, newline);
+        connection.input.erase(0, newline + 1);
+        try {
+            connection.output = bus_.execute(line) + "\n";
+        } catch (const std::exception &e) {
+            connection.output = std::string("error ") + e.what() + "\n";
         }
     }
 
@@ -115,6 +228,7 @@ private:
     std::string path_;
     int listen_fd_ = -1;
     int stop_pipe_[2] = {-1, -1};
+    std::vector<Connection> connections_;  // only the server thread touches it
     std::thread thread_;
 };
 
@@ -169,7 +283,7 @@ int run(const BusOptions &options, char **command)
     pid_t pid;
     const int spawn_error = posix_spawnp(&pid, command[0], nullptr, nullptr, command, envp.data());
     if (spawn_error != 0) {
-        std::fprintf(stderr, "korvane_usbfs_host: cannot run %s: %s\n", command[0], std::strerror(spawn_error));
+        std::fprintf(stderr, "%s: cannot run %s: %s\n", program_name, command[0], std::strerror(spawn_error));
         return 127;
     }
     child_pid = pid;
@@ -186,13 +300,27 @@ int run(const BusOptions &options, char **command)
 
 int main(int argc, char **argv)
 {
+    if (argc > 0 && argv[0][0]) program_name = std::strrchr(argv[0], '/') ? std::strrchr(argv[0], '/') + 1 : argv[0];
     BusOptions options;
+    bool drop_in = false;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--") {
             ++i;
             break;
+        }
+        if (arg == "--help") {
+            help();
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("%s %s\n", program_name, KORVANE_VERSION);
+            return 0;
+        }
+        if (arg == "--drop-in") {
+            drop_in = true;
+            continue;
         }
         if (arg == "--cards" && i + 1 < argc && parse_count(argv[i + 1], options.cards)) {
             ++i;
@@ -205,18 +333,19 @@ int main(int argc, char **argv)
         } else if (arg == "--pacing") {
             options.pacing = true;
         } else {
-            usage();
+            usage(stderr);
             return 2;
         }
     }
     if (i >= argc) {
-        usage();
+        usage(stderr);
         return 2;
     }
+    if (drop_in) return run_drop_in(options, argv + i);
     try {
         return run(options, argv + i);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "korvane_usbfs_host: %s\n", e.what());
+        std::fprintf(stderr, "%s: %s\n", program_name, e.what());
         return 125;
     }
 }

@@ -2,15 +2,18 @@
 #include "usbfs_bus.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
+#include <functional>
 #include <stdexcept>
 
+#include "control_request.h"
 #include "usb_descriptors.h"
 
 namespace usbfs_host {
@@ -46,24 +49,73 @@ void write_file(const std::string &path, const std::vector<uint8_t> &bytes, mode
     if (!written) throw std::runtime_error("cannot write " + path);
 }
 
+// The longest socket path in the testbed: umockdev's ioctl socket of the
+// highest device number. The control socket ("/control") is shorter.
+constexpr const char *kLongestSocketSuffix = "/ioctl/dev/bus/usb/001/127";
+
+// umockdev aborts the process when it cannot make its temporary folder, so
+// the folder is checked first.
+void check_temporary_folder()
+{
+    const char *folder = g_get_tmp_dir();
+    struct stat status {};
+    if (stat(folder, &status) != 0 || !S_ISDIR(status.st_mode) || access(folder, W_OK | X_OK) != 0)
+        throw std::runtime_error(std::string("TMPDIR ") + folder + " is not a writable folder");
+}
+
+// umockdev's testbed, <temporary folder>/umockdev.XXXXXX, listens on its
+// own sockets as soon as it is made, so the check comes before it.
+void check_socket_path_length()
+{
+    const std::string longest = std::string(g_get_tmp_dir()) + "/umockdev.XXXXXX" + kLongestSocketSuffix;
+    constexpr size_t kMost = sizeof(sockaddr_un{}.sun_path) - 1;
+    if (longest.size() > kMost)
+        throw std::runtime_error(std::string("TMPDIR ") + g_get_tmp_dir() + " is too long for a socket path: " +
+                                 longest + " would take " + std::to_string(longest.size()) + " of " +
+                                 std::to_string(kMost) + " bytes");
+}
+
+// Runs an undo step unless dismissed: the parts of a plug that succeeded go
+// again when a later part throws.
+class Undo {
+public:
+    explicit Undo(std::function<void()> step) : step_(std::move(step)) {}
+    ~Undo()
+    {
+        if (step_) step_();
+    }
+    Undo(const Undo &) = delete;
+    Undo &operator=(const Undo &) = delete;
+    void dismiss() { step_ = nullptr; }
+
+private:
+    std::function<void()> step_;
+};
+
 }  // namespace
 
-UsbfsBus::UsbfsBus(const BusOptions &options) : options_(options), testbed_(umockdev_testbed_new())
+UsbfsBus::UsbfsBus(const BusOptions &options) : options_(options)
 {
-    gchar *root = umockdev_testbed_get_root_dir(testbed_);
-    root_dir_ = root;
-    g_free(root);
-    // Anyone may look at the bus, as on a real system; device nodes carry
-    // their own modes.
-    chmod(root_dir_.c_str(), 0755);
-    // libusb 0.1 takes /dev/bus/usb only when it holds a bus directory, so
-    // bus 001 exists even when no device is plugged in.
-    make_dirs(root_dir_ + "/dev/bus/usb/" + format("%03u", kBus));
+    check_temporary_folder();
+    check_socket_path_length();
+    testbed_ = umockdev_testbed_new();
+    try {
+        gchar *root = umockdev_testbed_get_root_dir(testbed_);
+        root_dir_ = root;
+        g_free(root);
+        // Anyone may look at the bus, as on a real system; device nodes carry
+        // their own modes.
+        chmod(root_dir_.c_str(), 0755);
+        make_bus_folder();
 
-    int port = 1;
-    for (int i = 0; i < options.other_devices; ++i) slots_.push_back(Slot{false, port++, nullptr, {}, {}});
-    for (int i = 0; i < options.cards; ++i) slots_.push_back(Slot{true, port++, nullptr, {}, {}});
-    for (Slot &slot : slots_) plug(slot);
+        int port = 1;
+        for (int i = 0; i < options.other_devices; ++i) slots_.push_back(Slot{false, port++, nullptr, {}, {}});
+        for (int i = 0; i < options.cards; ++i) slots_.push_back(Slot{true, port++, nullptr, {}, {}});
+        for (Slot &slot : slots_) plug(slot);
+    } catch (...) {
+        g_object_unref(testbed_);
+        throw;
+    }
 }
 
 UsbfsBus::~UsbfsBus()
@@ -73,6 +125,36 @@ UsbfsBus::~UsbfsBus()
     g_object_unref(testbed_);
     slots_.clear();
     unplugged_.clear();
+}
+
+// libusb 0.1 takes /dev/bus/usb only when it holds a bus folder, so bus 001
+// exists even when no device is plugged in; umockdev removes the folder
+// with the last node in it.
+void UsbfsBus::make_bus_folder()
+{
+    make_dirs(root_dir_ + "/dev/bus/usb/" + format("%03u", kBus));
+}
+
+// Like the kernel: the first free number from the one after the last given,
+// wrapping round; number 1 is the root hub's.
+unsigned UsbfsBus::allocate_devnum()
+{
+    constexpr unsigned kFirst = 2;
+    constexpr unsigned kLast = 127;
+    for (unsigned tried = 0; tried <= kLast - kFirst; ++tried) {
+        const unsigned devnum = next_devnum_;
+        next_devnum_ = devnum == kLast ? kFirst : devnum + 1;
+        bool in_use = false;
+        for (const Slot &slot : slots_) in_use = in_use || (slot.device && slot.device->devnum() == devnum);
+        if (!in_use) return devnum;
+    }
+    throw std::runtime_error("bus 001 has no free device number");
+}
+
+// A departed device goes once no client holds a handle on it.
+void UsbfsBus::drop_unused_departed_devices()
+{
+    std::erase_if(unplugged_, [](const std::shared_ptr<UsbfsDevice> &device) { return !device->has_open_handles(); });
 }
 
 std::unique_ptr<simcard::CardModel> UsbfsBus::new_card()
@@ -87,12 +169,20 @@ void UsbfsBus::plug(Slot &slot)
 {
     const DeviceIdentity &id = slot.card ? korvane_identity() : other_device_identity();
     const std::vector<uint8_t> descriptors = slot.card ? korvane_descriptors() : other_device_descriptors();
-    const unsigned devnum = next_devnum_++;
+    drop_unused_departed_devices();
+    const unsigned devnum = allocate_devnum();
     const unsigned minor = (kBus - 1) * 128 + (devnum - 1);
     const std::string bus_text = format("%03u", kBus);
     const std::string devnum_text = format("%03u", devnum);
     const std::string name = format("1-%u", static_cast<unsigned>(slot.port));
-    slot.devnode = "/dev/bus/usb/" + bus_text + "/" + devnum_text;
+    const std::string devnode = "/dev/bus/usb/" + bus_text + "/" + devnum_text;
+
+    make_bus_folder();
+    // umockdev aborts on a device that exists already; a plug that failed
+    // half-way removed its device, so this only guards against a mistake.
+    struct stat status {};
+    if (stat((root_dir_ + "/sys/devices/" + name).c_str(), &status) == 0)
+        throw std::runtime_error("device " + name + " exists already");
 
     const std::string vendor = format("%04x", id.vendor);
     const std::string product = format("%04x", id.product);
@@ -101,7 +191,7 @@ void UsbfsBus::plug(Slot &slot)
     const std::string dev = format("%u", kUsbDeviceMajor) + ":" + format("%u", minor);
     const std::string product_property = format("%x", id.vendor) + "/" + format("%x", id.product) + "/" +
                                          format("%x", id.release);
-    gchar *syspath = umockdev_testbed_add_device(
+    gchar *added = umockdev_testbed_add_device(
         testbed_, "usb", name.c_str(), nullptr,
         // sysfs attributes
         "busnum", format("%u", kBus).c_str(), "devnum", format("%u", devnum).c_str(),
@@ -113,28 +203,42 @@ void UsbfsBus::plug(Slot &slot)
         "manufacturer", id.manufacturer, "product", id.product_name, "removable", "removable",
         "authorized", "1", "dev", dev.c_str(), nullptr,
         // udev properties
-        "DEVNAME", slot.devnode.c_str(), "DEVTYPE", "usb_device", "DRIVER", "usb",
+        "DEVNAME", devnode.c_str(), "DEVTYPE", "usb_device", "DRIVER", "usb",
         "PRODUCT", product_property.c_str(), "BUSNUM", bus_text.c_str(), "DEVNUM", devnum_text.c_str(),
         "MAJOR", format("%u", kUsbDeviceMajor).c_str(), "MINOR", format("%u", minor).c_str(), nullptr);
-    if (!syspath) throw std::runtime_error("umockdev cannot add " + name);
-    slot.syspath = syspath;
-    g_free(syspath);
-    umockdev_testbed_set_attribute_binary(testbed_, slot.syspath.c_str(), "descriptors",
+    if (!added) throw std::runtime_error("umockdev cannot add " + name);
+    const std::string syspath = added;
+    g_free(added);
+    // Removing the device takes its sysfs entry and its node. An undo must
+    // not throw; a bus folder it cannot make again the next plug makes.
+    Undo remove_device([&] {
+        umockdev_testbed_remove_device(testbed_, syspath.c_str());
+        unlink((root_dir_ + devnode).c_str());
+        try {
+            make_bus_folder();
+        } catch (const std::exception &) {
+        }
+    });
+    umockdev_testbed_set_attribute_binary(testbed_, syspath.c_str(), "descriptors",
                                           const_cast<guint8 *>(descriptors.data()),
                                           static_cast<gint>(descriptors.size()));
 
     // usbfs answers read() on the node with the descriptors; libusb 0.1
     // enumerates from exactly that. 0664 root:root is udev's default for
     // USB device nodes without an access rule.
-    write_file(root_dir_ + slot.devnode, descriptors, 0664);
+    write_file(root_dir_ + devnode, descriptors, 0664);
 
-    slot.device = std::make_shared<UsbfsDevice>(devnum, descriptors, slot.card ? new_card() : nullptr);
+    auto device = std::make_shared<UsbfsDevice>(devnum, descriptors, slot.card ? new_card() : nullptr);
     GError *error = nullptr;
-    if (!umockdev_testbed_attach_ioctl(testbed_, slot.devnode.c_str(), slot.device->handler(), &error)) {
+    if (!umockdev_testbed_attach_ioctl(testbed_, devnode.c_str(), device->handler(), &error)) {
         const std::string message = error ? error->message : "unknown error";
         g_clear_error(&error);
-        throw std::runtime_error("cannot attach the ioctl handler to " + slot.devnode + ": " + message);
+        throw std::runtime_error("cannot attach the ioctl handler to " + devnode + ": " + message);
     }
+    remove_device.dismiss();
+    slot.device = std::move(device);
+    slot.syspath = syspath;
+    slot.devnode = devnode;
 }
 
 void UsbfsBus::unplug(Slot &slot)
@@ -145,52 +249,44 @@ void UsbfsBus::unplug(Slot &slot)
     unlink((root_dir_ + slot.devnode).c_str());
     unplugged_.push_back(std::move(slot.device));
     slot.device.reset();
+    drop_unused_departed_devices();
+    make_bus_folder();
 }
 
-std::string UsbfsBus::execute(const std::string &request)
+std::string UsbfsBus::execute(const std::string &line)
 {
-    std::istringstream in(request);
-    std::string verb;
-    int card = -1;
-    if (!(in >> verb)) return "error empty request";
-    if (!(in >> card)) return "error " + verb + " needs a card";
+    ControlRequest request;
+    std::string error;
+    if (!parse_control_request(line, request, error)) return "error " + error;
 
     std::lock_guard lock(mutex_);
-    const int first_card = options_.other_devices;
-    if (card < 0 || card >= options_.cards) return "error no card " + std::to_string(card);
-    Slot &slot = slots_[static_cast<size_t>(first_card + card)];
+    const std::string card = std::to_string(request.card);
+    if (request.card >= static_cast<uint32_t>(options_.cards)) return "error no card " + card;
+    Slot &slot = slots_[static_cast<size_t>(options_.other_devices) + request.card];
 
-    if (verb == "replug") {
-        if (slot.device) return "error card " + std::to_string(card) + " is plugged in";
+    if (request.verb == RequestVerb::Replug) {
+        if (slot.device) return "error card " + card + " is plugged in";
         plug(slot);
         return "ok " + std::to_string(slot.device->devnum());
     }
-    if (!slot.device) return "error card " + std::to_string(card) + " is unplugged";
-    if (verb == "unplug") {
+    if (!slot.device) return "error card " + card + " is unplugged";
+    switch (request.verb) {
+    case RequestVerb::Unplug:
         unplug(slot);
         return "ok";
-    }
-    if (verb == "position") return "ok " + std::to_string(slot.device->stream_position());
-    if (verb == "config") {
-        std::string state;
-        in >> state;
-        if (state != "on" && state != "off") return "error config takes on or off";
-        slot.device->refuse_configuration(state == "on");
+    case RequestVerb::Position:
+        return "ok " + std::to_string(slot.device->stream_position());
+    case RequestVerb::Config:
+        slot.device->refuse_configuration(request.on);
         return "ok";
+    default:
+        break;
     }
-
-    UrbFault fault;
-    if (verb == "short") fault = UrbFault::Short;
-    else if (verb == "stall") fault = UrbFault::Stall;
-    else if (verb == "timeout") fault = UrbFault::Timeout;
-    else return "error unknown request " + verb;
-    unsigned endpoint = 0;
-    int length = 0;
-    in >> std::hex >> endpoint >> std::dec;
-    if (!in) return "error " + verb + " needs an endpoint";
-    if (fault == UrbFault::Short && !(in >> length && length >= 0)) return "error short needs a length";
-    if (endpoint > 0xFF || !slot.device->arm_fault(static_cast<uint8_t>(endpoint), fault, length))
-        return "error no endpoint " + std::to_string(endpoint);
+    const UrbFault fault = request.verb == RequestVerb::Short   ? UrbFault::Short
+                           : request.verb == RequestVerb::Stall ? UrbFault::Stall
+                                                                : UrbFault::Timeout;
+    if (!slot.device->arm_fault(request.endpoint, fault, static_cast<int>(request.length)))
+        return "error no endpoint " + format("%02x", request.endpoint);
     return "ok";
 }
 

@@ -45,18 +45,22 @@ private:
         std::string devnode;
     };
 
+    // Both leave the bus as they found it when they throw.
     void plug(Slot &slot);
     void unplug(Slot &slot);
+    unsigned allocate_devnum();
+    void make_bus_folder();
+    void drop_unused_departed_devices();
     std::unique_ptr<simcard::CardModel> new_card();
 
     const BusOptions options_;
-    UMockdevTestbed *testbed_;
+    UMockdevTestbed *testbed_ = nullptr;
     std::string root_dir_;
     std::mutex mutex_;
     std::vector<Slot> slots_;  // other devices first, then the cards
-    // Devices that left the bus stay alive while clients may hold handles.
+    // Devices that left the bus, kept while a client still holds a handle.
     std::vector<std::shared_ptr<UsbfsDevice>> unplugged_;
-    unsigned next_devnum_ = 2;
+    unsigned next_devnum_ = 2;  // where the search for a free number starts
     uint32_t next_seed_ = 1;
 };
 

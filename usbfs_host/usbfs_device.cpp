@@ -68,7 +68,10 @@ UsbfsDevice::~UsbfsDevice()
 {
     g_signal_handlers_disconnect_by_data(handler_, this);
     for (UMockdevIoctlClient *client : connected_) g_object_weak_unref(G_OBJECT(client), on_client_finalized, this);
+    for (auto &[umockdev_client, client] : clients_)
+        if (client.waiting_reap) g_object_unref(client.waiting_reap);
     g_object_unref(handler_);
+    if (worker_) g_main_context_unref(worker_);
 }
 
 gboolean UsbfsDevice::on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
@@ -105,7 +108,8 @@ UsbfsDevice::Reply UsbfsDevice::dispatch(UMockdevIoctlClient *umockdev_client, u
                                          UMockdevIoctlData *arg)
 {
     std::lock_guard lock(mutex_);
-    if (unplugged_) return {-1, ENODEV};
+    if (worker_ == nullptr) worker_ = g_main_context_ref_thread_default();
+    if (unplugged_ && request != USBDEVFS_REAPURB && request != USBDEVFS_REAPURBNDELAY) return {-1, ENODEV};
     Client &client = clients_[umockdev_client];
 
     switch (request) {
@@ -359,10 +363,12 @@ UsbfsDevice::Reply UsbfsDevice::reap(UMockdevIoctlClient *umockdev_client, Clien
 {
     auto done = std::find_if(client.urbs.begin(), client.urbs.end(), [](const Urb &u) { return u.complete; });
     if (done == client.urbs.end()) {
+        if (unplugged_) return {-1, ENODEV};  // every URB is reaped: the device is gone
         if (!wait) return {-1, EAGAIN};
         // Like the kernel, a blocking reap with nothing finished waits; an
-        // unplug releases it.
-        client.waiting_reap = umockdev_client;
+        // unplug releases it. umockdev drops a client whose request is left
+        // open unless the handler holds it.
+        client.waiting_reap = static_cast<UMockdevIoctlClient *>(g_object_ref(umockdev_client));
         return {0, 0, true};
     }
     // The argument points at the client's `void *`; it receives the URB's
@@ -396,12 +402,42 @@ void UsbfsDevice::unplug()
 {
     std::lock_guard lock(mutex_);
     unplugged_ = true;
+    bool reap_waits = false;
     for (auto &[umockdev_client, client] : clients_) {
-        if (client.waiting_reap) {
-            umockdev_ioctl_client_complete(client.waiting_reap, -1, ENODEV);
-            client.waiting_reap = nullptr;
+        for (Urb &urb : client.urbs) {
+            if (!urb.complete) urb = Urb{urb.client_address, true, -ESHUTDOWN, 0};
         }
+        reap_waits = reap_waits || client.waiting_reap;
     }
+    // A waiting reap writes into the client's memory, which is umockdev's
+    // worker's business; the worker set worker_ when the reap came in.
+    if (reap_waits) {
+        g_main_context_invoke_full(worker_, G_PRIORITY_DEFAULT, complete_waiting_reaps,
+                                   new std::shared_ptr<UsbfsDevice>(shared_from_this()), [](gpointer data) {
+                                       delete static_cast<std::shared_ptr<UsbfsDevice> *>(data);
+                                   });
+    }
+}
+
+gboolean UsbfsDevice::complete_waiting_reaps(gpointer data)
+{
+    UsbfsDevice &device = **static_cast<std::shared_ptr<UsbfsDevice> *>(data);
+    std::lock_guard lock(device.mutex_);
+    for (auto &[umockdev_client, client] : device.clients_) {
+        UMockdevIoctlClient *waiting = client.waiting_reap;
+        if (!waiting) continue;
+        client.waiting_reap = nullptr;
+        const Reply reply = device.reap(waiting, client, umockdev_ioctl_client_get_arg(waiting), false);
+        umockdev_ioctl_client_complete(waiting, reply.result, reply.error);
+        g_object_unref(waiting);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+bool UsbfsDevice::has_open_handles() const
+{
+    std::lock_guard lock(mutex_);
+    return !connected_.empty();
 }
 
 void UsbfsDevice::refuse_configuration(bool on)

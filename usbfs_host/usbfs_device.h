@@ -26,7 +26,7 @@ enum class UrbFault {
     Timeout,  // never completes; only DISCARDURB (or an unplug) finishes it
 };
 
-class UsbfsDevice {
+class UsbfsDevice : public std::enable_shared_from_this<UsbfsDevice> {
 public:
     // `card` null: a device that is not a Korvane card; it answers the
     // standard requests and refuses vendor requests and bulk traffic.
@@ -40,9 +40,13 @@ public:
     UMockdevIoctlBase *handler() const { return handler_; }
     unsigned devnum() const { return devnum_; }
 
-    // Every later ioctl fails with ENODEV, as after a disconnect; a REAPURB
-    // that is waiting is released with ENODEV.
+    // As after a disconnect: every URB in flight completes with -ESHUTDOWN
+    // (a REAPURB that waits gets one at once), reaps hand out what has
+    // completed and then fail with ENODEV, and every other ioctl fails with
+    // ENODEV. Call it on a device held by a shared_ptr.
     void unplug();
+    // Whether a client still has the device's node open.
+    bool has_open_handles() const;
     // While on, SETCONFIGURATION fails with EBUSY (another driver holds an
     // interface). It also fails with EBUSY, as in the kernel, while a handle
     // holds interface 0.
@@ -63,7 +67,7 @@ private:
     };
     struct Client {
         std::vector<Urb> urbs;               // submitted, not yet reaped, in order
-        UMockdevIoctlClient *waiting_reap = nullptr;  // a blocking REAPURB with nothing to reap
+        UMockdevIoctlClient *waiting_reap = nullptr;  // a blocking REAPURB with nothing to reap, held
     };
     struct Reply {
         long result;
@@ -92,6 +96,8 @@ private:
     Reply submit(Client &client, UMockdevIoctlData *arg);
     Reply reap(UMockdevIoctlClient *umockdev_client, Client &client, UMockdevIoctlData *arg, bool wait);
     Reply discard(Client &client, UMockdevIoctlData *arg);
+    // Hands the reaps that wait a completed URB; on umockdev's worker thread.
+    static gboolean complete_waiting_reaps(gpointer device);
     bool has_endpoint(uint8_t endpoint) const;
     bool is_interrupt_endpoint(uint8_t endpoint) const;
     Fault take_fault(uint8_t endpoint);
@@ -102,6 +108,7 @@ private:
     UMockdevIoctlBase *handler_;
 
     mutable std::mutex mutex_;
+    GMainContext *worker_ = nullptr;  // umockdev's worker, which runs the handler
     bool unplugged_ = false;
     bool refuse_configuration_ = false;
     unsigned configuration_ = 1;

@@ -9,12 +9,20 @@
 // plugged in.
 //
 //   korvane_usbfs_host [--cards N] [--other-devices M] [--pattern counter|sine]
-//                      [--pacing] -- command args...
+//                      [--pacing] [--drop-in] -- command args...
+//   korvane_usbfs_host --help | --version
+//
+// Installed, it is korvane-sim (korvane-sim.1). --drop-in runs the command on
+// the drop-in libusb of virtual_usb/ instead (its folder first on
+// LD_LIBRARY_PATH, KORVANE_SIM_CARDS and KORVANE_SIM_PACING set).
 //
 // The host exits with the command's exit code (128 + signal if it was
-// killed). All devices sit on bus 001: the other devices (USB keyboards)
-// first, from device number 002, then the cards; a replugged card gets the
-// next free number, as with the kernel.
+// killed), or with 125 and one line on standard error when it cannot build
+// the bus (for instance when TMPDIR is no writable folder, or too long for
+// the testbed's socket paths). All devices sit on bus 001: the other devices
+// (USB keyboards) first, from device number 002, then the cards; a replugged
+// card gets the next free number after the last one given, wrapping round
+// from 127 to 2, as with the kernel.
 //
 // The command's environment gets:
 //   LD_PRELOAD, UMOCKDEV_DIR  umockdev's preload and the testbed root
@@ -23,13 +31,18 @@
 //   ASAN_OPTIONS              gains verify_asan_link_order=0, because the
 //                             preload comes before an ASan runtime
 //
-// Control channel: a Unix stream socket. Each request is one line, each
-// reply one line, "ok[ value]" or "error <reason>". CARD is the card's slot
-// (0 .. N-1, in the order the host created the cards; the card library's
-// index follows the bus scan and may differ). EP is the endpoint in hex.
+// Control channel: a Unix stream socket; any number of clients at once.
+// Each request is one line of at most 4096 bytes before its newline (a
+// longer one gets an error and the connection ends), each reply one line,
+// "ok[ value]" or "error <reason>". Words are separated by single spaces.
+// CARD is the card's slot (0 .. N-1, in the order the host created the
+// cards; the card library's index follows the bus scan and may differ), in
+// decimal. EP is the endpoint in hex, one or two digits (0x allowed).
+// control_request.h holds the grammar.
 //   unplug CARD             the card leaves the bus: its node and sysfs entry
-//                           go, and every ioctl on a handle still open on it
-//                           fails with ENODEV
+//                           go, URBs in flight complete with -ESHUTDOWN, and
+//                           every other ioctl on a handle still open on it
+//                           fails with ENODEV (reaps once nothing is left)
 //   replug CARD             a fresh card (power-on state) arrives in the slot
 //                           under a new device number; replies "ok DEVNUM"
 //   short CARD EP N         the next URB on EP moves only N bytes

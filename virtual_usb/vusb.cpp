@@ -55,8 +55,9 @@ bool has_endpoint(int endpoint)
 
 struct TransferFault {
     vusb_transfer_fault kind = VUSB_TRANSFER_OK;
+    int after = 0;  // transfers to let through before the fault starts
     int count = 0;  // transfers left, -1 for ever
-    int short_length = 0;
+    int length = 0;  // bytes a short transfer moves, or an overcounted one reports
 };
 
 // One arrival of a device: the usb_device record libusb callers see and the
@@ -174,19 +175,28 @@ int check_handle(const State &s, const usb_dev_handle *handle)
 }
 
 // Applies a pending transfer fault: an error to return, or 0 with `length`
-// cut short.
-int take_transfer_fault(TransferFault &fault, int &length)
+// cut short or with `reported` set to the count to return in place of the
+// transfer's own (-1: its own).
+int take_transfer_fault(TransferFault &fault, int &length, int &reported)
 {
+    reported = -1;
     if (fault.count == 0) return 0;
+    if (fault.after > 0) {
+        --fault.after;
+        return 0;
+    }
     if (fault.count > 0) --fault.count;
     switch (fault.kind) {
     case VUSB_TRANSFER_ERROR: return -EIO;
     case VUSB_TRANSFER_TIMEOUT: return -ETIMEDOUT;
-    case VUSB_TRANSFER_SHORT: length = std::min(length, fault.short_length); return 0;
+    case VUSB_TRANSFER_SHORT: length = std::min(length, fault.length); return 0;
+    case VUSB_TRANSFER_OVERCOUNT: reported = fault.length; return 0;
     case VUSB_TRANSFER_OK: return 0;
     }
     return 0;
 }
+
+inline int reported_count(int result, int reported) { return result >= 0 && reported >= 0 ? reported : result; }
 
 void wait_out_timeout(bool pacing, int result, int timeout)
 {
@@ -381,16 +391,30 @@ int add_device(State &s, int bus, uint16_t vendor, uint16_t product)
     return id;
 }
 
+// A demo setting from the environment: the integer it holds when written
+// plainly (decimal digits, no sign, space or leading zero) and from `lowest`
+// to `highest`. Anything else is said on standard error and gives `fallback`,
+// so a mistyped value ("false", " 0") is not taken silently for the default.
+// An unset variable gives `fallback` quietly.
+int integer_setting(const char *name, int lowest, int highest, int fallback)
+{
+    const char *text = std::getenv(name);
+    if (!text) return fallback;
+    const bool leading_zero = text[0] == '0' && text[1] != '\0';
+    long value = 0;
+    const char *digit = text;
+    for (; *digit >= '0' && *digit <= '9' && value <= highest; ++digit) value = value * 10 + (*digit - '0');
+    if (digit != text && *digit == '\0' && !leading_zero && value >= lowest && value <= highest)
+        return static_cast<int>(value);
+    std::fprintf(stderr, "virtual USB: %s=\"%s\" is not a whole number from %d to %d; using %d\n", name, text,
+                 lowest, highest, fallback);
+    return fallback;
+}
+
 void apply_environment(State &s)
 {
-    int cards = 1;
-    if (const char *text = std::getenv("KORVANE_SIM_CARDS")) {
-        char *end = nullptr;
-        const long n = std::strtol(text, &end, 10);
-        if (end != text && *end == '\0' && n >= 0) cards = static_cast<int>(std::min(n, 127L));
-    }
-    const char *pacing = std::getenv("KORVANE_SIM_PACING");
-    s.pacing = !(pacing && std::strcmp(pacing, "0") == 0);
+    const int cards = integer_setting("KORVANE_SIM_CARDS", 0, 127, 1);
+    s.pacing = integer_setting("KORVANE_SIM_PACING", 0, 1, 1) == 1;
     const char *log = std::getenv("KORVANE_SIM_LOG");
     s.logging = log && std::strcmp(log, "1") == 0;
     const int bus = add_bus(s);
@@ -411,6 +435,7 @@ int control_transfer(State &s, usb_dev_handle *handle, int requesttype, int requ
     simcard::CardModel *card;
     bool pacing;
     int length = size;
+    int reported = -1;
     int result;
     {
         Lock lock(s.mutex);
@@ -418,7 +443,7 @@ int control_transfer(State &s, usb_dev_handle *handle, int requesttype, int requ
         if (size < 0 || size > 0xFFFF || (size > 0 && !bytes)) return -EINVAL;
         Device &device = *s.devices[handle->device];
         pacing = s.pacing;
-        result = take_transfer_fault(device.transfer_faults[0], length);
+        result = take_transfer_fault(device.transfer_faults[0], length, reported);
         card = device.card.get();
         if (result == 0 && (requesttype & 0x60) == USB_TYPE_STANDARD) {
             result = standard_request(device, requesttype, request, value, index,
@@ -439,7 +464,7 @@ int control_transfer(State &s, usb_dev_handle *handle, int requesttype, int requ
                                                  : card->control_out(req, val, idx, data, len);
     }
     wait_out_timeout(pacing, result, timeout);
-    return result;
+    return reported_count(result, reported);
 }
 
 int bulk_transfer(State &s, usb_dev_handle *handle, int endpoint, bool in, char *bytes, int size, int timeout)
@@ -447,6 +472,7 @@ int bulk_transfer(State &s, usb_dev_handle *handle, int endpoint, bool in, char 
     simcard::CardModel *card;
     bool pacing;
     int length = size;
+    int reported = -1;
     int result;
     {
         Lock lock(s.mutex);
@@ -457,7 +483,7 @@ int bulk_transfer(State &s, usb_dev_handle *handle, int endpoint, bool in, char 
         if (device.claimed_by && device.claimed_by != handle->serial) return -EBUSY;
         device.claimed_by = handle->serial;  // usbfs claims the interface for a transfer
         pacing = s.pacing;
-        result = take_transfer_fault(device.transfer_faults[fault_slot(endpoint)], length);
+        result = take_transfer_fault(device.transfer_faults[fault_slot(endpoint)], length, reported);
         card = result ? nullptr : device.card.get();
         if (!result && !card) result = -EPIPE;
     }
@@ -467,7 +493,7 @@ int bulk_transfer(State &s, usb_dev_handle *handle, int endpoint, bool in, char 
                     : card->bulk_out(ep, reinterpret_cast<const uint8_t *>(bytes), static_cast<size_t>(length));
     }
     wait_out_timeout(pacing, result, timeout);
-    return result;
+    return reported_count(result, reported);
 }
 
 int logged_bulk(const char *function, usb_dev_handle *handle, int ep, bool in, char *bytes, int size, int timeout)
@@ -970,7 +996,13 @@ void vusb_set_fault(int device, enum vusb_fault fault, int on)
 }
 
 void vusb_set_transfer_fault(int device, int endpoint, enum vusb_transfer_fault fault, int count,
-                             int short_length)
+                             int length)
+{
+    vusb_set_transfer_fault_after(device, endpoint, 0, fault, count, length);
+}
+
+void vusb_set_transfer_fault_after(int device, int endpoint, int after, enum vusb_transfer_fault fault,
+                                   int count, int length)
 {
     State &s = state();
     Lock lock(s.mutex);
@@ -983,8 +1015,9 @@ void vusb_set_transfer_fault(int device, int endpoint, enum vusb_transfer_fault 
         return;
     }
     slot.kind = fault;
+    slot.after = std::max(after, 0);
     slot.count = count < 0 ? -1 : count;
-    slot.short_length = std::max(short_length, 0);
+    slot.length = std::max(length, 0);
 }
 
 void vusb_set_version_record(int present, int driver_major)

@@ -13,7 +13,9 @@
  *   KORVANE_SIM_CARDS=N    N Korvane cards on bus 0 ("001"), default 1
  *                          (0 leaves that bus empty, at most 127)
  *   KORVANE_SIM_PACING=0|1 paced channel-three reads, default 1
- * once, and then logs usb_* calls only with KORVANE_SIM_LOG=1 (nobody reads
+ * once (any other value of either, say "false", " 0" or "128", gives one
+ * line on standard error naming the variable and its value, and the
+ * default), and then logs usb_* calls only with KORVANE_SIM_LOG=1 (nobody reads
  * the log in the demo, and it would grow without bound). Any vusb_* call
  * (tests start with vusb_reset) turns this set-up off for good.
  *
@@ -84,13 +86,21 @@ enum vusb_transfer_fault {
     VUSB_TRANSFER_OK,            /* clears a pending fault */
     VUSB_TRANSFER_ERROR,         /* returns -EIO */
     VUSB_TRANSFER_TIMEOUT,       /* returns -ETIMEDOUT at once (after the timeout when pacing is on) */
-    VUSB_TRANSFER_SHORT,         /* moves only `short_length` bytes */
+    VUSB_TRANSFER_SHORT,         /* moves only `length` bytes */
+    VUSB_TRANSFER_OVERCOUNT,     /* moves what it would, but reports `length` bytes moved
+                                    (give more than the size asked: a faulty USB layer) */
 };
 /* The next `count` transfers of `device` on `endpoint` (0 = the control
  * pipe, else the endpoint address with its direction bit) get the fault;
- * count -1 means every transfer until cleared. */
+ * count -1 means every transfer until cleared. A transfer that fails on its
+ * own (no card behind the device, no message pending) reports its error,
+ * not the overcount. */
 void vusb_set_transfer_fault(int device, int endpoint, enum vusb_transfer_fault fault,
-                             int count, int short_length);
+                             int count, int length);
+/* The same, but the fault starts only once `after` more transfers on that
+ * endpoint have gone through unharmed (a card that fails mid-run). */
+void vusb_set_transfer_fault_after(int device, int endpoint, int after, enum vusb_transfer_fault fault,
+                                   int count, int length);
 
 /* The record usb_get_version hands out: present or not, and its driver
  * major version (-1: no kernel driver). */

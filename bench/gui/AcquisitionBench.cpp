@@ -6,7 +6,6 @@
 // Runs the test dialog on the simulated card (paced like a high-speed bus),
 // clicked through 查找设备, 打开 and 开关 as a user would. Needs an X display
 // (bench/gui/run_gui_benchmarks.sh provides one with Xvfb).
-#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
@@ -15,21 +14,9 @@
 #include <cstdlib>
 
 #include "BenchSupport.h"
-#include "KorvaneTestDlg.h"
+#include "RunningDialog.h"
 
 namespace {
-
-class CountingDlg : public KorvaneTestDlg {
-public:
-    long m_ticks = 0;
-
-protected:
-    void OnTimer(UINT_PTR nIDEvent) override
-    {
-        ++m_ticks;
-        KorvaneTestDlg::OnTimer(nIDEvent);
-    }
-};
 
 class PaintCounter : public QObject {
 public:
@@ -43,11 +30,6 @@ protected:
     }
 };
 
-void Click(Dialog& dlg, int id)
-{
-    static_cast<QAbstractButton*>(dlg.GetDlgItem(id)->GetWidget())->click();
-}
-
 WinApp g_app(nullptr);
 
 }  // namespace
@@ -59,15 +41,13 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     SimulateOneCard(true);
 
-    CountingDlg dlg;
+    TickCountingDlg dlg;
     PaintCounter paints;
     long ticks0 = 0, paints0 = 0;
     double wall0 = 0, cpu0 = 0;
     QTimer::singleShot(0, [&] {
         dlg.m_view.GetWidget()->installEventFilter(&paints);
-        Click(dlg, IDC_FIND_DEVICE);
-        Click(dlg, IDC_OPEN_DEVICE);
-        Click(dlg, IDC_SWITCH);
+        StartAcquisition(dlg);
         // Half a second to settle before measuring.
         QTimer::singleShot(500, [&] {
             ticks0 = dlg.m_ticks;

@@ -124,8 +124,8 @@ void Click(KorvaneTestDlg& dlg, int id)
 }
 
 // (c) 打开, 速度测试, 关闭 on the dialog; the time is the one its message
-// box shows. The box says "读取失败 n/1000 次" instead of a speed when reads
-// failed.
+// box shows. The box says "第 n 次读取失败" instead of a speed when read n
+// failed, which ended the test: read n and those after it count as failed.
 Run SpeedTest(KorvaneTestDlg& dlg)
 {
     Run run;
@@ -148,8 +148,12 @@ Run SpeedTest(KorvaneTestDlg& dlg)
     }
     run.ms = seconds * 1000;
     if (shown.find(",Speed = ") == std::string::npos) {
-        const char* failures = std::strstr(shown.c_str(), ",读取失败 ");
-        if (!failures || std::sscanf(failures + std::strlen(",读取失败 "), "%d", &run.failed) != 1) run.failed = kReads;
+        const char* failure = std::strstr(shown.c_str(), ",第 ");
+        int failed_read = 0;
+        if (failure && std::sscanf(failure + std::strlen(",第 "), "%d", &failed_read) == 1 && failed_read >= 1)
+            run.failed = kReads - failed_read + 1;
+        else
+            run.failed = kReads;
     }
     return run;
 }

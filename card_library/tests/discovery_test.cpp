@@ -48,6 +48,17 @@ TEST_P(TopologyTest, TableHoldsTheCardsInBusOrder)
     CallLog log;
     EXPECT_EQ(k().mivra_open(uint32_t(c.slots.size())), 1u);
     EXPECT_TRUE(log.empty()) << log.describe();
+
+    // Discovery writes nothing but the table: the first vendor request after
+    // it still carries the zero wValue and wIndex of a freshly loaded library.
+    if (c.slots.empty()) return;
+    ASSERT_EQ(k().mivra_open(0), 0u);
+    log.restart();
+    EXPECT_EQ(k().mivra_set_mode(0), 0);
+    const auto requests = log.of("usb_control_msg");
+    ASSERT_EQ(requests.size(), 1u) << log.describe();
+    EXPECT_EQ(requests[0].value, 0);
+    EXPECT_EQ(requests[0].index, 0);
 }
 
 std::vector<Device> cards(int n) { return std::vector<Device>(size_t(n), kCard); }
@@ -67,6 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
         TopologyCase{"TwelveCardsFillTenSlots",
                      {cards(4), cards(4), cards(4)},
                      {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}, {1, 2}, {1, 3}, {2, 0}, {2, 1}}},
+        TopologyCase{"CardsOnTheBusAfterTheTenth",
+                     {cards(10), cards(3)},
+                     {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {0, 8}, {0, 9}}},
         TopologyCase{"TenthCardMidBus",
                      {cards(9), {{0x1234, 0x5678}, kCard, kCard}},
                      {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {0, 8}, {1, 1}}}),

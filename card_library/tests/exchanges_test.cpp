@@ -325,6 +325,47 @@ TEST_F(ExchangeTest, LongestReplyStaysInsideTheFrameBuffer)
     EXPECT_EQ(log[0].index, message[4] | (message[5] << 8));
 }
 
+struct OvercountCase {
+    int reported;     // the count the USB layer claims for the 255-byte read
+    uint32_t length;  // the caller's
+    size_t copied;
+};
+
+void PrintTo(const OvercountCase &c, std::ostream *os)
+{
+    *os << "reported " << c.reported << " length " << c.length << " copies " << c.copied;
+}
+
+class ReadChannelOvercountTest : public KorvaneTest, public ::testing::WithParamInterface<OvercountCase> {};
+
+// A USB layer that reports more bytes than the 255 asked must not make the
+// copy run past the frame buffer (AddressSanitizer aborts if it does) nor
+// hand the caller bytes from beyond it.
+TEST_P(ReadChannelOvercountTest, CopiesAtMostThe255BytesAsked)
+{
+    const OvercountCase &c = GetParam();
+    const int card = open_one_card();
+    const std::vector<uint8_t> message = pattern_frame(40);
+    ASSERT_EQ(k().mivra_write_channel(0, message.data()), 0);
+    vusb_set_transfer_fault(card, kEndpointReply, VUSB_TRANSFER_OVERCOUNT, 1, c.reported);
+    std::vector<uint8_t> buffer(1024, kCanary);
+    EXPECT_EQ(k().mivra_read_channel(c.length, buffer.data()), 0) << "a count of zero or more is success";
+    const size_t reply = std::min(message.size(), c.copied);
+    EXPECT_TRUE(std::equal(message.begin(), message.begin() + long(reply), buffer.begin()));
+    EXPECT_EQ(size_t(std::count(buffer.begin() + long(c.copied), buffer.end(), kCanary)), 1024 - c.copied)
+        << "bytes past the copy must be untouched";
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ReadChannelOvercountTest,
+                         ::testing::Values(OvercountCase{256, 1024, 255}, OvercountCase{300, 1024, 255},
+                                           OvercountCase{4096, 1024, 255},
+                                           OvercountCase{300, 100, 100}, OvercountCase{300, 255, 255},
+                                           OvercountCase{300, 0, 0}),
+                         [](const auto &info) {
+                             return "Reported" + std::to_string(info.param.reported) + "_Length" +
+                                    std::to_string(info.param.length);
+                         });
+
 // A short reply on 0x82 overwrites only the bytes that arrived: the rest of
 // the frame buffer still holds the earlier message, and the next vendor
 // request takes its wValue and wIndex from there.

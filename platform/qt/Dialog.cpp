@@ -3,6 +3,7 @@
 #include <QtCore/QEventLoop>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QContextMenuEvent>
+#include <QtGui/QFontDatabase>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPixmap>
@@ -16,6 +17,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "../Platform.h"
@@ -49,6 +52,14 @@ void InstallFontSubstitutions() {
   for (const char* face : {"宋体", "SimSun", "新宋体", "NSimSun", "MS Shell Dlg", "MS Shell Dlg 2"}) {
     QFont::insertSubstitution(QString::fromUtf8(face), QString::fromUtf8(kUmingFamily));
   }
+}
+
+// Without the font that stands for 宋体, Qt falls back to another face whose metrics change every
+// dialog's size; say which package brings it.
+void ReportMissingDialogFont() {
+  if (!QFontDatabase::hasFamily(QString::fromUtf8(kUmingFamily)))
+    std::fprintf(stderr, "%s: the dialog font %s (for 宋体) is missing: install the package fonts-arphic-uming\n",
+                 program_invocation_short_name, kUmingFamily);
 }
 
 QString StripAccelerators(const char* text) {
@@ -325,11 +336,18 @@ bool Dialog::BuildWindow(Wnd* parent) {
   const DialogTemplate* tpl = FindDialogTemplate(static_cast<int>(m_nIDTemplate));
   if (!tpl || !QApplication::instance()) return false;
 
+  // An application window (WS_EX_APPWINDOW) is a top-level window of its own, owned by nobody, so
+  // the desktop gives it a taskbar entry; any other dialog is owned by (transient for) its parent or
+  // the main window.
+  const bool appWindow = (tpl->exStyle & WS_EX_APPWINDOW) != 0;
   QWidget* parentWidget = nullptr;
-  if (parent && parent->GetWidget()) parentWidget = parent->GetWidget()->window();
-  else if (Wnd* main = AfxGetMainWnd(); main && main != this && main->GetWidget()) parentWidget = main->GetWidget()->window();
+  if (!appWindow) {
+    if (parent && parent->GetWidget()) parentWidget = parent->GetWidget()->window();
+    else if (Wnd* main = AfxGetMainWnd(); main && main != this && main->GetWidget()) parentWidget = main->GetWidget()->window();
+  }
 
   m_state = std::make_unique<DialogState>();
+  m_state->appWindow = appWindow;
   auto* widget = new DialogWidget(parentWidget, this);
   m_state->widget = widget;
   const QFont font = DialogFont(tpl->fontFace, tpl->pointSize, tpl->weight, tpl->italic);
@@ -339,7 +357,7 @@ bool Dialog::BuildWindow(Wnd* parent) {
   if (tpl->style & WS_THICKFRAME) widget->resize(client.Width(), client.Height());
   else widget->setFixedSize(client.Width(), client.Height());
   widget->setWindowTitle(QString::fromUtf8(tpl->caption ? tpl->caption : ""));
-  Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+  Qt::WindowFlags flags = (appWindow ? Qt::Window : Qt::Dialog) | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
   if (tpl->style & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
   if (tpl->style & WS_MINIMIZEBOX) flags |= Qt::WindowMinimizeButtonHint;
   if (tpl->style & WS_MAXIMIZEBOX) flags |= Qt::WindowMaximizeButtonHint;
@@ -426,7 +444,9 @@ INT_PTR Dialog::DoModal() {
   const BOOL defaultFocus = OnInitDialog();
   if (!m_bEnded && m_state) {
     DialogWidget* widget = m_state->widget;
-    widget->setWindowModality(Qt::ApplicationModal);
+    // A modal application window would be marked modal to the window manager, which then treats
+    // it as a dialog; it has no other window to block anyway.
+    if (!m_state->appWindow) widget->setWindowModality(Qt::ApplicationModal);
     widget->show();
     if (defaultFocus) FocusFirstTabStop(*m_state);
     QEventLoop loop;

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -65,14 +67,21 @@ std::string JoinPath(const std::string& folder, const char* name) {
   return folder + "/" + name;
 }
 
-// Returns the file to hand to dlopen, or an empty string. `byCache` is set when only the loader's
-// cache is left to consult (the bare name goes to dlopen).
-std::string Resolve(const char* name, bool* byCache) {
+// Returns the file to hand to dlopen, or an empty string and the reason in `refused`. `byCache` is
+// set when only the loader's cache is left to consult (the bare name goes to dlopen).
+std::string Resolve(const char* name, bool* byCache, const char** refused = nullptr) {
+  const char* ignored = nullptr;
+  const char*& reason = refused ? *refused : ignored;
   *byCache = false;
-  if (!name || !*name) return {};
+  if (!name || !*name) {
+    reason = "no file name";
+    return {};
+  }
   if (strchr(name, '/')) {
     // An absolute path is explicit; a relative one names a file relative to the current directory.
-    return name[0] == '/' ? std::string(name) : std::string();
+    if (name[0] == '/') return std::string(name);
+    reason = "a relative path depends on the current directory";
+    return {};
   }
   std::string own = ProgramFolder();
   if (!own.empty()) {
@@ -84,7 +93,11 @@ std::string Resolve(const char* name, bool* byCache) {
     std::string candidate = JoinPath(folder, name);
     if (IsRegularFile(candidate)) return candidate;
   }
-  if (relative) return {};  // dlopen of the bare name could reach the current directory
+  if (relative) {  // dlopen of the bare name could reach the current directory
+    reason = "not in the program's folder or the library search path, whose relative folder the loader "
+             "would resolve against the current directory";
+    return {};
+  }
   *byCache = true;
   return name;
 }
@@ -103,11 +116,19 @@ const char* ResolveLibraryPath(const char* name, char* buffer, unsigned size) {
   return buffer;
 }
 
+// A library that cannot be loaded is worth one line on stderr with the loader's reason: without it
+// a missing or broken libKorvane only shows as "no card found".
 HMODULE LoadLibraryA(const char* name) {
   bool byCache = false;
-  std::string path = Resolve(name, &byCache);
-  if (path.empty()) return nullptr;
-  return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const char* refused = "";
+  std::string path = Resolve(name, &byCache, &refused);
+  if (path.empty()) {
+    std::fprintf(stderr, "%s: cannot load %s: %s\n", program_invocation_short_name, name ? name : "", refused);
+    return nullptr;
+  }
+  HMODULE module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) std::fprintf(stderr, "%s: cannot load %s: %s\n", program_invocation_short_name, name, dlerror());
+  return module;
 }
 
 void* GetProcAddress(HMODULE module, const char* name) {

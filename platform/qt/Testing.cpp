@@ -23,4 +23,6 @@ QImage RenderWindow(Wnd* wnd) {
   return wnd->GetWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
+QObject* TimerOwner(Wnd* wnd) { return platform_detail::TimerHost::Of(wnd); }
+
 QImage IconToImage(HICON icon, int size) { return platform_detail::CachedIconImage(icon, size); }

@@ -91,10 +91,13 @@ struct DialogState {
   std::vector<ControlRecord> controls;
   int baseX = 0, baseY = 0;
   int defaultId = IDOK;
+  bool appWindow = false;  // WS_EX_APPWINDOW: an unowned top-level window with its own taskbar entry
 };
 
 // Window timers of one window. A tick that falls due while the same timer's handler still runs (the
 // handler ran a nested event loop) is remembered in `pending` and delivered once when it returns.
+// Handlers run from a queued call, not inside the Qt timer's event: Qt sends a timer's event again
+// only once the previous one has returned, so a nested loop would never see its own timer fall due.
 class TimerHost : public QObject {
  public:
   explicit TimerHost(Wnd* wnd) : m_pWnd(wnd) {}
@@ -103,6 +106,7 @@ class TimerHost : public QObject {
   bool Kill(UINT_PTR id);
   void KillAll();
   bool Has(UINT_PTR id) const { return m_timers.count(id) != 0; }
+  static TimerHost* Of(const Wnd* wnd) { return wnd ? wnd->m_timers.get() : nullptr; }
 
  protected:
   void timerEvent(QTimerEvent* event) override;
@@ -110,11 +114,15 @@ class TimerHost : public QObject {
  private:
   struct Entry {
     int qtId;
+    unsigned serial;  // tells this start of the timer from an earlier one (Qt reuses its ids)
     bool inHandler;
     bool pending;
+    bool queued;      // a delivery is on its way
   };
-  void Deliver(UINT_PTR id);
+  void Due(UINT_PTR id);
+  void Deliver(UINT_PTR id, unsigned serial);
   Wnd* m_pWnd;
+  unsigned m_serial = 0;
   std::map<UINT_PTR, Entry> m_timers;
   std::unordered_map<int, UINT_PTR> m_byQtId;
 };
@@ -123,6 +131,7 @@ QImage& CachedIconImage(HICON icon, int size);  // ARGB32_Premultiplied; a null 
 bool IconHasTransparency(HICON icon, int size);
 void ForgetCachedIcon(HICON icon);               // the resource behind the handle was replaced
 void InstallFontSubstitutions();
+void ReportMissingDialogFont();  // one line on stderr when the font for 宋体 is not installed
 QString StripAccelerators(const char* text);   // "&Open" -> "Open", "&&" -> "&"
 
 }  // namespace platform_detail

@@ -70,7 +70,7 @@ UINT_PTR TimerHost::Set(UINT_PTR id, UINT elapse) {
   }
   int qtId = startTimer(static_cast<int>(elapse), Qt::PreciseTimer);
   if (qtId == 0) return 0;
-  m_timers[id] = Entry{qtId, inHandler, false};
+  m_timers[id] = Entry{qtId, ++m_serial, inHandler, false, false};
   m_byQtId[qtId] = id;
   return id;
 }
@@ -93,16 +93,25 @@ void TimerHost::KillAll() {
 void TimerHost::timerEvent(QTimerEvent* event) {
   auto byQt = m_byQtId.find(event->timerId());
   if (byQt == m_byQtId.end()) return;
-  Deliver(byQt->second);
+  Due(byQt->second);
 }
 
-void TimerHost::Deliver(UINT_PTR id) {
-  auto it = m_timers.find(id);
-  if (it == m_timers.end()) return;
-  if (it->second.inHandler) {
-    it->second.pending = true;  // one tick afterwards, however many fall due meanwhile
+void TimerHost::Due(UINT_PTR id) {
+  Entry& entry = m_timers.at(id);
+  if (entry.inHandler) {
+    entry.pending = true;  // one tick afterwards, however many fall due meanwhile
     return;
   }
+  if (entry.queued) return;  // one tick waiting is all a busy thread gets
+  entry.queued = true;
+  const unsigned serial = entry.serial;
+  QMetaObject::invokeMethod(this, [this, id, serial] { Deliver(id, serial); }, Qt::QueuedConnection);
+}
+
+void TimerHost::Deliver(UINT_PTR id, unsigned serial) {
+  auto it = m_timers.find(id);
+  if (it == m_timers.end() || it->second.serial != serial) return;  // killed or restarted meanwhile
+  it->second.queued = false;
   it->second.inHandler = true;
   const QPointer<TimerHost> alive(this);
   m_pWnd->SendMessage(WM_TIMER, id, 0);
@@ -112,7 +121,7 @@ void TimerHost::Deliver(UINT_PTR id) {
   it->second.inHandler = false;
   if (it->second.pending) {
     it->second.pending = false;
-    QMetaObject::invokeMethod(this, [this, id] { Deliver(id); }, Qt::QueuedConnection);
+    Due(id);
   }
 }
 
@@ -621,6 +630,7 @@ int PlatformMain(int argc, char** argv) {
   // The modal runs are the program's life; closing a window must not end Qt's loop behind them.
   application.setQuitOnLastWindowClosed(false);
   platform_detail::InstallFontSubstitutions();
+  platform_detail::ReportMissingDialogFont();
   WinApp* app = AfxGetApp();
   if (!app) return 1;
   if (!app->m_pszAppName) {
@@ -628,6 +638,8 @@ int PlatformMain(int argc, char** argv) {
     app->m_pszAppName = app->m_appName.c_str();
   }
   QCoreApplication::setApplicationName(QString::fromUtf8(app->m_pszAppName));
+  // The desktop entry of the same name (KorvaneTest.desktop) gives taskbars the icon and the name.
+  QGuiApplication::setDesktopFileName(QCoreApplication::applicationName());
   if (app->InitInstance()) {
     application.setQuitOnLastWindowClosed(true);
     application.exec();

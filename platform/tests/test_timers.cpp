@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Window timers: coalescing while a handler runs, ticks during message boxes, stopping.
+#include <QtCore/QAbstractEventDispatcher>
 #include <QtTest/QtTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QMessageBox>
@@ -60,6 +61,34 @@ BEGIN_MESSAGE_MAP(TimerDialog, Dialog)
   ON_BN_CLICKED(1001, &TimerDialog::OnButton)
 END_MESSAGE_MAP()
 
+// Qt timers registered for an owner (TimerOwner); none for a null or destroyed one.
+int RegisteredQtTimers(QObject* owner) {
+  return owner ? int(QAbstractEventDispatcher::instance()->registeredTimers(owner).size()) : 0;
+}
+
+// Watches the expiries of the Qt timers behind a window's timers, ahead of the window: for each, how
+// many ticks the window had received before it.
+class ExpiryWatch : public QObject {
+ public:
+  ExpiryWatch(Wnd& wnd, const std::vector<qint64>& ticks) : m_ticks(ticks) {
+    TimerOwner(&wnd)->installEventFilter(this);
+  }
+  std::vector<size_t> m_ticksBefore;
+  std::function<void()> m_onExpiry;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Timer) {
+      m_ticksBefore.push_back(m_ticks.size());
+      if (m_onExpiry) m_onExpiry();
+    }
+    return false;
+  }
+
+ private:
+  const std::vector<qint64>& m_ticks;
+};
+
 }  // namespace
 
 class TimerTest : public QObject {
@@ -89,30 +118,39 @@ class TimerTest : public QObject {
     QVERIFY(dialog.KillTimer(1));
   }
 
-  // A handler that runs a nested event loop for 3.5 periods is not entered again meanwhile; the ticks
-  // that fell due arrive as one tick when it returns.
+  // A handler that runs a nested event loop over three expiries of its timer is not entered again
+  // meanwhile; the ticks that fell due arrive as one tick as soon as it returns, before the timer
+  // expires once more (a dropped tick would leave the next one a whole period after the handler).
+  // The loop returns right after an expiry and the period is long, so no scheduling delay can bring
+  // the next expiry ahead of that tick; the check counts events and reads no clock.
   void handlerWithNestedLoopIsNotReentered() {
-    constexpr int kPeriod = 100;
+    constexpr int kPeriod = 200;
     TimerDialog dialog;
     QVERIFY(dialog.Create());
-    qint64 handlerEnd = -1;
-    size_t ticksDuringHandler = 0;
-    dialog.m_onFirstTick = [&](TimerDialog& d) {
-      QEventLoop loop;
-      QTimer::singleShot(kPeriod * 7 / 2, &loop, &QEventLoop::quit);
-      loop.exec();
-      ticksDuringHandler = d.m_ticks.size() - 1;
-      handlerEnd = d.m_clock.elapsed();
-    };
     dialog.m_clock.start();
-    dialog.SetTimer(1, kPeriod, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.m_ticks.size() >= 2, 5000);
+    QCOMPARE(dialog.SetTimer(1, kPeriod, nullptr), UINT_PTR(1));
+    ExpiryWatch expiries(dialog, dialog.m_ticks);
+    size_t ticksDuringHandler = 0, expiriesDuringHandler = 0, expiriesAtHandlerEnd = 0;
+    dialog.m_onFirstTick = [&](TimerDialog& d) {
+      const size_t first = expiries.m_ticksBefore.size();
+      QEventLoop loop;
+      expiries.m_onExpiry = [&] {
+        if (expiries.m_ticksBefore.size() == first + 3) loop.quit();
+      };
+      QTimer::singleShot(kPeriod * 10, &loop, &QEventLoop::quit);  // should the timer not fall due
+      loop.exec();
+      expiries.m_onExpiry = nullptr;
+      ticksDuringHandler = d.m_ticks.size() - 1;
+      expiriesAtHandlerEnd = expiries.m_ticksBefore.size();
+      expiriesDuringHandler = expiriesAtHandlerEnd - first;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(expiriesAtHandlerEnd != 0 && expiries.m_ticksBefore.size() > expiriesAtHandlerEnd,
+                             kPeriod * 20);
+    QCOMPARE(expiriesDuringHandler, size_t(3));
     QCOMPARE(ticksDuringHandler, size_t(0));
     QCOMPARE(dialog.m_maxDepth, 1);
-    const qint64 firstAfter = dialog.m_ticks[1];
-    QVERIFY(firstAfter >= handlerEnd);
-    QTest::qWait(kPeriod);
-    QCOMPARE(dialog.TicksIn(firstAfter, firstAfter + kPeriod * 2 / 5), 1);
+    // Ticks the window had when the timer next expired: the first, and the one for the handler's time.
+    QCOMPARE(expiries.m_ticksBefore[expiriesAtHandlerEnd], size_t(2));
   }
 
   // While a message box opened by a button handler runs its modal loop, ticks keep arriving.
@@ -160,13 +198,19 @@ class TimerTest : public QObject {
     QCOMPARE(dialog.SetTimer(1, 5, nullptr), UINT_PTR(1));
     QCOMPARE(dialog.SetTimer(1, 5, nullptr), UINT_PTR(1));  // restarts the same timer
     QTRY_VERIFY(dialog.m_ticks.size() >= 2);
+    QCOMPARE(RegisteredQtTimers(TimerOwner(&dialog)), 1);
     QCOMPARE(dialog.KillTimer(1), TRUE);
+    // A Qt timer left behind would wake the thread every period for nothing.
+    QCOMPARE(RegisteredQtTimers(TimerOwner(&dialog)), 0);
     const size_t stopped = dialog.m_ticks.size();
     QTest::qWait(30);
     QCOMPARE(dialog.m_ticks.size(), stopped);
 
     dialog.SetTimer(1, 5, nullptr);
+    const QPointer<QObject> owner = TimerOwner(&dialog);
+    QCOMPARE(RegisteredQtTimers(owner), 1);
     dialog.DestroyWindow();  // timers end with the window
+    QCOMPARE(RegisteredQtTimers(owner), 0);
     const size_t destroyed = dialog.m_ticks.size();
     QTest::qWait(30);
     QCOMPARE(dialog.m_ticks.size(), destroyed);

@@ -171,9 +171,12 @@ TEST(CardModel, SineStaysNearItsCurveWhateverTheReadsAre)
     EXPECT_NE(whole, read_in_pieces(other_seed, {total})) << "the seed does not reach the noise";
 }
 
-// Lower bounds only: sleeping never ends early, so these cannot fail on a
-// slow machine. Pacing by call count, or readers on two threads sharing the
-// bus without queueing, finish too soon.
+// Lower bounds only: sleeping never ends early, and each burst starts on an
+// idle bus, so the model's schedule begins no earlier than the test's clock
+// (a read within kBackToBack of the previous one would continue that one's
+// schedule from a moment in the past). These cannot fail on a slow machine.
+// Pacing by call count, or readers on two threads sharing the bus without
+// queueing, finish too soon.
 TEST(CardModel, PacedReadsTakeAtLeastTheirMicroframes)
 {
     CardModel card;
@@ -185,6 +188,7 @@ TEST(CardModel, PacedReadsTakeAtLeastTheirMicroframes)
     EXPECT_GE(std::chrono::steady_clock::now() - start, 42 * CardModel::kMicroframe);
 
     std::vector<uint8_t> other(buffer.size());
+    std::this_thread::sleep_for(CardModel::kBackToBack);
     start = std::chrono::steady_clock::now();
     std::thread reader([&] { EXPECT_EQ(card.bulk_in(0x83, other.data(), other.size()), static_cast<int>(other.size())); });
     EXPECT_EQ(card.bulk_in(0x83, buffer.data(), buffer.size()), static_cast<int>(buffer.size()));

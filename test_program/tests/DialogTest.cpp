@@ -17,13 +17,13 @@ namespace {
 
 // Counter readings for the speed test: each call advances by half a second
 // of a 1 GHz counter, so the 1000 reads take exactly 0.5 s.
-int64_t g_fakeNow = 0;
-int64_t HalfSecondSteps()
+// A counter that advances 0.5 ms with every read of channel three, so the
+// time a speed test shows tells how many reads it made: 1000 reads 0.5 s.
+int64_t HalfMillisecondPerRead()
 {
-    const int64_t now = g_fakeNow;
-    g_fakeNow += 500'000'000;
-    return now;
+    return int64_t(ChannelThreeReads()) * 500;
 }
+constexpr int64_t kMicroseconds = 1'000'000;
 
 QImage Snapshot(ProbeDlg& dlg)
 {
@@ -368,20 +368,25 @@ private slots:
     // ---------------------------------------------------------- speed test
 
     // 1000 reads of 512 bytes in 0.5 s: 1024 KB/s. A throughput is shown only
-    // when every read succeeded; otherwise the count of failed reads.
+    // when every read succeeded; the first failed read ends the test, and the
+    // message names it and the time up to and including it.
     void speedTestMessage_data()
     {
         QTest::addColumn<bool>("opened");
-        QTest::addColumn<int>("failingReads");
+        QTest::addColumn<int>("goodReads");     // before the card stops answering; -1 never stops
+        QTest::addColumn<int>("readsMade");
         QTest::addColumn<QString>("message");
-        QTest::newRow("all reads succeed") << true << 0 << "Time = 0.500000Sec,Speed = 1024.000000KBps";
-        QTest::newRow("three reads fail") << true << 3 << "Time = 0.500000Sec,读取失败 3/1000 次";
-        QTest::newRow("no card open") << false << 0 << "Time = 0.500000Sec,读取失败 1000/1000 次";
+        QTest::newRow("all reads succeed") << true << -1 << 1000 << "Time = 0.500000Sec,Speed = 1024.000000KBps";
+        QTest::newRow("first read fails") << true << 0 << 1 << "Time = 0.000500Sec,第 1 次读取失败";
+        QTest::newRow("fourth read fails") << true << 3 << 4 << "Time = 0.002000Sec,第 4 次读取失败";
+        QTest::newRow("last read fails") << true << 999 << 1000 << "Time = 0.500000Sec,第 1000 次读取失败";
+        QTest::newRow("no card open") << false << -1 << 0 << "Time = 0.000000Sec,第 1 次读取失败";
     }
     void speedTestMessage()
     {
         QFETCH(bool, opened);
-        QFETCH(int, failingReads);
+        QFETCH(int, goodReads);
+        QFETCH(int, readsMade);
         QFETCH(QString, message);
         const auto devices = SimulateCards(1);
         auto dlg = ShowDialog();
@@ -390,9 +395,9 @@ private slots:
             dlg->Click(1001);
             dlg->Click(1002);
         }
-        if (failingReads > 0) vusb_set_transfer_fault(devices[0], 0x83, VUSB_TRANSFER_ERROR, failingReads, 0);
-        g_fakeNow = 1000;
-        SetPerformanceCounterSource(&HalfSecondSteps, 1'000'000'000);
+        // The card dies for good: every read from then on fails.
+        if (goodReads >= 0) vusb_set_transfer_fault_after(devices[0], 0x83, goodReads, VUSB_TRANSFER_ERROR, -1, 0);
+        SetPerformanceCounterSource(&HalfMillisecondPerRead, kMicroseconds);
         const std::vector<uint8_t> samples(dlg->m_view.Data(), dlg->m_view.Data() + 512);
         const int reads = ChannelThreeReads();
 
@@ -401,7 +406,7 @@ private slots:
         QCOMPARE(catcher.boxes().size(), 1);
         QCOMPARE(catcher.boxes()[0].text, message);
         QCOMPARE(catcher.boxes()[0].buttons, QStringList{"确定"});
-        QCOMPARE(ChannelThreeReads() - reads, opened ? 1000 : 0);
+        QCOMPARE(ChannelThreeReads() - reads, readsMade);
         QVERIFY2(std::equal(samples.begin(), samples.end(), dlg->m_view.Data()), "the view is not updated");
     }
 };

@@ -30,7 +30,7 @@ private slots:
     }
 
     // Every button still does its job: find reports no card, the
-    // speed test counts 1000 failed reads, the switch runs its timer.
+    // speed test ends at its first read, which fails, the switch runs its timer.
     void dialogRunsWithoutTheLibrary()
     {
         auto dlg = ShowDialog();
@@ -45,7 +45,7 @@ private slots:
         dlg->Click(1007);
         QCOMPARE(catcher.boxes().size(), 2);
         QCOMPARE(catcher.boxes()[0].text, QString("未发现设备!"));
-        QVERIFY2(catcher.boxes()[1].text.contains("读取失败 1000/1000 次"), qPrintable(catcher.boxes()[1].text));
+        QVERIFY2(catcher.boxes()[1].text.endsWith(",第 1 次读取失败"), qPrintable(catcher.boxes()[1].text));
         dlg->Click(1008);
         QTRY_VERIFY(!dlg->m_timerIds.empty());
         dlg->Click(1008);

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "TraceFixture.h"
 #include "platform/Testing.h"
 
 namespace {
 
 constexpr QRgb kBlack = 0xFF000000u;
+constexpr QRgb kWhite = 0xFFFFFFFFu;
 
 bool IsBlack(const QImage& image, int x, int y)
 {
@@ -139,6 +141,41 @@ private slots:
         QVERIFY(image.width() >= 512 && image.height() >= 257);
         VERIFY_NO_DEFECTS(FrameAndMidLine(image));
         VERIFY_NO_DEFECTS(Trace(image, m_dlg->m_view.Data()));
+    }
+
+    // The whole 512 x 257 area against reference images drawn from the rules (fixtures/README.md),
+    // the pixels that join two samples included; the initial sine is the view's own block.
+    void traceMatchesReferenceImage_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("shownAtStart");
+        QTest::newRow("initial sine") << "initial_sine.trace" << true;
+        QTest::newRow("full swing") << "full_swing.trace" << false;
+        QTest::newRow("random, seed 8") << "random_seed_8.trace" << false;
+    }
+    void traceMatchesReferenceImage()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, shownAtStart);
+        TraceFixture reference;
+        std::string error;
+        QVERIFY2(ReadTraceFixture(KORVANE_TRACE_FIXTURES "/" + file.toStdString(), &reference, &error), error.c_str());
+        ViewStatic& view = m_dlg->m_view;
+        if (shownAtStart)
+            QVERIFY(std::equal(reference.samples.begin(), reference.samples.end(), view.Data()));
+        else
+            view.SetData(512, reference.samples.data());
+        const QImage image = PaintedView(view);
+        QVERIFY(image.width() >= 512 && image.height() >= 257);
+        Defects defects;
+        for (int y = 0; y < TraceFixture::kHeight; ++y) {
+            for (int x = 0; x < TraceFixture::kWidth; ++x) {
+                const QRgb expected = reference.Black(x, y) ? kBlack : kWhite;
+                if (image.pixel(x, y) != expected)
+                    defects.Add(QString("(%1,%2) is %3, not %4").arg(x).arg(y).arg(image.pixel(x, y), 8, 16).arg(expected, 8, 16));
+            }
+        }
+        VERIFY_NO_DEFECTS(defects);
     }
 
     // Flat blocks land on fixed rows: 128 on the mid line, 0 on the bottom

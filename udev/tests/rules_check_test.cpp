@@ -58,17 +58,33 @@ std::string read(const std::string &path)
     return text.str();
 }
 
-TEST(RulesFiles, OursIsValidAndTheBrokenFixtureFailsOnEveryRule)
+// The files we ship: each valid; the naming file sets the flag that both policy files test, and the
+// seat policy sorts before 70-uaccess.rules, which turns the tag into an ACL.
+TEST(RulesFiles, NamingAndPolicyFilesAgree)
 {
-    const std::string ours = read(UDEV_DIR "/60-korvane.rules");
-    ASSERT_NE(ours.find("TAG+=\"uaccess\""), std::string::npos);
-    for (const auto &problem : udev_rules::check(ours)) ADD_FAILURE() << problem.line << ": " << problem.message;
+    const std::string naming = read(UDEV_DIR "/60-korvane.rules");
+    for (const char *needle : {"SUBSYSTEM==\"usb\"", "ENV{DEVTYPE}==\"usb_device\"", "ATTR{idVendor}==\"0426\"",
+                               "ATTR{idProduct}==\"1000\"", "ENV{ID_KORVANE}=\"1\""})
+        EXPECT_NE(naming.find(needle), std::string::npos) << needle;
+    const struct {
+        const char *file;
+        const char *grant;
+    } policies[] = {{"61-korvane-uaccess.rules", "TAG+=\"uaccess\""},
+                    {"61-korvane-plugdev.rules", "GROUP=\"plugdev\""}};
+    for (const auto &policy : policies) {
+        const std::string text = read(std::string(UDEV_DIR "/") + policy.file);
+        EXPECT_NE(text.find("ENV{ID_KORVANE}==\"1\", "), std::string::npos) << policy.file;
+        EXPECT_NE(text.find(policy.grant), std::string::npos) << policy.file;
+        EXPECT_LT(std::string(policy.file), std::string("70-uaccess.rules"));
+    }
+    for (const char *file : {"60-korvane.rules", "61-korvane-uaccess.rules", "61-korvane-plugdev.rules"}) {
+        for (const auto &problem : udev_rules::check(read(std::string(UDEV_DIR "/") + file)))
+            ADD_FAILURE() << file << ":" << problem.line << ": " << problem.message;
+    }
+}
 
-    // The group alternative in our file's comment is valid too once enabled.
-    const size_t alternative = ours.find("# SUBSYSTEM==");
-    ASSERT_NE(alternative, std::string::npos);
-    EXPECT_TRUE(udev_rules::check(ours.substr(alternative + 2)).empty());
-
+TEST(RulesFiles, BrokenFixtureFailsOnEveryRule)
+{
     std::vector<int> lines;
     for (const auto &problem : udev_rules::check(read(UDEV_DIR "/tests/broken.rules"))) lines.push_back(problem.line);
     EXPECT_EQ(lines, (std::vector<int>{2, 3, 4, 5, 6}));

@@ -1,11 +1,12 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # expect_exit.sh CODE PATTERN command...: runs the command and passes when it
-# exits with CODE and prints exactly one line, which matches PATTERN
-# (an extended regular expression; "" accepts any line).
+# exits with CODE and prints exactly one line on standard error (standard
+# output is dropped), which matches PATTERN (an extended regular expression;
+# "" accepts any line).
 expected=$1 pattern=$2
 shift 2
-output=$("$@")
+output=$("$@" 2>&1 >/dev/null)
 status=$?
 printf '%s\n' "$output"
 if [ "$status" != "$expected" ]; then

@@ -5,10 +5,17 @@
 // other devices it put on the bus.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Korvane.h"
@@ -232,6 +239,141 @@ TEST_F(OneCard, UnplugBetweenReadsFailsAndInitFindsTheCardAgain)
     // A replugged card starts from power-on: its stream begins at byte 0.
     ASSERT_EQ(mivra_read_channel3(sizeof block, block), 0);
     EXPECT_TRUE(is_counter_stream(block, sizeof block, 0));
+}
+
+// --- a lone card: run with --cards 1 and nothing else on the bus, so an
+// unplug empties bus 001.
+
+using LoneCard = UnderHost;
+
+// The card's device number from a "replug" reply ("ok DEVNUM").
+int replug(int slot)
+{
+    const std::string reply = control_request("replug " + std::to_string(slot));
+    EXPECT_EQ(reply.substr(0, 3), "ok ") << reply;
+    return reply.size() > 3 ? std::atoi(reply.c_str() + 3) : -1;
+}
+
+TEST_F(LoneCard, UnplugAndReplugTwiceFindsAndOpensTheCardEachTime)
+{
+    ASSERT_EQ(cards_, 1);
+    uint8_t block[512];
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        control("unplug 0");
+        EXPECT_EQ(mivra_init(), 0u) << "the bus is empty";
+        ASSERT_GT(replug(0), 0);
+        ASSERT_EQ(mivra_init(), 1u);
+        ASSERT_EQ(mivra_open(0), 0u);
+        ASSERT_EQ(mivra_read_channel3(sizeof block, block), 0);
+        EXPECT_EQ(mivra_close(), 0);
+    }
+}
+
+// A replug that fails half-way (here: a folder stands where every possible
+// node would go) leaves nothing behind, so the next replug works.
+TEST_F(LoneCard, FailedReplugLeavesNothingBehindAndTheNextOneWorks)
+{
+    ASSERT_EQ(cards_, 1);
+    const char *root = std::getenv("UMOCKDEV_DIR");
+    ASSERT_NE(root, nullptr);
+    const std::string bus = std::string(root) + "/dev/bus/usb/001/";
+    control("unplug 0");
+    std::vector<std::string> obstacles;
+    for (int devnum = 2; devnum <= 127; ++devnum) {
+        char name[4];
+        std::snprintf(name, sizeof name, "%03d", devnum);
+        obstacles.push_back(bus + name);
+        ASSERT_EQ(mkdir(obstacles.back().c_str(), 0755), 0) << obstacles.back();
+    }
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_EQ(control_request("replug 0").substr(0, 6), "error ") << "attempt " << attempt;
+    for (const std::string &obstacle : obstacles) rmdir(obstacle.c_str());
+    struct stat status {};
+    EXPECT_NE(stat((std::string(root) + "/sys/devices/1-1").c_str(), &status), 0) << "no sysfs entry is left";
+    EXPECT_EQ(mivra_init(), 0u) << "no node is left";
+
+    ASSERT_GT(replug(0), 0);
+    ASSERT_EQ(mivra_init(), 1u);
+    ASSERT_EQ(mivra_open(0), 0u);
+    uint8_t block[512];
+    EXPECT_EQ(mivra_read_channel3(sizeof block, block), 0);
+}
+
+// The host's open files and resident memory, read from /proc; the host is
+// this process's parent.
+int host_open_files()
+{
+    const std::string path = "/proc/" + std::to_string(getppid()) + "/fd";
+    DIR *dir = opendir(path.c_str());
+    if (!dir) return -1;
+    int count = 0;
+    while (dirent *entry = readdir(dir)) count += entry->d_name[0] != '.';
+    closedir(dir);
+    return count;
+}
+
+// The count once umockdev has seen the last handle close: the host drops a
+// client's connection a little after the client closed it.
+int host_open_files_settled()
+{
+    int count = host_open_files();
+    for (int same = 0, tries = 0; same < 5 && tries < 250; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int now = host_open_files();
+        same = now == count ? same + 1 : 0;
+        count = now;
+    }
+    return count;
+}
+
+long host_resident_kib()
+{
+    std::ifstream status("/proc/" + std::to_string(getppid()) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// Many unplug/replug cycles, each with a scan and an open as the program
+// would make them: device numbers stay within 1 .. 127 and are reused, and
+// the host keeps its files and memory. A first round of cycles lets the
+// allocator and umockdev reach their working size; the bound on the growth
+// after it is far below what a leak of even one kilobyte per cycle would
+// add, and far above the allocator's noise.
+TEST_F(LoneCard, ManyReplugsKeepDeviceNumbersFilesAndMemory)
+{
+    ASSERT_EQ(cards_, 1);
+    std::set<int> devnums;
+    auto cycle = [&devnums] {
+        control("unplug 0");
+        devnums.insert(replug(0));
+        EXPECT_EQ(mivra_init(), 1u);
+        EXPECT_EQ(mivra_open(0), 0u);
+        mivra_close();
+    };
+    for (int i = 0; i < 150; ++i) cycle();
+    const int files_before = host_open_files_settled();
+    const long memory_before = host_resident_kib();
+    ASSERT_GT(files_before, 0);
+    ASSERT_GT(memory_before, 0);
+
+    constexpr int kCycles = 500;
+    for (int i = 0; i < kCycles; ++i) cycle();
+    const int files_after = host_open_files_settled();
+    const long memory_after = host_resident_kib();
+    std::printf("after %d more cycles: %d -> %d open files, %ld -> %ld kB resident\n", kCycles, files_before,
+                files_after, memory_before, memory_after);
+    EXPECT_EQ(files_after, files_before);
+    EXPECT_LT(memory_after - memory_before, 256) << "kB grown in " << kCycles << " cycles";
+    EXPECT_GE(*devnums.begin(), 1);
+    EXPECT_LE(*devnums.rbegin(), 127);
+    EXPECT_LE(devnums.size(), 126u) << "numbers 2 .. 127 are reused";
+
+    ASSERT_EQ(mivra_init(), 1u);
+    ASSERT_EQ(mivra_open(0), 0u);
+    uint8_t block[512];
+    EXPECT_EQ(mivra_read_channel3(sizeof block, block), 0);
 }
 
 }  // namespace

@@ -3,12 +3,19 @@
 // the parts of the kernel's behaviour that the card library relies on or
 // that a wrong emulation would hide. Run through the host with one card and
 // one keyboard.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <usb.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "usbfs_host.h"
 
@@ -119,6 +126,55 @@ TEST_F(Bus, KeyboardIsNoCard)
     EXPECT_EQ(usb_bulk_read(handle, 0x83, scratch, 64, 100), -ENOENT);
     EXPECT_EQ(usb_interrupt_read(handle, 0x81, scratch, 8, 100), -ETIMEDOUT) << "no key is pressed";
     usb_close(handle);
+}
+
+// On a disconnect the kernel completes every URB still in flight with
+// -ESHUTDOWN; a reap hands them out, and once none is left a reap fails with
+// ENODEV. Driven with the usbfs ioctls themselves, on the card's node, so the
+// URB's status is seen as the kernel sets it.
+TEST_F(Bus, UnplugCompletesTheWaitingUrbWithShutdown)
+{
+    const std::string node = std::string("/dev/bus/usb/") + card_->bus->dirname + "/" + card_->filename;
+    const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << node << ": " << std::strerror(errno);
+    unsigned int interface = 0;
+    ASSERT_EQ(ioctl(fd, USBDEVFS_CLAIMINTERFACE, &interface), 0);
+
+    // Endpoint 0x82 carries replies; with no command written it has nothing
+    // to say, so the URB waits.
+    char buffer[64];
+    usbdevfs_urb urb{};
+    urb.type = USBDEVFS_URB_TYPE_BULK;
+    urb.endpoint = 0x82;
+    urb.buffer = buffer;
+    urb.buffer_length = sizeof buffer;
+    ASSERT_EQ(ioctl(fd, USBDEVFS_SUBMITURB, &urb), 0);
+    void *reaped = nullptr;
+    EXPECT_EQ(ioctl(fd, USBDEVFS_REAPURBNDELAY, &reaped), -1);
+    EXPECT_EQ(errno, EAGAIN) << "the URB is still waiting";
+
+    // A blocking reap waits for it; the unplug, a moment later, ends the
+    // wait. (Should the unplug come first, the reap finds the URB complete:
+    // the outcome is the same.)
+    int reap_result = 0;
+    int reap_error = 0;
+    std::thread reaper([&] {
+        reap_result = ioctl(fd, USBDEVFS_REAPURB, &reaped);
+        reap_error = errno;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(usbfs_host::control_request("unplug 0"), "ok");
+    reaper.join();
+    ASSERT_EQ(reap_result, 0) << std::strerror(reap_error);
+    EXPECT_EQ(reaped, &urb);
+    EXPECT_EQ(urb.status, -ESHUTDOWN);
+    EXPECT_EQ(urb.actual_length, 0);
+    EXPECT_EQ(ioctl(fd, USBDEVFS_REAPURB, &reaped), -1);
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(ioctl(fd, USBDEVFS_SUBMITURB, &urb), -1);
+    EXPECT_EQ(errno, ENODEV);
+    close(fd);
+    EXPECT_EQ(usbfs_host::control_request("replug 0").substr(0, 3), "ok ");
 }
 
 }  // namespace

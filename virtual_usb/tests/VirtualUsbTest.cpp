@@ -275,9 +275,10 @@ struct TransferFaultCase {
     int fault_endpoint;
     vusb_transfer_fault fault;
     int count;
-    int short_length;
+    int length;
     int transfer_endpoint;           // 0: a version request on the control pipe
     std::vector<int> results;        // of successive transfers while the fault is set
+    int after = 0;                   // transfers let through before the fault starts
 };
 
 void PrintTo(const TransferFaultCase &c, std::ostream *os) { *os << c.name; }
@@ -291,7 +292,7 @@ TEST_P(TransferFaults, HitTheNextTransfersOfTheirEndpoint)
     const TransferFaultCase &c = GetParam();
     usb_dev_handle *h = open_claimed(cards(1)[0]);
     vusb_set_signal(1);
-    vusb_set_transfer_fault(0, c.fault_endpoint, c.fault, c.count, c.short_length);
+    vusb_set_transfer_fault_after(0, c.fault_endpoint, c.after, c.fault, c.count, c.length);
 
     const char message[] = {4, 'p', 'i', 'n', 'g'};
     unsigned stream = 0;
@@ -329,10 +330,13 @@ INSTANTIATE_TEST_SUITE_P(
         TransferFaultCase{"ErrorTwice", 0x83, VUSB_TRANSFER_ERROR, 2, 0, 0x83, {-EIO, -EIO, 64}},
         TransferFaultCase{"TimeoutOnce", 0x83, VUSB_TRANSFER_TIMEOUT, 1, 0, 0x83, {-ETIMEDOUT, 64}},
         TransferFaultCase{"ShortRead", 0x83, VUSB_TRANSFER_SHORT, 1, 10, 0x83, {10, 64}},
+        TransferFaultCase{"ErrorAfterTwo", 0x83, VUSB_TRANSFER_ERROR, 1, 0, 0x83, {64, 64, -EIO, 64}, 2},
         TransferFaultCase{"ErrorUntilCleared", 0x02, VUSB_TRANSFER_ERROR, -1, 0, 0x02, {-EIO, -EIO, -EIO, -EIO}},
         TransferFaultCase{"ShortEcho", 0x82, VUSB_TRANSFER_SHORT, 1, 2, 0x82, {2, 5}},
         TransferFaultCase{"ControlError", 0, VUSB_TRANSFER_ERROR, 1, 0, 0, {-EIO, 3}},
         TransferFaultCase{"ControlShort", 0, VUSB_TRANSFER_SHORT, 1, 1, 0, {1, 3}},
+        TransferFaultCase{"OvercountEcho", 0x82, VUSB_TRANSFER_OVERCOUNT, 1, 300, 0x82, {300, 5}},
+        TransferFaultCase{"ControlOvercount", 0, VUSB_TRANSFER_OVERCOUNT, 2, 9, 0, {9, 9, 3}},
         TransferFaultCase{"OtherEndpointUntouched", 0x82, VUSB_TRANSFER_ERROR, -1, 0, 0x83, {64, 64}},
         TransferFaultCase{"DirectionIsPartOfTheEndpoint", 0x03, VUSB_TRANSFER_ERROR, -1, 0, 0x83, {64}}),
     [](const auto &info) { return std::string(info.param.name); });

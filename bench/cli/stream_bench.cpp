@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: MIT
+// This folder depends on Debian's libusb 0.1, the korvane tool (run as a child) and the usbfs host's
+// control client only.
+//
+// `korvane stream` against the card's own pace: with the usbfs host's pacing on, the simulated card
+// delivers one 512-byte packet per 125 us microframe, 4.096 MB/s, and no reader can go faster. For
+// each block size, in the same run on the same card, two readers take turns:
+//   raw     usb_bulk_read on endpoint 0x83 in a loop, on a handle this program opens;
+//   stream  korvane stream --seconds S --block-size B -o FILE, as a child process.
+// Each prints its throughput as a ratio of 4.096 MB/s, the gaps in what it read (bytes that do not
+// continue the counter pattern, and bytes the card sent that the reader lost) and its CPU time per MB.
+//
+// Not a test. Run it through the host with pacing, e.g. through bench/usbfs/run_usbfs_bench.sh
+// (which pins it and the host to two cores); its one argument is the number of rounds (3 unless given).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <usb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "usbfs_host.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr double kCardRate = 512 / 125e-6 / 1e6;  // MB/s: one packet per microframe
+constexpr int kEndpointData = 0x83;
+constexpr int kTimeoutMs = 1000;
+
+using Clock = std::chrono::steady_clock;
+
+struct Figures {
+    double mb_per_s = 0;
+    double cpu_ms_per_mb = 0;
+    long long gaps = 0;   // bytes out of sequence in what was read
+    long long lost = 0;   // bytes the card sent beyond those read
+    bool ok = false;
+};
+
+long long StreamPosition()
+{
+    const std::string reply = usbfs_host::control_request("position 0");
+    return reply.rfind("ok ", 0) == 0 ? std::stoll(reply.substr(3)) : -1;
+}
+
+// Bytes that do not follow the one before them in the counter pattern.
+long long CounterGaps(const uint8_t* data, size_t length)
+{
+    long long gaps = 0;
+    for (size_t i = 1; i < length; ++i) gaps += data[i] != static_cast<uint8_t>(data[i - 1] + 1);
+    return gaps;
+}
+
+double CpuSeconds(const rusage& usage)
+{
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+usb_dev_handle* OpenCard()
+{
+    for (usb_bus* bus = usb_get_busses(); bus; bus = bus->next)
+        for (struct usb_device* dev = bus->devices; dev; dev = dev->next)
+            if (dev->descriptor.idVendor == 0x0426 && dev->descriptor.idProduct == 0x1000) {
+                usb_dev_handle* handle = usb_open(dev);
+                if (handle && usb_set_configuration(handle, 1) == 0 && usb_claim_interface(handle, 0) == 0)
+                    return handle;
+                if (handle) usb_close(handle);
+                return nullptr;
+            }
+    return nullptr;
+}
+
+// The bare loop: reads of `block` bytes for `seconds`, every byte kept to check the sequence.
+Figures RawLoop(size_t block, double seconds)
+{
+    Figures f;
+    usb_dev_handle* handle = OpenCard();
+    if (!handle) return f;
+    std::vector<uint8_t> data(static_cast<size_t>(kCardRate * 1e6 * seconds * 1.2) + block);
+    size_t total = 0;
+    const long long start_position = StreamPosition();
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const Clock::time_point start = Clock::now();
+    const auto limit = std::chrono::duration<double>(seconds);
+    while (Clock::now() - start < limit && total + block <= data.size()) {
+        const int got = usb_bulk_read(handle, kEndpointData, reinterpret_cast<char*>(&data[total]),
+                                      static_cast<int>(block), kTimeoutMs);
+        if (got < 0) break;
+        total += static_cast<size_t>(got);
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    getrusage(RUSAGE_SELF, &after);
+    usb_release_interface(handle, 0);
+    usb_close(handle);
+    f.mb_per_s = total / elapsed / 1e6;
+    f.cpu_ms_per_mb = (CpuSeconds(after) - CpuSeconds(before)) * 1e3 / (total / 1e6);
+    f.gaps = CounterGaps(data.data(), total);
+    f.lost = StreamPosition() - start_position - static_cast<long long>(total);
+    f.ok = total > 0;
+    return f;
+}
+
+// The tool as a child; its own figure for the rate, the kernel's for its CPU time.
+Figures Stream(const std::string& korvane, size_t block, double seconds, const std::string& file)
+{
+    Figures f;
+    const std::string json = file + ".json";
+    const std::string block_text = std::to_string(block), seconds_text = std::to_string(seconds);
+    std::vector<const char*> args{korvane.c_str(), "stream",  "--block-size", block_text.c_str(), "--seconds",
+                                  seconds_text.c_str(), "-o", file.c_str(), "--json", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, json.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const long long start_position = StreamPosition();
+    pid_t pid;
+    if (posix_spawn(&pid, korvane.c_str(), &actions, nullptr, const_cast<char* const*>(args.data()), environ) != 0)
+        return f;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return f;
+
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream report(json);
+    const std::string text{std::istreambuf_iterator<char>(report), std::istreambuf_iterator<char>()};
+    const size_t at = text.find("\"mb_per_s\":");
+    if (at == std::string::npos || data.empty()) return f;
+    f.mb_per_s = std::atof(text.c_str() + at + 11);
+    f.cpu_ms_per_mb = CpuSeconds(usage) * 1e3 / (data.size() / 1e6);
+    f.gaps = CounterGaps(data.data(), data.size());
+    f.lost = StreamPosition() - start_position - static_cast<long long>(data.size());
+    f.ok = true;
+    std::remove(file.c_str());
+    std::remove(json.c_str());
+    return f;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // The tool sits beside this program in the build tree.
+    const std::string self = argv[0];
+    const std::string korvane = self.substr(0, self.rfind('/') + 1) + "korvane";
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    constexpr double seconds = 2.0;
+    const std::string file = "/tmp/korvane_stream_bench." + std::to_string(getpid()) + ".bin";
+    usb_init();
+    usb_find_busses();
+    usb_find_devices();
+
+    std::printf("card limit %.3f MB/s; %d rounds of %.1f s a reader and block size, medians\n", kCardRate, rounds, seconds);
+    std::printf("%7s | %10s %6s %5s %6s %8s | %10s %6s %5s %6s %8s | %11s\n", "block", "raw MB/s", "ratio", "gaps",
+                "lost", "CPU ms/MB", "stream", "ratio", "gaps", "lost", "CPU ms/MB", "stream/raw");
+    int status = 0;
+    for (const size_t block : {size_t{512}, size_t{4096}, size_t{16384}}) {
+        std::vector<double> raw_rate, raw_cpu, stream_rate, stream_cpu;
+        long long raw_gaps = 0, raw_lost = 0, stream_gaps = 0, stream_lost = 0;
+        for (int round = 0; round < rounds; ++round) {
+            // Each reader goes first in every other round.
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool raw_turn = (turn == 0) == (round % 2 == 0);
+                const Figures f = raw_turn ? RawLoop(block, seconds) : Stream(korvane, block, seconds, file);
+                if (!f.ok) {
+                    std::fprintf(stderr, "%s reader failed at block size %zu\n", raw_turn ? "raw" : "stream", block);
+                    return 1;
+                }
+                (raw_turn ? raw_rate : stream_rate).push_back(f.mb_per_s);
+                (raw_turn ? raw_cpu : stream_cpu).push_back(f.cpu_ms_per_mb);
+                (raw_turn ? raw_gaps : stream_gaps) += f.gaps;
+                (raw_turn ? raw_lost : stream_lost) += f.lost;
+            }
+        }
+        const double raw = Median(raw_rate), stream = Median(stream_rate);
+        std::printf("%7zu | %10.3f %6.3f %5lld %6lld %8.1f | %10.3f %6.3f %5lld %6lld %8.1f | %11.3f\n", block, raw,
+                    raw / kCardRate, raw_gaps, raw_lost, Median(raw_cpu), stream, stream / kCardRate, stream_gaps,
+                    stream_lost, Median(stream_cpu), stream / raw);
+        if (stream_gaps || stream_lost) status = 1;
+    }
+    return status;
+}

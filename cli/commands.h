@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+// The tool's subcommands on the card library. Each returns the process's exit status.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace korvane_cli {
+
+enum exit_status : int {
+    kExitOk = 0,
+    kExitFailed = 1,     // a step or a transfer failed
+    kExitUsage = 2,      // bad arguments, or an output file that cannot be written
+    kExitNoCard = 3,     // no card found (or none at the index asked for)
+    kExitCannotOpen = 4, // a card is attached but cannot be opened
+    kExitInterrupted = 130,  // stream stopped by SIGINT, after writing what it read
+};
+
+struct card_options {
+    int card = 0;
+    bool json = false;
+};
+
+struct read_options : card_options {
+    int channel = 3;
+    long blocks = 1;
+    long block_size = 0;  // 0: 512 on channel three, 255 on channel two
+    std::string output;   // empty: standard output
+    std::string format = "raw";
+};
+
+struct plot_options : card_options {
+    std::string output;
+};
+
+struct speed_options : card_options {
+    long reads = 1000;
+    long block_size = 512;
+};
+
+struct stream_options : card_options {
+    double seconds = 0;   // 0: no time limit
+    uint64_t bytes = 0;   // 0: no byte limit
+    long block_size = 16384;
+    std::string output;
+};
+
+// Binds the card library's entries; false with the reason. Every command below needs it first.
+bool load_card_library(std::string& error);
+int library_version();
+
+int run_scan(const card_options& options);
+int run_info(const card_options& options);
+int run_read(const read_options& options);
+int run_plot(const plot_options& options);
+int run_speed(const speed_options& options);
+int run_stream(const stream_options& options);
+int run_selftest(const card_options& options);
+
+}  // namespace korvane_cli

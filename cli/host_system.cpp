@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: MIT
+// Linux and Windows apart: everything else in the tool is standard C++ on the card library.
+#include "host_system.h"
+
+#include <cstdio>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#endif
+
+namespace korvane_cli {
+
+#if defined(_WIN32)
+
+bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
+void set_stdout_binary() { _setmode(_fileno(stdout), _O_BINARY); }
+long process_id() { return _getpid(); }
+
+void* load_library(const char* file, std::string& error)
+{
+    HMODULE library = LoadLibraryA(file);
+    if (!library) error = "error " + std::to_string(GetLastError());
+    return reinterpret_cast<void*>(library);
+}
+
+void* library_entry(void* library, const char* name)
+{
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+// libusb-win32 reaches a card through its driver, not through a device node a user could lack rights to.
+std::string card_access_problem() { return {}; }
+
+#else
+
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
+void set_stdout_binary() {}
+long process_id() { return static_cast<long>(getpid()); }
+
+// The program's own folder first, by its full path: a sanitizer's dlopen interceptor makes the loader
+// read its own RUNPATH instead of the program's, so $ORIGIN alone would not reach it. Then the bare
+// name: the program's RUNPATH ($ORIGIN/../<libdir> when installed) and the system's folders.
+void* load_library(const char* file, std::string& error)
+{
+    std::error_code ec;
+    const std::filesystem::path beside = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / file;
+    void* library = std::filesystem::is_regular_file(beside, ec) ? dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+    if (!library) library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    if (!library) error = dlerror();
+    return library;
+}
+
+void* library_entry(void* library, const char* name) { return dlsym(library, name); }
+
+namespace {
+
+std::string read_attribute(const std::filesystem::path& device, const char* name)
+{
+    std::ifstream in(device / name);
+    std::string value;
+    in >> value;
+    return value;
+}
+
+}  // namespace
+
+// libusb opens /dev/bus/usb/BBB/DDD for reading and writing; sysfs tells which nodes are cards.
+std::string card_access_problem()
+{
+    std::string denied;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/bus/usb/devices", error)) {
+        const std::filesystem::path device = entry.path();
+        if (read_attribute(device, "idVendor") != "0426" || read_attribute(device, "idProduct") != "1000") continue;
+        const std::string bus = read_attribute(device, "busnum"), number = read_attribute(device, "devnum");
+        if (bus.empty() || number.empty()) continue;
+        char node[64];
+        std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", std::stoi(bus), std::stoi(number));
+        if (access(node, R_OK | W_OK) != 0) denied += std::string(denied.empty() ? "" : ", ") + node;
+    }
+    if (denied.empty()) return {};
+    return denied + " is not readable and writable by this user: install the udev rules 60-korvane.rules and "
+                    "61-korvane-uaccess.rules in /usr/lib/udev/rules.d (the libkorvane1 package does) for the user at "
+                    "the seat, or without a seat manager copy 61-korvane-plugdev.rules (/usr/share/korvane/udev) to "
+                    "/etc/udev/rules.d and add the user to group plugdev ('usermod -aG plugdev USER', then log in "
+                    "again); then run 'udevadm control --reload-rules && udevadm trigger' as root and replug the card";
+}
+
+#endif
+
+}  // namespace korvane_cli

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// What the tool needs from the operating system beyond standard C++: the one place where Linux and
+// Windows differ (host_system.cpp).
+#pragma once
+
+#include <string>
+
+namespace korvane_cli {
+
+// True when standard error is a terminal, so progress lines may overwrite each other.
+bool stderr_is_terminal();
+
+// Raw bytes to standard output must not be translated (Windows turns \n into \r\n otherwise).
+void set_stdout_binary();
+
+// The shared library of that file name, found the platform's way (the program's own folder first);
+// nullptr with the loader's reason in `error`.
+void* load_library(const char* file, std::string& error);
+// The address of the entry exported under `name`, or nullptr.
+void* library_entry(void* library, const char* name);
+
+// This process's number, to give temporary files a name no other run uses.
+long process_id();
+
+// Why the attached cards cannot be opened by this user, as one sentence naming each device node and the
+// fix; empty when every card's node is readable and writable (or the platform has no such nodes).
+std::string card_access_problem();
+
+}  // namespace korvane_cli

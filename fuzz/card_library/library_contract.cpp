@@ -1,0 +1,353 @@
+// SPDX-License-Identifier: MIT
+#include "library_contract.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "Korvane.h"
+#include "fake_libusb.h"
+
+using fake_usb::usb_call;
+using fake_usb::usb_fn;
+
+namespace library_contract {
+namespace {
+
+constexpr int kTimeoutMs = 1000;
+constexpr int kConfiguration = 1;
+constexpr int kInterface = 0;
+constexpr int kReplyMessageLength = 255;
+constexpr uint32_t kReadChannelBuffer = 512;  // more than the library may ever copy
+constexpr uint8_t kUntouched = 0xA5;           // fills caller buffers, to show what the library left alone
+
+struct library_state {
+    std::vector<struct usb_device *> table;  // the cards of the latest mivra_init
+    usb_dev_handle *handle = nullptr;
+    std::array<uint8_t, 256> frame{};        // what cmd_buffer holds: zero at load
+    const void *frame_address = nullptr;     // cmd_buffer, as the first exchange shows it
+};
+library_state state;
+
+[[noreturn]] __attribute__((format(printf, 2, 3))) void fail(const char *entry, const char *format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    fake_usb::violation("%s: %s", entry, text);
+}
+
+// The USB calls one entry made, taken in order.
+class call_walk {
+public:
+    explicit call_walk(const char *entry) : entry_(entry), calls_(fake_usb::calls()) {}
+
+    const usb_call &next(usb_fn fn)
+    {
+        if (pos_ == calls_.size()) fail(entry_, "no %s call where one was due", fake_usb::name_of(fn));
+        const usb_call &call = calls_[pos_++];
+        if (call.fn != fn)
+            fail(entry_, "%s where %s was due", fake_usb::name_of(call.fn), fake_usb::name_of(fn));
+        return call;
+    }
+
+    // A call on the connection, with `arg` its configuration, interface or endpoint.
+    const usb_call &on_connection(usb_fn fn, int arg)
+    {
+        const usb_call &call = next(fn);
+        if (call.handle != state.handle)
+            fail(entry_, "%s on handle %p, not the connection %p", fake_usb::name_of(fn),
+                 static_cast<void *>(call.handle), static_cast<void *>(state.handle));
+        if (call.arg != arg) fail(entry_, "%s with 0x%x, not 0x%x", fake_usb::name_of(fn), call.arg, arg);
+        return call;
+    }
+
+    const usb_call &transfer(usb_fn fn, int arg, int size)
+    {
+        const usb_call &call = on_connection(fn, arg);
+        if (call.size != size) fail(entry_, "%s of %d bytes, not %d", fake_usb::name_of(fn), call.size, size);
+        if (call.timeout != kTimeoutMs) fail(entry_, "%s with timeout %d ms", fake_usb::name_of(fn), call.timeout);
+        return call;
+    }
+
+    // A transfer in or out of cmd_buffer.
+    const usb_call &frame_transfer(usb_fn fn, int arg, int size)
+    {
+        const usb_call &call = transfer(fn, arg, size);
+        if (state.frame_address == nullptr) state.frame_address = call.bytes;
+        if (call.bytes != state.frame_address)
+            fail(entry_, "%s on %p, not the frame buffer %p", fake_usb::name_of(fn), call.bytes, state.frame_address);
+        return call;
+    }
+
+    // A vendor request built from the frame buffer's bytes 1 to 5.
+    const usb_call &vendor_request(int request_type, int size)
+    {
+        const usb_call &call = on_connection(usb_fn::control_msg, request_type);
+        const int value = state.frame[2] | state.frame[3] << 8;
+        const int index = state.frame[4] | state.frame[5] << 8;
+        if (call.request != state.frame[1] || call.value != value || call.index != index)
+            fail(entry_, "request 0x%02x value 0x%04x index 0x%04x, not 0x%02x 0x%04x 0x%04x", call.request,
+                 call.value, call.index, state.frame[1], value, index);
+        if (call.size != size) fail(entry_, "wLength %d, not %d", call.size, size);
+        if (call.timeout != kTimeoutMs) fail(entry_, "timeout %d ms", call.timeout);
+        if (size != 0) {
+            if (state.frame_address == nullptr) state.frame_address = call.bytes;
+            if (call.bytes != state.frame_address)
+                fail(entry_, "reply into %p, not the frame buffer %p", call.bytes, state.frame_address);
+        }
+        return call;
+    }
+
+    void end()
+    {
+        if (pos_ != calls_.size()) fail(entry_, "a further call, %s", fake_usb::name_of(calls_[pos_].fn));
+    }
+
+private:
+    const char *entry_;
+    const std::vector<usb_call> &calls_;
+    size_t pos_ = 0;
+};
+
+int32_t status_of(int usb_result) { return usb_result < 0 ? 1 : 0; }
+
+// With KORVANE_FUZZ_TRACE set, each entry's result and USB calls go to standard error: to see what
+// a corpus file or a finding does.
+void trace(const char *entry, long long result)
+{
+    static const bool enabled = std::getenv("KORVANE_FUZZ_TRACE") != nullptr;
+    if (!enabled) return;
+    std::fprintf(stderr, "%s -> %lld\n", entry, result);
+    for (const usb_call &call : fake_usb::calls())
+        std::fprintf(stderr, "  %s(0x%x size %d) -> %d, %zu bytes in or out\n", fake_usb::name_of(call.fn), call.arg,
+                     call.size, call.result, call.data.size());
+}
+
+void receive_into_frame(const usb_call &call)
+{
+    std::copy(call.data.begin(), call.data.end(), state.frame.begin());
+}
+
+template <typename Result>
+void expect_result(const char *entry, Result result, Result expected)
+{
+    trace(entry, static_cast<long long>(result));
+    if (result != expected)
+        fail(entry, "returned %lld, not %lld", static_cast<long long>(result), static_cast<long long>(expected));
+}
+
+// The caller's buffer holds `expected` from its start and is untouched after it. Compared with
+// memcmp, which the fuzzer's instrumentation follows as one call rather than byte by byte.
+void expect_buffer(const char *entry, const uint8_t *buffer, size_t size, const uint8_t *expected, size_t count)
+{
+    static const std::vector<uint8_t> untouched(65536, kUntouched);
+    if ((count == 0 || std::memcmp(buffer, expected, count) == 0) &&
+        (size == count || std::memcmp(buffer + count, untouched.data(), size - count) == 0))
+        return;
+    for (size_t i = 0; i < size; ++i) {
+        const uint8_t want = i < count ? expected[i] : kUntouched;
+        if (buffer[i] != want)
+            fail(entry, "caller's byte %zu is 0x%02x, not 0x%02x (%zu bytes due)", i, buffer[i], want, count);
+    }
+}
+
+// A vendor request that reports the frame buffer's bytes whatever the transfer did.
+void frame_reply(const char *entry, uint8_t size, uint8_t request)
+{
+    state.frame[0] = size;
+    state.frame[1] = request;
+    call_walk walk(entry);
+    if (state.handle != nullptr) receive_into_frame(walk.vendor_request(0xC0, size));
+    walk.end();
+}
+
+}  // namespace
+
+void check_loaded()
+{
+    if (fake_usb::init_calls() != 1) fail("load", "usb_init ran %d times before the first entry", fake_usb::init_calls());
+    call_walk walk("load");  // and nothing else: no bus scan
+    walk.next(usb_fn::init);
+    walk.end();
+}
+
+bool connected() { return state.handle != nullptr; }
+
+void lib_main(uint32_t reason)
+{
+    fake_usb::clear_calls();
+    const int32_t result = LibMain(nullptr, reason, nullptr);
+    call_walk walk("LibMain");
+    if (reason == 1) walk.next(usb_fn::init);
+    walk.end();
+    expect_result("LibMain", result, 1);
+}
+
+void dll_version()
+{
+    fake_usb::clear_calls();
+    const int32_t result = mivra_dll_version();
+    call_walk("mivra_dll_version").end();
+    expect_result("mivra_dll_version", result, KORVANE_DLL_VERSION);
+}
+
+uint32_t init()
+{
+    fake_usb::clear_calls();
+    const uint32_t result = mivra_init();
+    call_walk walk("mivra_init");
+    state.table.clear();
+    if (walk.next(usb_fn::get_version).driver_reported) {
+        walk.next(usb_fn::find_busses);
+        walk.next(usb_fn::find_devices);
+        walk.next(usb_fn::get_busses);
+        state.table = fake_usb::cards_in_bus_order(KORVANE_MAX_CARDS);
+    }
+    walk.end();
+    expect_result("mivra_init", result, static_cast<uint32_t>(state.table.size()));
+    return result;
+}
+
+uint32_t open(uint32_t index)
+{
+    fake_usb::clear_calls();
+    const uint32_t result = mivra_open(index);
+    call_walk walk("mivra_open");
+    const unsigned card = index & 0xFFu;
+    uint32_t expected = 1;
+    if (card < state.table.size()) {
+        if (state.handle != nullptr) {  // released and closed before the new open
+            walk.on_connection(usb_fn::release_interface, kInterface);
+            walk.on_connection(usb_fn::close, 0);
+        }
+        const usb_call &opened = walk.next(usb_fn::open);
+        if (opened.device != state.table[card])
+            fail("mivra_open", "usb_open on record %p, not slot %u's %p", static_cast<void *>(opened.device), card,
+                 static_cast<void *>(state.table[card]));
+        state.handle = opened.opened;
+        if (state.handle != nullptr && walk.on_connection(usb_fn::set_configuration, kConfiguration).result == 0 &&
+            walk.on_connection(usb_fn::claim_interface, kInterface).result == 0)
+            expected = 0;
+    }
+    walk.end();
+    expect_result("mivra_open", result, expected);
+    return result;
+}
+
+void close()
+{
+    fake_usb::clear_calls();
+    const int32_t result = mivra_close();
+    call_walk walk("mivra_close");
+    int32_t expected = 0;
+    if (state.handle != nullptr) {
+        walk.on_connection(usb_fn::release_interface, kInterface);
+        expected = walk.on_connection(usb_fn::close, 0).result;
+        state.handle = nullptr;
+    }
+    walk.end();
+    expect_result("mivra_close", result, expected);
+}
+
+void get_version()
+{
+    fake_usb::clear_calls();
+    const int32_t result = mivra_get_version();
+    frame_reply("mivra_get_version", 3, 0x0C);
+    expect_result("mivra_get_version", result, state.frame[1] | state.frame[2] << 8);
+}
+
+void get_mode()
+{
+    fake_usb::clear_calls();
+    const int32_t result = mivra_get_mode();
+    frame_reply("mivra_get_mode", 2, 0x32);
+    expect_result("mivra_get_mode", result, static_cast<int32_t>(state.frame[1]));
+}
+
+void set_mode(uint32_t mode)
+{
+    fake_usb::clear_calls();
+    const int32_t result = mivra_set_mode(mode);
+    call_walk walk("mivra_set_mode");
+    state.frame[0] = 5;
+    state.frame[1] = 0x3D;
+    int32_t expected = 1;
+    if (state.handle != nullptr) expected = status_of(walk.vendor_request(0x40, 0).result);
+    walk.end();
+    expect_result("mivra_set_mode", result, expected);
+}
+
+void read_channel(uint32_t length)
+{
+    const size_t size = std::min(length, kReadChannelBuffer);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
+    std::fill_n(buffer.get(), size, kUntouched);
+    fake_usb::clear_calls();
+    const int32_t result = mivra_read_channel(length, buffer.get());
+    call_walk walk("mivra_read_channel");
+    state.frame[0] = kReplyMessageLength;
+    int32_t expected = 1;
+    size_t copied = 0;
+    if (state.handle != nullptr) {
+        const usb_call &read = walk.frame_transfer(usb_fn::bulk_read, 0x82, kReplyMessageLength);
+        receive_into_frame(read);
+        expected = status_of(read.result);
+        // The bytes that arrived, as far as the frame buffer and the caller's length go, whatever
+        // count libusb reported.
+        if (read.result >= 0)
+            copied = std::min({static_cast<size_t>(read.result), static_cast<size_t>(kReplyMessageLength),
+                               static_cast<size_t>(length)});
+    }
+    walk.end();
+    expect_result("mivra_read_channel", result, expected);
+    expect_buffer("mivra_read_channel", buffer.get(), size, state.frame.data(), copied);
+}
+
+void write_channel(uint32_t length, const std::vector<uint8_t> &frame)
+{
+    std::unique_ptr<uint8_t[]> sent(new uint8_t[frame.size()]);  // exactly the frame: ASan sees an over-read
+    std::copy(frame.begin(), frame.end(), sent.get());
+    fake_usb::clear_calls();
+    const int32_t result = mivra_write_channel(length, sent.get());
+    call_walk walk("mivra_write_channel");
+    int32_t expected = 1;
+    if (state.handle != nullptr) {
+        const usb_call &write = walk.transfer(usb_fn::bulk_write, 0x02, static_cast<int>(frame.size()));
+        if (write.bytes != sent.get() || write.data != frame)
+            fail("mivra_write_channel", "sent other bytes than the caller's frame");
+        expected = status_of(write.result);
+    }
+    walk.end();
+    expect_result("mivra_write_channel", result, expected);
+    expect_buffer("mivra_write_channel", sent.get(), frame.size(), frame.data(), frame.size());
+}
+
+void read_channel3(uint16_t length)
+{
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[length]);
+    std::fill_n(buffer.get(), length, kUntouched);
+    fake_usb::clear_calls();
+    const int32_t result = mivra_read_channel3(length, buffer.get());
+    call_walk walk("mivra_read_channel3");
+    int32_t expected = 1;
+    std::vector<uint8_t> arrived;
+    if (state.handle != nullptr) {
+        const usb_call &read = walk.transfer(usb_fn::bulk_read, 0x83, length);
+        if (read.bytes != buffer.get()) fail("mivra_read_channel3", "read into %p, not the caller's buffer", read.bytes);
+        arrived = read.data;
+        expected = status_of(read.result);
+    }
+    walk.end();
+    expect_result("mivra_read_channel3", result, expected);
+    expect_buffer("mivra_read_channel3", buffer.get(), length, arrived.data(), arrived.size());
+}
+
+}  // namespace library_contract

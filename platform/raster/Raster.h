@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// This folder depends on the C++ standard library only: no Qt, no window system.
+//
+// The original platform's pixel rules for rectangles and lines, on a plain buffer of 32-bit pixels
+// (0xAARRGGBB). The Qt paint context draws through these functions, and so does any program that
+// must draw exactly what a window shows without one (the command-line tool's plot).
+#pragma once
+
+#include <cstdint>
+
+namespace raster {
+
+constexpr uint32_t kPen = 0xFF000000u;    // the default pen: black, one pixel wide
+constexpr uint32_t kBrush = 0xFFFFFFFFu;  // the default brush: white
+
+// Called with the clipped box [left, right) x [top, bottom) an operation is about to write, before it
+// writes; fullyCovered tells whether every pixel of the box gets written.
+using TouchFn = void (*)(void* context, int left, int top, int right, int bottom, bool fullyCovered);
+
+struct Canvas {
+  uint32_t* bits = nullptr;
+  intptr_t stride = 0;  // pixels from one row to the next
+  int width = 0, height = 0;
+  TouchFn touch = nullptr;
+  void* context = nullptr;
+};
+
+// A rectangle with the pen's outline and the brush's fill; right and bottom are outside it.
+void Rectangle(const Canvas& canvas, int left, int top, int right, int bottom);
+
+// A line with the pen from (x0, y0) to (x1, y1), the end point left out.
+void Line(const Canvas& canvas, int x0, int y0, int x1, int y1);
+
+}  // namespace raster
