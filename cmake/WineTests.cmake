@@ -11,12 +11,13 @@ if(KORVANE_BUILD_TESTS)
   # scripts/wine-prefix.sh also maps the dialog font 宋体 to the face of our Qt backend.
   add_test(NAME wine_prefix
            COMMAND ${CMAKE_COMMAND} -E env ${KORVANE_WINE_ENV} ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh)
-  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix LABELS wine TIMEOUT 300)
+  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix LABELS wine TIMEOUT 300
+                       RESOURCE_LOCK wineserver)
 endif()
 
-# korvane_wine_test(<name> [SIMULATED_CARD] COMMAND <target or program> [args...]): a CTest test run
-# under Wine. SIMULATED_CARD puts the stand-in libusb0.dll on the program's PATH, so that a program
-# built beside Korvane.dll (bin/) runs on the simulated card.
+# korvane_wine_test(<name> [SIMULATED_CARD] COMMAND <target or program> [args...]): a CTest
+# test run under Wine. SIMULATED_CARD puts the stand-in libusb0.dll on the program's PATH, so that a
+# program built beside Korvane.dll (bin/) runs on the simulated card.
 function(korvane_wine_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "SIMULATED_CARD" "" "COMMAND")
   set(environment ${KORVANE_WINE_ENV})
@@ -27,9 +28,7 @@ function(korvane_wine_test name)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}"
                        FIXTURES_REQUIRED wine_prefix LABELS wine)
   # Programs of one prefix share one wineserver, and its desktop lives on the X display of the first
-  # of them: two tests on displays of their own (wine-xvfb.sh) would pull windows and focus from
-  # each other's display, and lose them when the other's Xvfb ends. They take turns.
-  if(arg_COMMAND MATCHES "wine-xvfb\\.sh")
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wine_display)
-  endif()
+  # of them: a program without a display (or on another test's, which ends with that test) leaves the
+  # windows of the others nowhere to go. The tests of a prefix take turns.
+  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wineserver)
 endfunction()

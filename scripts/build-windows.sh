@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Cross-builds the 32-bit Windows tree into build-win32/ (with its tests) and
-# packs dist/korvane-win32.zip: Korvane.dll, the simulated card's libusb0.dll
-# and the README for Windows users.
+# packs dist/korvane-win32.zip: KorvaneTest.exe, Korvane.dll, the simulated
+# card's libusb0.dll and the README for Windows users.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 
 build=$top/build-win32
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BUILD_GUI=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))"
 
 # One line a file: the name in the package, then the file it is made from.
 package_files=(
+  "KorvaneTest.exe             $build/bin/KorvaneTest.exe"
   "Korvane.dll                 $build/bin/Korvane.dll"
   "simulated-card/libusb0.dll  $build/bin/simulated-card/libusb0.dll"
   "README.txt                  $top/packaging/win32/README.txt"
