@@ -4,7 +4,7 @@
 //   (a) periodic acquisition: timer ticks/s, paints/s of the view, CPU % of one core
 //   (b) one paint of the waveform view with a 512-sample block, in microseconds
 //   (c) process start to the first paint of the view, in milliseconds (child processes)
-// Usage: korvane_gui_bench_win32 [seconds of acquisition] [start-up runs]
+// Usage: korvane_gui_bench_win32 [seconds of acquisition] [start-up runs] [--acquisition-only]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +57,10 @@ long Loop(double until, HWND view) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
+    // Sleeps until a message comes (or the time is up), as the program's own GetMessage loop does:
+    // a polling wait would add wake-ups of its own to the CPU figure.
+    const double left = until - Now();
+    if (left > 0) MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<WinDWORD>(left * 1000) + 1, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   }
   return paints;
 }
@@ -66,13 +69,18 @@ void Acquisition(double seconds) {
   ProbeDlg dlg;
   dlg.Create(nullptr);
   HWND view = dlg.m_view.GetWidget();
-  Loop(Now() + 0.5, view);
-  SendMessageW(GetDlgItem(dlg.GetWidget(), IDC_SWITCH), BM_CLICK, 0, 0);
+  Loop(Now() + 0.3, view);
+  // 查找设备, 打开, 开关: the acquisition runs on the first card found.
+  for (int id : {IDC_FIND_DEVICE, IDC_OPEN_DEVICE, IDC_SWITCH}) SendMessageW(GetDlgItem(dlg.GetWidget(), id), BM_CLICK, 0, 0);
+  Loop(Now() + 0.5, view);  // half a second to settle before measuring
+  const std::vector<uint8_t> before(dlg.m_view.Data(), dlg.m_view.Data() + 512);
   const double cpu0 = CpuSeconds(), t0 = Now();
   const long ticks0 = dlg.m_nTicks;
   const long paints = Loop(t0 + seconds, view);
   const double wall = Now() - t0, cpu = CpuSeconds() - cpu0;
-  printf("library loaded: %s\n", dlg.m_card.IsLoaded() ? "yes (simulated card)" : "no (stand-ins: reads fail at once)");
+  const bool moving = !std::equal(before.begin(), before.end(), dlg.m_view.Data());
+  printf("library loaded: %s; the view's block %s\n", dlg.m_card.IsLoaded() ? "yes" : "no (stand-ins)",
+         moving ? "changes (acquiring from the card)" : "DID NOT CHANGE (no acquisition)");
   printf("ticks/s      %8.1f  (asked: 500)\n", (dlg.m_nTicks - ticks0) / wall);
   printf("paints/s     %8.1f\n", paints / wall);
   printf("CPU          %8.1f %% of one core\n", 100.0 * cpu / wall);
@@ -183,9 +191,12 @@ int main(int argc, char** argv) {
   if (argc > 1 && strcmp(argv[1], "--first-paint") == 0) return FirstPaintChild();
   const double seconds = argc > 1 ? atof(argv[1]) : 5.0;
   const int runs = argc > 2 ? atoi(argv[2]) : 10;
+  const bool acquisitionOnly = argc > 3 && strcmp(argv[3], "--acquisition-only") == 0;
   setvbuf(stdout, nullptr, _IONBF, 0);
-  printf("== (a) periodic acquisition, %.0f s\n", seconds);
+  printf("== (a) periodic acquisition, %.0f s%s\n", seconds,
+         getenv("KORVANE_SIM_PACING") && strcmp(getenv("KORVANE_SIM_PACING"), "0") == 0 ? ", the card unpaced" : "");
   Acquisition(seconds);
+  if (acquisitionOnly) return 0;
   printf("== (b) one paint of a 512-sample block\n");
   OnePaint();
   printf("== (c) process start to first paint\n");
