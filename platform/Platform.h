@@ -5,8 +5,10 @@
 //                   or of Win32;
 //   platform/common backend-neutral code of the interface (message maps, menus, resource tables,
 //                   strings): the interface only;
-//   platform/qt     the backend on Qt 6 Widgets (Linux), with our own paint context; its Testing.h
-//                   holds Qt-only hooks for tests;
+//   platform/raster the original platform's pixel rules for rectangles and lines on a plain buffer:
+//                   the C++ standard library only (the Qt paint context and the command-line tool);
+//   platform/qt     the backend on Qt 6 Widgets (Linux), with our own paint context on raster/; its
+//                   Testing.h holds Qt-only hooks for tests;
 //   platform/win32  the backend on user32, gdi32, kernel32 and winmm (32-bit Windows), with real
 //                   dialog resources and GDI; its Testing.h holds Win32-only hooks for tests.
 #pragma once

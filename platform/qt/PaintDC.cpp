@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The paint device context: rectangles and lines by the pixel rules of platform/raster (which the
-// command-line tool draws with too), icons, all written straight into a 32-bit image's scanlines.
+// The paint device context: rectangles, lines and icons written straight into a 32-bit image's
+// scanlines. Rectangles and lines follow the original platform's pixel rules in raster/, which a
+// program without a window shares.
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtWidgets/QWidget>
@@ -13,7 +14,6 @@
 #include "Widgets.h"
 
 namespace {
-
 
 DrawIconObserver& IconObserver() {
   static DrawIconObserver observer;
