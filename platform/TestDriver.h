@@ -15,6 +15,8 @@ namespace test_driver {
 
 // Before any window exists: whatever the backend needs running (Qt's application object).
 void Start(int* argc, char** argv);
+// After the last window has gone, before main returns: ends what Start began.
+void Finish();
 // Runs the event loop for about that long.
 void Pump(int milliseconds);
 // Runs `fn` from the event loop after about that long, inside whatever modal loop is running then.

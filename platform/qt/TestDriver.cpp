@@ -30,11 +30,22 @@ Qt::Key QtKey(Key key) {
       return Qt::Key_Escape;
   }
 }
+
+QApplication* g_application = nullptr;
+int g_argc = 0;  // the application object keeps a reference to its count
 }  // namespace
 
 void Start(int* argc, char** argv) {
-  static QApplication* application = new QApplication(*argc, argv);
-  static_cast<void>(application);
+  if (g_application) return;
+  g_argc = *argc;
+  g_application = new QApplication(g_argc, argv);
+}
+
+// Deleted before main returns, while Qt's own globals still live, so that Qt hands back its font
+// caches and LeakSanitizer finds nothing left.
+void Finish() {
+  delete g_application;
+  g_application = nullptr;
 }
 
 void Pump(int milliseconds) { QTest::qWait(milliseconds); }

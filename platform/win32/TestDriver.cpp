@@ -36,6 +36,7 @@ HWND ModalWindow() {
 }  // namespace
 
 void Start(int*, char**) {}
+void Finish() {}
 
 void Pump(int milliseconds) {
   const WinDWORD end = GetTickCount() + static_cast<WinDWORD>(milliseconds);

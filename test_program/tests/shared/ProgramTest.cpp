@@ -290,5 +290,7 @@ int main(int argc, char** argv)
     test_driver::Start(&argc, argv);
     RegisterKorvaneTestResources();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    test_driver::Finish();
+    return result;
 }
