@@ -35,8 +35,9 @@ build() {
     echo "build-packages.sh: dpkg-buildpackage failed (log above)" >&2
     exit 1
   }
-  rm -rf "$dist"
+  # dist/ holds the Windows package too: remove only what this script puts there.
   mkdir -p "$dist"
+  rm -f "$dist"/*.deb "$dist"/*.changes "$dist"/*.buildinfo
   cp "$work"/*.deb "$work"/*.changes "$work"/*.buildinfo "$dist"/
   ls "$dist"/*.deb
 }
