@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Cross-builds the 32-bit Windows tree into build-win32/ (with its tests) and
-# packs dist/korvane-win32.zip: Korvane.dll, the simulated card's libusb0.dll
-# and the README for Windows users.
+# packs dist/korvane-win32.zip: Korvane.dll, the command-line tool korvane.exe,
+# the simulated card's libusb0.dll and the README for Windows users.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
@@ -15,6 +15,7 @@ cmake --build "$build" -j "$(nproc)"
 # One line a file: the name in the package, then the file it is made from.
 package_files=(
   "Korvane.dll                 $build/bin/Korvane.dll"
+  "korvane.exe                 $build/bin/korvane.exe"
   "simulated-card/libusb0.dll  $build/bin/simulated-card/libusb0.dll"
   "README.txt                  $top/packaging/win32/README.txt"
 )
@@ -36,3 +37,12 @@ rm -f "$top/dist/korvane-win32.zip"
 (cd "$stage" && cmake -E tar cf "$top/dist/korvane-win32.zip" --format=zip -- *)
 echo "dist/korvane-win32.zip:"
 (cd "$stage" && find . -type f | sed 's|^\./|  |' | sort)
+
+# The package as a user unpacks it: korvane.exe beside Korvane.dll and the simulated card's
+# libusb0.dll passes its self-test under Wine, in the build's own prefix.
+check=$(mktemp -d)
+trap 'rm -rf "$check"' EXIT
+(cd "$check" && cmake -E tar xf "$top/dist/korvane-win32.zip")
+cp "$check/simulated-card/libusb0.dll" "$check/"
+(cd "$check" && WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= WINEPATH= \
+   wine korvane.exe selftest) || { echo "build-windows.sh: korvane.exe from the package failed its self-test" >&2; exit 1; }

@@ -23,7 +23,7 @@ endforeach()
 list(SORT exported)
 set(expected ${EXPORTS})
 list(SORT expected)
-if(NOT exported STREQUAL expected)
+if(NOT "${exported}" STREQUAL "${expected}")  # quoted: an empty list is no variable name
   message(FATAL_ERROR "export table of ${DLL}:\n  ${exported}\nexpected:\n  ${expected}")
 endif()
 
