@@ -3,6 +3,7 @@
 # Cross-builds the 32-bit Windows tree into build-win32/ (with its tests) and
 # packs dist/korvane-win32.zip: Korvane.dll, the command-line tool korvane.exe,
 # the simulated card's libusb0.dll and the README for Windows users.
+# KORVANE_JOBS: the parallel jobs (default: all cores).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
@@ -10,7 +11,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build-win32
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BUILD_GUI=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${KORVANE_JOBS:-$(nproc)}"
 
 # One line a file: the name in the package, then the file it is made from.
 package_files=(

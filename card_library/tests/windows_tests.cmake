@@ -15,8 +15,9 @@ add_test(NAME korvane_dll_tables_check_rejects_other_exports
           -P ${CMAKE_CURRENT_SOURCE_DIR}/check_pe_tables.cmake)
 set_tests_properties(korvane_dll_tables korvane_dll_tables_check_rejects_other_exports
   PROPERTIES LABELS card_library)
+# CMake wraps a long message at its spaces, so the path may start a line of its own.
 set_tests_properties(korvane_dll_tables_check_rejects_other_exports PROPERTIES
-  PASS_REGULAR_EXPRESSION "export table of [^\n]*libusb0.dll")
+  PASS_REGULAR_EXPRESSION "export table of[ \n]+[^\n]*libusb0\\.dll")
 
 # The caller links nothing of ours (static GoogleTest only), so it can stand
 # in a folder of its own. -fno-defer-pop: a caller-side pop follows its call
