@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Cross-builds the 32-bit Windows tree into build-win32/ (with its tests) and
-# packs dist/korvane-win32.zip: KorvaneTest.exe, Korvane.dll, the simulated
-# card's libusb0.dll and the README for Windows users. KORVANE_JOBS: the parallel jobs (default: all
-# cores).
+# packs dist/korvane-win32.zip: the test program KorvaneTest.exe, Korvane.dll,
+# the command-line tool korvane.exe, the simulated card's libusb0.dll and the
+# README for Windows users. KORVANE_JOBS: the parallel jobs (default: all cores).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
@@ -17,6 +17,7 @@ cmake --build "$build" -j "${KORVANE_JOBS:-$(nproc)}"
 package_files=(
   "KorvaneTest.exe             $build/bin/KorvaneTest.exe"
   "Korvane.dll                 $build/bin/Korvane.dll"
+  "korvane.exe                 $build/bin/korvane.exe"
   "simulated-card/libusb0.dll  $build/bin/simulated-card/libusb0.dll"
   "README.txt                  $top/packaging/win32/README.txt"
 )
@@ -38,3 +39,17 @@ rm -f "$top/dist/korvane-win32.zip"
 (cd "$stage" && cmake -E tar cf "$top/dist/korvane-win32.zip" --format=zip -- *)
 echo "dist/korvane-win32.zip:"
 (cd "$stage" && find . -type f | sed 's|^\./|  |' | sort)
+
+# The package as a user unpacks it: korvane.exe beside Korvane.dll and the simulated card's
+# libusb0.dll passes its self-test under Wine, in the build's own prefix.
+check=$(mktemp -d)
+trap 'rm -rf "$check"' EXIT
+(cd "$check" && cmake -E tar xf "$top/dist/korvane-win32.zip")
+cp "$check/simulated-card/libusb0.dll" "$check/"
+(cd "$check" && WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= WINEPATH= \
+   wine korvane.exe selftest) || { echo "build-windows.sh: korvane.exe from the package failed its self-test" >&2; exit 1; }
+# KorvaneTest.exe from the package needs nothing but the system's DLLs (and Korvane.dll, which it loads).
+cmake -DOBJDUMP=i686-w64-mingw32-objdump -DDLL="$check/KorvaneTest.exe" -DEXPORTS= \
+  "-DIMPORT_DLLS=KERNEL32.dll;USER32.dll;GDI32.dll;WINMM.dll;msvcrt.dll" \
+  -P "$top/card_library/tests/check_pe_tables.cmake" >/dev/null ||
+  { echo "build-windows.sh: KorvaneTest.exe from the package imports a DLL that is not the system's" >&2; exit 1; }
