@@ -53,3 +53,11 @@ cmake -DOBJDUMP=i686-w64-mingw32-objdump -DDLL="$check/KorvaneTest.exe" -DEXPORT
   "-DIMPORT_DLLS=KERNEL32.dll;USER32.dll;GDI32.dll;WINMM.dll;msvcrt.dll" \
   -P "$top/card_library/tests/check_pe_tables.cmake" >/dev/null ||
   { echo "build-windows.sh: KorvaneTest.exe from the package imports a DLL that is not the system's" >&2; exit 1; }
+# ... and, started from the unpacked package beside the simulated card's libusb0.dll, acquires: under
+# Xvfb and openbox, 查找设备, 打开 and 开关 clicked, the waveform must move (scripts/screenshot.sh).
+WINEPREFIX=$build/wineprefix "$top/scripts/wine-prefix.sh"
+KORVANE_ACQUIRE_SECONDS=1 "$top/scripts/screenshot.sh" "$check/running.png" \
+  env WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= WINEPATH= \
+  KORVANE_SIM_CARDS=1 KORVANE_SIM_PACING=1 wine "$check/KorvaneTest.exe" >/dev/null ||
+  { echo "build-windows.sh: KorvaneTest.exe from the package did not acquire from the simulated card" >&2; exit 1; }
+echo "KorvaneTest.exe from the package: acquires from the simulated card under Wine"
