@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Loading, discovery of Korvane cards and the single connection.
+#include "korvane_internal.h"
+
+#if !defined(_WIN32)
 #include <dlfcn.h>
 #include <sys/stat.h>
-
-#include "korvane_internal.h"
+#endif
 
 namespace korvane {
 
@@ -37,13 +39,18 @@ bool is_korvane_card(const struct usb_device *dev)
 }  // namespace korvane
 
 // libusb-win32 reports through usb_get_version whether its kernel driver is
-// present. Debian's libusb 0.1 has no such call, so it is a weak reference,
-// resolved when the loaded USB layer offers it and null otherwise.
+// present; its usb.h declares it. Debian's libusb 0.1 has no such call, so
+// there it is a weak reference, resolved when the loaded USB layer offers it
+// and null otherwise.
+#if defined(_WIN32)
+using korvane_usb_version = struct usb_version;
+#else
 struct korvane_usb_version {
     struct { int major, minor, micro, nano; } dll;
     struct { int major, minor, micro, nano; } driver;
 };
 extern "C" const korvane_usb_version *usb_get_version(void) __attribute__((weak));
+#endif
 
 namespace korvane {
 namespace {
@@ -53,13 +60,15 @@ namespace {
 // libusb 0.1 itself looks.
 bool usb_driver_available()
 {
-    if (usb_get_version != nullptr) {
-        const korvane_usb_version *version = usb_get_version();
-        return version != nullptr && version->driver.major != -1;
+#if !defined(_WIN32)
+    if (usb_get_version == nullptr) {
+        struct stat st;
+        return (stat("/dev/bus/usb", &st) == 0 && S_ISDIR(st.st_mode)) ||
+               (stat("/proc/bus/usb", &st) == 0 && S_ISDIR(st.st_mode));
     }
-    struct stat st;
-    return (stat("/dev/bus/usb", &st) == 0 && S_ISDIR(st.st_mode)) ||
-           (stat("/proc/bus/usb", &st) == 0 && S_ISDIR(st.st_mode));
+#endif
+    const korvane_usb_version *version = usb_get_version();
+    return version != nullptr && version->driver.major != -1;
 }
 
 // Fills device_table with the cards in bus order, stopping at the tenth:
@@ -93,6 +102,14 @@ KORVANE_EXPORT int32_t KORVANE_CALL LibMain(void *, uint32_t reason, void *)
     return 1;
 }
 
+#if defined(_WIN32)
+// The loader calls DllMain (through the C run time's start-up) on attach and
+// detach of the process and of each thread; LibMain decides what to do.
+extern "C" int __stdcall DllMain(void *module, unsigned long reason, void *reserved)
+{
+    return LibMain(module, reason, reserved);
+}
+#else
 // The ELF loader's stand-in for the Windows entry point: attach at load,
 // detach at unload. Detach tears nothing down.
 __attribute__((constructor)) static void korvane_process_attach()
@@ -106,6 +123,7 @@ __attribute__((destructor)) static void korvane_process_detach()
 {
     LibMain(nullptr, kProcessDetach, nullptr);
 }
+#endif
 
 KORVANE_EXPORT int32_t KORVANE_CALL mivra_dll_version(void)
 {

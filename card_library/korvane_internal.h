@@ -7,8 +7,14 @@
 
 #include "Korvane.h"
 
-// Only the entries of korvane_exports.h leave the library.
+// Only the entries of korvane_exports.h leave the library: on ELF by
+// visibility and the version script, on Windows by the generated .def file
+// (PE has no symbol visibility).
+#if defined(_WIN32)
+#define KORVANE_EXPORT extern "C"
+#else
 #define KORVANE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace korvane {
 

@@ -28,8 +28,14 @@ long process_id() { return _getpid(); }
 void* load_library(const char* file, std::string& error)
 {
     HMODULE library = LoadLibraryA(file);
-    if (!library) error = "error " + std::to_string(GetLastError());
-    return reinterpret_cast<void*>(library);
+    if (library) return reinterpret_cast<void*>(library);
+    const DWORD code = GetLastError();
+    error = "error " + std::to_string(code);
+    // The loader says the same when the library is there but libusb0.dll, which it imports, is not.
+    if (code == ERROR_MOD_NOT_FOUND)
+        error += " (it or libusb0.dll is missing: install libusb-win32 with its driver, or put the simulated "
+                 "card's libusb0.dll beside korvane.exe)";
+    return nullptr;
 }
 
 void* library_entry(void* library, const char* name)

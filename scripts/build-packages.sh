@@ -36,8 +36,9 @@ build() {
     echo "build-packages.sh: dpkg-buildpackage failed (log above)" >&2
     exit 1
   }
-  rm -rf "$dist"
+  # dist/ holds the Windows package too: remove only what this script puts there.
   mkdir -p "$dist"
+  rm -f "$dist"/*.deb "$dist"/*.changes "$dist"/*.buildinfo
   cp "$work"/*.deb "$work"/*.changes "$work"/*.buildinfo "$dist"/
   ls "$dist"/*.deb
 }
@@ -69,7 +70,8 @@ check() {
     '/usr/lib/*/pkgconfig/korvane.pc' '/usr/lib/*/cmake/Korvane/KorvaneConfig.cmake' || status=1
   holds korvane-test /usr/bin/KorvaneTest /usr/share/applications/KorvaneTest.desktop '/usr/share/metainfo/*.metainfo.xml' \
     /usr/share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128}/apps/KorvaneTest.png \
-    /usr/share/icons/hicolor/scalable/apps/KorvaneTest.svg /usr/share/man/man1/KorvaneTest.1.gz || status=1
+    /usr/share/icons/hicolor/scalable/apps/KorvaneTest.svg /usr/share/man/man1/KorvaneTest.1.gz \
+    /usr/bin/korvane /usr/share/man/man1/korvane.1.gz || status=1
   holds korvane-sim /usr/bin/korvane-sim '/usr/lib/*/korvane-sim/libusb-0.1.so.4' /usr/share/man/man1/korvane-sim.1.gz ||
     status=1
   for deb in "$dist"/korvane-test_*.deb; do

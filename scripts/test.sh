@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds everything twice (plain, and with AddressSanitizer + UBSan) and runs
-# every test of both builds, then builds and checks the Debian packages
-# (scripts/build-packages.sh). Exits non-zero on any failure.
+# Builds everything twice (plain, and with AddressSanitizer + UBSan) and the
+# 32-bit Windows tree, and runs every test of the three builds (the Windows
+# ones under Wine), then builds and checks the Debian packages
+# (scripts/build-packages.sh) and runs the fuzz targets. Exits non-zero on any
+# failure.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
@@ -16,12 +18,15 @@ build() {  # build <folder> <cmake args...>
 
 build "$top/build" -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=ON  # run.sh may have turned them off
 build "$top/build-asan" -DKORVANE_SANITIZE=ON -DKORVANE_BUILD_BENCH=OFF
+"$top/scripts/build-windows.sh"  # build-win32/ and dist/korvane-win32.zip
 
 status=0
 echo "== tests (plain build)"
 ctest --test-dir "$top/build" --output-on-failure -j "$jobs" || status=1
 echo "== tests (AddressSanitizer + UBSan build)"
 ctest --test-dir "$top/build-asan" --output-on-failure -j "$jobs" || status=1
+echo "== tests (32-bit Windows build, under Wine)"
+ctest --test-dir "$top/build-win32" --output-on-failure -j "$jobs" || status=1
 echo "== Debian packages: build, lintian, desktop-file-validate, appstreamcli"
 "$top/scripts/build-packages.sh" || status=1
 echo "== fuzzing (clang, libFuzzer + ASan + UBSan; each target 60 s, a crash fails)"

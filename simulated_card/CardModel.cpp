@@ -101,7 +101,9 @@ int CardModel::bulk_in(uint8_t endpoint, uint8_t *data, size_t length)
             done = start + packets * kMicroframe;
             bus_free_at_ = done;
         }
-        std::this_thread::sleep_until(done);
+        // On Windows the sleep may end a little before steady_clock reaches
+        // the deadline (its timer is coarser), so sleep again until it has.
+        while (std::chrono::steady_clock::now() < done) std::this_thread::sleep_until(done);
         return static_cast<int>(length);
     }
     if (endpoint == kEndpointReply) {

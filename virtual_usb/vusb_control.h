@@ -148,7 +148,12 @@ void vusb_set_logging(int on);
  * NULL when vusb_set_version_record(0, ...) was set; otherwise dll is
  * 0.1.12.0 and driver.major the recorded driver major (-1: no kernel
  * driver, in which case every driver field is -1). A caller that defines
- * the struct itself defines VUSB_USB_VERSION_DEFINED first. */
+ * the struct itself defines VUSB_USB_VERSION_DEFINED first. On Windows,
+ * libusb-win32's usb.h declares both. */
+#if defined(_WIN32)
+#include <usb.h>
+#define VUSB_USB_VERSION_DEFINED
+#endif
 #ifndef VUSB_USB_VERSION_DEFINED
 #define VUSB_USB_VERSION_DEFINED
 struct usb_version {

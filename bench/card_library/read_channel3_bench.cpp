@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Korvane.h"
+#include "nth_card.h"
 #include "vusb_control.h"
 
 // Every heap allocation in the process goes through these, so a read that
@@ -125,13 +126,7 @@ bool set_up()
 
     usb_find_busses();
     usb_find_devices();
-    struct usb_device *second = nullptr;
-    int seen = 0;
-    for (struct usb_bus *b = usb_get_busses(); b != nullptr; b = b->next)
-        for (struct usb_device *d = b->devices; d != nullptr; d = d->next)
-            if (d->descriptor.idVendor == KORVANE_VENDOR_ID && d->descriptor.idProduct == KORVANE_PRODUCT_ID &&
-                ++seen == 2)
-                second = d;
+    struct usb_device *const second = nth_korvane_card(2);
     if (second == nullptr || (g_setup.direct = usb_open(second)) == nullptr ||
         usb_set_configuration(g_setup.direct, 1) != 0 || usb_claim_interface(g_setup.direct, 0) != 0) {
         g_setup.error = "the direct path could not open the second card";

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Run-time binding of the built libKorvane, the way callers bind it: dlopen by
+// Run-time binding of the built library, the way callers bind it: loaded by
 // path, every entry resolved by its decorated name through korvane_entry_name.
 #pragma once
 
@@ -23,11 +23,11 @@ public:
     KorvaneLibrary(const KorvaneLibrary &) = delete;
     KorvaneLibrary &operator=(const KorvaneLibrary &) = delete;
 
-    // dlopen + bind all eleven entries; on failure `error` says which step.
+    // Load + bind all eleven entries; on failure `error` says which step.
     bool load(std::string *error);
-    // dlclose; the library's destructor runs when this was the last reference.
+    // Unload; the library's detach hook runs when this was the last reference.
     void unload();
-    // Whether the file is mapped in the process right now (RTLD_NOLOAD).
+    // Whether the file is mapped in the process right now (without mapping it).
     bool resident() const;
 
     const KorvaneEntries &entries() const { return entries_; }

@@ -49,13 +49,13 @@ void KorvaneTest::SetUp()
 void KorvaneTest::TearDown()
 {
     library_.unload();
-    EXPECT_FALSE(library_.resident()) << "dlclose left " << library_.path() << " mapped";
+    EXPECT_FALSE(library_.resident()) << "unloading left " << library_.path() << " mapped";
 }
 
 void KorvaneTest::reload()
 {
     library_.unload();
-    ASSERT_FALSE(library_.resident()) << "dlclose left " << library_.path() << " mapped";
+    ASSERT_FALSE(library_.resident()) << "unloading left " << library_.path() << " mapped";
     std::string error;
     ASSERT_TRUE(library_.load(&error)) << error;
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// This folder depends on the built libKorvane (loaded at run time), the virtual USB layer (virtual_usb/) and GoogleTest only.
+// This folder depends on the built library (loaded at run time), the virtual USB layer (virtual_usb/) and GoogleTest only.
 //
 // Every test gets a library loaded afresh on an empty virtual bus: state
 // left in the library by one test (cmd_buffer bytes, the device table, the

@@ -288,6 +288,10 @@ private Q_SLOTS:
         const QByteArray data = ReadFile(path);
         QCOMPARE(data.size() % 4096, 0);
         QCOMPARE(static_cast<long long>(data.size()), StreamPosition() - start);
+        // The totals count what the file holds.
+        QVERIFY2(out.startsWith("streamed " + QByteArray::number(data.size()) + " bytes in " +
+                                QByteArray::number(data.size() / 4096) + " blocks"),
+                 out.constData());
         QCOMPARE(FirstMismatch(data, start), -1);
         QCOMPARE(Leftovers(m_folder.path(), {"stream.bin"}), QStringList());
     }

@@ -49,11 +49,6 @@ class TimerDialog : public Dialog {
   afx_msg void OnButton() {
     if (m_onButton) m_onButton();
   }
-  int TicksIn(qint64 from, qint64 to) const {
-    int n = 0;
-    for (qint64 t : m_ticks) n += (t >= from && t < to) ? 1 : 0;
-    return n;
-  }
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(TimerDialog, Dialog)
@@ -98,31 +93,40 @@ class TimerTest : public QObject {
   void cleanup() { SetMessageBoxObserver(nullptr); }
 
   // A handler that blocks the thread for 3.5 periods: the ticks that fell due arrive as one tick, and
-  // the next one only a period later (a backlog would deliver three at once).
+  // the next one only with the timer's next expiry (a backlog would deliver three at once). Counted
+  // against the expiries, not read off a clock: a stall of the thread between an expiry and its tick
+  // would otherwise bring two ticks within a fraction of a period of each other on a busy machine.
   void blockingHandlerGetsOneTickAfterwards() {
     constexpr int kPeriod = 50;
     TimerDialog dialog;
     QVERIFY(dialog.Create());
+    dialog.m_clock.start();
+    QCOMPARE(dialog.SetTimer(1, kPeriod, nullptr), UINT_PTR(1));
+    ExpiryWatch expiries(dialog, dialog.m_ticks);
     qint64 handlerEnd = -1;
+    size_t expiriesAtHandlerEnd = 0;
     dialog.m_onFirstTick = [&](TimerDialog& d) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kPeriod * 7 / 2));
       handlerEnd = d.m_clock.elapsed();
+      expiriesAtHandlerEnd = expiries.m_ticksBefore.size();
     };
-    dialog.m_clock.start();
-    QCOMPARE(dialog.SetTimer(1, kPeriod, nullptr), UINT_PTR(1));
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.m_ticks.size() >= 2, 5000);
-    const qint64 firstAfter = dialog.m_ticks[1];
-    QVERIFY(firstAfter >= handlerEnd);
-    QTest::qWait(kPeriod * 3 / 2);
-    QCOMPARE(dialog.TicksIn(firstAfter, firstAfter + kPeriod / 2), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(expiriesAtHandlerEnd != 0 && expiries.m_ticksBefore.size() >= expiriesAtHandlerEnd + 2,
+                             5000);
+    QVERIFY(dialog.m_ticks[1] >= handlerEnd);
+    // Ticks the window had at the two expiries after the handler: the first alone, then one more.
+    QCOMPARE(expiries.m_ticksBefore[expiriesAtHandlerEnd], size_t(1));
+    QCOMPARE(expiries.m_ticksBefore[expiriesAtHandlerEnd + 1], size_t(2));
     QVERIFY(dialog.KillTimer(1));
   }
 
   // A handler that runs a nested event loop over three expiries of its timer is not entered again
-  // meanwhile; the ticks that fell due arrive as one tick as soon as it returns, before the timer
-  // expires once more (a dropped tick would leave the next one a whole period after the handler).
-  // The loop returns right after an expiry and the period is long, so no scheduling delay can bring
-  // the next expiry ahead of that tick; the check counts events and reads no clock.
+  // meanwhile, and the ticks that fell due arrive as one tick as soon as it returns: before the timer
+  // expires once more, i.e. less than a period after the handler, where a dropped tick would leave
+  // the next one a whole period late. The bound is an order of events, not a clock reading, so load
+  // cannot break it: the loop ends right after an expiry, the tick is posted as the handler returns,
+  // and the event loop sends what was posted before it looks at its timers again (glib's dispatcher
+  // and Qt's own alike), so even a stall longer than the period leaves the tick ahead of the next
+  // expiry. The waits only end a failing run; they are long so that a slow run is not one.
   void handlerWithNestedLoopIsNotReentered() {
     constexpr int kPeriod = 200;
     TimerDialog dialog;
@@ -137,7 +141,7 @@ class TimerTest : public QObject {
       expiries.m_onExpiry = [&] {
         if (expiries.m_ticksBefore.size() == first + 3) loop.quit();
       };
-      QTimer::singleShot(kPeriod * 10, &loop, &QEventLoop::quit);  // should the timer not fall due
+      QTimer::singleShot(kPeriod * 50, &loop, &QEventLoop::quit);  // should the timer not fall due
       loop.exec();
       expiries.m_onExpiry = nullptr;
       ticksDuringHandler = d.m_ticks.size() - 1;
@@ -145,7 +149,7 @@ class TimerTest : public QObject {
       expiriesDuringHandler = expiriesAtHandlerEnd - first;
     };
     QTRY_VERIFY_WITH_TIMEOUT(expiriesAtHandlerEnd != 0 && expiries.m_ticksBefore.size() > expiriesAtHandlerEnd,
-                             kPeriod * 20);
+                             kPeriod * 60);
     QCOMPARE(expiriesDuringHandler, size_t(3));
     QCOMPARE(ticksDuringHandler, size_t(0));
     QCOMPARE(dialog.m_maxDepth, 1);

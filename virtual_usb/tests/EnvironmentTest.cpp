@@ -5,12 +5,21 @@
 
 #include "vusb_control.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
+
+#if defined(_WIN32)
+// msvcrt has _putenv_s where POSIX has setenv; the DLL reads the same environment.
+int setenv(const char *name, const char *value, int) { return _putenv_s(name, value); }
+#endif
 
 int count_devices()
 {
@@ -40,12 +49,37 @@ struct SettingCase {
     const char *pacing;  // nullptr: not set
     int devices;
     bool paced;
-    const char *stderr_pattern;  // what the set-up says on standard error
+    // What the set-up says on standard error: one line for each bad setting,
+    // holding the setting as written, and nothing else.
+    std::vector<std::string> lines;
 };
 
 void PrintTo(const SettingCase &c, std::ostream *os) { *os << c.name; }
 
-constexpr const char *kSilent = "^$";
+// The lines of a text without their ends. Windows' C run time writes "\r\n"
+// for "\n" on a text-mode stream, and its GoogleTest matches only simple
+// regular expressions, so standard error is compared line by line here.
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+::testing::Matcher<const std::string &> says(const std::vector<std::string> &expected)
+{
+    return ::testing::Truly([expected](const std::string &text) {
+        const std::vector<std::string> lines = lines_of(text);
+        if (lines.size() != expected.size()) return false;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(expected[i]) == std::string::npos) return false;
+        return true;
+    });
+}
 
 // Each case runs in a process of its own that never called vusb_*; the
 // exit status carries what the set-up built: devices, plus 100 when paced.
@@ -54,6 +88,10 @@ class VirtualUsbEnvironmentDeathTest : public ::testing::TestWithParam<SettingCa
 TEST_P(VirtualUsbEnvironmentDeathTest, TakesValidValuesAndNamesAnyOther)
 {
     const SettingCase &c = GetParam();
+#if defined(_WIN32)
+    if (c.pacing && !*c.pacing)
+        GTEST_SKIP() << "Windows' C run time keeps no empty variable: setting one to \"\" removes it";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -64,32 +102,33 @@ TEST_P(VirtualUsbEnvironmentDeathTest, TakesValidValuesAndNamesAnyOther)
             usb_find_devices();
             std::exit(count_devices() + (reads_are_paced() ? 100 : 0));
         },
-        ::testing::ExitedWithCode(c.devices + (c.paced ? 100 : 0)), c.stderr_pattern);
+        ::testing::ExitedWithCode(c.devices + (c.paced ? 100 : 0)), says(c.lines));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, VirtualUsbEnvironmentDeathTest,
     ::testing::Values(
-        SettingCase{"Unset", nullptr, nullptr, 1, true, kSilent},
-        SettingCase{"PacingOff", nullptr, "0", 1, false, kSilent},
-        SettingCase{"PacingOn", nullptr, "1", 1, true, kSilent},
-        SettingCase{"PacingNo", nullptr, "no", 1, true, "^[^\n]*KORVANE_SIM_PACING=\"no\"[^\n]*\n$"},
-        SettingCase{"PacingFalse", nullptr, "false", 1, true, "KORVANE_SIM_PACING=\"false\""},
-        SettingCase{"PacingSpaceZero", nullptr, " 0", 1, true, "KORVANE_SIM_PACING=\" 0\""},
-        SettingCase{"PacingZeroZero", nullptr, "00", 1, true, "KORVANE_SIM_PACING=\"00\""},
-        SettingCase{"PacingTwo", nullptr, "2", 1, true, "KORVANE_SIM_PACING=\"2\""},
-        SettingCase{"PacingEmpty", nullptr, "", 1, true, "KORVANE_SIM_PACING=\"\""},
-        SettingCase{"NoCards", "0", "0", 0, false, kSilent},
-        SettingCase{"MostCards", "127", "0", 127, false, kSilent},
-        SettingCase{"TooManyCards", "128", "0", 1, false, "^[^\n]*KORVANE_SIM_CARDS=\"128\"[^\n]*\n$"},
-        SettingCase{"NegativeCards", "-1", "0", 1, false, "KORVANE_SIM_CARDS=\"-1\""},
-        SettingCase{"CardsWord", "two", "0", 1, false, "KORVANE_SIM_CARDS=\"two\""},
-        SettingCase{"CardsTrailingSpace", "3 ", "0", 1, false, "KORVANE_SIM_CARDS=\"3 \""},
-        SettingCase{"CardsPlusSign", "+3", "0", 1, false, "KORVANE_SIM_CARDS=\"\\+3\""},
-        SettingCase{"CardsHex", "0x3", "0", 1, false, "KORVANE_SIM_CARDS=\"0x3\""},
-        SettingCase{"CardsOverflow", "99999999999999999999", "0", 1, false, "KORVANE_SIM_CARDS=\"9+\""},
+        SettingCase{"Unset", nullptr, nullptr, 1, true, {}},
+        SettingCase{"PacingOff", nullptr, "0", 1, false, {}},
+        SettingCase{"PacingOn", nullptr, "1", 1, true, {}},
+        SettingCase{"PacingNo", nullptr, "no", 1, true, {"KORVANE_SIM_PACING=\"no\""}},
+        SettingCase{"PacingFalse", nullptr, "false", 1, true, {"KORVANE_SIM_PACING=\"false\""}},
+        SettingCase{"PacingSpaceZero", nullptr, " 0", 1, true, {"KORVANE_SIM_PACING=\" 0\""}},
+        SettingCase{"PacingZeroZero", nullptr, "00", 1, true, {"KORVANE_SIM_PACING=\"00\""}},
+        SettingCase{"PacingTwo", nullptr, "2", 1, true, {"KORVANE_SIM_PACING=\"2\""}},
+        SettingCase{"PacingEmpty", nullptr, "", 1, true, {"KORVANE_SIM_PACING=\"\""}},
+        SettingCase{"NoCards", "0", "0", 0, false, {}},
+        SettingCase{"MostCards", "127", "0", 127, false, {}},
+        SettingCase{"TooManyCards", "128", "0", 1, false, {"KORVANE_SIM_CARDS=\"128\""}},
+        SettingCase{"NegativeCards", "-1", "0", 1, false, {"KORVANE_SIM_CARDS=\"-1\""}},
+        SettingCase{"CardsWord", "two", "0", 1, false, {"KORVANE_SIM_CARDS=\"two\""}},
+        SettingCase{"CardsTrailingSpace", "3 ", "0", 1, false, {"KORVANE_SIM_CARDS=\"3 \""}},
+        SettingCase{"CardsPlusSign", "+3", "0", 1, false, {"KORVANE_SIM_CARDS=\"+3\""}},
+        SettingCase{"CardsHex", "0x3", "0", 1, false, {"KORVANE_SIM_CARDS=\"0x3\""}},
+        SettingCase{"CardsOverflow", "99999999999999999999", "0", 1, false,
+                    {"KORVANE_SIM_CARDS=\"99999999999999999999\""}},
         SettingCase{"BothBad", "many", "off", 1, true,
-                    "^[^\n]*KORVANE_SIM_CARDS=\"many\"[^\n]*\n[^\n]*KORVANE_SIM_PACING=\"off\"[^\n]*\n$"}),
+                    {"KORVANE_SIM_CARDS=\"many\"", "KORVANE_SIM_PACING=\"off\""}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(VirtualUsbEnvironment, UsbInitBuildsTheDemoBusOnceAndResetForgetsIt)

@@ -79,7 +79,9 @@ TEST_F(VirtualUsb, BusListsKeepInsertionOrderCountChangesAndKeepDepartedRecords)
     EXPECT_EQ(usb_find_devices(), 0);
 
     struct usb_bus *first = usb_get_busses();
+#if !defined(_WIN32)  // libusb-win32 exports no usb_busses variable, only usb_get_busses()
     ASSERT_EQ(first, usb_busses);
+#endif
     ASSERT_NE(first, nullptr);
     struct usb_bus *second = first->next;
     ASSERT_NE(second, nullptr);

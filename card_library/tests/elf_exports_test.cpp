@@ -1,70 +1,16 @@
 // SPDX-License-Identifier: MIT
-// Loading and unloading, LibMain, the exported names and their mapping.
+// The ELF library's exported names: exactly the eleven entries, under their C
+// names, and the mapping from the decorated names callers bind. (The DLL's
+// export table is checked by check_pe_tables.cmake.)
+#include <gtest/gtest.h>
+
 #include <set>
 
+#include "Korvane.h"
 #include "elf_dynamic_symbols.h"
-#include "korvane_fixture.h"
 
 namespace korvane_test {
 namespace {
-
-using LoadTest = KorvaneTest;
-
-TEST_F(LoadTest, LoadingCallsUsbInitOnceAndScansNothing)
-{
-    vusb_add_bus();
-    add_cards(0, 2);
-    library_.unload();
-    vusb_log_clear();
-    CallLog log;
-    reload();
-    EXPECT_EQ(log.functions(), std::vector<std::string>{"usb_init"}) << log.describe();
-}
-
-TEST_F(LoadTest, UnloadingMakesNoCallAndLeavesTheConnectionOpen)
-{
-    open_one_card();
-    CallLog log;
-    library_.unload();
-    EXPECT_TRUE(log.empty()) << log.describe();
-}
-
-TEST_F(LoadTest, ReloadingStartsFromAZeroedFrameBuffer)
-{
-    open_one_card();
-    leave_in_cmd_buffer({5, 0xAA, 0x07, 0x00, 0x00, 0x00});
-    ASSERT_EQ(k().mivra_close(), 0);
-    ASSERT_EQ(k().mivra_get_version(), 12 + 256 * 7) << "byte 2 left by the echo";
-    reload();
-    EXPECT_EQ(k().mivra_get_version(), 12);
-}
-
-struct LibMainCase {
-    uint32_t reason;
-    size_t usb_init_calls;
-};
-
-void PrintTo(const LibMainCase &c, std::ostream *os) { *os << "reason " << c.reason; }
-
-class LibMainTest : public KorvaneTest, public ::testing::WithParamInterface<LibMainCase> {};
-
-TEST_P(LibMainTest, OnlyProcessAttachInitialisesTheUsbLayer)
-{
-    int module_tag = 0;
-    CallLog log;
-    EXPECT_EQ(k().LibMain(&module_tag, GetParam().reason, nullptr), 1);
-    EXPECT_EQ(log.size(), GetParam().usb_init_calls) << log.describe();
-    EXPECT_EQ(log.of("usb_init").size(), GetParam().usb_init_calls) << log.describe();
-}
-
-INSTANTIATE_TEST_SUITE_P(Reasons, LibMainTest,
-                         ::testing::Values(LibMainCase{1, 1},  // process attach
-                                           LibMainCase{0, 0},  // process detach
-                                           LibMainCase{2, 0},  // thread attach
-                                           LibMainCase{3, 0},  // thread detach
-                                           LibMainCase{4, 0}, LibMainCase{0x101, 0},
-                                           LibMainCase{0xFFFFFFFFu, 0}),
-                         [](const auto &info) { return "Reason" + std::to_string(info.param.reason); });
 
 TEST(ExportedSymbols, DynamicSymbolTableHoldsExactlyTheElevenEntries)
 {

@@ -1,0 +1,57 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# wine_smoke.sh KORVANE_EXE: korvane.exe under Wine beside Korvane.dll, on the stand-in libusb0.dll's
+# simulated card (on WINEPATH): the main paths, the exit statuses and the Windows file handling
+# (binary output, a finished file renamed over an older one).
+set -u
+exe=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failed=0
+fail() { echo "wine_smoke: $*" >&2; failed=1; }
+
+# expect STATUS ARGS...: runs korvane.exe, keeps its standard output in out.txt, checks the status.
+expect() {
+    want=$1
+    shift
+    wine "$exe" "$@" >out.txt 2>err.txt
+    got=$?
+    [ "$got" = "$want" ] || fail "korvane $* exited $got, expected $want: $(cat err.txt)"
+}
+size() { wc -c <"$1" | tr -d ' '; }
+
+expect 0 selftest
+[ "$(grep -c '^PASS ' out.txt)" = 7 ] || fail "selftest: $(cat out.txt)"
+expect 0 info --json
+grep -q '"firmware_version_hex":"0x0105"' out.txt || fail "info --json: $(cat out.txt)"
+
+# Written twice: the second file replaces the first, and no temporary file stays behind.
+for run in 1 2; do
+    expect 0 read --blocks "$run" -o samples.bin
+    [ "$(size samples.bin)" = $((run * 512)) ] || fail "read run $run wrote $(size samples.bin) bytes"
+done
+# Standard output in binary mode: 4 x 4096 bytes, no byte added for a newline.
+expect 0 read --blocks 4 --block-size 4096
+[ "$(size out.txt)" = 16384 ] || fail "read to standard output gave $(size out.txt) bytes"
+expect 0 stream --bytes 100000 --block-size 16384 -o stream.bin
+[ "$(size stream.bin)" = 100000 ] || fail "stream wrote $(size stream.bin) bytes"
+expect 0 plot -o block.png
+[ "$(head -c 8 block.png | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ] || fail "plot wrote no PNG"
+leftover=$(ls | grep -v -x -e samples.bin -e stream.bin -e block.png -e out.txt -e err.txt)
+[ -z "$leftover" ] || fail "files left behind: $leftover"
+
+expect 2 read --blocks 0
+grep -q -e '--blocks' err.txt || fail "the usage error does not name --blocks: $(cat err.txt)"
+expect 2 plot -o 'Z:\no\such\folder\block.png'
+# Without libusb0.dll the library does not load: status 1, and the message says what is missing.
+simulated_card=${WINEPATH-}
+WINEPATH=
+expect 1 scan
+WINEPATH=$simulated_card
+grep -q 'libusb0.dll is missing' err.txt || fail "no word of libusb0.dll: $(cat err.txt)"
+KORVANE_SIM_CARDS=0
+export KORVANE_SIM_CARDS
+expect 3 scan
+expect 3 selftest
+exit $failed
