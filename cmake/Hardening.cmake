@@ -24,5 +24,8 @@ if(KORVANE_BUILD_TESTS)
   endif()
   add_test(NAME hardening_check
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_hardening.sh ${CMAKE_BINARY_DIR} ${hardening_exceptions})
-  set_tests_properties(hardening_check PROPERTIES LABELS hardening)
+  # The check itself, on fixtures built with each feature but one.
+  add_test(NAME hardening_check_tells_each_missing_feature
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_hardening_test.sh ${CMAKE_C_COMPILER})
+  set_tests_properties(hardening_check hardening_check_tells_each_missing_feature PROPERTIES LABELS hardening)
 endif()

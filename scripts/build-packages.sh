@@ -5,7 +5,8 @@
 #   build-packages.sh            build into dist/ and check
 #   build-packages.sh --check    only check the packages already in dist/
 # The checks: lintian (no error, no warning), desktop-file-validate on the desktop entry and
-# appstreamcli on the AppStream metadata, both as installed by korvane-test.
+# appstreamcli on the AppStream metadata, both as installed by korvane-test, and hardening-check
+# (cmake/check_hardening.sh) on every program and library the packages hold.
 # KORVANE_DIST_DIR names another folder than dist/; KORVANE_JOBS the parallel jobs (default: all cores).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -82,11 +83,14 @@ check() {
   lintian --fail-on error,warning --display-info "$dist"/*.changes || status=1
   local tree
   tree=$(mktemp -d)
-  for deb in "$dist"/korvane-test_*.deb; do dpkg-deb -x "$deb" "$tree"; done
+  for deb in "$dist"/*.deb; do dpkg-deb -x "$deb" "$tree"; done
   echo "== desktop-file-validate"
   for f in "$tree"/usr/share/applications/*.desktop; do desktop-file-validate "$f" || status=1; done
   echo "== appstreamcli validate"
   for f in "$tree"/usr/share/metainfo/*.xml; do appstreamcli validate --no-net "$f" || status=1; done
+  echo "== hardening-check"
+  # Debian 12 builds without -fcf-protection (as the build tree's test).
+  "$top/cmake/check_hardening.sh" "$tree" --nocfprotection || status=1
   rm -rf "$tree"
   return $status
 }

@@ -27,7 +27,7 @@ echo "== tests (AddressSanitizer + UBSan build)"
 ctest --test-dir "$top/build-asan" --output-on-failure -j "$jobs" || status=1
 echo "== tests (32-bit Windows build, under Wine)"
 ctest --test-dir "$top/build-win32" --output-on-failure -j "$jobs" || status=1
-echo "== Debian packages: build, lintian, desktop-file-validate, appstreamcli"
+echo "== Debian packages: build, lintian, desktop-file-validate, appstreamcli, hardening-check"
 "$top/scripts/build-packages.sh" || status=1
 echo "== fuzzing (clang, libFuzzer + ASan + UBSan; each target 60 s, a crash fails)"
 cmake -S "$top" -B "$top/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
