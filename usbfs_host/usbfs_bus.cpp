@@ -44,9 +44,11 @@ void write_file(const std::string &path, const std::vector<uint8_t> &bytes, mode
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
     const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    // The mode is set explicitly because open's is subject to the umask and udev's MODE is not.
+    const int mode_error = fchmod(fd, mode) == 0 ? 0 : errno;
     close(fd);
-    fchmodat(AT_FDCWD, path.c_str(), mode, 0);  // not subject to the umask, like udev's MODE
     if (!written) throw std::runtime_error("cannot write " + path);
+    if (mode_error) throw std::runtime_error("cannot set the mode of " + path + ": " + std::strerror(mode_error));
 }
 
 // The longest socket path in the testbed: umockdev's ioctl socket of the

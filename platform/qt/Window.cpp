@@ -179,26 +179,14 @@ void Wnd::UpdateWindow() {
   if (m_pNative->m_pWidget) m_pNative->m_pWidget->repaint();
 }
 
-void Wnd::SetClientRectOverride(const Rect* rect) {
-  m_bHasClientOverride = rect != nullptr;
-  if (rect) m_clientOverride = *rect;
-}
-
-void Wnd::GetClientRect(Rect* rect) const {
-  if (!rect) return;
-  if (m_bHasClientOverride) {
-    *rect = m_clientOverride;
-    return;
+Rect platform_detail::NativeClientRect(const Wnd& wnd) {
+  const platform_detail::WndNative& n = *wnd.GetNative();
+  if (n.m_pHost) {
+    const QRect area = n.m_pHost->ClientArea();
+    return Rect{0, 0, area.width(), area.height()};
   }
-  *rect = Rect{};
-  if (m_pNative->m_pHost) {
-    QRect area = m_pNative->m_pHost->ClientArea();
-    rect->right = area.width();
-    rect->bottom = area.height();
-  } else if (m_pNative->m_pWidget) {
-    rect->right = m_pNative->m_pWidget->width();
-    rect->bottom = m_pNative->m_pWidget->height();
-  }
+  if (n.m_pWidget) return Rect{0, 0, n.m_pWidget->width(), n.m_pWidget->height()};
+  return Rect{};
 }
 
 BOOL Wnd::IsIconic() const { return m_pNative->m_pWidget && m_pNative->m_pWidget->window()->isMinimized() ? TRUE : FALSE; }

@@ -12,21 +12,12 @@
 #include "Platform.h"
 #include "Testing.h"
 
+void RegisterTimerTemplate();  // TimerTemplate.cpp: dialog 7400 with push button 1001
+
 namespace {
 
 constexpr int kTemplate = 7400;
 
-void RegisterTimerTemplate() {
-  DialogTemplate tpl;
-  tpl.id = kTemplate;
-  tpl.caption = "Timers";
-  tpl.cx = 100;
-  tpl.cy = 50;
-  tpl.style = 0x90C800C0;
-  tpl.fontFace = "宋体";
-  tpl.controls = {{1001, PushButton, "Box", 5, 5, 50, 14, 0x50010000, 0, 0}};
-  RegisterDialogTemplate(tpl);
-}
 
 class TimerDialog : public Dialog {
  public:

@@ -184,20 +184,11 @@ void Wnd::UpdateWindow() {
   if (m_pNative->hwnd) ::UpdateWindow(m_pNative->hwnd);
 }
 
-void Wnd::SetClientRectOverride(const Rect* rect) {
-  m_bHasClientOverride = rect != nullptr;
-  if (rect) m_clientOverride = *rect;
-}
-
-void Wnd::GetClientRect(Rect* rect) const {
-  if (!rect) return;
-  if (m_bHasClientOverride) {
-    *rect = m_clientOverride;
-    return;
-  }
-  *rect = Rect{};
+Rect platform_detail::NativeClientRect(const Wnd& wnd) {
   RECT rc{};
-  if (m_pNative->hwnd && ::GetClientRect(m_pNative->hwnd, &rc)) *rect = Rect{rc.left, rc.top, rc.right, rc.bottom};
+  const HWND hwnd = wnd.GetNative()->hwnd;
+  if (hwnd && ::GetClientRect(hwnd, &rc)) return Rect{rc.left, rc.top, rc.right, rc.bottom};
+  return Rect{};
 }
 
 BOOL Wnd::IsIconic() const {

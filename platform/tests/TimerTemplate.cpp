@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The timer tests' dialog: registered at run time by the tests and, through the resource-script
-// tool, built into their executable as a dialog resource.
+// The timer tests' dialog, for both backends: registered at run time by the tests and, on Win32,
+// also built into their executable as a dialog resource by the resource-script tool.
 #include "Resources.h"
 
 void RegisterTimerTemplate() {
