@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// This folder depends on the platform layer (platform/, on Qt 6) and on the card library's public header only.
+// This folder depends on the platform layer's interface (platform/, with its Qt 6 or
+// Win32 backend) and on the card library's public header only.
 //
 // KorvaneTest, the bench test program of the Korvane card: the application
 // object, whose InitInstance runs the test dialog as the program's only window.
