@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "Korvane.h"
-#include "nth_card.h"
+#include "two_cards.h"
 #include "vusb_control.h"
 
 // Every heap allocation in the process goes through these, so a read that
@@ -93,19 +93,9 @@ Fn resolve(void *library, const char *decorated)
     return reinterpret_cast<Fn>(dlsym(library, name));
 }
 
-// Two cards: the library opens the first, the direct path the second, so
-// neither handle holds the other's interface.
 bool set_up()
 {
-    vusb_reset();
-    const int bus = vusb_add_bus();
-    vusb_add_device(bus, KORVANE_VENDOR_ID, KORVANE_PRODUCT_ID);
-    vusb_add_device(bus, KORVANE_VENDOR_ID, KORVANE_PRODUCT_ID);
-    vusb_set_logging(0);
-    vusb_set_pacing(0);
-    // The counter pattern is the cheapest signal to generate, which leaves
-    // the library's share of a read as large as it can be.
-    vusb_set_signal(1);
+    add_two_bench_cards();
 
     g_setup.library = dlopen(KORVANE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     if (g_setup.library == nullptr) {
@@ -126,9 +116,7 @@ bool set_up()
 
     usb_find_busses();
     usb_find_devices();
-    struct usb_device *const second = nth_korvane_card(2);
-    if (second == nullptr || (g_setup.direct = usb_open(second)) == nullptr ||
-        usb_set_configuration(g_setup.direct, 1) != 0 || usb_claim_interface(g_setup.direct, 0) != 0) {
+    if ((g_setup.direct = open_second_card()) == nullptr) {
         g_setup.error = "the direct path could not open the second card";
         return false;
     }

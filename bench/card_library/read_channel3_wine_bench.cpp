@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "Korvane.h"
-#include "nth_card.h"
+#include "two_cards.h"
 #include "vusb_control.h"
 
 namespace {
@@ -101,17 +101,9 @@ struct Setup {
     usb_dev_handle *direct = nullptr;
 };
 
-// Two cards: the library opens the first, the direct path the second, so
-// neither handle holds the other's interface.
 bool set_up(Setup *setup)
 {
-    vusb_reset();
-    const int bus = vusb_add_bus();
-    vusb_add_device(bus, KORVANE_VENDOR_ID, KORVANE_PRODUCT_ID);
-    vusb_add_device(bus, KORVANE_VENDOR_ID, KORVANE_PRODUCT_ID);
-    vusb_set_logging(0);
-    vusb_set_pacing(0);
-    vusb_set_signal(1);  // the cheapest signal: the library's share of a read is as large as it gets
+    add_two_bench_cards();
 
     const HMODULE library = LoadLibraryA(KORVANE_LIBRARY_FILE);
     if (library == nullptr) {
@@ -127,9 +119,7 @@ bool set_up(Setup *setup)
         return false;
     }
 
-    struct usb_device *const second = nth_korvane_card(2);
-    if (second == nullptr || (setup->direct = usb_open(second)) == nullptr ||
-        usb_set_configuration(setup->direct, 1) != 0 || usb_claim_interface(setup->direct, 0) != 0) {
+    if ((setup->direct = open_second_card()) == nullptr) {
         std::fprintf(stderr, "the direct path could not open the second card\n");
         return false;
     }
