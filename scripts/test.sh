@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds everything twice (plain, and with AddressSanitizer + UBSan) and the
-# 32-bit Windows tree, and runs every test of the three builds (the Windows
-# ones under Wine), then builds and checks the Debian packages
-# (scripts/build-packages.sh) and runs the fuzz targets. Exits non-zero on any
+# 32-bit Windows tree, builds and checks the Debian packages
+# (scripts/build-packages.sh), runs the fuzz targets, then runs every test of
+# the three builds (the Windows ones under Wine). Exits non-zero on any
 # failure.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,16 +21,17 @@ build "$top/build-asan" -DKORVANE_SANITIZE=ON -DKORVANE_BUILD_BENCH=OFF
 "$top/scripts/build-windows.sh"  # build-win32/ and dist/korvane-win32.zip
 
 status=0
-echo "== tests (plain build)"
-ctest --test-dir "$top/build" --output-on-failure -j "$jobs" || status=1
-echo "== tests (AddressSanitizer + UBSan build)"
-ctest --test-dir "$top/build-asan" --output-on-failure -j "$jobs" || status=1
-echo "== tests (32-bit Windows build, under Wine)"
-ctest --test-dir "$top/build-win32" --output-on-failure -j "$jobs" || status=1
 echo "== Debian packages: build, lintian, desktop-file-validate, appstreamcli, hardening-check"
 "$top/scripts/build-packages.sh" || status=1
 echo "== fuzzing (clang, libFuzzer + ASan + UBSan; each target 60 s, a crash fails)"
 cmake -S "$top" -B "$top/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DKORVANE_FUZZ=ON -DKORVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build "$top/build-fuzz" --target fuzz -j "$jobs" || status=1
+# The test runs come last, so that the output ends with their summaries.
+echo "== tests (32-bit Windows build, under Wine)"
+ctest --test-dir "$top/build-win32" --output-on-failure -j "$jobs" || status=1
+echo "== tests (AddressSanitizer + UBSan build)"
+ctest --test-dir "$top/build-asan" --output-on-failure -j "$jobs" || status=1
+echo "== tests (plain build)"
+ctest --test-dir "$top/build" --output-on-failure -j "$jobs" || status=1
 exit $status
