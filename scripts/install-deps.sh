@@ -11,6 +11,7 @@ run_packages=(
   libusb-dev                              # libusb 0.1: the library's USB layer
   qt6-base-dev fonts-arphic-uming         # the test program and its dialog font
   umockdev libumockdev-dev libglib2.0-dev # the simulated card on emulated usbfs
+  libcli11-dev libpng-dev zlib1g-dev libzip-dev  # the korvane command-line tool (options, PNG, sigrok sessions)
   xvfb xauth xdotool x11-utils imagemagick  # a real window without a display, clicks, screenshots
   openbox                                 # the window manager around that window
 )
@@ -19,7 +20,11 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev googletest
   clang libclang-rt-14-dev llvm           # libFuzzer targets and their coverage
   devscripts                              # hardening-check
-  libcli11-dev libpng-dev zlib1g-dev      # the korvane command-line tool
+  debootstrap                             # the fresh-machine check of run.sh
+  usbutils python3-usb                    # lsusb, usb-devices and pyusb (libusb-1.0) against the simulated card
+  sigrok-cli sox pulseview                # the field's tools that open our recordings
+  pybind11-dev python3-dev python3-numpy python3-pytest  # the Python module and its tests
+  wixl                                    # the Windows installer (MSI)
   wmctrl                                  # the window manager's view of the windows
   dpkg-dev debhelper fakeroot lintian appstream desktop-file-utils librsvg2-bin  # Debian packages and their checks
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev  # 32-bit Windows build
