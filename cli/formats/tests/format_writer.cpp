@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Writes the counter pattern (sample n is n & 0xFF) in a recording format, as the recorder would from
+// Writes the counter pattern (sample n is n & 0xFF; with WRITER_PATTERN=hash a pattern that compresses
+// as badly as a noisy signal, see recording_oracle.py) in a recording format, as the recorder would from
 // a card, so that the field's tools can be checked against what went in:
 //   korvane_format_writer FORMAT FILE BYTES BLOCK RATE [SECONDS]
 // RATE "measured" stands for no --samplerate; the measured rate is then BYTES / SECONDS. FILE "-" is
@@ -34,6 +35,7 @@ int main(int argc, char** argv)
     info.card = "0 001.002 serial KV-TEST firmware 0x0105";
     info.started = 1798212200;  // 2026-12-25T14:43:20Z
     info.time_column = std::getenv("WRITER_TIME_COLUMN") != nullptr;
+    const bool hash = std::getenv("WRITER_PATTERN") != nullptr;
     std::string error;
     if (rate_text != "measured" && !parse_sample_rate(rate_text, info.sample_rate, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
@@ -51,7 +53,8 @@ int main(int argc, char** argv)
     bool refused = false;
     for (unsigned long long n = 0; n < bytes && !refused; n += block) {
         const size_t got = static_cast<size_t>(bytes - n < block ? bytes - n : block);
-        for (size_t i = 0; i < got; ++i) data[i] = static_cast<uint8_t>(n + i);
+        for (size_t i = 0; i < got; ++i)
+            data[i] = static_cast<uint8_t>(hash ? static_cast<uint32_t>((n + i) * 2654435761u) >> 13 : n + i);
         refused = !out->write(data.data(), got, block);
     }
     const double rate = info.sample_rate > 0 ? info.sample_rate : measured_sample_rate(out->samples(), seconds);
