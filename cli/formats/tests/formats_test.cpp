@@ -96,3 +96,53 @@ TEST(Formats, SessionsAreRefusedWithTheReason)
     EXPECT_NE(error.find("sigrok"), std::string::npos) << error;
 }
 #endif
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "recording_reader.h"
+
+// What plot --input reads: every format back in order, whole or the first part of it.
+TEST(RecordingReader, ReadsBackEveryFormat)
+{
+    const uint64_t total = 1048576 + 4099;  // past a sigrok chunk
+    std::vector<uint8_t> samples(total);
+    for (uint64_t n = 0; n < total; ++n) samples[n] = static_cast<uint8_t>(n * 7 + n / 1000);
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("korvane_reader." + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    for (const char* format : {"raw", "wav", "csv", "sr"}) {
+        const std::string path = (folder / (std::string("rec.") + format)).string();
+        {
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0);
+            byte_sink sink(fd);
+            std::string error;
+            recording_info info;
+            info.sample_rate = 4096000;
+            auto out = make_encoder(format, sink, error);
+            ASSERT_TRUE(out && out->begin(info, error)) << error;
+            for (uint64_t n = 0; n < total; n += 16384)
+                ASSERT_TRUE(out->write(&samples[n], static_cast<size_t>(std::min<uint64_t>(16384, total - n)), 16384));
+            ASSERT_TRUE(out->finish(info.sample_rate, error)) << error;
+            close(fd);
+        }
+        uint64_t count = 0;
+        std::string error;
+        ASSERT_TRUE(count_samples(path, count, error)) << format << ": " << error;
+        EXPECT_EQ(count, total) << format;
+        for (const uint64_t limit : {total, uint64_t{1000}}) {
+            std::vector<uint8_t> back;
+            ASSERT_TRUE(read_samples(path, limit, [&](const uint8_t* s, size_t n) { back.insert(back.end(), s, s + n); },
+                                     error))
+                << format << ": " << error;
+            EXPECT_TRUE(back == std::vector<uint8_t>(samples.begin(), samples.begin() + limit))
+                << format << ", first " << limit << " samples";
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
+#endif
