@@ -18,6 +18,7 @@ namespace {
 constexpr int kRateFieldWidth = 20;
 // The longest line: block and sample numbers, a time of 20 digits, a value, separators.
 constexpr size_t kLongestLine = 20 + 1 + 20 + 1 + 21 + 1 + 3 + 1;
+constexpr size_t kShortLine = 96;
 
 char* put_number(char* out, uint64_t value) { return std::to_chars(out, out + 20, value).ptr; }
 
@@ -68,9 +69,9 @@ bool csv_encoder::begin(const recording_info& info, std::string& error)
     return true;
 }
 
-bool csv_encoder::write(const uint8_t* data, size_t got, size_t)
+bool csv_encoder::write(const uint8_t* data, size_t got, size_t asked)
 {
-    lines_.resize(got * kLongestLine);
+    lines_.resize(got * kLongestLine + kShortLine);
     char* out = lines_.data();
     for (size_t i = 0; i < got; ++i) {
         out = put_number(out, blocks_);
@@ -85,6 +86,10 @@ bool csv_encoder::write(const uint8_t* data, size_t got, size_t)
         out = put_number(out, data[i]);
         *out++ = '\n';
     }
+    // A read that brought fewer bytes than it asked for says so, where a reader of the lines sees it.
+    if (got < asked)
+        out += std::snprintf(out, kShortLine, "# block %llu short: %zu of %zu bytes\n",
+                             static_cast<unsigned long long>(blocks_), got, asked);
     ++blocks_;
     const size_t size = static_cast<size_t>(out - lines_.data());
     const uint64_t start = sink_.written();
@@ -97,6 +102,7 @@ bool csv_encoder::write(const uint8_t* data, size_t got, size_t)
     size_t whole = wrote;
     while (whole > 0 && lines_[whole - 1] != '\n') --whole;
     sink_.truncate(start + whole);
+    // The short-block line comes last, so a cut block never keeps it: each whole line is a sample.
     for (size_t i = 0; i < whole; ++i) samples_ += lines_[i] == '\n';
     error_ = write_error(sink_);
     return false;
