@@ -41,8 +41,7 @@ std::unique_ptr<encoder> make_encoder(const std::string& format, byte_sink& sink
 
 std::string write_error(const byte_sink& sink)
 {
-    if (sink.error() == ENOSPC) return "disk full";
-    return sink.error() ? std::strerror(sink.error()) : "the file refused the bytes";
+    return std::strerror(sink.error() ? sink.error() : EIO);
 }
 
 std::string iso_8601(std::time_t when)

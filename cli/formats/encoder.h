@@ -62,7 +62,7 @@ std::string format_of_file(const std::string& path);
 // this build cannot write the format.
 std::unique_ptr<encoder> make_encoder(const std::string& format, byte_sink& sink, std::string& error);
 
-// The reason a sink refused bytes, as a sentence ("disk full", ...).
+// The reason a sink refused bytes, as the system says it ("No space left on device").
 std::string write_error(const byte_sink& sink);
 
 }  // namespace korvane_formats

@@ -14,6 +14,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -76,7 +77,7 @@ public:
         const uint64_t floats_ahead = (got + 1) * sizeof(float);
         const uint64_t need = sink_.written() + kUnflushedBound + floats_ahead + floats_ahead / 64 + end_bound();
         if (!sink_.reserve(need + kReserveStep) && !sink_.reserve(need)) {
-            error_ = "disk full";
+            error_ = std::strerror(ENOSPC);
             return false;
         }
         for (size_t done = 0; done < got;) {

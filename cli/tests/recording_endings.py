@@ -128,7 +128,7 @@ class Recordings(unittest.TestCase):
                                          capture_output=True, text=True, timeout=60)
                     try:
                         self.assertEqual(run.returncode, 1, run.stderr)
-                        self.assertIn("disk full", run.stderr)
+                        self.assertIn("No space left on device", run.stderr)
                         report = json.loads(run.stdout)
                         self.assertGreater(report["bytes"], 0)
                         self.assertWhole(fmt, path, report)

@@ -105,7 +105,7 @@ class Formats(unittest.TestCase):
                     problems = oracle.check(fmt, path, oracle.hashed(kept), 4096000) if kept else []
                     os.remove(path)  # room for the next format
                     self.assertEqual(run.returncode, 1, run.stderr)
-                    self.assertIn("stopped: disk full", run.stderr)
+                    self.assertIn("stopped: No space left on device", run.stderr)
                     self.assertGreater(kept, 0)
                     self.assertEqual(problems, [])
         finally:
