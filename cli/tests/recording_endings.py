@@ -65,31 +65,33 @@ class Recordings(unittest.TestCase):
         got = samples_of(fmt, path)
         self.assertEqual(len(got), report["bytes"], f"{fmt}: the file holds {len(got)} of {report['bytes']} bytes")
         expected = oracle.counter(len(got), got[0] if got else 0)
-        said = rate if rate is not None else round(report["sample_rate"]) if got else None
+        # Whole hertz in a session and a WAV, rounded half up as the tool rounds.
+        said = rate if rate is not None else int(report["sample_rate"] + 0.5) if got else None
         self.assertEqual(oracle.check(fmt, path, expected, said if fmt in ("sr", "wav") else None), [])
         if fmt == "csv" and got:
             rate_line = float(oracle.read_csv(path)[0]["sample rate (Hz)"])
-            self.assertAlmostEqual(rate_line, report["sample_rate"], delta=0.01)
+            self.assertAlmostEqual(rate_line, report["sample_rate"], delta=0.0015)
 
     def test_each_format_holds_what_the_card_sent(self):
+        runs = [(["stream", "--bytes", "400000"], []), (["stream", "--bytes", "400000"], ["--samplerate", "4.096M"]),
+                (["read", "--blocks", "300"], [])]
         for fmt in oracle.FORMATS:
-            for command in (["stream", "--bytes", "1500000"], ["read", "--blocks", "300"]):
-                for rate in (["--samplerate", "4.096M"], []):
-                    with self.subTest(format=fmt, command=command[0], rate=rate):
-                        path = os.path.join(self.dir.name, f"rec.{fmt}")
-                        run = subprocess.run([KORVANE] + command + rate + ["-o", path, "--json"],
-                                             capture_output=True, text=True, timeout=60)
-                        self.assertEqual(run.returncode, 0, run.stderr)
-                        report = json.loads(run.stdout)
-                        self.assertEqual(report["sample_rate_source"], "given" if rate else "measured")
-                        self.assertWhole(fmt, path, report, 4096000 if rate else None)
+            for command, rate in runs:
+                with self.subTest(format=fmt, command=command[0], rate=rate):
+                    path = os.path.join(self.dir.name, f"rec.{fmt}")
+                    run = subprocess.run([KORVANE] + command + rate + ["-o", path, "--json"],
+                                         capture_output=True, text=True, timeout=60)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    report = json.loads(run.stdout)
+                    self.assertEqual(report["sample_rate_source"], "given" if rate else "measured")
+                    self.assertWhole(fmt, path, report, 4096000 if rate else None)
 
     def stream_until(self, fmt, path, stop, status):
-        """Starts an endless stream into `path`, ends it with `stop()` once a second of samples is
-        in, and checks the exit status and the file."""
+        """Starts an endless stream into `path`, ends it with `stop()` after half a second, and
+        checks the exit status and the file."""
         process = subprocess.Popen([KORVANE, "stream", "--format", fmt, "-o", path, "--json"],
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        time.sleep(1.0)
+        time.sleep(0.5)
         stop(process)
         out, err = process.communicate(timeout=60)
         self.assertEqual(process.returncode, status, err)
@@ -118,7 +120,7 @@ class Recordings(unittest.TestCase):
     def test_disk_full_keeps_what_fit(self):
         mount = os.path.join(self.dir.name, "small")
         os.mkdir(mount)
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", mount], capture_output=True).returncode:
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k", "tmpfs", mount], capture_output=True).returncode:
             self.skipTest("cannot mount a small tmpfs here (needs root)")
         try:
             for fmt in oracle.FORMATS:

@@ -74,7 +74,8 @@ def check_wav(path, expected, rate):
             problems.append(f"sox sees {fields.get('Channels')} channels of {fields.get('Precision')}")
         if fields.get("Sample Encoding") != "8-bit Unsigned Integer PCM":
             problems.append(f"sox sees {fields.get('Sample Encoding')}")
-        if rate is not None and float(fields.get("Sample Rate", "0")) != rate:
+        # sox prints six significant digits (3.18484e+06); wave below checks the exact rate.
+        if rate is not None and abs(float(fields.get("Sample Rate", "0")) - rate) > 5e-6 * rate:
             problems.append(f"sox sees a rate of {fields.get('Sample Rate')}, expected {rate}")
         # sox leaves the duration out of an empty file's description.
         if expected and f"= {len(expected)} samples" not in fields.get("Duration", ""):
