@@ -86,6 +86,26 @@ class Recordings(unittest.TestCase):
                     self.assertEqual(report["sample_rate_source"], "given" if rate else "measured")
                     self.assertWhole(fmt, path, report, 4096000 if rate else None)
 
+    def test_plot_draws_a_whole_recording(self):
+        # Each format read back whole (the counter covers every code) or its first part.
+        for fmt in oracle.FORMATS:
+            with self.subTest(format=fmt):
+                path = os.path.join(self.dir.name, f"rec.{fmt}")
+                run = subprocess.run([KORVANE, "stream", "--bytes", "100000", "-o", path], capture_output=True)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                png = os.path.join(self.dir.name, "whole.png")
+                for samples, count, low, high in [([], 100000, 0, 255), (["--samples", "100"], 100, None, None)]:
+                    plot = subprocess.run([KORVANE, "plot", "--input", path, "-o", png, "--json"] + samples,
+                                          capture_output=True, text=True)
+                    self.assertEqual(plot.returncode, 0, plot.stderr)
+                    report = json.loads(plot.stdout)
+                    self.assertEqual(report["samples"], count)
+                    if low is not None:
+                        self.assertEqual((report["min_sample"], report["max_sample"]), (low, high))
+                    with open(png, "rb") as f:
+                        header = f.read(24)
+                    self.assertEqual((header[:8], header[16:24]), (b"\x89PNG\r\n\x1a\n", bytes.fromhex("000002000000" "0101")))
+
     def stream_until(self, fmt, path, stop, status):
         """Starts an endless stream into `path`, ends it with `stop()` after half a second, and
         checks the exit status and the file."""
