@@ -10,9 +10,10 @@
 // Each prints its throughput as a ratio of 4.096 MB/s, the gaps in what it read (bytes that do not
 // continue the counter pattern, and bytes the card sent that the reader lost) and its CPU time per MB.
 // Then, at 16384-byte blocks, a row per recording format (`--format raw|sr|wav|csv`): the tool's
-// throughput as a ratio of 4.096 MB/s (the goal is 0.97 or more for every format), its CPU time per MB
-// of samples, the file's size per MB of samples, and the gaps and losses in the samples read back
-// from the file.
+// throughput as a ratio of 4.096 MB/s (the goal is 0.97 or more for every format) and of the raw loop
+// in the same rounds, its CPU time per MB of samples, the file's size per MB of samples (the counter
+// pattern compresses far better in a session than a real signal does), and the gaps and losses in
+// the samples read back from the file.
 //
 // Not a test. Run it through the host with pacing, e.g. through bench/usbfs/run_usbfs_bench.sh
 // (which pins it and the host to two cores); its one argument is the number of rounds (3 unless given).
@@ -212,27 +213,38 @@ int main(int argc, char** argv)
         if (stream_gaps || stream_lost) status = 1;
     }
 
-    std::printf("\nrecording formats at 16384-byte blocks, medians of %d rounds (goal: ratio >= 0.97)\n", rounds);
-    std::printf("%7s | %10s %6s %5s %6s %9s %10s\n", "format", "MB/s", "ratio", "gaps", "lost", "CPU ms/MB",
-                "file/MB");
+    // The formats take turns with the raw loop as above, so that each has a ratio to the loop of its
+    // own rounds as well as to the card's limit (on a busy machine neither reader reaches the limit).
+    std::printf("\nrecording formats at 16384-byte blocks, medians of %d rounds (goal: ratio to 4.096 >= 0.97)\n",
+                rounds);
+    std::printf("%7s | %10s %8s %8s %5s %6s %9s %8s\n", "format", "MB/s", "of 4.096", "of raw", "gaps", "lost",
+                "CPU ms/MB", "file/MB");
     for (const char* format : {"raw", "sr", "wav", "csv"}) {
-        std::vector<double> rate, cpu, size;
+        std::vector<double> rate, raw_rate, cpu, size;
         long long gaps = 0, lost = 0;
         const std::string recording = file + "." + format;
         for (int round = 0; round < rounds; ++round) {
-            const Figures f = Stream(korvane, 16384, seconds, recording, format);
-            if (!f.ok) {
-                std::fprintf(stderr, "stream --format %s failed\n", format);
-                return 1;
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((turn == 0) == (round % 2 == 0)) {
+                    const Figures raw = RawLoop(16384, seconds);
+                    if (!raw.ok) return 1;
+                    raw_rate.push_back(raw.mb_per_s);
+                    continue;
+                }
+                const Figures f = Stream(korvane, 16384, seconds, recording, format);
+                if (!f.ok) {
+                    std::fprintf(stderr, "stream --format %s failed\n", format);
+                    return 1;
+                }
+                rate.push_back(f.mb_per_s);
+                cpu.push_back(f.cpu_ms_per_mb);
+                size.push_back(f.file_per_sample);
+                gaps += f.gaps;
+                lost += f.lost;
             }
-            rate.push_back(f.mb_per_s);
-            cpu.push_back(f.cpu_ms_per_mb);
-            size.push_back(f.file_per_sample);
-            gaps += f.gaps;
-            lost += f.lost;
         }
-        std::printf("%7s | %10.3f %6.3f %5lld %6lld %9.1f %10.2f\n", format, Median(rate), Median(rate) / kCardRate,
-                    gaps, lost, Median(cpu), Median(size));
+        std::printf("%7s | %10.3f %8.3f %8.3f %5lld %6lld %9.1f %8.2f\n", format, Median(rate), Median(rate) / kCardRate,
+                    Median(rate) / Median(raw_rate), gaps, lost, Median(cpu), Median(size));
         if (gaps || lost) status = 1;
     }
     return status;

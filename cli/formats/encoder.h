@@ -62,6 +62,12 @@ std::string format_of_file(const std::string& path);
 // this build cannot write the format.
 std::unique_ptr<encoder> make_encoder(const std::string& format, byte_sink& sink, std::string& error);
 
+// `inner` on a thread of its own: write copies the block into a queue of at most `queue_bytes` and
+// returns (waiting only while the queue is full), so that the next read starts at once. A refusal
+// (a full disk) shows at a later write; finish writes what is queued, then finishes `inner`, and
+// samples() is then exact. begin, write and finish are called from one thread.
+std::unique_ptr<encoder> in_background(std::unique_ptr<encoder> inner, size_t queue_bytes = size_t{8} << 20);
+
 // The reason a sink refused bytes, as the system says it ("No space left on device").
 std::string write_error(const byte_sink& sink);
 

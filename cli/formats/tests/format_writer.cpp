@@ -44,7 +44,9 @@ int main(int argc, char** argv)
     const int fd = path == "-" ? STDOUT_FILENO : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || block == 0) return 2;
     byte_sink sink(fd);
+    // As the tool writes: on a thread of its own.
     std::unique_ptr<encoder> out = make_encoder(format, sink, error);
+    if (out) out = in_background(std::move(out));
     if (!out || !out->begin(info, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
