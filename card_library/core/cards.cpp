@@ -127,13 +127,11 @@ open_result connection::open(const card_selector &which, connection &out)
     if (cards.empty()) return result;  // no_cards
 
     const found_card *chosen = nullptr;
-    for (const found_card &card : cards) {
-        const bool match = which.by_place ? card.record.bus == which.bus && card.record.address == which.address
-                                          : card.record.index == which.index;
-        if (match) {
-            chosen = &card;
-            break;
-        }
+    if (!which.by_place) {
+        if (which.index < cards.size()) chosen = &cards[which.index];
+    } else {
+        for (const found_card &card : cards)
+            if (card.record.bus == which.bus && card.record.address == which.address) chosen = &card;
     }
     if (chosen == nullptr) {
         result.status = open_status::no_such_card;
