@@ -673,52 +673,56 @@ int run_selftest(const card_options& options)
     return steps.finish(steps.all_passed() ? kExitOk : kExitFailed);
 }
 
-int run_write(const message_options& options)
+namespace {
+
+// Opens the card and sends the command's message on channel two: kExitOk, or the failure reported.
+// `frame` is what went on the wire, the length byte first: what the card echoes.
+int send_message(const message_options& options, reporter& report, card_session& card, std::vector<uint8_t>& frame)
 {
-    reporter report("write", options.json);
     std::vector<uint8_t> message;
     std::string error;
     if (!message_of(options, message, error)) return report.fail(kExitUsage, error);
-    card_session card;
     if (const int status = open_card(card, options.card, report)) return status;
     const core::transfer sent = card->write_channel2(message.data(), message.size());
-    card.close();
+    frame.assign(1, static_cast<uint8_t>(message.size()));
+    frame.insert(frame.end(), message.begin(), message.end());
     report.field().add("message_bytes", message.size()).add("frame_bytes", sent.bytes);
-    if (!sent.complete(message.size() + 1))
-        return report.fail(kExitFailed, "the message did not go: " + shortfall(sent, message.size() + 1));
-    if (!report.json()) std::printf("wrote a message of %zu bytes to channel two\n", message.size());
+    if (!sent.complete(frame.size()))
+        return report.fail(kExitFailed, "the message did not go: " + shortfall(sent, frame.size()));
+    return kExitOk;
+}
+
+}  // namespace
+
+int run_write(const message_options& options)
+{
+    reporter report("write", options.json);
+    card_session card;
+    std::vector<uint8_t> frame;
+    if (const int status = send_message(options, report, card, frame)) return status;
+    if (!report.json()) std::printf("wrote a message of %zu bytes to channel two\n", frame.size() - 1);
     return report.finish(kExitOk);
 }
 
 int run_echo(const message_options& options)
 {
     reporter report("echo", options.json);
-    std::vector<uint8_t> message;
-    std::string error;
-    if (!message_of(options, message, error)) return report.fail(kExitUsage, error);
     card_session card;
-    if (const int status = open_card(card, options.card, report)) return status;
-    // The frame on the wire, which the card echoes: the length byte, then the message.
-    uint8_t frame[KORVANE_MESSAGE_SIZE + 1];
-    const size_t frame_size = message.size() + 1;
-    frame[0] = static_cast<uint8_t>(message.size());
-    std::copy(message.begin(), message.end(), frame + 1);
-    const core::transfer sent = card->write_channel2(message.data(), message.size());
-    if (!sent.complete(frame_size))
-        return report.fail(kExitFailed, "the message did not go: " + shortfall(sent, frame_size));
+    std::vector<uint8_t> frame;
+    if (const int status = send_message(options, report, card, frame)) return status;
     uint8_t reply[KORVANE_MESSAGE_SIZE + 1];
     const core::transfer answer = card->read_channel2(reply, sizeof reply);
     card.close();
     if (answer.failed()) return report.fail(kExitFailed, "no reply: " + usb_error_text(answer.error));
     const size_t got = static_cast<size_t>(answer.bytes);
-    const bool echoed = is_echo(frame, frame_size, answer, reply);
+    const bool echoed = is_echo(frame.data(), frame.size(), answer, reply);
     // The reply as the card sent it, without its length byte.
     const std::string text = got > 1 ? hex_text(reply + 1, got - 1) : "";
     report.field().add("reply_bytes", got).add("reply", text).add("echoed", echoed);
     if (!report.json()) std::printf("%s\n", text.c_str());
     if (!echoed)
         return report.fail(kExitFailed, "the reply differs from the message: " + hex_text(reply, got) + " for " +
-                                            hex_text(frame, frame_size));
+                                            hex_text(frame.data(), frame.size()));
     return report.finish(kExitOk);
 }
 

@@ -7,6 +7,7 @@
 //   --cards 2 --pattern counter   the cases of the two-card bus (cards by place across a replug)
 //   --cards 0                     noCardIsExitThree
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -99,6 +100,23 @@ QStringList Leftovers(const QString& folder, const QStringList& keep = {})
     QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
     for (const QString& name : keep) names.removeAll(name);
     return names;
+}
+
+// Starts `korvane stream ARGS` and waits until card slot 0 has streamed more than `bytes` past
+// `start`; false when it does not within 30 s.
+bool StartStream(QProcess& process, const QStringList& args, long long start, long long bytes)
+{
+    process.setProgram(KORVANE_CLI);
+    process.setArguments(QStringList{"stream"} + args);
+    process.start();
+    if (!process.waitForStarted()) return false;
+    QElapsedTimer waited;
+    waited.start();
+    while (StreamPosition() <= start + bytes) {
+        if (waited.elapsed() > 30000) return false;
+        QThread::msleep(5);
+    }
+    return true;
 }
 
 #define VERIFY_RUN(condition, result) QVERIFY2(condition, qPrintable(Describe(result)))
@@ -287,11 +305,7 @@ private Q_SLOTS:
         const QString path = m_folder.filePath("stream.bin");
         const long long start = StreamPosition();
         QProcess process;
-        process.setProgram(KORVANE_CLI);
-        process.setArguments({"stream", "--block-size", "4096", "-o", path});
-        process.start();
-        QVERIFY(process.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(StreamPosition() > start + 200 * 4096, 30000);
+        QVERIFY(StartStream(process, {"--block-size", "4096", "-o", path}, start, 200 * 4096));
         QVERIFY(!QFile::exists(path));  // nothing under the asked name while it runs
         ::kill(static_cast<pid_t>(process.processId()), SIGINT);
         QVERIFY(process.waitForFinished(30000));
@@ -399,11 +413,7 @@ private Q_SLOTS:
         const QString path = m_folder.filePath("stream.bin");
         const long long start = StreamPosition();
         QProcess process;
-        process.setProgram(KORVANE_CLI);
-        process.setArguments({"stream", "--seconds", "1.5", "--block-size", "4096", "--json", "-o", path});
-        process.start();
-        QVERIFY(process.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(StreamPosition() > start, 30000);
+        QVERIFY(StartStream(process, {"--seconds", "1.5", "--block-size", "4096", "--json", "-o", path}, start, 0));
         constexpr int kStalls = 12;
         for (int i = 0; i < kStalls; ++i) {
             QVERIFY(Control("stall 0 83"));
@@ -428,11 +438,7 @@ private Q_SLOTS:
         const QString path = m_folder.filePath("stream.bin");
         const long long start = StreamPosition();
         QProcess process;
-        process.setProgram(KORVANE_CLI);
-        process.setArguments({"stream", "--block-size", "4096", "--json", "-o", path});
-        process.start();
-        QVERIFY(process.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(StreamPosition() > start + 100 * 4096, 30000);
+        QVERIFY(StartStream(process, {"--block-size", "4096", "--json", "-o", path}, start, 100 * 4096));
         QVERIFY(Control("unplug 0"));
         const bool finished = process.waitForFinished(30000);
         QVERIFY(usbfs_host::control_request("replug 0").rfind("ok ", 0) == 0);  // the next cases need the card
