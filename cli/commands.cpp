@@ -86,9 +86,7 @@ public:
     // kExitNoCard / kExitCannotOpen with `error`.
     int open(const std::string& name, std::string& error)
     {
-        core::card_selector which;
-        core::parse_card_selector(name, which);  // the option's check let only card names through
-        const core::open_result opened = core::connection::open(which, connection_);
+        const core::open_result opened = core::connection::open(name, connection_);
         count_ = opened.cards;
         switch (opened.status) {
         case core::open_status::ok:
@@ -97,6 +95,7 @@ public:
             error = "no Korvane card found";
             return kExitNoCard;
         case core::open_status::no_such_card:
+        case core::open_status::bad_name:  // the option's check lets only card names through
             error = "no card " + name + ": found " + std::to_string(count_) + (count_ == 1 ? " card" : " cards");
             return kExitNoCard;
         default: {

@@ -166,6 +166,16 @@ open_result connection::open(unsigned index, connection &out)
     return open(which, out);
 }
 
+open_result connection::open(const std::string &name, connection &out)
+{
+    card_selector which;
+    if (parse_card_selector(name, which)) return open(which, out);
+    out.close();
+    open_result result;
+    result.status = open_status::bad_name;
+    return result;
+}
+
 int connection::close()
 {
     if (handle_ == nullptr) return 0;

@@ -146,6 +146,7 @@ enum class open_status {
     cannot_open,     // usb_open failed
     cannot_configure,  // configuration 1 was refused
     cannot_claim,    // interface 0 was refused (another program may hold it)
+    bad_name,        // the name is neither an index nor BUS.ADDRESS (no rescan was made)
 };
 
 class connection;
@@ -175,6 +176,8 @@ public:
     // stays closed.
     static open_result open(const card_selector &which, connection &out);
     static open_result open(unsigned index, connection &out);
+    // By an index or place as text ("2", "001.004"), as parse_card_selector reads it.
+    static open_result open(const std::string &name, connection &out);
 
     bool is_open() const { return handle_ != nullptr; }
     const card_record &card() const { return card_; }

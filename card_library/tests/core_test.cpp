@@ -153,6 +153,13 @@ TEST_F(CoreTest, OpenByIndexOrPlace)
     EXPECT_EQ(card.card().name(), "001.002");
     EXPECT_EQ(card.version().value, 0x0105);
 
+    ASSERT_EQ(core::connection::open(std::string("001.001"), card).status, core::open_status::ok);
+    EXPECT_EQ(card.card().index, 0u);
+    vusb_log_clear();
+    EXPECT_EQ(core::connection::open(std::string("first"), card).status, core::open_status::bad_name);
+    EXPECT_FALSE(card.is_open());
+    EXPECT_EQ(vusb_log_count_of("usb_find_devices"), 0u);
+
     // The first index past the last card and a place nobody has name no card.
     for (const char *absent : {"2", "3", "001.003", "002.001"}) {
         ASSERT_TRUE(core::parse_card_selector(absent, which));
