@@ -465,7 +465,8 @@ int run_speed(const speed_options& options)
                     static_cast<unsigned long long>(result.counts.failed_reads), options.reads,
                     static_cast<unsigned long long>(result.counts.short_reads), options.reads);
     }
-    return report.finish(result.counts.all_whole() ? kExitOk : kExitFailed);
+    if (!result.counts.all_whole()) return report.fail(kExitFailed, result.counts.text());
+    return report.finish(kExitOk);
 }
 
 int run_stream(const stream_options& options)
@@ -564,7 +565,8 @@ int run_stream(const stream_options& options)
         return report.fail(kExitFailed, "stopped after " + std::to_string(kGiveUpAfterFailures) +
                                             " reads in a row that moved nothing");
     if (interrupted) return report.finish(kExitInterrupted);
-    return report.finish(counts.all_whole() ? kExitOk : kExitFailed);
+    if (!counts.all_whole()) return report.fail(kExitFailed, counts.text());
+    return report.finish(kExitOk);
 }
 
 namespace {

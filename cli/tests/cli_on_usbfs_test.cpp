@@ -413,17 +413,19 @@ private Q_SLOTS:
         const QString path = m_folder.filePath("stream.bin");
         const long long start = StreamPosition();
         QProcess process;
-        QVERIFY(StartStream(process, {"--seconds", "1.5", "--block-size", "4096", "--json", "-o", path}, start, 0));
+        QVERIFY(StartStream(process, {"--seconds", "3", "--block-size", "4096", "--json", "-o", path}, start, 0));
         constexpr int kStalls = 12;
-        for (int i = 0; i < kStalls; ++i) {
+        for (int i = 0; i < kStalls && process.state() == QProcess::Running; ++i) {
+            // The stall hits the next read; once two more reads have moved bytes it was taken.
+            const long long armed = StreamPosition();
             QVERIFY(Control("stall 0 83"));
-            QThread::msleep(30);
+            QTRY_VERIFY_WITH_TIMEOUT(StreamPosition() > armed + 2 * 4096 || process.state() != QProcess::Running, 10000);
         }
-        QVERIFY(process.waitForFinished(30000));
+        QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished(30000));
         const QByteArray out = process.readAllStandardOutput();
         const QJsonObject json = QJsonDocument::fromJson(out).object();
-        QVERIFY2(process.exitCode() == 1 && json["short_reads"].toInt() >= 10 && json["seconds"].toDouble() >= 1.5 &&
-                     !json["error"].toString().contains("in a row"),
+        QVERIFY2(process.exitCode() == 1 && json["short_reads"].toInt() == kStalls && json["failed_reads"].toInt() == 0 &&
+                     json["error"].toString() == "12 short reads, 0 failed reads",
                  out.constData());
         const QByteArray data = ReadFile(path);
         QCOMPARE(static_cast<long long>(data.size()), StreamPosition() - start);
