@@ -70,6 +70,13 @@ std::string usb_error_text(int error)
     return "error " + std::to_string(error) + " (" + std::strerror(-error) + ")";
 }
 
+// What a transfer that fell short of `asked` bytes did: libusb's error, or the bytes that moved.
+std::string shortfall(const core::transfer& result, size_t asked)
+{
+    return result.failed() ? usb_error_text(result.error)
+                           : std::to_string(result.bytes) + " of " + std::to_string(asked) + " bytes";
+}
+
 // "card 001.004", or "card 1 (001.004)" when it was asked for by index.
 std::string card_label(const std::string& asked, const core::card_record& card)
 {
@@ -244,7 +251,8 @@ int run_scan(const card_options& options)
     std::string list;
     for (const core::card_record& card : cards) {
         json_object entry;
-        entry.add("index", card.index).add("bus", card.bus).add("address", card.address).add("bus_address", card.name());
+        entry.add("index", card.index).add("bus", card.bus).add("address", card.address);
+        entry.add("bus_address", card.name());
         if (card.serial.empty()) entry.add_raw("serial", "null");
         else entry.add("serial", card.serial);
         if (card.firmware_version < 0) entry.add_raw("firmware_version", "null");
@@ -257,8 +265,8 @@ int run_scan(const card_options& options)
         for (const core::card_record& card : cards) {
             std::printf("card %u: %s", card.index, card.name().c_str());
             if (!card.serial.empty()) std::printf(", serial %s", card.serial.c_str());
-            std::printf(", firmware %s\n", card.firmware_version < 0 ? "unknown (no reply)"
-                                                                      : hex(static_cast<unsigned>(card.firmware_version), 4).c_str());
+            const unsigned version = static_cast<unsigned>(card.firmware_version);
+            std::printf(", firmware %s\n", card.firmware_version < 0 ? "unknown (no reply)" : hex(version, 4).c_str());
         }
     }
     return report.finish(cards.empty() ? kExitNoCard : kExitOk);
@@ -272,13 +280,9 @@ int run_info(const card_options& options)
     const core::connection::reply version = card->version();
     const core::connection::reply mode = card->mode();
     card.close();
-    if (!version.ok() || !mode.ok()) {
-        const core::connection::reply& failed = version.ok() ? mode : version;
-        return report.fail(kExitFailed, std::string("no reply to the ") + (version.ok() ? "mode" : "firmware version") +
-                                            " request: " +
-                                            (failed.result.failed() ? usb_error_text(failed.result.error)
-                                                                    : std::to_string(failed.result.bytes) + " bytes of the answer arrived"));
-    }
+    if (!version.ok())
+        return report.fail(kExitFailed, "no reply to the firmware version request: " + shortfall(version.result, 3));
+    if (!mode.ok()) return report.fail(kExitFailed, "no reply to the mode request: " + shortfall(mode.result, 2));
     const unsigned v = static_cast<unsigned>(version.value), m = static_cast<unsigned>(mode.value);
     report.field()
         .add("firmware_version", v)
@@ -331,12 +335,12 @@ int run_read(const read_options& options)
             const core::transfer sent = card->write_channel2(message.data(), message.size());
             if (!sent.complete(message.size() + 1)) {
                 failure = "sending the message before read " + std::to_string(k + 1) + " failed: " +
-                          (sent.failed() ? usb_error_text(sent.error) : std::to_string(sent.bytes) + " of " +
-                                                                            std::to_string(message.size() + 1) + " bytes went");
+                          shortfall(sent, message.size() + 1);
                 break;
             }
         }
-        got = options.channel == 3 ? card->read_channel3(block.data(), length) : card->read_channel2(block.data(), length);
+        got = options.channel == 3 ? card->read_channel3(block.data(), length)
+                                   : card->read_channel2(block.data(), length);
         // Channel two's reply is whole when it holds the message its length byte announces (or
         // the block size asked, if that is less).
         const size_t asked = options.channel == 2 && got.bytes > 0 ? std::min<size_t>(length, block[0] + 1u) : length;
@@ -397,10 +401,7 @@ int run_plot(const plot_options& options)
     uint8_t block[kPlotSamples] = {};
     const core::transfer got = card->read_channel3(block, kPlotSamples);
     if (!got.complete(kPlotSamples))
-        return report.fail(kExitFailed, "channel three read failed: " +
-                                            (got.failed() ? usb_error_text(got.error)
-                                                          : std::to_string(got.bytes) + " of " +
-                                                                std::to_string(kPlotSamples) + " bytes arrived"));
+        return report.fail(kExitFailed, "channel three read failed: " + shortfall(got, kPlotSamples));
     card.close();
 
     std::vector<uint32_t> pixels(static_cast<size_t>(kPlotWidth) * kPlotHeight);
@@ -597,13 +598,6 @@ private:
     bool all_passed_ = true;
 };
 
-// What a transfer that fell short of `asked` bytes did, for a step's figure.
-std::string shortfall(const core::transfer& result, size_t asked)
-{
-    return result.failed() ? usb_error_text(result.error)
-                           : std::to_string(result.bytes) + " of " + std::to_string(asked) + " bytes";
-}
-
 // Whether channel two's reply is the frame sent, byte for byte.
 bool is_echo(const uint8_t* frame, size_t size, const core::transfer& answer, const uint8_t* reply)
 {
@@ -612,7 +606,8 @@ bool is_echo(const uint8_t* frame, size_t size, const core::transfer& answer, co
 
 std::string reply_figure(const core::connection::reply& answer, int digits)
 {
-    return answer.ok() ? hex(static_cast<unsigned>(answer.value), digits) : "no reply: " + shortfall(answer.result, digits == 4 ? 3 : 2);
+    return answer.ok() ? hex(static_cast<unsigned>(answer.value), digits)
+                       : "no reply: " + shortfall(answer.result, digits == 4 ? 3 : 2);
 }
 
 }  // namespace
