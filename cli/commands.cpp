@@ -171,6 +171,16 @@ std::string hex(unsigned value, int digits)
     return text;
 }
 
+// A card as scan lists it: "card 0: 001.004, serial KV0001, firmware 0x0105". Recordings name their
+// card with it too.
+std::string card_identity(const core::card_record& card)
+{
+    std::string text = "card " + std::to_string(card.index) + ": " + card.name();
+    if (!card.serial.empty()) text += ", serial " + card.serial;
+    return text + ", firmware " +
+           (card.firmware_version < 0 ? "unknown (no reply)" : hex(static_cast<unsigned>(card.firmware_version), 4));
+}
+
 // The bytes of hex words ("0f a5", "0FA5", "0x0f:a5"); false with the reason.
 bool parse_hex_bytes(const std::vector<std::string>& words, std::vector<uint8_t>& bytes, std::string& error)
 {
@@ -262,12 +272,7 @@ int run_scan(const card_options& options)
     report.field().add("cards", cards.size()).add_raw("list", "[" + list + "]");
     if (!report.json()) {
         std::printf("%zu Korvane card%s found\n", cards.size(), cards.size() == 1 ? "" : "s");
-        for (const core::card_record& card : cards) {
-            std::printf("card %u: %s", card.index, card.name().c_str());
-            if (!card.serial.empty()) std::printf(", serial %s", card.serial.c_str());
-            const unsigned version = static_cast<unsigned>(card.firmware_version);
-            std::printf(", firmware %s\n", card.firmware_version < 0 ? "unknown (no reply)" : hex(version, 4).c_str());
-        }
+        for (const core::card_record& card : cards) std::printf("%s\n", card_identity(card).c_str());
     }
     return report.finish(cards.empty() ? kExitNoCard : kExitOk);
 }
