@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "usbfs_device.h"
 
+#include <glib-unix.h>
 #include <sys/ioctl.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 #include <linux/usb/ch9.h>
 #include <linux/usbdevice_fs.h>
 
@@ -54,9 +57,9 @@ constexpr size_t kDeviceDescriptorLength = 18;
 }  // namespace
 
 UsbfsDevice::UsbfsDevice(unsigned devnum, const std::vector<uint8_t> &descriptors,
-                         std::unique_ptr<simcard::CardModel> card)
+                         std::unique_ptr<simcard::CardModel> card, BulkBus *bus)
     : devnum_(devnum), descriptors_(descriptors), card_(std::move(card)),
-      handler_(umockdev_ioctl_base_new())
+      handler_(umockdev_ioctl_base_new()), bus_(bus)
 {
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
     // umockdev 0.17 never emits "client-vanished" nor a change of
@@ -66,6 +69,11 @@ UsbfsDevice::UsbfsDevice(unsigned devnum, const std::vector<uint8_t> &descriptor
 
 UsbfsDevice::~UsbfsDevice()
 {
+    if (pacing_source_) {
+        g_source_destroy(pacing_source_);
+        g_source_unref(pacing_source_);
+    }
+    if (pacing_timer_ >= 0) close(pacing_timer_);
     g_signal_handlers_disconnect_by_data(handler_, this);
     for (UMockdevIoctlClient *client : connected_) g_object_weak_unref(G_OBJECT(client), on_client_finalized, this);
     for (auto &[umockdev_client, client] : clients_)
@@ -344,14 +352,26 @@ UsbfsDevice::Reply UsbfsDevice::submit(Client &client, UMockdevIoctlData *arg)
         // sees it once it reaps the URB.
         ClientMemory buffer(memory.get(), offsetof(usbdevfs_urb, buffer), length);
         if (!buffer) return {-1, EFAULT};
-        const int moved = (urb->endpoint & USB_DIR_IN) ? card_->bulk_in(urb->endpoint, buffer.bytes(), length)
-                                                       : card_->bulk_out(urb->endpoint, buffer.bytes(), length);
+        auto ready_at = std::chrono::steady_clock::now();
+        const int moved = (urb->endpoint & USB_DIR_IN)
+                              ? card_->bulk_in_scheduled(urb->endpoint, buffer.bytes(), length, ready_at)
+                              : card_->bulk_out(urb->endpoint, buffer.bytes(), length);
         if (moved == -ETIMEDOUT) {
             pending.complete = false;  // the card has nothing to say; wait for a discard
         } else if (moved < 0) {
             pending.status = moved;
         } else {
             pending.actual_length = moved;
+            const auto now = std::chrono::steady_clock::now();
+            if (ready_at > now && bus_) ready_at = bus_->reserve(length, ready_at);
+            if (ready_at > now) {
+                // A paced card: the bytes are in the buffer, the URB completes
+                // when the bus would have carried them.
+                pending.complete = false;
+                pending.paced = true;
+                pending.ready_at = ready_at;
+                schedule_completion(ready_at);
+            }
         }
     }
     client.urbs.push_back(pending);
@@ -361,10 +381,22 @@ UsbfsDevice::Reply UsbfsDevice::submit(Client &client, UMockdevIoctlData *arg)
 UsbfsDevice::Reply UsbfsDevice::reap(UMockdevIoctlClient *umockdev_client, Client &client,
                                      UMockdevIoctlData *arg, bool wait)
 {
+    // A paced URB whose time has come is done, whether or not its timer has fired.
+    const auto now = std::chrono::steady_clock::now();
+    for (Urb &urb : client.urbs) {
+        if (urb.paced && urb.ready_at <= now) {
+            urb.paced = false;
+            urb.complete = true;
+        }
+    }
     auto done = std::find_if(client.urbs.begin(), client.urbs.end(), [](const Urb &u) { return u.complete; });
     if (done == client.urbs.end()) {
         if (unplugged_) return {-1, ENODEV};  // every URB is reaped: the device is gone
-        if (!wait) return {-1, EAGAIN};
+        // A URB the paced bus is still moving is as good as done: even a
+        // reap that would not wait waits for it, as a submit that slept
+        // did before, rather than have libusb poll for it without pause.
+        const bool moving = std::any_of(client.urbs.begin(), client.urbs.end(), [](const Urb &u) { return u.paced; });
+        if (!wait && !moving) return {-1, EAGAIN};
         // Like the kernel, a blocking reap with nothing finished waits; an
         // unplug releases it. umockdev drops a client whose request is left
         // open unless the handler holds it.
@@ -389,9 +421,7 @@ UsbfsDevice::Reply UsbfsDevice::discard(Client &client, UMockdevIoctlData *arg)
     const unsigned long address = pointer_argument(arg);
     for (Urb &urb : client.urbs) {
         if (urb.client_address == address && !urb.complete) {
-            urb.complete = true;
-            urb.status = -ENOENT;
-            urb.actual_length = 0;
+            urb = Urb{urb.client_address, true, -ENOENT, 0};
             return {0, 0};
         }
     }
@@ -423,15 +453,84 @@ gboolean UsbfsDevice::complete_waiting_reaps(gpointer data)
 {
     UsbfsDevice &device = **static_cast<std::shared_ptr<UsbfsDevice> *>(data);
     std::lock_guard lock(device.mutex_);
-    for (auto &[umockdev_client, client] : device.clients_) {
+    device.answer_waiting_reaps();
+    return G_SOURCE_REMOVE;
+}
+
+// With the mutex held, on the worker: each waiting reap that now has a
+// completed URB (or, unplugged, an answer) gets it.
+void UsbfsDevice::answer_waiting_reaps()
+{
+    for (auto &[umockdev_client, client] : clients_) {
         UMockdevIoctlClient *waiting = client.waiting_reap;
         if (!waiting) continue;
+        const bool done = std::any_of(client.urbs.begin(), client.urbs.end(), [](const Urb &u) { return u.complete; });
+        if (!done && !unplugged_) continue;
         client.waiting_reap = nullptr;
-        const Reply reply = device.reap(waiting, client, umockdev_ioctl_client_get_arg(waiting), false);
+        const Reply reply = reap(waiting, client, umockdev_ioctl_client_get_arg(waiting), false);
         umockdev_ioctl_client_complete(waiting, reply.result, reply.error);
         g_object_unref(waiting);
     }
-    return G_SOURCE_REMOVE;
+}
+
+// With the mutex held, on the worker (a submit): arms the timer for
+// `ready_at` unless it is armed for an earlier time already.
+void UsbfsDevice::schedule_completion(std::chrono::steady_clock::time_point ready_at)
+{
+    if (pacing_timer_ < 0) {
+        pacing_timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+        if (pacing_timer_ < 0) return;  // the URB then completes at the next reap after ready_at
+        pacing_source_ = g_unix_fd_source_new(pacing_timer_, G_IO_IN);
+        g_source_set_callback(pacing_source_, G_SOURCE_FUNC(on_pacing_timer),
+                              new std::weak_ptr<UsbfsDevice>(weak_from_this()),
+                              [](gpointer data) { delete static_cast<std::weak_ptr<UsbfsDevice> *>(data); });
+        g_source_attach(pacing_source_, worker_);
+    }
+    itimerspec armed{};
+    timerfd_gettime(pacing_timer_, &armed);
+    const auto now = std::chrono::steady_clock::now();
+    const auto wanted = ready_at - now;
+    const bool is_armed = armed.it_value.tv_sec != 0 || armed.it_value.tv_nsec != 0;
+    if (is_armed && std::chrono::seconds(armed.it_value.tv_sec) + std::chrono::nanoseconds(armed.it_value.tv_nsec) <= wanted)
+        return;
+    // steady_clock is CLOCK_MONOTONIC on Linux.
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(ready_at.time_since_epoch()).count();
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(since_epoch / 1000000000);
+    when.it_value.tv_nsec = static_cast<long>(since_epoch % 1000000000);
+    timerfd_settime(pacing_timer_, TFD_TIMER_ABSTIME, &when, nullptr);
+}
+
+gboolean UsbfsDevice::on_pacing_timer(gint fd, GIOCondition, gpointer data)
+{
+    uint64_t expirations;
+    (void)!read(fd, &expirations, sizeof expirations);
+    const std::shared_ptr<UsbfsDevice> device = static_cast<std::weak_ptr<UsbfsDevice> *>(data)->lock();
+    if (!device) return G_SOURCE_REMOVE;
+    std::lock_guard lock(device->mutex_);
+    device->complete_paced_urbs();
+    return G_SOURCE_CONTINUE;
+}
+
+// With the mutex held, on the worker: completes the paced URBs whose time
+// has come, answers the reaps waiting for them and re-arms the timer.
+void UsbfsDevice::complete_paced_urbs()
+{
+    const auto now = std::chrono::steady_clock::now();
+    auto next = std::chrono::steady_clock::time_point::max();
+    for (auto &[umockdev_client, client] : clients_) {
+        for (Urb &urb : client.urbs) {
+            if (!urb.paced) continue;
+            if (urb.ready_at <= now) {
+                urb.paced = false;
+                urb.complete = true;
+            } else {
+                next = std::min(next, urb.ready_at);
+            }
+        }
+    }
+    answer_waiting_reaps();
+    if (next != std::chrono::steady_clock::time_point::max()) schedule_completion(next);
 }
 
 bool UsbfsDevice::has_open_handles() const

@@ -8,6 +8,7 @@
 
 #include <umockdev.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "CardModel.h"
+#include "bulk_bus.h"
 
 namespace usbfs_host {
 
@@ -30,8 +32,9 @@ class UsbfsDevice : public std::enable_shared_from_this<UsbfsDevice> {
 public:
     // `card` null: a device that is not a Korvane card; it answers the
     // standard requests and refuses vendor requests and bulk traffic.
+    // `bus`, when given, is the bus whose capacity paced transfers share.
     UsbfsDevice(unsigned devnum, const std::vector<uint8_t> &descriptors,
-                std::unique_ptr<simcard::CardModel> card);
+                std::unique_ptr<simcard::CardModel> card, BulkBus *bus = nullptr);
     ~UsbfsDevice();
     UsbfsDevice(const UsbfsDevice &) = delete;
     UsbfsDevice &operator=(const UsbfsDevice &) = delete;
@@ -64,6 +67,10 @@ private:
         bool complete;
         int status;
         int actual_length;
+        // An incomplete URB that the paced bus is still moving completes at
+        // ready_at; one without (a timeout fault) waits for a discard.
+        bool paced = false;
+        std::chrono::steady_clock::time_point ready_at{};
     };
     struct Client {
         std::vector<Urb> urbs;               // submitted, not yet reaped, in order
@@ -98,6 +105,12 @@ private:
     Reply discard(Client &client, UMockdevIoctlData *arg);
     // Hands the reaps that wait a completed URB; on umockdev's worker thread.
     static gboolean complete_waiting_reaps(gpointer device);
+    void answer_waiting_reaps();
+    // Paced URBs complete on a timer on the worker thread, so the thread
+    // that serves every device never sleeps for one card's pace.
+    void schedule_completion(std::chrono::steady_clock::time_point ready_at);
+    static gboolean on_pacing_timer(gint fd, GIOCondition, gpointer device);
+    void complete_paced_urbs();
     bool has_endpoint(uint8_t endpoint) const;
     bool is_interrupt_endpoint(uint8_t endpoint) const;
     Fault take_fault(uint8_t endpoint);
@@ -106,6 +119,9 @@ private:
     const std::vector<uint8_t> descriptors_;
     const std::unique_ptr<simcard::CardModel> card_;
     UMockdevIoctlBase *handler_;
+    BulkBus *const bus_;
+    int pacing_timer_ = -1;            // a timerfd, armed at the next paced URB's ready_at
+    GSource *pacing_source_ = nullptr;  // watches it on the worker
 
     mutable std::mutex mutex_;
     GMainContext *worker_ = nullptr;  // umockdev's worker, which runs the handler
