@@ -5,7 +5,6 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -405,19 +404,49 @@ private:
 
 // The command starts as from a shell: every signal at its default action
 // (the host's GLib and sockets leave SIGPIPE ignored) and none blocked.
+// posix_spawn cannot do it: for glibc's own signals, which the host catches,
+// its child sets SIG_IGN before the exec, and ignored they stay. After a
+// fork, the exec itself resets what the host catches; the child resets
+// what the host ignores. Returns 0 or the errno of the failed exec.
 int spawn_command(char **command, char **envp, pid_t &pid)
 {
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    const int error = posix_spawnp(&pid, command[0], nullptr, &attributes, command, envp);
-    posix_spawnattr_destroy(&attributes);
-    return error;
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return errno;
+    pid = fork();
+    if (pid < 0) {
+        const int error = errno;
+        close(report[0]);
+        close(report[1]);
+        return error;
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls from here: the host has threads.
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+            struct sigaction old {};
+            if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+                sigaction(signal_number, &default_action, nullptr);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execvpe(command[0], command, envp);
+        const int error = errno;
+        (void)!write(report[1], &error, sizeof error);
+        _exit(127);
+    }
+    close(report[1]);
+    int error = 0;
+    ssize_t got;
+    while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        waitpid(pid, nullptr, 0);
+        return error;
+    }
+    return 0;
 }
 
 int run(const BusOptions &options, std::chrono::milliseconds idle_limit, char **command)
@@ -438,7 +467,7 @@ int run(const BusOptions &options, std::chrono::milliseconds idle_limit, char **
     sigemptyset(&action.sa_mask);
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
 
-    pid_t pid;
+    pid_t pid = -1;
     const int spawn_error = spawn_command(command, envp.data(), pid);
     if (spawn_error != 0) {
         std::fprintf(stderr, "%s: cannot run %s: %s\n", program_name, command[0], std::strerror(spawn_error));
