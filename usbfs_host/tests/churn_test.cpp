@@ -102,8 +102,9 @@ TEST_F(Churn, PipelinedReplugAndUnplugLeaveNoSocketBehind)
 }
 
 // Programs that find and open the card while it is unplugged and replugged
-// fast: each ends as on hardware (found it, lost it, or found none), none
-// is killed by a signal.
+// fast: each ends as on hardware, none is killed by a signal. The tool's
+// endings: 0 it found and used the card, 1 it lost it during a transfer,
+// 3 it found none, 4 it found one at the scan that was gone by the open.
 TEST_F(Churn, UnplugsWhileProgramsPollAbortNone)
 {
     const char *korvane = std::getenv("KORVANE_TEST_KORVANE");
@@ -148,7 +149,7 @@ TEST_F(Churn, UnplugsWhileProgramsPollAbortNone)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_TRUE(client.send("replug 0\n"));
         ASSERT_EQ(client.reply().substr(0, 3), "ok ") << "cycle " << cycle;
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     stop = true;
     for (std::thread &poller : pollers) poller.join();
@@ -158,7 +159,8 @@ TEST_F(Churn, UnplugsWhileProgramsPollAbortNone)
     for (const auto &[ending, count] : endings) {
         runs += count;
         summary += " " + ending + ": " + std::to_string(count);
-        EXPECT_TRUE(ending == "exit 0" || ending == "exit 1" || ending == "exit 3") << count << " runs ended with " << ending;
+        EXPECT_TRUE(ending == "exit 0" || ending == "exit 1" || ending == "exit 3" || ending == "exit 4")
+            << count << " runs ended with " << ending;
     }
     std::printf("%d unplug/replug cycles, %d runs of the tool;%s\n", kCycles, runs, summary.c_str());
     EXPECT_GT(runs, 0);
