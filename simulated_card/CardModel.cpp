@@ -84,20 +84,22 @@ int CardModel::bulk_in(uint8_t endpoint, uint8_t *data, size_t length)
 {
     if (endpoint == kEndpointSamples) {
         std::chrono::steady_clock::time_point done;
-        const int moved = bulk_in_scheduled(endpoint, data, length, done);
+        const int moved = bulk_in_scheduled(endpoint, data, length, std::chrono::steady_clock::now(), done);
         // On Windows the sleep may end a little before steady_clock reaches
         // the deadline (its timer is coarser), so sleep again until it has.
         while (std::chrono::steady_clock::now() < done) std::this_thread::sleep_until(done);
         return moved;
     }
+    const auto now = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point ready_at;
-    return bulk_in_scheduled(endpoint, data, length, ready_at);
+    return bulk_in_scheduled(endpoint, data, length, now, ready_at);
 }
 
 int CardModel::bulk_in_scheduled(uint8_t endpoint, uint8_t *data, size_t length,
+                                 std::chrono::steady_clock::time_point asked_at,
                                  std::chrono::steady_clock::time_point &ready_at)
 {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = asked_at;
     ready_at = now;
     if (endpoint == kEndpointSamples) {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -53,6 +53,7 @@ unsigned long pointer_argument(UMockdevIoctlData *arg)
 }
 
 constexpr size_t kDeviceDescriptorLength = 18;
+constexpr auto kTurnaround = std::chrono::milliseconds(4);
 
 }  // namespace
 
@@ -84,9 +85,12 @@ UsbfsDevice::~UsbfsDevice()
 
 gboolean UsbfsDevice::on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
 {
+    // The request's own time: fetching its memory from the client takes
+    // round trips that a paced transfer's schedule does not count.
+    const auto asked_at = std::chrono::steady_clock::now();
     auto *device = static_cast<UsbfsDevice *>(self);
     const Reply reply = device->dispatch(client, umockdev_ioctl_client_get_request(client),
-                                         umockdev_ioctl_client_get_arg(client));
+                                         umockdev_ioctl_client_get_arg(client), asked_at);
     if (!reply.deferred) umockdev_ioctl_client_complete(client, reply.result, reply.error);
     return TRUE;
 }
@@ -113,7 +117,7 @@ void UsbfsDevice::on_client_finalized(gpointer self, GObject *object)
 }
 
 UsbfsDevice::Reply UsbfsDevice::dispatch(UMockdevIoctlClient *umockdev_client, unsigned long request,
-                                         UMockdevIoctlData *arg)
+                                         UMockdevIoctlData *arg, std::chrono::steady_clock::time_point asked_at)
 {
     std::lock_guard lock(mutex_);
     if (worker_ == nullptr) worker_ = g_main_context_ref_thread_default();
@@ -161,7 +165,7 @@ UsbfsDevice::Reply UsbfsDevice::dispatch(UMockdevIoctlClient *umockdev_client, u
     case USBDEVFS_CONTROL:
         return control(arg);
     case USBDEVFS_SUBMITURB:
-        return submit(client, arg);
+        return submit(client, arg, asked_at);
     case USBDEVFS_REAPURB:
         return reap(umockdev_client, client, arg, true);
     case USBDEVFS_REAPURBNDELAY:
@@ -325,7 +329,8 @@ UsbfsDevice::Fault UsbfsDevice::take_fault(uint8_t endpoint)
     return fault;
 }
 
-UsbfsDevice::Reply UsbfsDevice::submit(Client &client, UMockdevIoctlData *arg)
+UsbfsDevice::Reply UsbfsDevice::submit(Client &client, UMockdevIoctlData *arg,
+                                       std::chrono::steady_clock::time_point asked_at)
 {
     ClientMemory memory(arg, 0, sizeof(usbdevfs_urb));
     if (!memory) return {-1, EFAULT};
@@ -352,9 +357,18 @@ UsbfsDevice::Reply UsbfsDevice::submit(Client &client, UMockdevIoctlData *arg)
         // sees it once it reaps the URB.
         ClientMemory buffer(memory.get(), offsetof(usbdevfs_urb, buffer), length);
         if (!buffer) return {-1, EFAULT};
-        auto ready_at = std::chrono::steady_clock::now();
+        // The kernel turns a URB round in microseconds; through umockdev's
+        // socket it takes round trips that, on a busy machine, add up to a
+        // millisecond or more. A URB asked for within kTurnaround of the
+        // previous paced one's completion is taken as asked for at that
+        // completion, so the emulation's own delays do not slow the card
+        // below its pace.
+        if (paced_free_at_ != std::chrono::steady_clock::time_point{} && asked_at > paced_free_at_ &&
+            asked_at - paced_free_at_ < kTurnaround)
+            asked_at = paced_free_at_;
+        auto ready_at = asked_at;
         const int moved = (urb->endpoint & USB_DIR_IN)
-                              ? card_->bulk_in_scheduled(urb->endpoint, buffer.bytes(), length, ready_at)
+                              ? card_->bulk_in_scheduled(urb->endpoint, buffer.bytes(), length, asked_at, ready_at)
                               : card_->bulk_out(urb->endpoint, buffer.bytes(), length);
         if (moved == -ETIMEDOUT) {
             pending.complete = false;  // the card has nothing to say; wait for a discard
@@ -370,6 +384,7 @@ UsbfsDevice::Reply UsbfsDevice::submit(Client &client, UMockdevIoctlData *arg)
                 pending.complete = false;
                 pending.paced = true;
                 pending.ready_at = ready_at;
+                paced_free_at_ = ready_at;
                 schedule_completion(ready_at);
             }
         }

@@ -96,11 +96,12 @@ private:
     void defer_until_released(UMockdevIoctlClient *client, Deferred kind, unsigned configuration);
     Reply set_configuration(unsigned configuration);
 
-    Reply dispatch(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg);
+    Reply dispatch(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg,
+                   std::chrono::steady_clock::time_point asked_at);
     Reply control(UMockdevIoctlData *arg);
     int standard_request(uint8_t request_type, uint8_t request, uint16_t value, uint8_t *data,
                          uint16_t length);
-    Reply submit(Client &client, UMockdevIoctlData *arg);
+    Reply submit(Client &client, UMockdevIoctlData *arg, std::chrono::steady_clock::time_point asked_at);
     Reply reap(UMockdevIoctlClient *umockdev_client, Client &client, UMockdevIoctlData *arg, bool wait);
     Reply discard(Client &client, UMockdevIoctlData *arg);
     // Hands the reaps that wait a completed URB; on umockdev's worker thread.
@@ -122,6 +123,7 @@ private:
     BulkBus *const bus_;
     int pacing_timer_ = -1;            // a timerfd, armed at the next paced URB's ready_at
     GSource *pacing_source_ = nullptr;  // watches it on the worker
+    std::chrono::steady_clock::time_point paced_free_at_{};  // the last paced URB's ready_at
 
     mutable std::mutex mutex_;
     GMainContext *worker_ = nullptr;  // umockdev's worker, which runs the handler
