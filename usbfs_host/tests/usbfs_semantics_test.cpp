@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "usbfs_host.h"
 
@@ -172,6 +173,63 @@ TEST_F(Bus, UnplugCompletesTheWaitingUrbWithShutdown)
     EXPECT_EQ(ioctl(fd, USBDEVFS_REAPURB, &reaped), -1);
     EXPECT_EQ(errno, ENODEV);
     EXPECT_EQ(ioctl(fd, USBDEVFS_SUBMITURB, &urb), -1);
+    EXPECT_EQ(errno, ENODEV);
+    close(fd);
+    EXPECT_EQ(usbfs_host::control_request("replug 0").substr(0, 3), "ok ");
+}
+
+// With --pacing a URB on 0x83 is in flight for its microframes, as on the
+// bus; a reap that would not wait waits for it rather than have libusb poll,
+// and a discard or an unplug still ends it at once. Driven with the usbfs
+// ioctls, as above.
+class PacedBus : public Bus {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("KORVANE_TEST_PACED")) GTEST_SKIP() << "run this through korvane_usbfs_host --pacing";
+        Bus::SetUp();
+    }
+};
+
+TEST_F(PacedBus, UrbsCompleteAtTheirPaceAndEndOnDiscardOrUnplug)
+{
+    const std::string node = std::string("/dev/bus/usb/") + card_->bus->dirname + "/" + card_->filename;
+    const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << node << ": " << std::strerror(errno);
+    unsigned int interface = 0;
+    ASSERT_EQ(ioctl(fd, USBDEVFS_CLAIMINTERFACE, &interface), 0);
+
+    // 16 ms of bus time, then the same to be discarded, then 256 ms to be
+    // in flight at the unplug.
+    const int lengths[3] = {64 * 1024, 64 * 1024, 1024 * 1024};
+    std::vector<std::vector<char>> buffers;
+    usbdevfs_urb urbs[3]{};
+    for (int i = 0; i < 3; ++i) {
+        buffers.emplace_back(static_cast<size_t>(lengths[i]));
+        urbs[i].type = USBDEVFS_URB_TYPE_BULK;
+        urbs[i].endpoint = 0x83;
+        urbs[i].buffer = buffers[i].data();
+        urbs[i].buffer_length = lengths[i];
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (usbdevfs_urb &urb : urbs) ASSERT_EQ(ioctl(fd, USBDEVFS_SUBMITURB, &urb), 0) << std::strerror(errno);
+    ASSERT_EQ(ioctl(fd, USBDEVFS_DISCARDURB, &urbs[1]), 0) << std::strerror(errno);
+
+    void *reaped = nullptr;
+    ASSERT_EQ(ioctl(fd, USBDEVFS_REAPURBNDELAY, &reaped), 0) << std::strerror(errno);
+    EXPECT_EQ(reaped, &urbs[1]) << "the discarded URB completes first";
+    EXPECT_EQ(urbs[1].status, -ENOENT);
+    ASSERT_EQ(ioctl(fd, USBDEVFS_REAPURBNDELAY, &reaped), 0) << "waits for the URB in flight: " << std::strerror(errno);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 128 * std::chrono::microseconds(125)) << "came before its time";
+    EXPECT_EQ(reaped, &urbs[0]);
+    EXPECT_EQ(urbs[0].status, 0);
+    EXPECT_EQ(urbs[0].actual_length, lengths[0]);
+
+    ASSERT_EQ(usbfs_host::control_request("unplug 0"), "ok");
+    ASSERT_EQ(ioctl(fd, USBDEVFS_REAPURB, &reaped), 0) << std::strerror(errno);
+    EXPECT_EQ(reaped, &urbs[2]);
+    EXPECT_EQ(urbs[2].status, -ESHUTDOWN);
+    EXPECT_EQ(ioctl(fd, USBDEVFS_REAPURBNDELAY, &reaped), -1);
     EXPECT_EQ(errno, ENODEV);
     close(fd);
     EXPECT_EQ(usbfs_host::control_request("replug 0").substr(0, 3), "ok ");
