@@ -152,7 +152,9 @@ constexpr auto kUmockdevWait = std::chrono::seconds(5);
 // for the answer: then the loop runs, and every connection made before
 // this one has been accepted. The request is umockdev's wire format (three
 // unsigned longs: "ioctl", request, argument; the answer "done", result,
-// errno); request 0 is no usbfs ioctl and the device answers ENOTTY.
+// errno); request 0 is no usbfs ioctl and the device answers ENOTTY. Then
+// the host ends its side and waits for umockdev to close its own, so the
+// round trip leaves no descriptor behind.
 void round_trip_through(const std::string &socket_path)
 {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -171,6 +173,11 @@ void round_trip_through(const std::string &socket_path)
         answered = recv(fd, answer, sizeof answer, MSG_WAITALL) == static_cast<ssize_t>(sizeof answer) &&
                    answer[0] == kAnswerDone;
     const int error = errno;
+    if (answered && shutdown(fd, SHUT_WR) == 0) {
+        char byte;
+        while (recv(fd, &byte, 1, 0) > 0) {
+        }
+    }
     close(fd);
     if (!answered)
         throw std::runtime_error("umockdev does not answer on " + socket_path + ": " + std::strerror(error));

@@ -65,6 +65,21 @@ Descriptors host_descriptors()
     return counted;
 }
 
+// The host's descriptors once they hold still: a figure that two samples
+// 50 ms apart agree on (the host may be about to close a connection it has
+// finished with), the last sample after 2 s.
+Descriptors settled_host_descriptors()
+{
+    Descriptors last = host_descriptors();
+    for (int tries = 0; tries < 40; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const Descriptors now = host_descriptors();
+        if (now.open == last.open && now.listening == last.listening) break;
+        last = now;
+    }
+    return last;
+}
+
 class UnderHost : public ::testing::Test {
 protected:
     void SetUp() override
@@ -83,22 +98,22 @@ TEST_F(Churn, PipelinedReplugAndUnplugLeaveNoSocketBehind)
     constexpr int kCycles = 500;
     Client client;
     ASSERT_TRUE(client.connected());
-    const Descriptors before = host_descriptors();
-    ASSERT_TRUE(client.send("unplug 0\n"));
+    ASSERT_TRUE(client.send("unplug 0\n"));  // answered: the host has accepted the connection
     ASSERT_EQ(client.reply(), "ok");
+    const Descriptors before = settled_host_descriptors();
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         ASSERT_TRUE(client.send("replug 0\nunplug 0\n"));
         const std::string replugged = client.reply();
         ASSERT_EQ(replugged.substr(0, 3), "ok ") << "cycle " << cycle << ": " << replugged;
         ASSERT_EQ(client.reply(), "ok") << "cycle " << cycle;
     }
-    ASSERT_TRUE(client.send("replug 0\n"));
-    ASSERT_EQ(client.reply().substr(0, 3), "ok ");
-    const Descriptors after = host_descriptors();
+    const Descriptors after = settled_host_descriptors();
     std::printf("%d pipelined replug+unplug cycles: host descriptors %d -> %d, listening sockets %d -> %d\n", kCycles,
                 before.open, after.open, before.listening, after.listening);
     EXPECT_EQ(after.listening, before.listening);
     EXPECT_EQ(after.open, before.open);
+    ASSERT_TRUE(client.send("replug 0\n"));
+    EXPECT_EQ(client.reply().substr(0, 3), "ok ");
 }
 
 // Programs that find and open the card while it is unplugged and replugged

@@ -75,10 +75,10 @@ private_to_its_user)
         done
         for socket in "$KORVANE_USBFS_CONTROL" "$ioctl"; do
             said=$(setpriv --reuid=nobody --regid=nogroup --clear-groups "$control" --connect "$socket")
-            echo "nobody connecting to $socket: $said"
-            [ "$said" = "Permission denied" ] || exit 1
+            echo "nobody connecting to $said"
+            [ "$said" = "$socket: Permission denied" ] || exit 1
         done
-        [ "$("$control" --connect "$KORVANE_USBFS_CONTROL")" = connected ] || { echo "its own user cannot connect"; exit 1; }
+        [ "$("$control" --connect "$KORVANE_USBFS_CONTROL")" = "$KORVANE_USBFS_CONTROL: connected" ] || { echo "its own user cannot connect"; exit 1; }
     ' sh "$control") || fail "the bus is not private"
     ;;
 command_signals_default)

@@ -2,7 +2,7 @@
 // For shell tests inside the host: `usbfs_control REQUEST...` sends each
 // request on the control socket and prints each reply line;
 // `usbfs_control --connect PATH` connects to the Unix socket PATH and prints
-// "connected" or why not (exit 1).
+// "PATH: connected" or why not ("PATH: Permission denied", exit 1).
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,13 +20,10 @@ int main(int argc, char **argv)
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", argv[2]);
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
-            std::puts("connected");
-            return 0;
-        }
-        std::puts(std::strerror(errno));
-        return 1;
+        const bool connected = fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        std::printf("%s: %s\n", argv[2], connected ? "connected" : std::strerror(errno));
+        return connected ? 0 : 1;
     }
-    for (int i = 1; i < argc; ++i) std::puts(usbfs_host::control_request(argv[i]).c_str());
+    for (int i = 1; i < argc; ++i) std::printf("%s\n", usbfs_host::control_request(argv[i]).c_str());
     return argc > 1 ? 0 : 2;
 }

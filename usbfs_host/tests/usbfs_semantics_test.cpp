@@ -199,36 +199,42 @@ TEST_F(PacedBus, UrbsCompleteAtTheirPaceAndEndOnDiscardOrUnplug)
     unsigned int interface = 0;
     ASSERT_EQ(ioctl(fd, USBDEVFS_CLAIMINTERFACE, &interface), 0);
 
-    // 16 ms of bus time, then the same to be discarded, then 256 ms to be
-    // in flight at the unplug.
-    const int lengths[3] = {64 * 1024, 64 * 1024, 1024 * 1024};
-    std::vector<std::vector<char>> buffers;
-    usbdevfs_urb urbs[3]{};
-    for (int i = 0; i < 3; ++i) {
-        buffers.emplace_back(static_cast<size_t>(lengths[i]));
-        urbs[i].type = USBDEVFS_URB_TYPE_BULK;
-        urbs[i].endpoint = 0x83;
-        urbs[i].buffer = buffers[i].data();
-        urbs[i].buffer_length = lengths[i];
-    }
-    const auto start = std::chrono::steady_clock::now();
-    for (usbdevfs_urb &urb : urbs) ASSERT_EQ(ioctl(fd, USBDEVFS_SUBMITURB, &urb), 0) << std::strerror(errno);
-    ASSERT_EQ(ioctl(fd, USBDEVFS_DISCARDURB, &urbs[1]), 0) << std::strerror(errno);
-
+    // One URB at a time, so that a slow machine cannot change the order of
+    // completions: 256 ms of bus time discarded, 16 ms reaped, 1 s in
+    // flight at the unplug.
+    auto urb_of = [](std::vector<char> &buffer) {
+        usbdevfs_urb urb{};
+        urb.type = USBDEVFS_URB_TYPE_BULK;
+        urb.endpoint = 0x83;
+        urb.buffer = buffer.data();
+        urb.buffer_length = static_cast<int>(buffer.size());
+        return urb;
+    };
+    std::vector<char> discarded_buffer(1024 * 1024), reaped_buffer(64 * 1024), unplugged_buffer(4 * 1024 * 1024);
     void *reaped = nullptr;
+
+    usbdevfs_urb discarded = urb_of(discarded_buffer);
+    ASSERT_EQ(ioctl(fd, USBDEVFS_SUBMITURB, &discarded), 0) << std::strerror(errno);
+    ASSERT_EQ(ioctl(fd, USBDEVFS_DISCARDURB, &discarded), 0) << std::strerror(errno);
     ASSERT_EQ(ioctl(fd, USBDEVFS_REAPURBNDELAY, &reaped), 0) << std::strerror(errno);
-    EXPECT_EQ(reaped, &urbs[1]) << "the discarded URB completes first";
-    EXPECT_EQ(urbs[1].status, -ENOENT);
+    EXPECT_EQ(reaped, &discarded);
+    EXPECT_EQ(discarded.status, -ENOENT);
+
+    usbdevfs_urb moving = urb_of(reaped_buffer);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(ioctl(fd, USBDEVFS_SUBMITURB, &moving), 0) << std::strerror(errno);
     ASSERT_EQ(ioctl(fd, USBDEVFS_REAPURBNDELAY, &reaped), 0) << "waits for the URB in flight: " << std::strerror(errno);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 128 * std::chrono::microseconds(125)) << "came before its time";
-    EXPECT_EQ(reaped, &urbs[0]);
-    EXPECT_EQ(urbs[0].status, 0);
-    EXPECT_EQ(urbs[0].actual_length, lengths[0]);
+    EXPECT_EQ(reaped, &moving);
+    EXPECT_EQ(moving.status, 0);
+    EXPECT_EQ(moving.actual_length, moving.buffer_length);
 
+    usbdevfs_urb unplugged = urb_of(unplugged_buffer);
+    ASSERT_EQ(ioctl(fd, USBDEVFS_SUBMITURB, &unplugged), 0) << std::strerror(errno);
     ASSERT_EQ(usbfs_host::control_request("unplug 0"), "ok");
     ASSERT_EQ(ioctl(fd, USBDEVFS_REAPURB, &reaped), 0) << std::strerror(errno);
-    EXPECT_EQ(reaped, &urbs[2]);
-    EXPECT_EQ(urbs[2].status, -ESHUTDOWN);
+    EXPECT_EQ(reaped, &unplugged);
+    EXPECT_EQ(unplugged.status, -ESHUTDOWN);
     EXPECT_EQ(ioctl(fd, USBDEVFS_REAPURBNDELAY, &reaped), -1);
     EXPECT_EQ(errno, ENODEV);
     close(fd);
