@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -114,6 +115,48 @@ TEST_F(Churn, PipelinedReplugAndUnplugLeaveNoSocketBehind)
     EXPECT_EQ(after.open, before.open);
     ASSERT_TRUE(client.send("replug 0\n"));
     EXPECT_EQ(client.reply().substr(0, 3), "ok ");
+}
+
+// Two clients unplug and replug three cards at random, several requests in
+// each write: every request gets its answer and the host ends with the
+// descriptors it started with. Run with --cards 3.
+TEST_F(Churn, RandomCyclingOfSeveralCardsLeavesNoSocketBehind)
+{
+    const int cards = std::atoi(std::getenv(usbfs_host::kCardsEnv));
+    if (cards < 2) GTEST_SKIP() << "run with --cards 3";
+    constexpr int kWrites = 300;
+    const Descriptors before = settled_host_descriptors();
+    auto cycle = [cards](unsigned seed, std::string &failure) {
+        Client client;
+        if (!client.connected()) return void(failure = "cannot connect");
+        std::mt19937 random(seed);
+        for (int write = 0; write < kWrites && failure.empty(); ++write) {
+            std::string requests;
+            const int count = 1 + static_cast<int>(random() % 3);
+            for (int i = 0; i < count; ++i)
+                requests += std::string(random() % 2 ? "replug " : "unplug ") + std::to_string(random() % cards) + "\n";
+            if (!client.send(requests)) return void(failure = "cannot send");
+            for (int i = 0; i < count; ++i) {
+                const std::string reply = client.reply();
+                // ok, ok DEVNUM, or the card was already in the state asked for
+                if (reply != "ok" && reply.compare(0, 3, "ok ") != 0 && reply.find(" is plugged in") == std::string::npos &&
+                    reply.find(" is unplugged") == std::string::npos)
+                    failure = "write " + std::to_string(write) + ": " + reply;
+            }
+        }
+    };
+    std::string failures[2];
+    std::thread other(cycle, 2u, std::ref(failures[1]));
+    cycle(1u, failures[0]);
+    other.join();
+    EXPECT_EQ(failures[0], "");
+    EXPECT_EQ(failures[1], "");
+    for (int card = 0; card < cards; ++card) usbfs_host::control_request("replug " + std::to_string(card));
+    const Descriptors after = settled_host_descriptors();
+    std::printf("2 clients x %d random writes on %d cards: host descriptors %d -> %d, listening sockets %d -> %d\n",
+                kWrites, cards, before.open, after.open, before.listening, after.listening);
+    EXPECT_EQ(after.listening, before.listening);
+    EXPECT_EQ(after.open, before.open);
 }
 
 // Programs that find and open the card while it is unplugged and replugged

@@ -38,6 +38,16 @@ protected:
         }
         ASSERT_TRUE(card_ && keyboard_) << "needs --cards 1 --other-devices 1";
     }
+    // The card's node, opened with interface 0 claimed, for tests that
+    // drive the usbfs ioctls themselves.
+    void open_card_node(int &fd)
+    {
+        const std::string node = std::string("/dev/bus/usb/") + card_->bus->dirname + "/" + card_->filename;
+        fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << node << ": " << std::strerror(errno);
+        unsigned int interface = 0;
+        ASSERT_EQ(ioctl(fd, USBDEVFS_CLAIMINTERFACE, &interface), 0);
+    }
     struct usb_device *card_ = nullptr;
     struct usb_device *keyboard_ = nullptr;
 };
@@ -135,11 +145,8 @@ TEST_F(Bus, KeyboardIsNoCard)
 // URB's status is seen as the kernel sets it.
 TEST_F(Bus, UnplugCompletesTheWaitingUrbWithShutdown)
 {
-    const std::string node = std::string("/dev/bus/usb/") + card_->bus->dirname + "/" + card_->filename;
-    const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << node << ": " << std::strerror(errno);
-    unsigned int interface = 0;
-    ASSERT_EQ(ioctl(fd, USBDEVFS_CLAIMINTERFACE, &interface), 0);
+    int fd = -1;
+    ASSERT_NO_FATAL_FAILURE(open_card_node(fd));
 
     // Endpoint 0x82 carries replies; with no command written it has nothing
     // to say, so the URB waits.
@@ -193,11 +200,8 @@ protected:
 
 TEST_F(PacedBus, UrbsCompleteAtTheirPaceAndEndOnDiscardOrUnplug)
 {
-    const std::string node = std::string("/dev/bus/usb/") + card_->bus->dirname + "/" + card_->filename;
-    const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << node << ": " << std::strerror(errno);
-    unsigned int interface = 0;
-    ASSERT_EQ(ioctl(fd, USBDEVFS_CLAIMINTERFACE, &interface), 0);
+    int fd = -1;
+    ASSERT_NO_FATAL_FAILURE(open_card_node(fd));
 
     // One URB at a time, so that a slow machine cannot change the order of
     // completions: 256 ms of bus time discarded, 16 ms reaped, 1 s in
