@@ -90,7 +90,7 @@ int main(int argc, char **argv)
 
     std::printf("paced cards, one korvane stream each for %s s (16 KiB reads); goal: every card >= %.2f x %.3f MB/s\n",
                 seconds.c_str(), kGoal, kCardPace);
-    std::printf("%5s  %-42s %9s %9s %6s  %s\n", "cards", "MB/s per card", "total", "min/pace", "failed",
+    std::printf("%5s  %-56s %9s %9s %6s  %s\n", "cards", "MB/s per card", "total", "min/pace", "failed",
                 "control request: median, p99");
     bool all_met = true;
     for (const int cards : kCardCounts) {
@@ -133,7 +133,7 @@ int main(int argc, char **argv)
         timer.join();
         const double ratio = slowest / kCardPace;
         all_met = all_met && ratio >= kGoal && failed == 0;
-        std::printf("%5d  %-42s %9.3f %9.3f %6ld  %.3f ms, %.3f ms (%zu requests)\n", cards, rates.c_str(), total,
+        std::printf("%5d  %-56s %9.3f %9.3f %6ld  %.3f ms, %.3f ms (%zu requests)\n", cards, rates.c_str(), total,
                     ratio, failed, percentile(latencies, 0.5), percentile(latencies, 0.99), latencies.size());
         std::fflush(stdout);
     }
