@@ -57,6 +57,15 @@ constexpr auto kTurnaround = std::chrono::milliseconds(4);
 
 }  // namespace
 
+// Completes a paced URB whose time has come; whether it did.
+bool UsbfsDevice::complete_if_due(Urb &urb, std::chrono::steady_clock::time_point now)
+{
+    if (!urb.paced || urb.ready_at > now) return false;
+    urb.paced = false;
+    urb.complete = true;
+    return true;
+}
+
 UsbfsDevice::UsbfsDevice(unsigned devnum, const std::vector<uint8_t> &descriptors,
                          std::unique_ptr<simcard::CardModel> card, BulkBus *bus)
     : devnum_(devnum), descriptors_(descriptors), card_(std::move(card)),
@@ -398,12 +407,7 @@ UsbfsDevice::Reply UsbfsDevice::reap(UMockdevIoctlClient *umockdev_client, Clien
 {
     // A paced URB whose time has come is done, whether or not its timer has fired.
     const auto now = std::chrono::steady_clock::now();
-    for (Urb &urb : client.urbs) {
-        if (urb.paced && urb.ready_at <= now) {
-            urb.paced = false;
-            urb.complete = true;
-        }
-    }
+    for (Urb &urb : client.urbs) complete_if_due(urb, now);
     auto done = std::find_if(client.urbs.begin(), client.urbs.end(), [](const Urb &u) { return u.complete; });
     if (done == client.urbs.end()) {
         if (unplugged_) return {-1, ENODEV};  // every URB is reaped: the device is gone
@@ -534,15 +538,8 @@ void UsbfsDevice::complete_paced_urbs()
     const auto now = std::chrono::steady_clock::now();
     auto next = std::chrono::steady_clock::time_point::max();
     for (auto &[umockdev_client, client] : clients_) {
-        for (Urb &urb : client.urbs) {
-            if (!urb.paced) continue;
-            if (urb.ready_at <= now) {
-                urb.paced = false;
-                urb.complete = true;
-            } else {
-                next = std::min(next, urb.ready_at);
-            }
-        }
+        for (Urb &urb : client.urbs)
+            if (!complete_if_due(urb, now) && urb.paced) next = std::min(next, urb.ready_at);
     }
     answer_waiting_reaps();
     if (next != std::chrono::steady_clock::time_point::max()) schedule_completion(next);

@@ -112,6 +112,7 @@ private:
     void schedule_completion(std::chrono::steady_clock::time_point ready_at);
     static gboolean on_pacing_timer(gint fd, GIOCondition, gpointer device);
     void complete_paced_urbs();
+    static bool complete_if_due(Urb &urb, std::chrono::steady_clock::time_point now);
     bool has_endpoint(uint8_t endpoint) const;
     bool is_interrupt_endpoint(uint8_t endpoint) const;
     Fault take_fault(uint8_t endpoint);
