@@ -84,9 +84,9 @@ void check_socket_path_length()
 
 // umockdev ends the process (g_error, assert) when a file of the testbed
 // cannot be made, so the host makes sure there is room first: a full
-// TMPDIR is an error the host reports, not a crash. The figures are what
-// the testbed's skeleton and one device take (measured on tmpfs, where
-// every file takes a 4 KiB block), with room to spare.
+// TMPDIR is an error the host reports, not a crash. The figures leave
+// room to spare over what the testbed's skeleton and a device take
+// (measured: 11 inodes, then 30 to 40 and some 100 KiB per device).
 constexpr unsigned long kTestbedInodes = 16;
 constexpr unsigned long kDeviceInodes = 64;
 constexpr unsigned long kDeviceBytes = 512 * 1024;
