@@ -68,8 +68,8 @@ void help()
         "  --help             show this help and exit\n"
         "  --version          show the version and exit\n"
         "\nOnly the user who runs %s (and root) may connect to the bus: its folder\n"
-        "($UMOCKDEV_DIR, the control socket $KORVANE_USBFS_CONTROL) is mode 0700 and\n"
-        "its sockets 0600, whatever the umask.\n"
+        "$UMOCKDEV_DIR, which holds the device nodes and the control socket\n"
+        "$KORVANE_USBFS_CONTROL, is mode 0700 and its sockets 0600, whatever the umask.\n"
         "The exit status is COMMAND's (128 + the signal if it was killed); if %s\n"
         "itself is killed, COMMAND is stopped and the bus removed.\n",
         program_name, program_name);
