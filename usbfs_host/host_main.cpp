@@ -335,8 +335,11 @@ public:
         const pid_t pid = fork();
         if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
         if (pid == 0) {
-            close(fds[1]);
-            watch(fds[0]);
+            // The watcher keeps only its end of the pipe (as descriptor 3):
+            // no descriptor the host's caller waits on outlives the host.
+            dup2(fds[0], 3);
+            close_range(4, ~0U, 0);
+            watch(3);
         }
         close(fds[0]);
         pipe_ = fds[1];
@@ -364,6 +367,7 @@ private:
         // Quiet and out of the terminal's way: Ctrl-C is the host's to forward.
         const int null = open("/dev/null", O_RDWR);
         for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+        if (null > 2) close(null);
         for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal_number, SIG_IGN);
         std::string said, root;
         int command = -1;  // a pidfd, taken while the host is alive and the command its unreaped child
