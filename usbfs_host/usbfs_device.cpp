@@ -57,6 +57,15 @@ constexpr auto kTurnaround = std::chrono::milliseconds(4);
 
 }  // namespace
 
+// Ends a URB that moved nothing, with `status`.
+void UsbfsDevice::finish(Urb &urb, int status)
+{
+    urb.complete = true;
+    urb.paced = false;
+    urb.status = status;
+    urb.actual_length = 0;
+}
+
 // Completes a paced URB whose time has come; whether it did.
 bool UsbfsDevice::complete_if_due(Urb &urb, std::chrono::steady_clock::time_point now)
 {
@@ -353,6 +362,7 @@ UsbfsDevice::Reply UsbfsDevice::submit(Client &client, UMockdevIoctlData *arg,
     if (urb->buffer_length < 0) return {-1, EINVAL};
 
     Urb pending{memory.get()->client_addr, true, 0, 0};
+    pending.fetched = Fetched(memory.get());
     const Fault fault = take_fault(urb->endpoint);
     size_t length = static_cast<size_t>(urb->buffer_length);
     if (fault.kind == UrbFault::Short) length = std::min(length, static_cast<size_t>(fault.length));
@@ -398,7 +408,7 @@ UsbfsDevice::Reply UsbfsDevice::submit(Client &client, UMockdevIoctlData *arg,
             }
         }
     }
-    client.urbs.push_back(pending);
+    client.urbs.push_back(std::move(pending));
     return {0, 0};
 }
 
@@ -426,11 +436,19 @@ UsbfsDevice::Reply UsbfsDevice::reap(UMockdevIoctlClient *umockdev_client, Clien
     // address, and the URB its status and length.
     ClientMemory slot(arg, 0, sizeof(void *));
     if (!slot) return {-1, EFAULT};
-    std::memcpy(slot.bytes(), &done->client_address, sizeof done->client_address);
-    ClientMemory urb(slot.get(), 0, sizeof(usbdevfs_urb));
-    if (!urb) return {-1, EFAULT};
-    urb.as<usbdevfs_urb>()->status = done->status;
-    urb.as<usbdevfs_urb>()->actual_length = done->actual_length;
+    if (UMockdevIoctlData *fetched = done->fetched.get()) {
+        // The block the submit fetched points the client's pointer at the URB.
+        auto *urb = reinterpret_cast<usbdevfs_urb *>(fetched->data);
+        urb->status = done->status;
+        urb->actual_length = done->actual_length;
+        umockdev_ioctl_data_set_ptr(slot.get(), 0, fetched);
+    } else {
+        std::memcpy(slot.bytes(), &done->client_address, sizeof done->client_address);
+        ClientMemory urb(slot.get(), 0, sizeof(usbdevfs_urb));
+        if (!urb) return {-1, EFAULT};
+        urb.as<usbdevfs_urb>()->status = done->status;
+        urb.as<usbdevfs_urb>()->actual_length = done->actual_length;
+    }
     client.urbs.erase(done);
     return {0, 0};
 }
@@ -440,7 +458,7 @@ UsbfsDevice::Reply UsbfsDevice::discard(Client &client, UMockdevIoctlData *arg)
     const unsigned long address = pointer_argument(arg);
     for (Urb &urb : client.urbs) {
         if (urb.client_address == address && !urb.complete) {
-            urb = Urb{urb.client_address, true, -ENOENT, 0};
+            finish(urb, -ENOENT);
             return {0, 0};
         }
     }
@@ -454,7 +472,7 @@ void UsbfsDevice::unplug()
     bool reap_waits = false;
     for (auto &[umockdev_client, client] : clients_) {
         for (Urb &urb : client.urbs) {
-            if (!urb.complete) urb = Urb{urb.client_address, true, -ESHUTDOWN, 0};
+            if (!urb.complete) finish(urb, -ESHUTDOWN);
         }
         reap_waits = reap_waits || client.waiting_reap;
     }

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "CardModel.h"
@@ -62,6 +63,26 @@ public:
     uint64_t stream_position() const;
 
 private:
+    // A reference to client memory that umockdev fetched.
+    class Fetched {
+    public:
+        Fetched() = default;
+        explicit Fetched(UMockdevIoctlData *data) : data_(data ? static_cast<UMockdevIoctlData *>(g_object_ref(data)) : nullptr) {}
+        Fetched(Fetched &&other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+        Fetched &operator=(Fetched &&other) noexcept
+        {
+            std::swap(data_, other.data_);
+            return *this;
+        }
+        ~Fetched()
+        {
+            if (data_) g_object_unref(data_);
+        }
+        UMockdevIoctlData *get() const { return data_; }
+
+    private:
+        UMockdevIoctlData *data_ = nullptr;
+    };
     struct Urb {
         unsigned long client_address;  // the URB as the client knows it
         bool complete;
@@ -71,6 +92,9 @@ private:
         // ready_at; one without (a timeout fault) waits for a discard.
         bool paced = false;
         std::chrono::steady_clock::time_point ready_at{};
+        // The URB as the submit fetched it: the reap hands this block back
+        // with its status, which saves fetching it again.
+        Fetched fetched{};
     };
     struct Client {
         std::vector<Urb> urbs;               // submitted, not yet reaped, in order
@@ -113,6 +137,7 @@ private:
     static gboolean on_pacing_timer(gint fd, GIOCondition, gpointer device);
     void complete_paced_urbs();
     static bool complete_if_due(Urb &urb, std::chrono::steady_clock::time_point now);
+    static void finish(Urb &urb, int status);
     bool has_endpoint(uint8_t endpoint) const;
     bool is_interrupt_endpoint(uint8_t endpoint) const;
     Fault take_fault(uint8_t endpoint);
