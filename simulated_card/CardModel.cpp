@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "CardModel.h"
 
+#include "PreciseWait.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -101,9 +103,7 @@ int CardModel::bulk_in(uint8_t endpoint, uint8_t *data, size_t length)
             done = start + packets * kMicroframe;
             bus_free_at_ = done;
         }
-        // On Windows the sleep may end a little before steady_clock reaches
-        // the deadline (its timer is coarser), so sleep again until it has.
-        while (std::chrono::steady_clock::now() < done) std::this_thread::sleep_until(done);
+        wait_until(done);
         return static_cast<int>(length);
     }
     if (endpoint == kEndpointReply) {
