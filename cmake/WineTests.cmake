@@ -4,9 +4,12 @@
 # once by the wine_prefix fixture; every Windows test requires it.
 set(KORVANE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(KORVANE_WINE_ENV WINEPREFIX=${KORVANE_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
-# A second prefix as a user's Wine has it: no font mapping, nothing installed (wine_plain_prefix).
+# A second prefix as a user's Wine has it: no font mapping, nothing installed (wine_plain_prefix),
+# made again at each test run. Without winemenubuilder: shortcuts installed there must not become
+# menu entries of the host's desktop.
 set(KORVANE_PLAIN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix-plain)
-set(KORVANE_PLAIN_WINE_ENV WINEPREFIX=${KORVANE_PLAIN_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
+set(KORVANE_PLAIN_WINE_ENV WINEPREFIX=${KORVANE_PLAIN_WINEPREFIX} WINEDEBUG=-all
+    WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d)
 # Where the stand-in libusb0.dll is built, as Wine's PATH sees it (Z: is the root of the file system).
 string(REPLACE "/" "\\" KORVANE_SIMULATED_CARD_WINEPATH "Z:${CMAKE_BINARY_DIR}/bin/simulated-card")
 
