@@ -28,10 +28,10 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 
 # The prefix as a listing: every file and folder of drive_c, then every registry key and value
 # (Wine's .reg files, without their modification times). Left out: the hardware Wine enumerates
-# again at every start (display adapters and monitors, whose values follow the X screen), and the
-# Windows Installer's own containers, which its first install creates and which stay, empty, as
-# on every Windows (the folder windows\Installer, the keys of its product, feature, component and
-# upgrade-code registrations): what they hold is listed.
+# again at every start (display adapters and monitors, whose values follow the X screen, and the
+# network cards), and the Windows Installer's own containers, which its first install creates and
+# which stay, empty, as on every Windows (the folder windows\Installer, the keys of its product,
+# feature, component and upgrade-code registrations): what they hold is listed.
 snapshot() {
   wineserver -w
   (cd "$WINEPREFIX/drive_c" && find . | LC_ALL=C sort | grep -vx '\./windows/Installer' | sed 's/^/file: /')
@@ -39,7 +39,7 @@ snapshot() {
     sed -e 's/^\(\[.*\]\) [0-9]*$/\1/' -e '/^#time=/d' "$WINEPREFIX/$reg" |
       awk -v file="$reg" '
         function flush() { if (held != "") print file ": " held; held = "" }
-        /^\[/ { flush(); hw = $0 ~ /^\[System\\\\CurrentControlSet\\\\(Enum|Control\\\\Class|Control\\\\Video|Hardware Profiles)/
+        /^\[/ { flush(); hw = $0 ~ /^\[(System\\\\CurrentControlSet\\\\(Enum|Control\\\\Class|Control\\\\Video|Hardware Profiles)|Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\NetworkCards)/
                 if (hw) next
                 if ($0 ~ /Installer\\\\(Features|Products|UpgradeCodes|UserData\\\\S-1-5-18\\\\(Components|Products))\]$/) { held = $0; next }
                 print file ": " $0; next }
