@@ -37,19 +37,37 @@ private:
     HANDLE handle_ = nullptr;
 };
 
+// Under Wine a wait on a timer object is served by wineserver, which wakes it on whole
+// milliseconds (and spends CPU of its own on each), while NtDelayExecution sleeps in the process
+// itself to the microsecond. On Windows the timer is the precise one. nullptr outside Wine.
+using DelayExecution = LONG(NTAPI *)(BOOLEAN alertable, LARGE_INTEGER *interval);
+DelayExecution WineDelayExecution()
+{
+    static const DelayExecution delay = []() -> DelayExecution {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        if (!ntdll || !GetProcAddress(ntdll, "wine_get_version")) return nullptr;
+        return reinterpret_cast<DelayExecution>(reinterpret_cast<void *>(GetProcAddress(ntdll, "NtDelayExecution")));
+    }();
+    return delay;
+}
+
 }  // namespace
 
 void wait_until(std::chrono::steady_clock::time_point deadline)
 {
+    const DelayExecution delay = WineDelayExecution();
     thread_local ThreadTimer timer;
     for (auto left = deadline - std::chrono::steady_clock::now(); left > left.zero();
          left = deadline - std::chrono::steady_clock::now()) {
         LARGE_INTEGER due;
         // Relative (negative) and at least one 100 ns unit, so that a timer never fires at once.
         due.QuadPart = -std::max<LONGLONG>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count() / 100);
-        if (!timer.get() || !SetWaitableTimer(timer.get(), &due, 0, nullptr, nullptr, FALSE) ||
-            WaitForSingleObject(timer.get(), INFINITE) != WAIT_OBJECT_0)
+        if (delay) {
+            delay(FALSE, &due);
+        } else if (!timer.get() || !SetWaitableTimer(timer.get(), &due, 0, nullptr, nullptr, FALSE) ||
+                   WaitForSingleObject(timer.get(), INFINITE) != WAIT_OBJECT_0) {
             Sleep(1);  // no timer: a coarse wait still never spins
+        }
     }
 }
 

@@ -35,8 +35,7 @@ std::chrono::microseconds ThreadCpuTime()
 
 // Waits of one microframe each, as a paced reader of 512-byte blocks makes them, for 200 ms: none
 // ends early, and the thread's CPU time stays well below the time waited (a spin takes all of it;
-// the thread clock's tick, 10 to 16 ms on Windows, is small against 200 ms). Wine's timers wake on
-// whole milliseconds, so there a wait lasts about one.
+// the thread clock's tick, 10 to 16 ms on Windows, is small against 200 ms).
 TEST(PreciseWait, SleepsUntilEachDeadline)
 {
     const auto cpuBefore = ThreadCpuTime();
