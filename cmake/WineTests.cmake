@@ -20,7 +20,7 @@ if(KORVANE_BUILD_TESTS)
   set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix LABELS wine TIMEOUT 300
                        RESOURCE_LOCK wineserver)
   add_test(NAME wine_plain_prefix
-           COMMAND sh -c "rm -rf '${KORVANE_PLAIN_WINEPREFIX}' && wineboot --init && wineserver --wait")
+           COMMAND sh -c "if [ -d '${KORVANE_PLAIN_WINEPREFIX}' ]; then wineserver -k; wineserver -w; fi; rm -rf '${KORVANE_PLAIN_WINEPREFIX}' && wineboot --init && wineserver --wait")
   set_tests_properties(wine_plain_prefix PROPERTIES ENVIRONMENT "${KORVANE_PLAIN_WINE_ENV}"
                        FIXTURES_SETUP wine_plain_prefix LABELS wine TIMEOUT 300 RESOURCE_LOCK wineserver_plain)
 endif()
