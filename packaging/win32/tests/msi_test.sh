@@ -88,11 +88,13 @@ case ";$path_value;" in
   *";C:\\Program Files\\Korvane\\;"*|*";C:\\Program Files (x86)\\Korvane\\;"*) ok "PATH holds the install folder" ;;
   *) fail "PATH after the install: $path_value" ;;
 esac
-if wine cmd /c "set PATH=$path_value&& cd /d %TEMP% && korvane.exe --help" >"$work/out" 2>&1 &&
-   grep -q '^Usage: korvane' "$work/out"; then
-  ok "korvane.exe runs from %TEMP% through PATH"
+# From elsewhere, korvane.exe is the install folder's (PATH's first with one, as checked above); the
+# simulated card's folder after it lends it the stand-in libusb0.dll, as libusb-win32 would.
+if wine cmd /c "set PATH=$path_value;%ProgramFiles%\Korvane\simulated-card&& cd /d %TEMP% && korvane.exe selftest" \
+     >"$work/out" 2>&1; then
+  ok "korvane.exe selftest passes from %TEMP% through PATH"
 else
-  fail "korvane.exe not found through PATH:"; cat "$work/out"
+  fail "korvane.exe selftest from %TEMP% through PATH:"; cat "$work/out"
 fi
 if wine cmd /c "set PATH=$path_value&& cd /d %ProgramFiles%\\Korvane\\simulated-card && korvane.exe selftest" >"$work/out" 2>&1; then
   ok "korvane.exe selftest passes in the simulated-card folder"

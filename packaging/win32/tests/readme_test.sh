@@ -33,7 +33,8 @@ done < <(grep -o -E '[A-Za-z0-9_.\\-]+\.(exe|dll|txt|msi|zip)\b' "$readme" | sor
 # The commands of its command lines (indented, as typed), and the options of all of them.
 : > "$work/help"
 for command in "" $(grep -o -E '^ +korvane\.exe [a-z]+' "$readme" | awk '{ print $2 }' | sort -u); do
-  if (cd "$work/zip" && wine korvane.exe $command --help) >> "$work/help" 2>&1; then
+  # The stand-in libusb0.dll on PATH, for a korvane.exe that imports it.
+  if (cd "$work/zip" && WINEPATH="Z:${work//\//\\}\\zip\\simulated-card" wine korvane.exe $command --help) >> "$work/help" 2>&1; then
     echo "ok: korvane.exe $command --help"
   else
     fail "korvane.exe $command --help (a command README.txt shows) failed"
