@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "CardModel.h"
 
+#include "PreciseWait.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 namespace simcard {
 
@@ -85,9 +86,7 @@ int CardModel::bulk_in(uint8_t endpoint, uint8_t *data, size_t length)
     if (endpoint == kEndpointSamples) {
         std::chrono::steady_clock::time_point done;
         const int moved = bulk_in_scheduled(endpoint, data, length, std::chrono::steady_clock::now(), done);
-        // On Windows the sleep may end a little before steady_clock reaches
-        // the deadline (its timer is coarser), so sleep again until it has.
-        while (std::chrono::steady_clock::now() < done) std::this_thread::sleep_until(done);
+        wait_until(done);
         return moved;
     }
     const auto now = std::chrono::steady_clock::now();
