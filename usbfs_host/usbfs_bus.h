@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CardModel.h"
+#include "usb_identity.h"
 #include "usbfs_device.h"
 
 namespace usbfs_host {
@@ -45,7 +46,17 @@ private:
         std::string devnode;
     };
 
-    // Both leave the bus as they found it when they throw.
+    struct Added {
+        std::shared_ptr<UsbfsDevice> device;
+        std::string syspath;
+        std::string devnode;
+    };
+
+    // These leave the bus as they found it when they throw.
+    Added add_device(const simcard::UsbDescriptorSet &descriptors, unsigned devnum, const std::string &name,
+                     const std::string &devpath, const std::string &parent, unsigned maxchild,
+                     std::unique_ptr<simcard::CardModel> card);
+    void plug_root_hub();
     void plug(Slot &slot);
     void unplug(Slot &slot);
     unsigned allocate_devnum();
@@ -58,6 +69,7 @@ private:
     std::string root_dir_;
     std::mutex mutex_;
     std::vector<Slot> slots_;  // other devices first, then the cards
+    std::shared_ptr<UsbfsDevice> root_hub_;  // device 001, the parent of every slot's device
     // Devices that left the bus, kept while a client still holds a handle.
     std::vector<std::shared_ptr<UsbfsDevice>> unplugged_;
     unsigned next_devnum_ = 2;  // where the search for a free number starts
