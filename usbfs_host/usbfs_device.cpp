@@ -201,9 +201,10 @@ UsbfsDevice::Reply UsbfsDevice::set_configuration(unsigned configuration)
 {
     if (refuse_configuration_) return {-1, EBUSY};
     if (configuration != descriptors_.configuration_value() && configuration != 0) return {-1, EINVAL};
-    usb_state_.configuration = static_cast<uint8_t>(configuration);
-    usb_state_.clear_halts();
-    return {0, 0};
+    // usbfs sends the device its SET_CONFIGURATION.
+    const simcard::SetupPacket set{0, USB_REQ_SET_CONFIGURATION, static_cast<uint16_t>(configuration), 0, 0};
+    const int result = simcard::device_control(descriptors_, usb_state_, card_.get(), set, nullptr);
+    return result < 0 ? Reply{-1, -result} : Reply{0, 0};
 }
 
 // The kernel frees a handle's claim inside close(); umockdev reports the

@@ -458,8 +458,8 @@ TEST_F(VirtualUsb, CardsAnswerAndOtherDevicesRefuse)
     EXPECT_EQ(descriptor[10] | descriptor[11] << 8, 0x5678);
     char text[64];
     EXPECT_EQ(usb_get_string_simple(h, found[0]->descriptor.iProduct, text, sizeof text),
-              static_cast<int>(std::strlen("Korvane DAQ card")));
-    EXPECT_STREQ(text, "Korvane DAQ card");
+              static_cast<int>(std::strlen("Korvane acquisition card")));
+    EXPECT_STREQ(text, "Korvane acquisition card");
     EXPECT_EQ(usb_get_string_simple(h, found[0]->descriptor.iManufacturer, text, 4), 3) << "ignored buflen";
     EXPECT_STREQ(text, "Kor");
     EXPECT_EQ(usb_get_string_simple(h, 9, text, sizeof text), -EPIPE);
