@@ -19,8 +19,9 @@
 // The host exits with the command's exit code (128 + signal if it was
 // killed), or with 125 and one line on standard error when it cannot build
 // the bus (for instance when TMPDIR is no writable folder, or too long for
-// the testbed's socket paths). All devices sit on bus 001: the other devices
-// (USB keyboards) first, from device number 002, then the cards; a replugged
+// the testbed's socket paths). All devices sit on bus 001, below its root
+// hub (device 001, "usb1" in sysfs): the other devices (USB keyboards) first,
+// from device number 002, then the cards; a replugged
 // card gets the next free number after the last one given, wrapping round
 // from 127 to 2, as with the kernel.
 //
@@ -48,6 +49,9 @@
 //   short CARD EP N         the next URB on EP moves only N bytes
 //   stall CARD EP           the next URB on EP completes with -EPIPE, 0 bytes
 //   timeout CARD EP         the next URB on EP never completes until discarded
+//                           (EP 0: the next control transfer, by URB or by
+//                           USBDEVFS_CONTROL alike; a synchronous one fails
+//                           with ETIMEDOUT after its own timeout)
 //   config CARD on|off      SETCONFIGURATION fails with EBUSY while on
 //   position CARD           replies "ok BYTES": bytes the card streamed on 0x83
 #pragma once
