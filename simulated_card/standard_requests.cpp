@@ -12,7 +12,6 @@ namespace {
 
 constexpr uint8_t kDirectionIn = 0x80;
 constexpr uint8_t kTypeMask = 0x60, kTypeStandard = 0x00, kTypeVendor = 0x40;
-constexpr uint8_t kRecipientMask = 0x1F, kRecipientDevice = 0, kRecipientInterface = 1, kRecipientEndpoint = 2;
 constexpr uint8_t kSelfPowered = 0x40;  // in the configuration's bmAttributes
 
 int reply(const SetupPacket &setup, uint8_t *data, const uint8_t *bytes, size_t length)

@@ -52,6 +52,12 @@ private:
 int device_control(const UsbDescriptorSet &descriptors, UsbDeviceState &state, CardModel *card,
                    const SetupPacket &setup, uint8_t *data);
 
+// bmRequestType's recipient field (host to device, standard, as it stands).
+inline constexpr uint8_t kRecipientMask = 0x1F;
+inline constexpr uint8_t kRecipientDevice = 0;
+inline constexpr uint8_t kRecipientInterface = 1;
+inline constexpr uint8_t kRecipientEndpoint = 2;
+
 // Standard request codes and the one feature that is answered.
 inline constexpr uint8_t kGetStatus = 0x00;
 inline constexpr uint8_t kClearFeature = 0x01;

@@ -53,7 +53,6 @@ unsigned long pointer_argument(UMockdevIoctlData *arg)
 constexpr size_t kSetupLength = 8;
 // usbfs refuses a synchronous control transfer with more data than a page.
 constexpr uint16_t kMostControlData = 4096;
-constexpr uint8_t kRecipientMask = 0x1F, kRecipientInterface = 1, kRecipientEndpoint = 2;
 
 bool is_control_pipe(uint8_t endpoint) { return (endpoint & 0x7F) == 0; }
 
@@ -202,7 +201,7 @@ UsbfsDevice::Reply UsbfsDevice::set_configuration(unsigned configuration)
     if (refuse_configuration_) return {-1, EBUSY};
     if (configuration != descriptors_.configuration_value() && configuration != 0) return {-1, EINVAL};
     // usbfs sends the device its SET_CONFIGURATION.
-    const simcard::SetupPacket set{0, USB_REQ_SET_CONFIGURATION, static_cast<uint16_t>(configuration), 0, 0};
+    const simcard::SetupPacket set{simcard::kRecipientDevice, simcard::kSetConfiguration, static_cast<uint16_t>(configuration), 0, 0};
     const int result = simcard::device_control(descriptors_, usb_state_, card_.get(), set, nullptr);
     return result < 0 ? Reply{-1, -result} : Reply{0, 0};
 }
@@ -262,12 +261,12 @@ int UsbfsDevice::check_recipient(UMockdevIoctlClient *client, const simcard::Set
     // Vendor requests go through whatever their recipient, as in usbfs.
     if ((setup.request_type & 0x60) == 0x40) return 0;
     const uint8_t low = static_cast<uint8_t>(setup.index & 0xFF);
-    switch (setup.request_type & kRecipientMask) {
-    case kRecipientEndpoint:
+    switch (setup.request_type & simcard::kRecipientMask) {
+    case simcard::kRecipientEndpoint:
         if (is_control_pipe(low)) return 0;
         if (!descriptors_.has_endpoint(low)) return ENOENT;
         return claim_for(client);
-    case kRecipientInterface:
+    case simcard::kRecipientInterface:
         if (low >= descriptors_.configuration()[4]) return ENOENT;
         return claim_for(client);
     default:
@@ -381,7 +380,7 @@ UsbfsDevice::Reply UsbfsDevice::endpoint_request(UMockdevIoctlClient *client, un
     if (endpoint > 0xFF || !descriptors_.has_endpoint(static_cast<uint8_t>(endpoint))) return {-1, ENOENT};
     if (const int error = claim_for(client)) return {-1, error};
     if (request == USBDEVFS_RESETEP) return {0, 0};
-    const simcard::SetupPacket clear{USB_RECIP_ENDPOINT, USB_REQ_CLEAR_FEATURE, simcard::kEndpointHalt,
+    const simcard::SetupPacket clear{simcard::kRecipientEndpoint, simcard::kClearFeature, simcard::kEndpointHalt,
                                      static_cast<uint16_t>(endpoint), 0};
     const ControlOutcome outcome = control_transfer(client, clear, nullptr);
     if (outcome.ioctl_error) return {-1, outcome.ioctl_error};
@@ -407,7 +406,7 @@ UsbfsDevice::Reply UsbfsDevice::interface_request(UMockdevIoctlClient *client, u
     if (wanted.interface >= descriptors_.configuration()[4]) return {-1, ENOENT};
     if (const int error = claim_for(client)) return {-1, error};
     if (wanted.altsetting != 0) return {-1, EINVAL};
-    const simcard::SetupPacket set{USB_RECIP_INTERFACE, USB_REQ_SET_INTERFACE, 0,
+    const simcard::SetupPacket set{simcard::kRecipientInterface, simcard::kSetInterface, 0,
                                    static_cast<uint16_t>(wanted.interface), 0};
     const ControlOutcome outcome = control_transfer(client, set, nullptr);
     if (outcome.ioctl_error) return {-1, outcome.ioctl_error};

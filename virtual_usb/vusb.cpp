@@ -621,7 +621,7 @@ struct usb_device *usb_device(usb_dev_handle *dev)
 // As usbfs does it: the device's own SET_CONFIGURATION.
 static int set_configuration(Device &device, int configuration)
 {
-    const simcard::SetupPacket set{0, USB_REQ_SET_CONFIGURATION, static_cast<uint16_t>(configuration), 0, 0};
+    const simcard::SetupPacket set{simcard::kRecipientDevice, simcard::kSetConfiguration, static_cast<uint16_t>(configuration), 0, 0};
     return simcard::device_control(*device.descriptors, device.usb_state, device.card.get(), set, nullptr);
 }
 
@@ -709,7 +709,7 @@ static int endpoint_call(const char *function, usb_dev_handle *dev, unsigned int
         if (ep > 0xFF || !device.descriptors->has_endpoint(static_cast<uint8_t>(ep))) {
             result = -ENOENT;
         } else if (clear_halt) {
-            const simcard::SetupPacket clear{USB_RECIP_ENDPOINT, USB_REQ_CLEAR_FEATURE, simcard::kEndpointHalt,
+            const simcard::SetupPacket clear{simcard::kRecipientEndpoint, simcard::kClearFeature, simcard::kEndpointHalt,
                                              static_cast<uint16_t>(ep), 0};
             result = simcard::device_control(*device.descriptors, device.usb_state, device.card.get(), clear,
                                              nullptr);

@@ -486,7 +486,8 @@ TEST_F(VirtualUsb, CardsCarryTheirOwnSerialsAndHaltsLastUntilCleared)
 
     usb_dev_handle *h = open_claimed(found[0]);
     char block[512];
-    ASSERT_EQ(usb_control_msg(h, USB_RECIP_ENDPOINT, USB_REQ_SET_FEATURE, 0, 0x83, nullptr, 0, 100), 0);
+    // SET_FEATURE(ENDPOINT_HALT) to endpoint 0x83.
+    ASSERT_EQ(usb_control_msg(h, 0x02, 0x03, 0, 0x83, nullptr, 0, 100), 0);
     EXPECT_EQ(usb_bulk_read(h, 0x83, block, sizeof block, 100), -EPIPE);
     EXPECT_EQ(usb_bulk_read(h, 0x83, block, sizeof block, 100), -EPIPE) << "a halt is no one-shot";
     EXPECT_EQ(usb_bulk_read(h, 0x82, block, sizeof block, 100), -ETIMEDOUT) << "only 0x83 is halted";
