@@ -61,7 +61,8 @@ int standard_request(const UsbDescriptorSet &descriptors, UsbDeviceState &state,
     case kGetDescriptor: {
         if (!in || recipient != kRecipientDevice) break;
         const std::span<const uint8_t> descriptor =
-            descriptors.descriptor(static_cast<uint8_t>(setup.value >> 8), static_cast<uint8_t>(setup.value), setup.index);
+            descriptors.descriptor(static_cast<uint8_t>(setup.value >> 8), static_cast<uint8_t>(setup.value),
+                                   setup.index);
         if (descriptor.empty()) break;
         return reply(setup, data, descriptor.data(), descriptor.size());
     }

@@ -105,7 +105,8 @@ UsbDescriptorSet::UsbDescriptorSet(UsbIdentity identity) : identity_(std::move(i
 
     std::vector<uint8_t> interfaces = id.interfaces;
     for_each_descriptor(interfaces, [&](uint8_t *d, uint8_t length) {
-        if (d[1] == kTypeInterface && length >= 9) interfaces_.push_back(UsbInterface{d[2], d[3], d[5], d[6], d[7], {}});
+        if (d[1] == kTypeInterface && length >= 9)
+            interfaces_.push_back(UsbInterface{d[2], d[3], d[5], d[6], d[7], {}});
         if (d[1] != kTypeEndpoint || length < 7 || interfaces_.empty()) return;
         interfaces_.back().endpoints.push_back(UsbEndpoint{d[2], d[3], static_cast<uint16_t>(d[4] | d[5] << 8), d[6]});
         // The same endpoint at the other speed, for OTHER_SPEED_CONFIGURATION.

@@ -132,7 +132,8 @@ SysfsAttributes sysfs_attributes(const simcard::UsbDescriptorSet &descriptors, c
                          text("usb:v%04Xp%04Xd%04Xdc%02Xdsc%02Xdp%02Xic%02Xisc%02Xip%02Xin%02X\n", id.vendor,
                               id.product, id.release, device[4], device[5], device[6], interface.interface_class,
                               interface.interface_subclass, interface.interface_protocol, interface.number));
-        for (const simcard::UsbEndpoint &endpoint : interface.endpoints) add_endpoint(out, folder, endpoint, high_speed);
+        for (const simcard::UsbEndpoint &endpoint : interface.endpoints)
+            add_endpoint(out, folder, endpoint, high_speed);
     }
     return out;
 }

@@ -201,7 +201,8 @@ UsbfsDevice::Reply UsbfsDevice::set_configuration(unsigned configuration)
     if (refuse_configuration_) return {-1, EBUSY};
     if (configuration != descriptors_.configuration_value() && configuration != 0) return {-1, EINVAL};
     // usbfs sends the device its SET_CONFIGURATION.
-    const simcard::SetupPacket set{simcard::kRecipientDevice, simcard::kSetConfiguration, static_cast<uint16_t>(configuration), 0, 0};
+    const simcard::SetupPacket set{simcard::kRecipientDevice, simcard::kSetConfiguration,
+                                   static_cast<uint16_t>(configuration), 0, 0};
     const int result = simcard::device_control(descriptors_, usb_state_, card_.get(), set, nullptr);
     return result < 0 ? Reply{-1, -result} : Reply{0, 0};
 }

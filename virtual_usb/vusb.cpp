@@ -294,6 +294,7 @@ void new_arrival(State &s, Device &device)
     a.number = ++device.arrival;
     device.current = &a;
     device.claimed_by = 0;
+    device.usb_state = simcard::UsbDeviceState{};  // configured afresh, nothing halted
     bus.order.erase(std::remove(bus.order.begin(), bus.order.end(), device.id), bus.order.end());
     bus.order.push_back(device.id);
 }
@@ -621,7 +622,8 @@ struct usb_device *usb_device(usb_dev_handle *dev)
 // As usbfs does it: the device's own SET_CONFIGURATION.
 static int set_configuration(Device &device, int configuration)
 {
-    const simcard::SetupPacket set{simcard::kRecipientDevice, simcard::kSetConfiguration, static_cast<uint16_t>(configuration), 0, 0};
+    const simcard::SetupPacket set{simcard::kRecipientDevice, simcard::kSetConfiguration,
+                                   static_cast<uint16_t>(configuration), 0, 0};
     return simcard::device_control(*device.descriptors, device.usb_state, device.card.get(), set, nullptr);
 }
 
@@ -709,8 +711,8 @@ static int endpoint_call(const char *function, usb_dev_handle *dev, unsigned int
         if (ep > 0xFF || !device.descriptors->has_endpoint(static_cast<uint8_t>(ep))) {
             result = -ENOENT;
         } else if (clear_halt) {
-            const simcard::SetupPacket clear{simcard::kRecipientEndpoint, simcard::kClearFeature, simcard::kEndpointHalt,
-                                             static_cast<uint16_t>(ep), 0};
+            const simcard::SetupPacket clear{simcard::kRecipientEndpoint, simcard::kClearFeature,
+                                             simcard::kEndpointHalt, static_cast<uint16_t>(ep), 0};
             result = simcard::device_control(*device.descriptors, device.usb_state, device.card.get(), clear,
                                              nullptr);
         }
