@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CardModel.h"
+#include "bulk_bus.h"
 #include "usb_identity.h"
 #include "usbfs_device.h"
 
@@ -60,6 +61,8 @@ private:
     void plug(Slot &slot);
     void unplug(Slot &slot);
     unsigned allocate_devnum();
+    std::string ioctl_socket(const std::string &devnode) const;
+    void detach_handler(const std::string &devnode);
     void make_bus_folder();
     void drop_unused_departed_devices();
     std::unique_ptr<simcard::CardModel> new_card();
@@ -68,6 +71,7 @@ private:
     UMockdevTestbed *testbed_ = nullptr;
     std::string root_dir_;
     std::mutex mutex_;
+    BulkBus bulk_bus_;  // outlives the devices, which share it
     std::vector<Slot> slots_;  // other devices first, then the cards
     std::shared_ptr<UsbfsDevice> root_hub_;  // device 001, the parent of every slot's device
     // Devices that left the bus, kept while a client still holds a handle.

@@ -8,13 +8,16 @@
 
 #include <umockdev.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "CardModel.h"
+#include "bulk_bus.h"
 #include "standard_requests.h"
 #include "usb_identity.h"
 
@@ -32,7 +35,9 @@ class UsbfsDevice : public std::enable_shared_from_this<UsbfsDevice> {
 public:
     // `card` null: a device that is not a Korvane card; it answers the
     // standard requests and refuses vendor requests and bulk traffic.
-    UsbfsDevice(unsigned devnum, simcard::UsbDescriptorSet descriptors, std::unique_ptr<simcard::CardModel> card);
+    // `bus`, when given, is the bus whose capacity paced transfers share.
+    UsbfsDevice(unsigned devnum, simcard::UsbDescriptorSet descriptors, std::unique_ptr<simcard::CardModel> card,
+                BulkBus *bus = nullptr);
     ~UsbfsDevice();
     UsbfsDevice(const UsbfsDevice &) = delete;
     UsbfsDevice &operator=(const UsbfsDevice &) = delete;
@@ -62,11 +67,38 @@ public:
     uint64_t stream_position() const;
 
 private:
+    // A reference to client memory that umockdev fetched.
+    class Fetched {
+    public:
+        Fetched() = default;
+        explicit Fetched(UMockdevIoctlData *data) : data_(data ? static_cast<UMockdevIoctlData *>(g_object_ref(data)) : nullptr) {}
+        Fetched(Fetched &&other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+        Fetched &operator=(Fetched &&other) noexcept
+        {
+            std::swap(data_, other.data_);
+            return *this;
+        }
+        ~Fetched()
+        {
+            if (data_) g_object_unref(data_);
+        }
+        UMockdevIoctlData *get() const { return data_; }
+
+    private:
+        UMockdevIoctlData *data_ = nullptr;
+    };
     struct Urb {
         unsigned long client_address;  // the URB as the client knows it
         bool complete;
         int status;
         int actual_length;
+        // An incomplete URB that the paced bus is still moving completes at
+        // ready_at; one without (a timeout fault) waits for a discard.
+        bool paced = false;
+        std::chrono::steady_clock::time_point ready_at{};
+        // The URB as the submit fetched it: the reap hands this block back
+        // with its status, which saves fetching it again.
+        Fetched fetched{};
     };
     struct Client {
         std::vector<Urb> urbs;               // submitted, not yet reaped, in order
@@ -92,7 +124,8 @@ private:
     void defer_until_released(UMockdevIoctlClient *client, Deferred kind, unsigned configuration);
     Reply set_configuration(unsigned configuration);
 
-    Reply dispatch(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg);
+    Reply dispatch(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg,
+                   std::chrono::steady_clock::time_point asked_at);
     // One control transfer, whichever ioctl carries it: an ioctl error
     // (usbfs's own checks), or the device's answer (bytes or -EPIPE), or
     // no answer at all (a timeout fault).
@@ -115,11 +148,20 @@ private:
     struct PendingControl;
     static gboolean control_timed_out(gpointer pending);
     void finish_pending_controls(int error);
-    Reply submit(UMockdevIoctlClient *umockdev_client, Client &client, UMockdevIoctlData *arg);
+    Reply submit(UMockdevIoctlClient *umockdev_client, Client &client, UMockdevIoctlData *arg,
+                 std::chrono::steady_clock::time_point asked_at);
     Reply reap(UMockdevIoctlClient *umockdev_client, Client &client, UMockdevIoctlData *arg, bool wait);
     Reply discard(Client &client, UMockdevIoctlData *arg);
     // Hands the reaps that wait a completed URB; on umockdev's worker thread.
     static gboolean complete_waiting_reaps(gpointer device);
+    void answer_waiting_reaps();
+    // Paced URBs complete on a timer on the worker thread, so the thread
+    // that serves every device never sleeps for one card's pace.
+    void schedule_completion(std::chrono::steady_clock::time_point ready_at);
+    static gboolean on_pacing_timer(gint fd, GIOCondition, gpointer device);
+    void complete_paced_urbs();
+    static bool complete_if_due(Urb &urb, std::chrono::steady_clock::time_point now);
+    static void finish(Urb &urb, int status);
     bool has_endpoint(uint8_t endpoint) const;
     bool is_interrupt_endpoint(uint8_t endpoint) const;
     Fault take_fault(uint8_t endpoint);
@@ -128,6 +170,10 @@ private:
     const simcard::UsbDescriptorSet descriptors_;
     const std::unique_ptr<simcard::CardModel> card_;
     UMockdevIoctlBase *handler_;
+    BulkBus *const bus_;
+    int pacing_timer_ = -1;            // a timerfd, armed at the next paced URB's ready_at
+    GSource *pacing_source_ = nullptr;  // watches it on the worker
+    std::chrono::steady_clock::time_point paced_free_at_{};  // the last paced URB's ready_at
 
     mutable std::mutex mutex_;
     GMainContext *worker_ = nullptr;  // umockdev's worker, which runs the handler
