@@ -37,6 +37,14 @@ std::string format(const char *pattern, unsigned value)
     return text;
 }
 
+unsigned minor_of(unsigned devnum) { return (kBus - 1) * 128 + (devnum - 1); }
+
+// "MAJOR:MINOR" of a device's node, as in its "dev" attribute.
+std::string device_numbers(unsigned devnum)
+{
+    return format("%u", kUsbDeviceMajor) + ":" + format("%u", minor_of(devnum));
+}
+
 void make_dirs(const std::string &path)
 {
     for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
@@ -306,7 +314,7 @@ UsbfsBus::Added UsbfsBus::add_device(const simcard::UsbDescriptorSet &descriptor
                                      std::unique_ptr<simcard::CardModel> card)
 {
     const simcard::UsbIdentity &id = descriptors.identity();
-    const unsigned minor = (kBus - 1) * 128 + (devnum - 1);
+    const unsigned minor = minor_of(devnum);
     const std::string bus_text = format("%03u", kBus);
     const std::string devnum_text = format("%03u", devnum);
     const std::string devnode = "/dev/bus/usb/" + bus_text + "/" + devnum_text;
@@ -323,7 +331,7 @@ UsbfsBus::Added UsbfsBus::add_device(const simcard::UsbDescriptorSet &descriptor
 
     const SysfsAttributes attributes = sysfs_attributes(
         descriptors, SysfsPlace{name, kBus, devnum, devpath, maxchild, !parent.empty(),
-                                format("%u", kUsbDeviceMajor) + ":" + format("%u", minor)});
+                                device_numbers(devnum)});
     std::vector<const gchar *> device_attributes;
     for (const auto &[file, text] : attributes) {
         if (file.find('/') != std::string::npos) continue;  // the interfaces' come after the device exists
@@ -347,8 +355,7 @@ UsbfsBus::Added UsbfsBus::add_device(const simcard::UsbDescriptorSet &descriptor
     // Removing the device takes its sysfs entry and its node. An undo must
     // not throw; a bus folder it cannot make again the next plug makes.
     Undo remove_device([&] {
-        umockdev_testbed_remove_device(testbed_, syspath.c_str());
-        unlink((root_dir_ + devnode).c_str());
+        remove_from_testbed(syspath, devnode, devnum);
         try {
             make_bus_folder();
         } catch (const std::exception &) {
@@ -410,6 +417,17 @@ void UsbfsBus::plug(Slot &slot)
     slot.devnode = added.devnode;
 }
 
+// The device's sysfs entry, its /sys/dev/char link and its node go.
+// umockdev names the link it removes by the "dev" attribute's text, which
+// ends in a newline as the kernel's does, so it misses the link; a device
+// given the same number later could not be added.
+void UsbfsBus::remove_from_testbed(const std::string &syspath, const std::string &devnode, unsigned devnum)
+{
+    umockdev_testbed_remove_device(testbed_, syspath.c_str());
+    unlink((root_dir_ + "/sys/dev/char/" + device_numbers(devnum)).c_str());
+    unlink((root_dir_ + devnode).c_str());
+}
+
 std::string UsbfsBus::ioctl_socket(const std::string &devnode) const
 {
     return root_dir_ + "/ioctl" + devnode;
@@ -433,8 +451,7 @@ void UsbfsBus::detach_handler(const std::string &devnode)
 // program on a reset.
 void UsbfsBus::unplug(Slot &slot)
 {
-    umockdev_testbed_remove_device(testbed_, slot.syspath.c_str());
-    unlink((root_dir_ + slot.devnode).c_str());
+    remove_from_testbed(slot.syspath, slot.devnode, slot.device->devnum());
     slot.device->unplug();
     try {
         round_trip_through(ioctl_socket(slot.devnode));

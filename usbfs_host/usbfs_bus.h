@@ -61,6 +61,7 @@ private:
     void plug(Slot &slot);
     void unplug(Slot &slot);
     unsigned allocate_devnum();
+    void remove_from_testbed(const std::string &syspath, const std::string &devnode, unsigned devnum);
     std::string ioctl_socket(const std::string &devnode) const;
     void detach_handler(const std::string &devnode);
     void make_bus_folder();
