@@ -22,6 +22,7 @@ test_packages=(
   devscripts                              # hardening-check
   debootstrap                             # the fresh-machine check of run.sh
   usbutils python3-usb                    # lsusb, usb-devices and pyusb (libusb-1.0) against the simulated card
+  libusb-1.0-0-dev                        # the libusb-1.0 rows of the usbfs benchmark
   sigrok-cli sox pulseview                # the field's tools that open our recordings
   pybind11-dev python3-dev python3-numpy python3-pytest  # the Python module and its tests
   wixl msitools                           # the Windows installer (MSI), and msibuild for its PATH entry

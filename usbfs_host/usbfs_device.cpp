@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 namespace usbfs_host {
@@ -52,7 +53,19 @@ unsigned long pointer_argument(UMockdevIoctlData *arg)
     return value;
 }
 
-constexpr size_t kDeviceDescriptorLength = 18;
+constexpr size_t kSetupLength = 8;
+// usbfs refuses a synchronous control transfer with more data than a page.
+constexpr uint16_t kMostControlData = 4096;
+
+bool is_control_pipe(uint8_t endpoint) { return (endpoint & 0x7F) == 0; }
+
+simcard::SetupPacket setup_from_bytes(const uint8_t *bytes)
+{
+    return simcard::SetupPacket{bytes[0], bytes[1], static_cast<uint16_t>(bytes[2] | bytes[3] << 8),
+                                static_cast<uint16_t>(bytes[4] | bytes[5] << 8),
+                                static_cast<uint16_t>(bytes[6] | bytes[7] << 8)};
+}
+
 constexpr auto kTurnaround = std::chrono::milliseconds(4);
 
 }  // namespace
@@ -75,9 +88,9 @@ bool UsbfsDevice::complete_if_due(Urb &urb, std::chrono::steady_clock::time_poin
     return true;
 }
 
-UsbfsDevice::UsbfsDevice(unsigned devnum, const std::vector<uint8_t> &descriptors,
+UsbfsDevice::UsbfsDevice(unsigned devnum, simcard::UsbDescriptorSet descriptors,
                          std::unique_ptr<simcard::CardModel> card, BulkBus *bus)
-    : devnum_(devnum), descriptors_(descriptors), card_(std::move(card)),
+    : devnum_(devnum), descriptors_(std::move(descriptors)), card_(std::move(card)),
       handler_(umockdev_ioctl_base_new()), bus_(bus)
 {
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
@@ -97,6 +110,7 @@ UsbfsDevice::~UsbfsDevice()
     for (UMockdevIoctlClient *client : connected_) g_object_weak_unref(G_OBJECT(client), on_client_finalized, this);
     for (auto &[umockdev_client, client] : clients_)
         if (client.waiting_reap) g_object_unref(client.waiting_reap);
+    finish_pending_controls(0);
     g_object_unref(handler_);
     if (worker_) g_main_context_unref(worker_);
 }
@@ -181,9 +195,15 @@ UsbfsDevice::Reply UsbfsDevice::dispatch(UMockdevIoctlClient *umockdev_client, u
         return {0, 0};
     }
     case USBDEVFS_CONTROL:
-        return control(arg);
+        return control(umockdev_client, arg);
+    case USBDEVFS_CLEAR_HALT:
+    case USBDEVFS_RESETEP:
+        return endpoint_request(umockdev_client, request, arg);
+    case USBDEVFS_SETINTERFACE:
+    case USBDEVFS_GETDRIVER:
+        return interface_request(umockdev_client, request, arg);
     case USBDEVFS_SUBMITURB:
-        return submit(client, arg, asked_at);
+        return submit(umockdev_client, client, arg, asked_at);
     case USBDEVFS_REAPURB:
         return reap(umockdev_client, client, arg, true);
     case USBDEVFS_REAPURBNDELAY:
@@ -210,9 +230,12 @@ struct UsbfsDevice::PendingRequest {
 UsbfsDevice::Reply UsbfsDevice::set_configuration(unsigned configuration)
 {
     if (refuse_configuration_) return {-1, EBUSY};
-    if (configuration != 1 && configuration != 0) return {-1, EINVAL};
-    configuration_ = configuration;
-    return {0, 0};
+    if (configuration != descriptors_.configuration_value() && configuration != 0) return {-1, EINVAL};
+    // usbfs sends the device its SET_CONFIGURATION.
+    const simcard::SetupPacket set{simcard::kRecipientDevice, simcard::kSetConfiguration,
+                                   static_cast<uint16_t>(configuration), 0, 0};
+    const int result = simcard::device_control(descriptors_, usb_state_, card_.get(), set, nullptr);
+    return result < 0 ? Reply{-1, -result} : Reply{0, 0};
 }
 
 // The kernel frees a handle's claim inside close(); umockdev reports the
@@ -256,11 +279,71 @@ gboolean UsbfsDevice::retry_when_released(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-UsbfsDevice::Reply UsbfsDevice::control(UMockdevIoctlData *arg)
+// The kernel claims an interface for a handle that uses it without claiming;
+// one that another handle holds is busy.
+int UsbfsDevice::claim_for(UMockdevIoctlClient *client)
+{
+    if (interface_owner_ && interface_owner_ != client) return EBUSY;
+    interface_owner_ = client;
+    return 0;
+}
+
+int UsbfsDevice::check_recipient(UMockdevIoctlClient *client, const simcard::SetupPacket &setup)
+{
+    // Vendor requests go through whatever their recipient, as in usbfs.
+    if ((setup.request_type & 0x60) == 0x40) return 0;
+    const uint8_t low = static_cast<uint8_t>(setup.index & 0xFF);
+    switch (setup.request_type & simcard::kRecipientMask) {
+    case simcard::kRecipientEndpoint:
+        if (is_control_pipe(low)) return 0;
+        if (!descriptors_.has_endpoint(low)) return ENOENT;
+        return claim_for(client);
+    case simcard::kRecipientInterface:
+        if (low >= descriptors_.configuration()[4]) return ENOENT;
+        return claim_for(client);
+    default:
+        return 0;
+    }
+}
+
+UsbfsDevice::ControlOutcome UsbfsDevice::control_transfer(UMockdevIoctlClient *client,
+                                                          const simcard::SetupPacket &setup, uint8_t *data)
+{
+    ControlOutcome outcome;
+    if ((outcome.ioctl_error = check_recipient(client, setup))) return outcome;
+    simcard::SetupPacket asked = setup;
+    const Fault fault = take_fault(0);
+    switch (fault.kind) {
+    case UrbFault::Timeout:
+        outcome.hangs = true;
+        return outcome;
+    case UrbFault::Stall:
+        outcome.result = -EPIPE;
+        return outcome;
+    case UrbFault::Short:
+        // The device sends less than it would: the data stage ends early.
+        if (setup.request_type & USB_DIR_IN)
+            asked.length = static_cast<uint16_t>(std::min<int>(setup.length, std::max(fault.length, 0)));
+        break;
+    case UrbFault::None:
+        break;
+    }
+    outcome.result = simcard::device_control(descriptors_, usb_state_, card_.get(), asked, data);
+    return outcome;
+}
+
+struct UsbfsDevice::PendingControl {
+    UsbfsDevice *device;
+    UMockdevIoctlClient *client;
+    GSource *timer;  // null: no timeout, only an unplug ends it
+};
+
+UsbfsDevice::Reply UsbfsDevice::control(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
 {
     ClientMemory transfer(arg, 0, sizeof(usbdevfs_ctrltransfer));
     if (!transfer) return {-1, EFAULT};
     const usbdevfs_ctrltransfer request = *transfer.as<usbdevfs_ctrltransfer>();
+    if (request.wLength > kMostControlData) return {-1, EINVAL};
 
     uint8_t *data = nullptr;
     ClientMemory buffer(transfer.get(), offsetof(usbdevfs_ctrltransfer, data), request.wLength);
@@ -268,74 +351,112 @@ UsbfsDevice::Reply UsbfsDevice::control(UMockdevIoctlData *arg)
         if (!buffer) return {-1, EFAULT};
         data = buffer.bytes();
     }
-
-    int result;
-    const bool device_to_host = (request.bRequestType & USB_DIR_IN) != 0;
-    switch (request.bRequestType & USB_TYPE_MASK) {
-    case USB_TYPE_STANDARD:
-        result = standard_request(request.bRequestType, request.bRequest, request.wValue, data,
-                                  request.wLength);
-        break;
-    case USB_TYPE_VENDOR:
-        if (!card_) {
-            result = -EPIPE;
-        } else if (device_to_host) {
-            result = card_->control_in(request.bRequest, request.wValue, request.wIndex, data,
-                                       request.wLength);
-        } else {
-            result = card_->control_out(request.bRequest, request.wValue, request.wIndex, data,
-                                        request.wLength);
+    const simcard::SetupPacket setup{request.bRequestType, request.bRequest, request.wValue, request.wIndex,
+                                     request.wLength};
+    const ControlOutcome outcome = control_transfer(client, setup, data);
+    if (outcome.ioctl_error) return {-1, outcome.ioctl_error};
+    if (outcome.hangs) {
+        auto *pending = new PendingControl{this, static_cast<UMockdevIoctlClient *>(g_object_ref(client)), nullptr};
+        if (request.timeout > 0) {
+            pending->timer = g_timeout_source_new(request.timeout);
+            g_source_set_callback(pending->timer, control_timed_out, pending, nullptr);
+            g_source_attach(pending->timer, g_main_context_get_thread_default());  // umockdev's worker
         }
-        break;
-    default:
-        result = -EPIPE;
+        pending_controls_.push_back(pending);
+        return {0, 0, true};
     }
     // usbfs returns the bytes moved; a stalled request fails with EPIPE.
-    return result < 0 ? Reply{-1, -result} : Reply{result, 0};
+    return outcome.result < 0 ? Reply{-1, -outcome.result} : Reply{outcome.result, 0};
 }
 
-int UsbfsDevice::standard_request(uint8_t request_type, uint8_t request, uint16_t value, uint8_t *data,
-                                  uint16_t length)
+gboolean UsbfsDevice::control_timed_out(gpointer data)
 {
-    if (request_type == USB_DIR_IN && request == USB_REQ_GET_DESCRIPTOR) {
-        const uint8_t type = value >> 8;
-        size_t offset = 0;
-        size_t size = 0;
-        if (type == USB_DT_DEVICE) {
-            size = kDeviceDescriptorLength;
-        } else if (type == USB_DT_CONFIG && (value & 0xFF) == 0) {
-            offset = kDeviceDescriptorLength;
-            size = descriptors_.size() - kDeviceDescriptorLength;
-        } else {
-            return -EPIPE;
+    auto *pending = static_cast<PendingControl *>(data);
+    UsbfsDevice *device = pending->device;
+    std::lock_guard lock(device->mutex_);
+    auto &list = device->pending_controls_;
+    list.erase(std::remove(list.begin(), list.end(), pending), list.end());
+    umockdev_ioctl_client_complete(pending->client, -1, ETIMEDOUT);
+    g_object_unref(pending->client);
+    g_source_unref(pending->timer);
+    delete pending;
+    return G_SOURCE_REMOVE;
+}
+
+// Ends every synchronous control transfer still waiting, with `error`
+// (0: the device goes away and nobody is answered); the lock is held, on
+// umockdev's worker.
+void UsbfsDevice::finish_pending_controls(int error)
+{
+    for (PendingControl *pending : pending_controls_) {
+        if (pending->timer) {
+            g_source_destroy(pending->timer);
+            g_source_unref(pending->timer);
         }
-        const size_t n = std::min<size_t>(size, length);
-        if (n) std::memcpy(data, descriptors_.data() + offset, n);  // no buffer with wLength 0
-        return static_cast<int>(n);
+        if (error) umockdev_ioctl_client_complete(pending->client, -1, error);
+        g_object_unref(pending->client);
+        delete pending;
     }
-    if (request_type == USB_DIR_IN && request == USB_REQ_GET_CONFIGURATION && length >= 1) {
-        data[0] = static_cast<uint8_t>(configuration_);
-        return 1;
+    pending_controls_.clear();
+}
+
+// USBDEVFS_CLEAR_HALT and USBDEVFS_RESETEP name an endpoint of a claimed
+// (or claimable) interface; clearing a halt is the device's
+// CLEAR_FEATURE(ENDPOINT_HALT).
+UsbfsDevice::Reply UsbfsDevice::endpoint_request(UMockdevIoctlClient *client, unsigned long request,
+                                                 UMockdevIoctlData *arg)
+{
+    ClientMemory value(arg, 0, sizeof(unsigned int));
+    if (!value) return {-1, EFAULT};
+    const unsigned int endpoint = *value.as<unsigned int>();
+    if (endpoint > 0xFF || !descriptors_.has_endpoint(static_cast<uint8_t>(endpoint))) return {-1, ENOENT};
+    if (const int error = claim_for(client)) return {-1, error};
+    if (request == USBDEVFS_RESETEP) return {0, 0};
+    const simcard::SetupPacket clear{simcard::kRecipientEndpoint, simcard::kClearFeature, simcard::kEndpointHalt,
+                                     static_cast<uint16_t>(endpoint), 0};
+    const ControlOutcome outcome = control_transfer(client, clear, nullptr);
+    if (outcome.ioctl_error) return {-1, outcome.ioctl_error};
+    if (outcome.hangs) return {-1, ETIMEDOUT};  // the kernel's own request gives up after 5 s; no one waits here
+    return outcome.result < 0 ? Reply{-1, -outcome.result} : Reply{0, 0};
+}
+
+UsbfsDevice::Reply UsbfsDevice::interface_request(UMockdevIoctlClient *client, unsigned long request,
+                                                  UMockdevIoctlData *arg)
+{
+    if (request == USBDEVFS_GETDRIVER) {
+        ClientMemory query(arg, 0, sizeof(usbdevfs_getdriver));
+        if (!query) return {-1, EFAULT};
+        auto *driver = query.as<usbdevfs_getdriver>();
+        // No kernel driver binds; a claimed interface is bound to usbfs itself.
+        if (driver->interface != 0 || !interface_owner_ || !descriptors_.configuration()[4]) return {-1, ENODATA};
+        std::snprintf(driver->driver, sizeof driver->driver, "usbfs");
+        return {0, 0};
     }
-    if (request_type == USB_DIR_IN && request == USB_REQ_GET_STATUS && length >= 2) {
-        data[0] = data[1] = 0;
-        return 2;
-    }
-    return -EPIPE;
+    ClientMemory setting(arg, 0, sizeof(usbdevfs_setinterface));
+    if (!setting) return {-1, EFAULT};
+    const usbdevfs_setinterface wanted = *setting.as<usbdevfs_setinterface>();
+    if (wanted.interface >= descriptors_.configuration()[4]) return {-1, ENOENT};
+    if (const int error = claim_for(client)) return {-1, error};
+    if (wanted.altsetting != 0) return {-1, EINVAL};
+    const simcard::SetupPacket set{simcard::kRecipientInterface, simcard::kSetInterface, 0,
+                                   static_cast<uint16_t>(wanted.interface), 0};
+    const ControlOutcome outcome = control_transfer(client, set, nullptr);
+    if (outcome.ioctl_error) return {-1, outcome.ioctl_error};
+    return outcome.result < 0 || outcome.hangs ? Reply{-1, outcome.hangs ? ETIMEDOUT : -outcome.result}
+                                               : Reply{0, 0};
 }
 
 bool UsbfsDevice::has_endpoint(uint8_t endpoint) const
 {
-    if (card_) {
-        return endpoint == simcard::CardModel::kEndpointOut || endpoint == simcard::CardModel::kEndpointReply ||
-               endpoint == simcard::CardModel::kEndpointSamples;
-    }
-    return endpoint == 0x81;  // the keyboard's interrupt endpoint
+    return descriptors_.has_endpoint(endpoint);
 }
 
 bool UsbfsDevice::is_interrupt_endpoint(uint8_t endpoint) const
 {
-    return !card_ && endpoint == 0x81;
+    for (const simcard::UsbInterface &interface : descriptors_.interfaces())
+        for (const simcard::UsbEndpoint &e : interface.endpoints)
+            if (e.address == endpoint) return (e.attributes & 0x03) == 0x03;
+    return false;
 }
 
 UsbfsDevice::Fault UsbfsDevice::take_fault(uint8_t endpoint)
@@ -347,12 +468,18 @@ UsbfsDevice::Fault UsbfsDevice::take_fault(uint8_t endpoint)
     return fault;
 }
 
-UsbfsDevice::Reply UsbfsDevice::submit(Client &client, UMockdevIoctlData *arg,
-                                       std::chrono::steady_clock::time_point asked_at)
+UsbfsDevice::Reply UsbfsDevice::submit(UMockdevIoctlClient *umockdev_client, Client &client,
+                                      UMockdevIoctlData *arg, std::chrono::steady_clock::time_point asked_at)
 {
     ClientMemory memory(arg, 0, sizeof(usbdevfs_urb));
     if (!memory) return {-1, EFAULT};
     usbdevfs_urb *urb = memory.as<usbdevfs_urb>();
+    // The control pipe takes control URBs only, and no other pipe takes them.
+    if (is_control_pipe(urb->endpoint) || urb->type == USBDEVFS_URB_TYPE_CONTROL) {
+        if (!is_control_pipe(urb->endpoint) && !has_endpoint(urb->endpoint)) return {-1, ENOENT};
+        if (!is_control_pipe(urb->endpoint) || urb->type != USBDEVFS_URB_TYPE_CONTROL) return {-1, EINVAL};
+        return submit_control(umockdev_client, client, arg);
+    }
     if (!has_endpoint(urb->endpoint)) return {-1, ENOENT};
     // usbfs sends a bulk URB to an interrupt endpoint as an interrupt
     // transfer, but refuses an interrupt URB on a bulk endpoint.
@@ -369,7 +496,7 @@ UsbfsDevice::Reply UsbfsDevice::submit(Client &client, UMockdevIoctlData *arg,
 
     if (fault.kind == UrbFault::Timeout || !card_) {
         pending.complete = false;  // nothing ever arrives: the keyboard has no key presses
-    } else if (fault.kind == UrbFault::Stall) {
+    } else if (fault.kind == UrbFault::Stall || usb_state_.halted(urb->endpoint)) {
         pending.status = -EPIPE;
     } else if (length > 0) {
         // The data moves now, as a DMA into the buffer would; the client
@@ -408,6 +535,34 @@ UsbfsDevice::Reply UsbfsDevice::submit(Client &client, UMockdevIoctlData *arg,
             }
         }
     }
+    client.urbs.push_back(std::move(pending));
+    return {0, 0};
+}
+
+// A control URB: the 8-byte setup packet, then room for the data stage.
+// The answer comes from the same handler as USBDEVFS_CONTROL's; the URB
+// completes at once (or, with a timeout fault, when discarded) with the
+// data stage's length in actual_length, or -EPIPE for a stall.
+UsbfsDevice::Reply UsbfsDevice::submit_control(UMockdevIoctlClient *umockdev_client, Client &client,
+                                              UMockdevIoctlData *arg)
+{
+    ClientMemory memory(arg, 0, sizeof(usbdevfs_urb));
+    if (!memory) return {-1, EFAULT};
+    const usbdevfs_urb *urb = memory.as<usbdevfs_urb>();
+    if (urb->buffer_length < static_cast<int>(kSetupLength)) return {-1, EINVAL};
+    ClientMemory buffer(memory.get(), offsetof(usbdevfs_urb, buffer), static_cast<size_t>(urb->buffer_length));
+    if (!buffer) return {-1, EFAULT};
+    const simcard::SetupPacket setup = setup_from_bytes(buffer.bytes());
+    if (kSetupLength + setup.length > static_cast<size_t>(urb->buffer_length)) return {-1, EINVAL};
+
+    const ControlOutcome outcome = control_transfer(umockdev_client, setup, buffer.bytes() + kSetupLength);
+    if (outcome.ioctl_error) return {-1, outcome.ioctl_error};
+    Urb pending{memory.get()->client_addr, !outcome.hangs, 0, 0};
+    pending.fetched = Fetched(memory.get());
+    if (outcome.result < 0)
+        pending.status = outcome.result;
+    else
+        pending.actual_length = outcome.result;
     client.urbs.push_back(std::move(pending));
     return {0, 0};
 }
@@ -477,8 +632,10 @@ void UsbfsDevice::unplug()
         reap_waits = reap_waits || client.waiting_reap;
     }
     // A waiting reap writes into the client's memory, which is umockdev's
-    // worker's business; the worker set worker_ when the reap came in.
-    if (reap_waits) {
+    // worker's business; the worker set worker_ when the reap came in. A
+    // synchronous control transfer in flight fails as the kernel's does when
+    // the device goes: its URB is shut down.
+    if (reap_waits || !pending_controls_.empty()) {
         g_main_context_invoke_full(worker_, G_PRIORITY_DEFAULT, complete_waiting_reaps,
                                    new std::shared_ptr<UsbfsDevice>(shared_from_this()), [](gpointer data) {
                                        delete static_cast<std::shared_ptr<UsbfsDevice> *>(data);
@@ -491,6 +648,7 @@ gboolean UsbfsDevice::complete_waiting_reaps(gpointer data)
     UsbfsDevice &device = **static_cast<std::shared_ptr<UsbfsDevice> *>(data);
     std::lock_guard lock(device.mutex_);
     device.answer_waiting_reaps();
+    device.finish_pending_controls(ESHUTDOWN);
     return G_SOURCE_REMOVE;
 }
 
@@ -578,7 +736,7 @@ void UsbfsDevice::refuse_configuration(bool on)
 bool UsbfsDevice::arm_fault(uint8_t endpoint, UrbFault fault, int length)
 {
     std::lock_guard lock(mutex_);
-    if (!has_endpoint(endpoint)) return false;
+    if (endpoint != 0 && !has_endpoint(endpoint)) return false;
     faults_[endpoint] = Fault{fault, length};
     return true;
 }

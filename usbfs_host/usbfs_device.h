@@ -18,6 +18,8 @@
 
 #include "CardModel.h"
 #include "bulk_bus.h"
+#include "standard_requests.h"
+#include "usb_identity.h"
 
 namespace usbfs_host {
 
@@ -34,8 +36,8 @@ public:
     // `card` null: a device that is not a Korvane card; it answers the
     // standard requests and refuses vendor requests and bulk traffic.
     // `bus`, when given, is the bus whose capacity paced transfers share.
-    UsbfsDevice(unsigned devnum, const std::vector<uint8_t> &descriptors,
-                std::unique_ptr<simcard::CardModel> card, BulkBus *bus = nullptr);
+    UsbfsDevice(unsigned devnum, simcard::UsbDescriptorSet descriptors, std::unique_ptr<simcard::CardModel> card,
+                BulkBus *bus = nullptr);
     ~UsbfsDevice();
     UsbfsDevice(const UsbfsDevice &) = delete;
     UsbfsDevice &operator=(const UsbfsDevice &) = delete;
@@ -57,7 +59,9 @@ public:
     void refuse_configuration(bool on);
     // Arms a one-shot fault for the next URB on `endpoint`; `length` is the
     // byte count of a short transfer. Returns false for an endpoint the
-    // device does not have.
+    // device does not have. Endpoint 0 is the control pipe: the fault hits
+    // the next control transfer, by USBDEVFS_CONTROL or by URB alike (a
+    // timeout waits out the synchronous request's own timeout).
     bool arm_fault(uint8_t endpoint, UrbFault fault, int length);
     // Bytes the card has streamed on 0x83 (0 for a device that is no card).
     uint64_t stream_position() const;
@@ -122,10 +126,30 @@ private:
 
     Reply dispatch(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg,
                    std::chrono::steady_clock::time_point asked_at);
-    Reply control(UMockdevIoctlData *arg);
-    int standard_request(uint8_t request_type, uint8_t request, uint16_t value, uint8_t *data,
-                         uint16_t length);
-    Reply submit(Client &client, UMockdevIoctlData *arg, std::chrono::steady_clock::time_point asked_at);
+    // One control transfer, whichever ioctl carries it: an ioctl error
+    // (usbfs's own checks), or the device's answer (bytes or -EPIPE), or
+    // no answer at all (a timeout fault).
+    struct ControlOutcome {
+        int ioctl_error = 0;
+        int result = 0;
+        bool hangs = false;
+    };
+    ControlOutcome control_transfer(UMockdevIoctlClient *client, const simcard::SetupPacket &setup, uint8_t *data);
+    // usbfs's check of a request to an interface or an endpoint: the
+    // interface must exist and is claimed for the handle on the way.
+    int check_recipient(UMockdevIoctlClient *client, const simcard::SetupPacket &setup);
+    int claim_for(UMockdevIoctlClient *client);
+    Reply control(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
+    Reply endpoint_request(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg);
+    Reply interface_request(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg);
+    Reply submit_control(UMockdevIoctlClient *umockdev_client, Client &client, UMockdevIoctlData *arg);
+    // A synchronous control transfer that has no answer: it fails with
+    // ETIMEDOUT after its timeout (never, for 0), or at an unplug.
+    struct PendingControl;
+    static gboolean control_timed_out(gpointer pending);
+    void finish_pending_controls(int error);
+    Reply submit(UMockdevIoctlClient *umockdev_client, Client &client, UMockdevIoctlData *arg,
+                 std::chrono::steady_clock::time_point asked_at);
     Reply reap(UMockdevIoctlClient *umockdev_client, Client &client, UMockdevIoctlData *arg, bool wait);
     Reply discard(Client &client, UMockdevIoctlData *arg);
     // Hands the reaps that wait a completed URB; on umockdev's worker thread.
@@ -143,7 +167,7 @@ private:
     Fault take_fault(uint8_t endpoint);
 
     const unsigned devnum_;
-    const std::vector<uint8_t> descriptors_;
+    const simcard::UsbDescriptorSet descriptors_;
     const std::unique_ptr<simcard::CardModel> card_;
     UMockdevIoctlBase *handler_;
     BulkBus *const bus_;
@@ -155,7 +179,8 @@ private:
     GMainContext *worker_ = nullptr;  // umockdev's worker, which runs the handler
     bool unplugged_ = false;
     bool refuse_configuration_ = false;
-    unsigned configuration_ = 1;
+    simcard::UsbDeviceState usb_state_;  // configuration and halted endpoints
+    std::vector<PendingControl *> pending_controls_;
     UMockdevIoctlClient *interface_owner_ = nullptr;
     // Open handles (watched by weak references: umockdev drops a client when
     // its handle closes) and their URBs.

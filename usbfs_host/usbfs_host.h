@@ -26,7 +26,8 @@
 // folder is 0700 and its sockets 0600 whatever the umask: only the host's
 // user (and root) may connect. With --pacing each card keeps its own pace
 // (4.096 MB/s on 0x83); the cards share only the high-speed bus's 53.248
-// MB/s, and no card's pace delays another's URBs. All devices sit on bus 001: the other devices
+// MB/s, and no card's pace delays another's URBs. All devices sit on bus
+// 001, below its root hub (device 001, "usb1" in sysfs): the other devices
 // (USB keyboards) first, from device number 002, then the cards; a replugged
 // card gets the next free number after the last one given, wrapping round
 // from 127 to 2, as with the kernel.
@@ -59,6 +60,9 @@
 //   short CARD EP N         the next URB on EP moves only N bytes
 //   stall CARD EP           the next URB on EP completes with -EPIPE, 0 bytes
 //   timeout CARD EP         the next URB on EP never completes until discarded
+//                           (EP 0: the next control transfer, by URB or by
+//                           USBDEVFS_CONTROL alike; a synchronous one fails
+//                           with ETIMEDOUT after its own timeout)
 //   config CARD on|off      SETCONFIGURATION fails with EBUSY while on
 //   position CARD           replies "ok BYTES": bytes the card streamed on 0x83
 #pragma once

@@ -61,19 +61,21 @@ tmpdir_full_at_replug)
     ;;
 private_to_its_user)
     # Under umask 000 the bus's folder is 0700 and its sockets 0600; another
-    # user cannot connect to the control socket nor to a card's.
+    # user cannot connect to the control socket nor to a card's or the root
+    # hub's.
     need_root
     command -v setpriv >/dev/null || { echo "no setpriv"; exit 77; }
     (umask 000 && "$host" --cards 1 -- sh -c '
         control=$1
         ioctl=$UMOCKDEV_DIR/ioctl/dev/bus/usb/001/002
-        for entry in "$UMOCKDEV_DIR 700" "$KORVANE_USBFS_CONTROL 600" "$ioctl 600" "$UMOCKDEV_DIR/ioctl/_default 600"; do
+        hub=$UMOCKDEV_DIR/ioctl/dev/bus/usb/001/001
+        for entry in "$UMOCKDEV_DIR 700" "$KORVANE_USBFS_CONTROL 600" "$ioctl 600" "$hub 600" "$UMOCKDEV_DIR/ioctl/_default 600"; do
             set -- $entry
             mode=$(stat -c %a "$1")
             echo "$1: $mode"
             [ "$mode" = "$2" ] || { echo "expected $2"; exit 1; }
         done
-        for socket in "$KORVANE_USBFS_CONTROL" "$ioctl"; do
+        for socket in "$KORVANE_USBFS_CONTROL" "$ioctl" "$hub"; do
             said=$(setpriv --reuid=nobody --regid=nogroup --clear-groups "$control" --connect "$socket")
             echo "nobody connecting to $said"
             [ "$said" = "$socket: Permission denied" ] || exit 1

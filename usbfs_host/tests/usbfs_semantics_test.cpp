@@ -33,7 +33,7 @@ protected:
         for (usb_bus *bus = usb_get_busses(); bus; bus = bus->next) {
             for (struct usb_device *dev = bus->devices; dev; dev = dev->next) {
                 if (dev->descriptor.idVendor == 0x0426) card_ = dev;
-                else keyboard_ = dev;
+                else if (dev->descriptor.bDeviceClass != USB_CLASS_HUB) keyboard_ = dev;  // not the root hub
             }
         }
         ASSERT_TRUE(card_ && keyboard_) << "needs --cards 1 --other-devices 1";
@@ -137,6 +137,33 @@ TEST_F(Bus, KeyboardIsNoCard)
     EXPECT_EQ(usb_bulk_read(handle, 0x83, scratch, 64, 100), -ENOENT);
     EXPECT_EQ(usb_interrupt_read(handle, 0x81, scratch, 8, 100), -ETIMEDOUT) << "no key is pressed";
     usb_close(handle);
+}
+
+// A control transfer the card does not answer (a timeout armed on endpoint
+// 0) waits out its own timeout, as the kernel's does; one in flight when the
+// card leaves fails at once with ESHUTDOWN, its URB shut down by the unplug.
+TEST_F(Bus, SynchronousControlWithoutAnswerTimesOutOrEndsWithTheCard)
+{
+    using Clock = std::chrono::steady_clock;
+    usb_dev_handle *handle = usb_open(card_);
+    ASSERT_TRUE(handle);
+    ASSERT_EQ(usbfs_host::control_request("timeout 0 0"), "ok");
+    auto begin = Clock::now();
+    EXPECT_EQ(usb_control_msg(handle, 0xC0, 0x0C, 0, 0, scratch, 3, 300), -ETIMEDOUT);
+    EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(290));
+    EXPECT_EQ(usb_control_msg(handle, 0xC0, 0x0C, 0, 0, scratch, 3, 300), 3) << "the fault was used up";
+
+    ASSERT_EQ(usbfs_host::control_request("timeout 0 0"), "ok");
+    int result = 0;
+    std::thread caller([&] { result = usb_control_msg(handle, 0xC0, 0x0C, 0, 0, scratch, 3, 20000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    begin = Clock::now();
+    ASSERT_EQ(usbfs_host::control_request("unplug 0"), "ok");
+    caller.join();
+    EXPECT_EQ(result, -ESHUTDOWN);
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(10)) << "ended by the unplug, not by its timeout";
+    usb_close(handle);
+    EXPECT_EQ(usbfs_host::control_request("replug 0").substr(0, 3), "ok ");
 }
 
 // On a disconnect the kernel completes every URB still in flight with
