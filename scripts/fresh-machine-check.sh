@@ -54,21 +54,22 @@ security=$(host_uri bookworm-security | head -n1)
 
 work=$(realpath "$(mktemp -d "${TMPDIR:-/tmp}/korvane-fresh.XXXXXX")")
 root=$work/root
-mounted=()
 
 # Undoes everything on every way out: ends what still runs inside the root (started by this
-# check), unmounts in reverse order, and removes the folder only when nothing is mounted below it.
+# check), unmounts whatever is mounted below it (ours, and any that debootstrap left), deepest
+# first, and removes the folder only when nothing is mounted there any more.
+mounts_below_root() { awk -v root="$root" '$5 == root || index($5, root "/") == 1 { print $5 }' /proc/self/mountinfo; }
 cleanup() {
-  local status=$? pid i
+  local status=$? pid mount
   trap - EXIT INT TERM
   set +e
   for pid in $(ls /proc | grep -x '[0-9]\+'); do
     if [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$root" ]; then kill -KILL "$pid" 2>/dev/null; fi
   done
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount "${mounted[i]}" 2>/dev/null || umount --lazy "${mounted[i]}" || status=1
+  for mount in $(mounts_below_root | sort -r); do
+    umount "$mount" 2>/dev/null || umount --lazy "$mount" || status=1
   done
-  if awk -v root="$root" '$5 == root || index($5, root "/") == 1 { found = 1 } END { exit !found }' /proc/self/mountinfo; then
+  if [ -n "$(mounts_below_root)" ]; then
     echo "fresh-machine-check: still mounted under $root; left $work in place" >&2
     status=1
   else
@@ -100,7 +101,6 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/90fresh-machine-check"
 for fs in proc sys dev dev/pts dev/shm; do
   mount --bind "/$fs" "$root/$fs"
-  mounted+=("$root/$fs")
 done
 step_done "minbase bookworm with git and ca-certificates"
 
