@@ -52,6 +52,9 @@ mirror=$(host_uri bookworm | head -n1)
 updates=$(host_uri bookworm-updates | head -n1)
 security=$(host_uri bookworm-security | head -n1)
 
+# The root with the run packages and two builds takes about 2 GB.
+free_kb=$(df --output=avail -k "${TMPDIR:-/tmp}" | tail -n1)
+[ "$free_kb" -ge $((3 * 1024 * 1024)) ] || fail "needs 3 GB free in ${TMPDIR:-/tmp} (has $((free_kb / 1024)) MB); set TMPDIR to a larger folder"
 work=$(realpath "$(mktemp -d "${TMPDIR:-/tmp}/korvane-fresh.XXXXXX")")
 root=$work/root
 
