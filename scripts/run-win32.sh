@@ -16,7 +16,9 @@ build=${KORVANE_WIN32_BUILD_DIR:-$top/build-win32}
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets=(KorvaneTest)
 for target in Korvane virtual_usb; do  # the library and the simulated card, where the tree builds them
-  cmake --build "$build" --target help | grep -q "^$target: " && targets+=("$target")
+  # "... name" in a Makefile tree's list of targets, "name: phony" in a Ninja tree's. grep reads the
+  # whole list (no -q): the list's writer would otherwise fail on the closed pipe, and so the test.
+  cmake --build "$build" --target help | grep -E "^(\.\.\. )?$target(:|\$)" >/dev/null && targets+=("$target")
 done
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
