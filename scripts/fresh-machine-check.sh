@@ -57,6 +57,7 @@ free_kb=$(df --output=avail -k "${TMPDIR:-/tmp}" | tail -n1)
 [ "$free_kb" -ge $((3 * 1024 * 1024)) ] || fail "needs 3 GB free in ${TMPDIR:-/tmp} (has $((free_kb / 1024)) MB); set TMPDIR to a larger folder"
 work=$(realpath "$(mktemp -d "${TMPDIR:-/tmp}/korvane-fresh.XXXXXX")")
 root=$work/root
+child=  # the step running in the background (run, below)
 
 # Undoes everything on every way out: ends what still runs inside the root (started by this
 # check), unmounts whatever is mounted below it (ours, and any that debootstrap left), deepest
@@ -69,6 +70,8 @@ cleanup() {
   for pid in $(ls /proc | grep -x '[0-9]\+'); do
     if [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$root" ]; then kill -KILL "$pid" 2>/dev/null; fi
   done
+  # debootstrap, when it was still at work, undoes its own mounts on the way out.
+  if [ -n "$child" ]; then kill "$child" 2>/dev/null; wait "$child" 2>/dev/null; fi
   for mount in $(mounts_below_root | sort -r); do
     umount "$mount" 2>/dev/null || umount --lazy "$mount" || status=1
   done
@@ -82,6 +85,16 @@ cleanup() {
   exit "$status"
 }
 trap cleanup EXIT
+# run <command...>: the long steps run in the background and are waited for, so that a signal
+# reaches the traps at once rather than when the step ends.
+run() {
+  local status=0
+  "$@" &
+  child=$!
+  wait "$child" || status=$?
+  child=
+  return "$status"
+}
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
@@ -91,7 +104,7 @@ step_done() { say "$1 ($((SECONDS - step_start)) s)"; step_start=$SECONDS; }
 show_log() { echo "--- last lines of $(basename "$1"):" >&2; tail -n 40 "$1" >&2; echo "---" >&2; }
 
 say "commit $commit, mirror $mirror, root in $root"
-debootstrap --variant=minbase --include=git,ca-certificates bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+run debootstrap --variant=minbase --include=git,ca-certificates bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
   { show_log "$work/debootstrap.log"; fail "debootstrap failed"; }
 # The sources of a machine installed from this mirror; the names the host resolves with.
 {
@@ -108,9 +121,11 @@ done
 step_done "minbase bookworm with git and ca-certificates"
 
 # in_root <user> <command>: a login shell in the root, as a new user would have it: no DISPLAY,
-# nothing of this script's environment.
+# nothing of this script's environment. In a network namespace of its own, as on a machine of its
+# own: an X server in the root would otherwise share the abstract socket names (@/tmp/.X11-unix/X0
+# ...) with the X servers of this machine. Only the install needs the network, and it runs apart.
 in_root() {
-  chroot "$root" /usr/sbin/runuser -l "$1" -c "$2"
+  run unshare --net chroot "$root" /usr/sbin/runuser -l "$1" -c "$2"
 }
 user=newuser
 chroot "$root" useradd --create-home --shell /bin/bash "$user"
@@ -137,7 +152,7 @@ say "the user's run.sh stops with: $hint"
 step_done "run.sh as a user without the packages"
 
 # 2. Root runs exactly what the line says.
-if ! chroot "$root" /usr/bin/env DEBIAN_FRONTEND=noninteractive /bin/sh -c "$install_command" >"$work/install.log" 2>&1; then
+if ! run chroot "$root" /usr/bin/env DEBIAN_FRONTEND=noninteractive /bin/sh -c "$install_command" >"$work/install.log" 2>&1; then
   show_log "$work/install.log"; fail "the printed command failed: $install_command"
 fi
 step_done "root ran the printed command"
