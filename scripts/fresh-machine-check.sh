@@ -63,15 +63,23 @@ child=  # the step running in the background (run, below)
 # check), unmounts whatever is mounted below it (ours, and any that debootstrap left), deepest
 # first, and removes the folder only when nothing is mounted there any more.
 mounts_below_root() { awk -v root="$root" '$5 == root || index($5, root "/") == 1 { print $5 }' /proc/self/mountinfo; }
+exec 3>&1 4>&2  # the check's own output, for the cleanup run by a signal inside a redirected step
 cleanup() {
   local status=$? pid mount
   trap - EXIT INT TERM
   set +e
+  exec 1>&3 2>&4
+  # The step still at work, as a whole (debootstrap's helpers too; it undoes its own mounts on
+  # the way out); then whatever else still runs inside the root.
+  if [ -n "$child" ]; then
+    kill -TERM -- "-$child" 2>/dev/null
+    for _ in $(seq 50); do kill -0 -- "-$child" 2>/dev/null || break; sleep 0.2; done
+    kill -KILL -- "-$child" 2>/dev/null
+    wait "$child" 2>/dev/null
+  fi
   for pid in $(ls /proc | grep -x '[0-9]\+'); do
     if [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$root" ]; then kill -KILL "$pid" 2>/dev/null; fi
   done
-  # debootstrap, when it was still at work, undoes its own mounts on the way out.
-  if [ -n "$child" ]; then kill "$child" 2>/dev/null; wait "$child" 2>/dev/null; fi
   for mount in $(mounts_below_root | sort -r); do
     umount "$mount" 2>/dev/null || umount --lazy "$mount" || status=1
   done
@@ -85,11 +93,12 @@ cleanup() {
   exit "$status"
 }
 trap cleanup EXIT
-# run <command...>: the long steps run in the background and are waited for, so that a signal
-# reaches the traps at once rather than when the step ends.
+# run <command...>: the long steps run in the background, in a process group of their own, and
+# are waited for: a signal reaches the traps at once rather than when the step ends, and the
+# cleanup can end the step with all it started.
 run() {
   local status=0
-  "$@" &
+  setsid --wait "$@" &
   child=$!
   wait "$child" || status=$?
   child=
