@@ -41,6 +41,12 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+# An :i386 package is found only once dpkg knows the architecture and apt has its lists.
+add_i386=
+case " ${missing[*]} " in
+  *":i386 "*) dpkg --print-foreign-architectures | grep -qx i386 || add_i386=1 ;;
+esac
+
 if [ "$(id -u)" -eq 0 ]; then
   sudo=()
 elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
@@ -48,13 +54,13 @@ elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
 elif command -v sudo >/dev/null 2>&1 && [ -t 0 ]; then
   sudo=(sudo)   # asks for the password on the terminal
 else
-  echo "install-deps.sh: missing Debian packages; as root run: apt-get install ${missing[*]}" >&2
+  # The whole sequence, to be run as it stands in a root shell.
+  echo "install-deps.sh: missing Debian packages; as root run:${add_i386:+ dpkg --add-architecture i386 &&}" \
+       "apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
   exit 1
 fi
 
 echo "Installing: ${missing[*]}"
-case " ${missing[*]} " in
-  *":i386 "*) dpkg --print-foreign-architectures | grep -qx i386 || "${sudo[@]}" dpkg --add-architecture i386 ;;
-esac
+[ -z "$add_i386" ] || "${sudo[@]}" dpkg --add-architecture i386
 "${sudo[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
