@@ -2,8 +2,8 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,10 +11,11 @@
 
 #include "card_entries.h"
 #include "host_system.h"
-#include "json_writer.h"
 #include "output_file.h"
 #include "plot.h"
 #include "png_writer.h"
+#include "recorder.h"
+#include "report.h"
 
 namespace korvane_cli {
 
@@ -28,37 +29,6 @@ double seconds_between(steady::time_point begin, steady::time_point end)
 {
     return std::chrono::duration<double>(end - begin).count();
 }
-
-// What one command tells: text on standard output, or with --json one object there. Errors also go
-// to standard error as a line, so a person running a script sees them.
-class reporter {
-public:
-    reporter(const char* command, bool json) : command_(command), json_(json) { object_.add("command", command); }
-
-    bool json() const { return json_; }
-    json_object& field() { return object_; }
-
-    int fail(int status, const std::string& message)
-    {
-        std::fprintf(stderr, "korvane %s: %s\n", command_, message.c_str());
-        object_.add("error", message);
-        return finish(status);
-    }
-    int finish(int status)
-    {
-        if (json_) {
-            object_.add("exit_status", status);
-            std::printf("%s\n", object_.str().c_str());
-        }
-        std::fflush(stdout);
-        return status;
-    }
-
-private:
-    const char* command_;
-    bool json_;
-    json_object object_;
-};
 
 // The one connection, closed when the command ends whatever happened on it.
 class card_session {
@@ -122,9 +92,15 @@ std::string hex(unsigned value, int digits)
 constexpr unsigned kVersionRequest = 0x0C;
 constexpr unsigned kModeRequest = 0x32;
 
-volatile std::sig_atomic_t g_interrupted = 0;
+// The stop signal's fields, null when the command ran to its end.
+void add_signal(reporter& report)
+{
+    report.field().add("interrupted", stop_signal() != 0);
+    if (stop_signal()) report.field().add("signal", stop_signal());
+}
 
-extern "C" void on_interrupt(int) { g_interrupted = 1; }
+// The status a recording ends with: the stop signal's, or `status`.
+int recording_status(int status) { return stop_signal() ? exit_status_of_signal(stop_signal()) : status; }
 
 }  // namespace
 
@@ -167,90 +143,92 @@ int run_read(const read_options& options)
     const long block_size = options.block_size ? options.block_size : (options.channel == 2 ? 255 : 512);
     if (options.channel == 2 && block_size > 255)
         return report.fail(kExitUsage, "--block-size: channel two carries at most 255 bytes a read");
-    const bool csv = options.format == "csv";
-    // With --json and no file the samples go into the object.
+    // With --json and no file the samples stream into the object.
     const bool samples_in_json = options.json && options.output.empty();
 
-    output_file file;
+    recorder file;
     std::string error;
-    if (!options.output.empty() && !file.create(options.output, error)) return report.fail(kExitUsage, "-o: " + error);
-    FILE* out = options.output.empty() ? stdout : file.stream();
-    if (out == stdout && !csv) set_stdout_binary();
+    if (!file.open(options.output.empty() ? "-" : options.output, samples_in_json ? "json" : options.format,
+                   options.force, error))
+        return report.fail(kExitUsage, "-o: " + error);
 
     card_session card;
     if (const int status = open_card(card, options.card, report)) return status;
+    if (samples_in_json && !report.open_streamed_array("samples")) return stdout_failed("read", errno);
 
     std::vector<uint8_t> block(static_cast<size_t>(block_size));
-    std::string samples;
-    if (csv && !samples_in_json) std::fprintf(out, "block,sample,value\n");
-    for (long k = 0; k < options.blocks; ++k) {
+    for (long k = 0; k < options.blocks && !stop_signal(); ++k) {
         std::fill(block.begin(), block.end(), 0);
         const uint32_t length = static_cast<uint32_t>(block_size);
         const int32_t status = options.channel == 3 ? korvane.read_channel3(length, block.data())
                                                     : korvane.read_channel(length, block.data());
+        if (status != 0 && stop_signal()) break;  // the block under way is dropped
         if (status != 0) {
-            report.field().add("blocks_read", k);
+            report.field().add("blocks", k);
+            // What went to standard output stays there; a file is not kept.
+            if (file.to_stdout()) file.finish(error);
             return report.fail(kExitFailed, "read " + std::to_string(k + 1) + " of " + std::to_string(options.blocks) +
                                                 " failed on channel " + std::to_string(options.channel));
         }
-        if (samples_in_json) {
-            samples += k ? ",[" : "[";
-            for (size_t i = 0; i < block.size(); ++i) samples += (i ? "," : "") + std::to_string(block[i]);
-            samples += "]";
-        } else if (csv) {
-            for (size_t i = 0; i < block.size(); ++i) std::fprintf(out, "%ld,%zu,%u\n", k, i, block[i]);
-        } else {
-            std::fwrite(block.data(), 1, block.size(), out);
-        }
+        if (!file.write(block.data(), block.size(), block.size())) break;
     }
     card.close();
 
-    if (!options.output.empty() && !file.commit(error)) return report.fail(kExitFailed, error);
-    const long long bytes = static_cast<long long>(options.blocks) * block_size;
+    const bool written = file.finish(error);
+    if (file.error_number() == EPIPE) return stdout_failed("read", EPIPE);
     report.field()
         .add("channel", options.channel)
-        .add("blocks", static_cast<long long>(options.blocks))
+        .add("blocks", file.blocks())
         .add("block_size", static_cast<long long>(block_size))
-        .add("bytes", bytes)
+        .add("bytes", file.bytes())
         .add("format", options.format);
-    if (!options.output.empty()) report.field().add("file", options.output);
-    if (samples_in_json) report.field().add_raw("samples", "[" + samples + "]");
+    add_signal(report);
+    if (!options.output.empty()) report.field().add_file_name("file", options.output);
+    if (!written) return report.fail(kExitFailed, error);
     if (!report.json() && !options.output.empty()) {
-        std::printf("read %ld block%s of %ld bytes from channel %d into %s (%s)\n", options.blocks,
-                    options.blocks == 1 ? "" : "s", block_size, options.channel, options.output.c_str(),
-                    options.format.c_str());
+        std::printf("read %llu block%s of %ld bytes from channel %d into %s (%s)%s\n",
+                    static_cast<unsigned long long>(file.blocks()), file.blocks() == 1 ? "" : "s", block_size,
+                    options.channel, options.output.c_str(), options.format.c_str(),
+                    stop_signal() ? ", interrupted" : "");
     }
-    return report.finish(kExitOk);
+    return report.finish(recording_status(kExitOk));
 }
 
 int run_plot(const plot_options& options)
 {
     reporter report("plot", options.json);
-    output_file file;
+    output_sink file;
     std::string error;
-    if (!file.create(options.output, error)) return report.fail(kExitUsage, "-o: " + error);
+    if (!file.open(options.output, options.force, error)) return report.fail(kExitUsage, "-o: " + error);
 
     card_session card;
     if (const int status = open_card(card, options.card, report)) return status;
     uint8_t block[kPlotSamples] = {};
-    if (korvane.read_channel3(kPlotSamples, block) != 0) return report.fail(kExitFailed, "channel three read failed");
+    const bool read = korvane.read_channel3(kPlotSamples, block) == 0;
     card.close();
+    report.field().add_file_name("file", options.output);
+    add_signal(report);
+    if (!read && stop_signal()) return report.finish(recording_status(kExitFailed));  // no block, no picture
+    if (!read) return report.fail(kExitFailed, "channel three read failed");
 
     std::vector<uint32_t> pixels(static_cast<size_t>(kPlotWidth) * kPlotHeight);
     draw_waveform(block, pixels.data());
-    if (!write_png(file.stream(), pixels.data(), kPlotWidth, kPlotHeight) || !file.commit(error))
-        return report.fail(kExitFailed, error.empty() ? "cannot write " + options.output : error);
+    std::string png;
+    if (!encode_png(pixels.data(), kPlotWidth, kPlotHeight, png)) return report.fail(kExitFailed, "the PNG encoder failed");
+    file.write(png.data(), png.size());
+    const bool written = file.finish(error);
+    if (file.error_number() == EPIPE) return stdout_failed("plot", EPIPE);
+    if (!written) return report.fail(kExitFailed, error);
     const auto [low, high] = std::minmax_element(block, block + kPlotSamples);
     report.field()
-        .add("file", options.output)
         .add("width", kPlotWidth)
         .add("height", kPlotHeight)
         .add("min_sample", static_cast<int>(*low))
         .add("max_sample", static_cast<int>(*high));
-    if (!report.json())
+    if (!report.json() && !file.is_stdout())
         std::printf("plotted one block of %d samples (%u..%u) into %s\n", kPlotSamples, *low, *high,
                     options.output.c_str());
-    return report.finish(kExitOk);
+    return report.finish(recording_status(kExitOk));
 }
 
 namespace {
@@ -307,13 +285,12 @@ int run_stream(const stream_options& options)
     if (options.json && options.output.empty())
         return report.fail(kExitUsage, "--json needs -o FILE: without it the samples go to standard output");
 
-    output_file file;
+    recorder file;
     std::string error;
-    if (!options.output.empty() && !file.create(options.output, error)) return report.fail(kExitUsage, "-o: " + error);
-    FILE* out = options.output.empty() ? stdout : file.stream();
-    if (out == stdout) set_stdout_binary();
+    if (!file.open(options.output.empty() ? "-" : options.output, "raw", options.force, error))
+        return report.fail(kExitUsage, "-o: " + error);
     // Totals go where the samples do not.
-    FILE* totals = out == stdout ? stderr : stdout;
+    FILE* totals = file.to_stdout() ? stderr : stdout;
 
     card_session card;
     if (const int status = open_card(card, options.card, report)) return status;
@@ -331,13 +308,11 @@ int run_stream(const stream_options& options)
     int failures_in_a_row = 0;
     bool write_failed = false;
 
-    g_interrupted = 0;
-    void (*previous)(int) = std::signal(SIGINT, on_interrupt);
     const steady::time_point start = steady::now();
     steady::time_point next_progress = start + kProgressPeriod;
     // One read per block, written before the next, so a stop at any point has every whole block read
     // in the file.
-    while (!g_interrupted) {
+    while (!stop_signal()) {
         uint32_t length = static_cast<uint32_t>(options.block_size);
         if (options.bytes) {
             if (total >= options.bytes) break;
@@ -348,7 +323,7 @@ int run_stream(const stream_options& options)
             if (++failures_in_a_row >= kGiveUpAfterFailures) break;
         } else {
             failures_in_a_row = 0;
-            if (std::fwrite(block.get(), 1, length, out) != length) {
+            if (!file.write(block.get(), length, length)) {
                 write_failed = true;
                 break;
             }
@@ -364,16 +339,12 @@ int run_stream(const stream_options& options)
         }
     }
     const double seconds = seconds_between(start, steady::now());
-    std::signal(SIGINT, previous);
-    const bool interrupted = g_interrupted != 0;
+    const bool interrupted = stop_signal() != 0;
     if (progress) std::fputc('\n', stderr);
     card.close();
 
-    if (!options.output.empty()) {
-        if (!file.commit(error)) write_failed = true;
-    } else if (std::fflush(stdout) != 0) {
-        write_failed = true;
-    }
+    if (!file.finish(error)) write_failed = true;
+    if (file.error_number() == EPIPE) return stdout_failed("stream", EPIPE);
 
     const double mb_per_s = megabytes_per_second(total, seconds);
     report.field()
@@ -382,19 +353,18 @@ int run_stream(const stream_options& options)
         .add("blocks", blocks)
         .add("seconds", seconds)
         .add("mb_per_s", mb_per_s)
-        .add("failed_reads", static_cast<long long>(failed))
-        .add("interrupted", interrupted);
-    if (!options.output.empty()) report.field().add("file", options.output);
+        .add("failed_reads", static_cast<long long>(failed));
+    add_signal(report);
+    if (!options.output.empty()) report.field().add_file_name("file", options.output);
     if (!report.json()) {
         std::fprintf(totals, "streamed %llu bytes in %llu blocks, %.3f s, %.3f MB/s, %ld failed reads%s\n",
                      static_cast<unsigned long long>(total), static_cast<unsigned long long>(blocks), seconds,
                      mb_per_s, failed, interrupted ? ", interrupted" : "");
     }
-    if (write_failed) return report.fail(kExitFailed, error.empty() ? "cannot write the samples" : error);
+    if (write_failed) return report.fail(kExitFailed, error);
     if (failures_in_a_row >= kGiveUpAfterFailures)
         return report.fail(kExitFailed, "stopped after " + std::to_string(kGiveUpAfterFailures) + " failed reads in a row");
-    if (interrupted) return report.finish(kExitInterrupted);
-    return report.finish(failed ? kExitFailed : kExitOk);
+    return report.finish(recording_status(failed ? kExitFailed : kExitOk));
 }
 
 namespace {

@@ -13,8 +13,10 @@ enum exit_status : int {
     kExitUsage = 2,      // bad arguments, or an output file that cannot be written
     kExitNoCard = 3,     // no card found (or none at the index asked for)
     kExitCannotOpen = 4, // a card is attached but cannot be opened
-    kExitInterrupted = 130,  // stream stopped by SIGINT, after writing what it read
 };
+
+// read, plot or stream stopped by signal N, after finishing its file: 128 + N, as a shell shows it.
+constexpr int exit_status_of_signal(int number) { return 128 + number; }
 
 struct card_options {
     int card = 0;
@@ -27,10 +29,12 @@ struct read_options : card_options {
     long block_size = 0;  // 0: 512 on channel three, 255 on channel two
     std::string output;   // empty: standard output
     std::string format = "raw";
+    bool force = false;  // replace a read-only file
 };
 
 struct plot_options : card_options {
     std::string output;
+    bool force = false;  // replace a read-only file
 };
 
 struct speed_options : card_options {
@@ -43,6 +47,7 @@ struct stream_options : card_options {
     uint64_t bytes = 0;   // 0: no byte limit
     long block_size = 16384;
     std::string output;
+    bool force = false;
 };
 
 // Binds the card library's entries; false with the reason. Every command below needs it first.
