@@ -185,7 +185,7 @@ int run_read(const read_options& options)
     add_signal(report);
     if (!options.output.empty()) report.field().add_file_name("file", options.output);
     if (!written) return report.fail(kExitFailed, error);
-    if (!report.json() && !options.output.empty()) {
+    if (!report.json() && !file.to_stdout()) {
         std::printf("read %llu block%s of %ld bytes from channel %d into %s (%s)%s\n",
                     static_cast<unsigned long long>(file.blocks()), file.blocks() == 1 ? "" : "s", block_size,
                     options.channel, options.output.c_str(), options.format.c_str(),

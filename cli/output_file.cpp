@@ -186,35 +186,36 @@ bool output_sink::open(const std::string& target, bool force, std::string& error
         fd_ = 1;
         return true;
     }
-    fs::path where;
-    if (!follow_links(target, where, error)) {
-        error = "cannot write " + target + ": " + error;
-        return false;
-    }
-    final_ = where.string();
-
+    // stat follows every link, /dev/stdout's /proc link to a pipe or socket included.
     struct stat file;
-    const bool exists = stat(final_.c_str(), &file) == 0;
+    const bool exists = stat(target.c_str(), &file) == 0;
+#if !defined(_WIN32)
+    if (exists && is_own_stdout(file)) {
+        stdout_ = true;
+        std::fflush(stdout);
+        fd_ = 1;
+        return true;
+    }
+#endif
     if (exists && S_ISDIR(file.st_mode)) {
         error = target + " is a folder";
         return false;
     }
     if (exists && !S_ISREG(file.st_mode)) {
-#if !defined(_WIN32)
-        if (is_own_stdout(file)) {
-            stdout_ = true;
-            std::fflush(stdout);
-            fd_ = 1;
-            return true;
-        }
-#endif
-        fd_ = open_direct(where, file);
+        fd_ = open_direct(target, file);
         if (fd_ < 0) {
             error = "cannot write " + target + ": " + reason(errno);
             return false;
         }
         return true;
     }
+    // A regular file, or none yet: the temporary file goes beside the file a symlink names.
+    fs::path where;
+    if (!follow_links(target, where, error)) {
+        error = "cannot write " + target + ": " + error;
+        return false;
+    }
+    final_ = where.string();
     if (exists) {
         const bool read_only = (file.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(final_.c_str(), W_OK) != 0;
         if (read_only && !force) {

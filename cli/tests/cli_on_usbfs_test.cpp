@@ -15,11 +15,21 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <png.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "KorvaneTestDlg.h"
 #include "KorvaneTestResources.h"
@@ -98,6 +108,48 @@ QStringList Leftovers(const QString& folder, const QStringList& keep = {})
     for (const QString& name : keep) names.removeAll(name);
     return names;
 }
+
+extern "C" char** environ;
+
+// A run with byte-exact arguments (a file name need not be UTF-8) and standard output on `out`
+// (a descriptor of the caller's: /dev/full, a pipe whose reader is gone...), or captured when -1.
+struct Spawned {
+    int wait_status = -1;
+    QByteArray out, err;
+    bool exited(int status) const { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == status; }
+    bool killed_by(int number) const { return WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == number; }
+    QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
+    QString describe() const
+    {
+        return QString("wait status 0x%1\nstdout: %2\nstderr: %3").arg(wait_status, 0, 16).arg(QString(out.left(800))).arg(QString(err));
+    }
+};
+
+Spawned Spawn(const std::vector<std::string>& args, const QString& folder, int out = -1)
+{
+    const std::string out_file = (folder + "/.spawn-out").toStdString(), err_file = (folder + "/.spawn-err").toStdString();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.toLocal8Bit().constData());
+    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    else posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv{const_cast<char*>(KORVANE_CLI)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    Spawned result;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, KORVANE_CLI, &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &result.wait_status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    QFile outFile(QString::fromStdString(out_file)), errFile(QString::fromStdString(err_file));
+    if (out < 0 && outFile.open(QIODevice::ReadOnly)) result.out = outFile.readAll();
+    if (errFile.open(QIODevice::ReadOnly)) result.err = errFile.readAll();
+    outFile.remove();
+    errFile.remove();
+    return result;
+}
+
+#define VERIFY_SPAWN(condition, result) QVERIFY2(condition, qPrintable((result).describe()))
 
 #define VERIFY_RUN(condition, result) QVERIFY2(condition, qPrintable(Describe(result)))
 
@@ -205,8 +257,15 @@ private Q_SLOTS:
         const Result r = Korvane({"plot", "-o", path, "--json"});
         VERIFY_RUN(r.status == 0 && r.json()["width"].toInt() == 512 && r.json()["height"].toInt() == 257, r);
         QCOMPARE(StreamPosition(), start + 512);
-        const QImage plot(path);
-        QVERIFY2(!plot.isNull(), "the PNG does not decode");
+        // Decoded by libpng itself, and compressed: the same pixels stored raw take about 395 kB.
+        QVERIFY2(QFileInfo(path).size() < 20000, qPrintable(QString::number(QFileInfo(path).size())));
+        png_image decoded{};
+        decoded.version = PNG_IMAGE_VERSION;
+        QVERIFY2(png_image_begin_read_from_file(&decoded, path.toLocal8Bit().constData()), decoded.message);
+        decoded.format = PNG_FORMAT_BGRA;  // QImage::Format_ARGB32 in memory
+        QImage plot(static_cast<int>(decoded.width), static_cast<int>(decoded.height), QImage::Format_ARGB32);
+        QVERIFY2(png_image_finish_read(&decoded, nullptr, plot.bits(), static_cast<png_int_32>(plot.bytesPerLine()), nullptr),
+                 decoded.message);
         QCOMPARE(plot.size(), QSize(512, 257));
 
         uint8_t block[512];
@@ -265,35 +324,343 @@ private Q_SLOTS:
         QCOMPARE(Leftovers(m_folder.path(), {"stream.bin"}), QStringList());
     }
 
-    // SIGINT ends the stream after the block under way: everything the card sent is in the file,
-    // the totals are printed and the status is 130.
-    void streamStopsCleanlyOnSigint()
+    // SIGINT, SIGTERM and SIGHUP end a recording the same way: the block under way finishes (or, when
+    // its transfer fails, is dropped), the file under the name asked holds every whole block the card
+    // sent, the totals count them, no temporary file stays and the status is 128 + the signal.
+    void signalsEndARecording_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QByteArray>("totals");  // how the printed totals begin; empty: none printed
+        const QStringList stream{"stream", "--block-size", "4096", "-o", "stream.bin"};
+        const QStringList read{"read", "--blocks", "100000000", "--block-size", "4096", "-o", "stream.bin"};
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            const QByteArray name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+            QTest::newRow("stream, " + name) << stream << signal << QByteArray("streamed %bytes bytes in %blocks blocks");
+            QTest::newRow("read, " + name) << read << signal << QByteArray("read %blocks blocks of 4096 bytes");
+        }
+        QTest::newRow("stream to standard output, SIGTERM") << QStringList{"stream", "--block-size", "4096"} << SIGTERM
+                                                            << QByteArray();
+    }
+    void signalsEndARecording()
     {
         RequireOneCard();
+        QFETCH(QStringList, args);
+        QFETCH(int, signal);
+        QFETCH(QByteArray, totals);
         const QString path = m_folder.filePath("stream.bin");
         const long long start = StreamPosition();
         QProcess process;
         process.setProgram(KORVANE_CLI);
-        process.setArguments({"stream", "--block-size", "4096", "-o", path});
+        process.setArguments(args);
+        process.setWorkingDirectory(m_folder.path());
         process.start();
         QVERIFY(process.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(StreamPosition() > start + 200 * 4096, 30000);
         QVERIFY(!QFile::exists(path));  // nothing under the asked name while it runs
-        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        ::kill(static_cast<pid_t>(process.processId()), signal);
         QVERIFY(process.waitForFinished(30000));
-        const QByteArray out = process.readAllStandardOutput();
+        const QByteArray out = process.readAllStandardOutput(), err = process.readAllStandardError();
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(process.exitCode() == 130, qPrintable(QString("exit %1: %2").arg(process.exitCode()).arg(QString(process.readAllStandardError()))));
-        QVERIFY2(out.contains("interrupted") && out.contains("streamed"), out.constData());
-        const QByteArray data = ReadFile(path);
+        QVERIFY2(process.exitCode() == 128 + signal, qPrintable(QString("exit %1: %2").arg(process.exitCode()).arg(QString(err))));
+        const QByteArray data = args.contains("-o") ? ReadFile(path) : out;
         QCOMPARE(data.size() % 4096, 0);
         QCOMPARE(static_cast<long long>(data.size()), StreamPosition() - start);
-        // The totals count what the file holds.
-        QVERIFY2(out.startsWith("streamed " + QByteArray::number(data.size()) + " bytes in " +
-                                QByteArray::number(data.size() / 4096) + " blocks"),
-                 out.constData());
         QCOMPARE(FirstMismatch(data, start), -1);
-        QCOMPARE(Leftovers(m_folder.path(), {"stream.bin"}), QStringList());
+        if (!totals.isEmpty()) {
+            // The totals count what the file holds.
+            const QByteArray expected = QByteArray(totals)
+                                            .replace("%bytes", QByteArray::number(data.size()))
+                                            .replace("%blocks", QByteArray::number(data.size() / 4096));
+            QVERIFY2(out.startsWith(expected) && out.contains("interrupted"), out.constData());
+        }
+        QCOMPARE(Leftovers(m_folder.path(), args.contains("-o") ? QStringList{"stream.bin"} : QStringList{}), QStringList());
+    }
+
+    // A signal while the one transfer of plot is lost: no block, so no picture and no temporary file.
+    void plotStoppedBeforeItsBlockLeavesNothing()
+    {
+        RequireOneCard();
+        QVERIFY(Control("timeout 0 83"));
+        QProcess process;
+        process.setProgram(KORVANE_CLI);
+        process.setArguments({"plot", "-o", "block.png"});
+        process.setWorkingDirectory(m_folder.path());
+        process.start();
+        QVERIFY(process.waitForStarted());
+        QTest::qWait(300);  // inside the transfer, which the card will not answer for a second
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(process.exitCode() == 128 + SIGTERM, process.readAllStandardError().constData());
+        QCOMPARE(Leftovers(m_folder.path()), QStringList());
+    }
+
+    // A full disk: the file keeps what was written before the disk filled, under the name asked, and
+    // the message gives the system's reason.
+    void fullDiskKeepsWhatWasWritten_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("stream") << QStringList{"stream", "--bytes", "4000000", "--block-size", "4096"};
+        QTest::newRow("read") << QStringList{"read", "--blocks", "1000", "--block-size", "4096"};
+        QTest::newRow("read, csv") << QStringList{"read", "--blocks", "1000", "--format", "csv"};
+    }
+    void fullDiskKeepsWhatWasWritten()
+    {
+        RequireOneCard();
+        QFETCH(QStringList, args);
+        const QString disk = m_folder.filePath("small");
+        QVERIFY(QDir().mkpath(disk));
+        if (::mount("tmpfs", disk.toLocal8Bit().constData(), "tmpfs", 0, "size=1m") != 0)
+            QSKIP(qPrintable(QString("cannot mount a small tmpfs here: ") + std::strerror(errno)));
+        struct Unmount {
+            QString at;
+            ~Unmount() { ::umount2(at.toLocal8Bit().constData(), MNT_DETACH); }
+        } unmount{disk};
+        const QString path = disk + "/out";
+        const long long start = StreamPosition();
+        const Result r = Korvane(args + QStringList{"-o", path});
+        VERIFY_RUN(r.status == 1 && r.err.contains(("cannot write " + path + ": No space left on device").toUtf8()), r);
+        const QByteArray data = ReadFile(path);
+        QVERIFY2(data.size() > 512 * 1024 && data.size() <= 1024 * 1024, qPrintable(QString::number(data.size())));
+        QVERIFY(StreamPosition() - start >= (args[0] == "read" && args.contains("csv") ? 512 : data.size()));
+        if (!args.contains("csv")) QCOMPARE(FirstMismatch(data, start), -1);
+        else QVERIFY(data.startsWith("block,sample,value\n0,0," + QByteArray::number(static_cast<uint8_t>(start)) + "\n"));
+        QCOMPARE(Leftovers(disk, {"out"}), QStringList());
+    }
+
+    // In a sticky folder a rename cannot replace another user's file: found out before the card is
+    // touched, not after the recording.
+    void stickyFolderTargetOfAnotherUserIsRefused()
+    {
+        RequireOneCard();
+        if (::geteuid() != 0) QSKIP("needs root to run the tool as another user");
+        const QString folder = QDir::tempPath() + "/korvane-sticky-" + QString::number(::getpid());
+        QVERIFY(QDir().mkpath(folder));
+        struct Remove {
+            QString at;
+            ~Remove() { QDir(at).removeRecursively(); }
+        } remove{folder};
+        QVERIFY(::chmod(folder.toLocal8Bit().constData(), 01777) == 0);
+        const QString theirs = folder + "/theirs.bin";
+        {
+            QFile file(theirs);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("keep") == 4);
+        }
+        QVERIFY(::chmod(theirs.toLocal8Bit().constData(), 0666) == 0);  // writable, yet not replaceable
+        const long long start = StreamPosition();
+        for (const char* command : {"read", "stream", "plot"}) {
+            QProcess process;
+            process.setChildProcessModifier([] {
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+            });
+            process.start(KORVANE_CLI, {command, "-o", theirs});
+            QVERIFY(process.waitForFinished(30000));
+            const QByteArray err = process.readAllStandardError();
+            QVERIFY2(process.exitCode() == 2 && err.contains(theirs.toUtf8()) && err.contains("another user"), err.constData());
+        }
+        QCOMPARE(StreamPosition(), start);
+        QCOMPARE(ReadFile(theirs), QByteArray("keep"));
+        QCOMPARE(Leftovers(folder, {"theirs.bin"}), QStringList());
+    }
+
+    // What -o names is written the way it is: a device or FIFO directly, a symlink through to its
+    // target, a read-only file only with --force; "-" is standard output and "" is refused.
+    void outputTargets_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char* kind : {"device node", "full device", "fifo", "symlink", "dangling symlink", "read-only",
+                                 "read-only, forced", "dash", "empty", "own standard output", "longest name"})
+            QTest::newRow(kind) << kind;
+    }
+    void outputTargets()
+    {
+        RequireOneCard();
+        QFETCH(QString, kind);
+        const QString folder = m_folder.path();
+        const QString target = folder + "/target.bin";
+        QString name = target;
+        QStringList keep{"target.bin"}, extra;
+        int status = 0;
+        QByteArray message;
+        bool onStdout = false;
+        QByteArray before;
+        QProcess reader;
+        if (kind == "device node") {
+            name = "/dev/zero";  // takes every write as /dev/null does
+            keep.clear();
+        } else if (kind == "full device") {
+            name = "/dev/full";
+            keep.clear();
+            status = 1;
+            message = "cannot write /dev/full: No space left on device";
+        } else if (kind == "fifo") {
+            QVERIFY(::mkfifo(target.toLocal8Bit().constData(), 0600) == 0);
+            reader.start("cat", {target});
+            QVERIFY(reader.waitForStarted());
+        } else if (kind == "symlink" || kind == "dangling symlink") {
+            if (kind == "symlink") QVERIFY(QFile(target).open(QIODevice::WriteOnly));
+            QVERIFY(QFile::link("target.bin", folder + "/link"));
+            name = folder + "/link";
+            keep << "link";
+        } else if (kind.startsWith("read-only")) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("old") == 3);
+            file.close();
+            QVERIFY(::chmod(target.toLocal8Bit().constData(), 0444) == 0);
+            before = "old";
+            if (kind == "read-only") {
+                status = 2;
+                message = target.toUtf8() + " is read-only";
+            } else {
+                extra << "--force";
+            }
+        } else if (kind == "dash") {
+            name = "-";
+            keep.clear();
+            onStdout = true;
+        } else if (kind == "empty") {
+            name = "";
+            keep.clear();
+            status = 2;
+            message = "empty file name";
+        } else if (kind == "own standard output") {
+            name = "/dev/stdout";
+            keep.clear();
+            onStdout = true;
+        } else if (kind == "longest name") {
+            name = folder + "/" + QString(255, 'n');
+            keep = QStringList{QString(255, 'n')};
+        }
+        const long long start = StreamPosition();
+        const Result r = Korvane(QStringList{"read", "--blocks", "5", "-o", name} + extra, folder);
+        VERIFY_RUN(r.status == status && r.err.contains(message), r);
+        if (status == 2) {
+            QCOMPARE(StreamPosition(), start);  // refused before the card
+            if (!before.isEmpty()) QCOMPARE(ReadFile(target), before);
+        } else if (status == 0) {
+            QCOMPARE(StreamPosition(), start + 2560);
+            QByteArray data;
+            if (onStdout) data = r.out;
+            else if (kind == "fifo") data = (reader.waitForFinished(10000), reader.readAllStandardOutput());
+            else if (kind == "longest name") data = ReadFile(name);
+            else if (kind != "device node") data = ReadFile(target);
+            if (kind != "device node") {
+                QCOMPARE(data.size(), 2560);
+                QCOMPARE(FirstMismatch(data, start), -1);
+            }
+        }
+        // The node keeps what it is.
+        struct stat node;
+        if (kind.endsWith("device")) QVERIFY(::stat(name.toLocal8Bit().constData(), &node) == 0 && S_ISCHR(node.st_mode));
+        if (kind == "device node") QVERIFY(::stat("/dev/zero", &node) == 0 && S_ISCHR(node.st_mode));
+        if (kind == "fifo") QVERIFY(::lstat(target.toLocal8Bit().constData(), &node) == 0 && S_ISFIFO(node.st_mode));
+        if (kind.endsWith("symlink")) QVERIFY(QFileInfo(folder + "/link").isSymLink());
+        if (kind == "read-only, forced") QVERIFY(::stat(target.toLocal8Bit().constData(), &node) == 0 && (node.st_mode & 0777) == 0444);
+        QCOMPARE(Leftovers(folder, keep), QStringList());
+    }
+
+    // Every write to standard output is checked: a full device is status 1 with the system's reason, a
+    // reader that went away ends the tool quietly, as SIGPIPE's default would.
+    void standardOutputErrors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("read") << QStringList{"read", "--blocks", "100"};
+        QTest::newRow("read, csv") << QStringList{"read", "--blocks", "100", "--format", "csv"};
+        QTest::newRow("read --json") << QStringList{"read", "--blocks", "100", "--json"};
+        QTest::newRow("stream") << QStringList{"stream", "--bytes", "2000000"};
+        QTest::newRow("info --json") << QStringList{"info", "--json"};
+        QTest::newRow("scan") << QStringList{"scan"};
+        QTest::newRow("speed") << QStringList{"speed", "--reads", "10"};
+        QTest::newRow("selftest") << QStringList{"selftest"};
+        QTest::newRow("plot -o -") << QStringList{"plot", "-o", "-"};
+    }
+    void standardOutputErrors()
+    {
+        RequireOneCard();
+        QFETCH(QStringList, args);
+        std::vector<std::string> argv;
+        for (const QString& arg : args) argv.push_back(arg.toStdString());
+
+        const int full = ::open("/dev/full", O_WRONLY);
+        QVERIFY(full >= 0);
+        Spawned r = Spawn(argv, m_folder.path(), full);
+        ::close(full);
+        VERIFY_SPAWN(r.exited(1) && r.err.contains("cannot write standard output: No space left on device"), r);
+
+        int pipe_ends[2];
+        QVERIFY(::pipe(pipe_ends) == 0);
+        ::close(pipe_ends[0]);  // nobody will read
+        r = Spawn(argv, m_folder.path(), pipe_ends[1]);
+        ::close(pipe_ends[1]);
+        VERIFY_SPAWN(r.killed_by(SIGPIPE) && r.err.isEmpty(), r);
+        QCOMPARE(Leftovers(m_folder.path()), QStringList());
+    }
+
+    // Numbers are decimal whatever their leading zeros; durations take units.
+    void decimalNumbersAndUnits()
+    {
+        RequireOneCard();
+        for (const auto& [blocks, bytes] : {std::pair{"010", 40}, {"08", 32}, {"1", 4}}) {
+            const Result r = Korvane({"read", "--blocks", blocks, "--block-size", "4"});
+            VERIFY_RUN(r.status == 0 && r.out.size() == bytes, r);
+        }
+        const Result r = Korvane({"stream", "--seconds", "300ms", "--json", "-o", m_folder.filePath("s.bin")});
+        VERIFY_RUN(r.status == 0 && r.json()["seconds"].toDouble() >= 0.3 && r.json()["seconds"].toDouble() < 3, r);
+    }
+
+    // Every command's JSON parses back, with the same fields on success, on failure and on an argument
+    // error (null where not known), numbers as numbers.
+    void jsonForEveryCommand_data()
+    {
+        QTest::addColumn<QStringList>("success");
+        QTest::addColumn<QStringList>("failure");
+        QTest::newRow("scan") << QStringList{"scan"} << QStringList{"scan", "--bogus"};
+        QTest::newRow("info") << QStringList{"info"} << QStringList{"info", "--card", "9"};
+        QTest::newRow("read") << QStringList{"read", "--block-size", "8"} << QStringList{"read", "--card", "9"};
+        QTest::newRow("read into a file") << QStringList{"read", "-o", "r.bin"} << QStringList{"read", "-o", "/nonexistent/r"};
+        QTest::newRow("plot") << QStringList{"plot", "-o", "p.png"} << QStringList{"plot", "-o", "p.png", "--card", "9"};
+        QTest::newRow("speed") << QStringList{"speed", "--reads", "5"} << QStringList{"speed", "--card", "9"};
+        QTest::newRow("stream") << QStringList{"stream", "--bytes", "1000", "-o", "s.bin"}
+                                << QStringList{"stream", "--bytes", "1000", "-o", "s.bin", "--card", "9"};
+        QTest::newRow("selftest") << QStringList{"selftest"} << QStringList{"selftest", "--card", "9"};
+    }
+    void jsonForEveryCommand()
+    {
+        RequireOneCard();
+        QFETCH(QStringList, success);
+        QFETCH(QStringList, failure);
+        const QString command = success[0];
+        QStringList keys;
+        for (const QStringList& args : {success, failure, QStringList{command, "--no-such-option"}}) {
+            const Result r = Korvane(args + QStringList{"--json"}, m_folder.path());
+            QJsonParseError error;
+            const QJsonObject object = QJsonDocument::fromJson(r.out, &error).object();
+            VERIFY_RUN(error.error == QJsonParseError::NoError && r.out.endsWith("}\n"), r);
+            VERIFY_RUN(object["command"].toString() == command && object["exit_status"].toInt(-1) == r.status, r);
+            VERIFY_RUN(r.status == 0 ? object["error"].isNull() : object["error"].isString(), r);
+            if (keys.isEmpty()) keys = object.keys();
+            QCOMPARE(object.keys(), keys);
+            for (auto field = object.begin(); field != object.end(); ++field) {
+                bool number = false;
+                field.value().toString().toDouble(&number);
+                QVERIFY2(!number, qPrintable(field.key() + " is a number in a string"));
+            }
+        }
+    }
+
+    // A file name that is not UTF-8 comes out as valid JSON, with its bytes in file_bytes.
+    void jsonFileNameThatIsNotUtf8()
+    {
+        RequireOneCard();
+        const Spawned r = Spawn({"read", "-o", "\xff\xfe.bin", "--json"}, m_folder.path());
+        QJsonParseError error;
+        const QJsonObject object = QJsonDocument::fromJson(r.out, &error).object();
+        VERIFY_SPAWN(r.exited(0) && error.error == QJsonParseError::NoError, r);
+        QCOMPARE(object["file"].toString(), QString::fromUtf8("\xef\xbf\xbd\xef\xbf\xbd.bin"));
+        QCOMPARE(object["file_bytes"].toString(), QString("fffe2e62696e"));
+        QVERIFY(QFileInfo::exists(m_folder.filePath(QString::fromLocal8Bit("\xff\xfe.bin"))) ||
+                ::access((m_folder.path().toStdString() + "/\xff\xfe.bin").c_str(), F_OK) == 0);
     }
 
     void selftestPasses()
@@ -400,6 +767,13 @@ private Q_SLOTS:
         QTest::newRow("negative bytes") << QStringList{"stream", "--bytes", "-1"} << "--bytes";
         QTest::newRow("seconds and bytes") << QStringList{"stream", "--seconds", "1", "--bytes", "10"} << "--bytes";
         QTest::newRow("json to standard output") << QStringList{"stream", "--json", "--bytes", "10"} << "--json";
+        QTest::newRow("unknown option before the command") << QStringList{"--frob"} << "--frob";
+        QTest::newRow("hex count") << QStringList{"read", "--blocks", "0x10"} << "--blocks";
+        QTest::newRow("octal-looking card") << QStringList{"info", "--card", "010"} << "--card";
+        QTest::newRow("seconds nan") << QStringList{"stream", "--seconds", "nan"} << "--seconds";
+        QTest::newRow("seconds inf") << QStringList{"stream", "--seconds", "inf"} << "--seconds";
+        QTest::newRow("seconds, unknown unit") << QStringList{"stream", "--seconds", "5d"} << "--seconds";
+        QTest::newRow("empty file name") << QStringList{"read", "-o", ""} << "--output";
     }
     void badArgumentsAreUsageErrors()
     {

@@ -80,7 +80,9 @@ TEST(Numbers, BytesAreDecimalOrHex)
         uint8_t value = 0;
         std::string why;
         EXPECT_EQ(parse_byte(c.text, value, why), c.accepted) << c.text;
-        if (c.accepted) EXPECT_EQ(value, c.value) << c.text;
+        if (c.accepted) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
     }
 }
 
