@@ -19,8 +19,9 @@ struct schema {
 const schema kSchemas[] = {
     {"scan", {"cards", ""}},
     {"info", {"card", "firmware_version", "firmware_version_hex", "mode", "mode_hex", ""}},
-    {"read", {"card", "channel", "blocks", "block_size", "bytes", "format", "file", "file_bytes", "interrupted",
-              "signal", "samples", ""}},
+    // "samples" first: streamed, it is printed before the other fields are known.
+    {"read", {"samples", "card", "channel", "blocks", "block_size", "bytes", "format", "file", "file_bytes",
+              "interrupted", "signal", ""}},
     {"plot", {"card", "file", "file_bytes", "width", "height", "min_sample", "max_sample", "interrupted", "signal",
               ""}},
     {"speed", {"card", "reads", "block_size", "seconds", "bytes", "kb_per_s", "mb_per_s", "failed_reads", ""}},
