@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -164,9 +165,9 @@ int run_read(const read_options& options)
                                                     : korvane.read_channel(length, block.data());
         if (status != 0 && stop_signal()) break;  // the block under way is dropped
         if (status != 0) {
-            report.field().add("blocks", k);
-            // What went to standard output stays there; a file is not kept.
-            if (file.to_stdout()) file.finish(error);
+            // The file keeps the blocks read before (a card unplugged or wedged loses nothing it sent).
+            file.finish(error);
+            report.field().add("blocks", file.blocks()).add("bytes", file.bytes());
             return report.fail(kExitFailed, "read " + std::to_string(k + 1) + " of " + std::to_string(options.blocks) +
                                                 " failed on channel " + std::to_string(options.channel));
         }
@@ -373,10 +374,11 @@ namespace {
 class step_list {
 public:
     explicit step_list(reporter& report) : report_(report) {}
-    bool add(const char* name, bool passed, const std::string& figure)
+    // `value`: the figure's number for --json (NaN: none, null there).
+    bool add(const char* name, bool passed, const std::string& figure, double value = std::nan(""))
     {
         json_object step;
-        step.add("step", name).add("passed", passed).add("figure", figure);
+        step.add("step", name).add("passed", passed).add("figure", figure).add("value", value);
         steps_ += (steps_.empty() ? "" : ",") + step.str();
         all_passed_ = all_passed_ && passed;
         if (!report_.json()) std::printf("%s %-10s %s\n", passed ? "PASS" : "FAIL", name, figure.c_str());
@@ -406,8 +408,9 @@ int run_selftest(const card_options& options)
     std::string error;
     const int opened = card.open(options.card, error);
     const unsigned count = card.count();
-    if (!steps.add("find", opened != kExitNoCard, std::to_string(count) + (count == 1 ? " card" : " cards")) ||
-        !steps.add("open", opened == kExitOk, opened == kExitOk ? "card " + std::to_string(options.card) : error)) {
+    if (!steps.add("find", opened != kExitNoCard, std::to_string(count) + (count == 1 ? " card" : " cards"), count) ||
+        !steps.add("open", opened == kExitOk, opened == kExitOk ? "card " + std::to_string(options.card) : error,
+                   opened == kExitOk ? options.card : std::nan(""))) {
         std::fprintf(stderr, "korvane selftest: %s\n", error.c_str());
         report.field().add("error", error);
         return steps.finish(opened);
@@ -415,9 +418,11 @@ int run_selftest(const card_options& options)
 
     const unsigned version = static_cast<uint32_t>(korvane.get_version());
     steps.add("version", (version & 0xFF) != kVersionRequest,
-              (version & 0xFF) != kVersionRequest ? hex(version, 4) : "no reply");
+              (version & 0xFF) != kVersionRequest ? hex(version, 4) : "no reply",
+              (version & 0xFF) != kVersionRequest ? version : std::nan(""));
     const unsigned mode = static_cast<uint32_t>(korvane.get_mode());
-    steps.add("mode", mode != kModeRequest, mode != kModeRequest ? hex(mode, 2) : "no reply");
+    steps.add("mode", mode != kModeRequest, mode != kModeRequest ? hex(mode, 2) : "no reply",
+              mode != kModeRequest ? mode : std::nan(""));
 
     // Channel two answers a message with its echo.
     uint8_t frame[16];
@@ -431,20 +436,22 @@ int run_selftest(const card_options& options)
               echoed     ? std::to_string(sizeof frame) + " bytes echoed"
               : answered ? "the echo differs"
               : sent     ? "no reply"
-                         : "write failed");
+                         : "write failed",
+              echoed ? sizeof frame : std::nan(""));
 
     uint8_t block[512];
     const bool read = korvane.read_channel3(sizeof block, block) == 0;
     const auto [low, high] = std::minmax_element(block, block + sizeof block);
     steps.add("channel3", read, read ? "512 bytes, samples " + std::to_string(*low) + ".." + std::to_string(*high)
-                                     : "read failed");
+                                     : "read failed",
+              read ? sizeof block : std::nan(""));
 
     constexpr long kSpeedReads = 100;
     const speed_result speed = time_reads(kSpeedReads, 512);
     char figure[96];
     std::snprintf(figure, sizeof figure, "%ld reads, %.3f MB/s, %ld failed", kSpeedReads,
                   megabytes_per_second(speed.bytes, speed.seconds), speed.failed);
-    steps.add("speed", speed.failed == 0, figure);
+    steps.add("speed", speed.failed == 0, figure, megabytes_per_second(speed.bytes, speed.seconds));
     card.close();
     return steps.finish(steps.all_passed() ? kExitOk : kExitFailed);
 }

@@ -674,6 +674,7 @@ private Q_SLOTS:
         QStringList names;
         for (const QJsonValue step : test["steps"].toArray()) {
             QVERIFY2(step["passed"].toBool(), qPrintable(step["step"].toString()));
+            QVERIFY2(step["value"].isDouble(), qPrintable(step["step"].toString() + ": no number"));
             names << step["step"].toString();
         }
         QCOMPARE(names, (QStringList{"find", "open", "version", "mode", "channel2", "channel3", "speed"}));
@@ -708,6 +709,10 @@ private Q_SLOTS:
         if (args[0] == "stream") {
             // The stream goes on past a failed read; the file holds the reads that succeeded.
             QCOMPARE(ReadFile(m_folder.filePath("out")).size(), 8192);
+        } else if (args[0] == "read") {
+            // The file holds the blocks read before the failed one: none here.
+            QCOMPARE(Leftovers(m_folder.path()), QStringList{"out"});
+            QCOMPARE(QFileInfo(m_folder.filePath("out")).size(), 0);
         } else {
             QCOMPARE(Leftovers(m_folder.path()), QStringList());
         }
