@@ -20,7 +20,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +31,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KorvaneTestDlg.h"
@@ -148,6 +151,44 @@ Spawned Spawn(const std::vector<std::string>& args, const QString& folder, int o
     errFile.remove();
     return result;
 }
+
+// A Unix socket that takes one connection and keeps what it receives, for the tool to write into.
+class SocketReader {
+public:
+    ~SocketReader() { wait(); }
+    bool listen(const QString& path)
+    {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.toLocal8Bit().constData(), sizeof address.sun_path - 1);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 1) != 0)
+            return false;
+        thread_ = std::thread([this] {
+            const int peer = ::accept(listener_, nullptr, nullptr);
+            char chunk[4096];
+            for (ssize_t got; peer >= 0 && (got = ::read(peer, chunk, sizeof chunk)) > 0;) received_.append(chunk, got);
+            if (peer >= 0) ::close(peer);
+        });
+        return true;
+    }
+    // What came, once the writer has closed (or, when none connected, nothing).
+    QByteArray wait()
+    {
+        if (thread_.joinable()) {
+            ::shutdown(listener_, SHUT_RDWR);  // ends an accept still waiting
+            thread_.join();
+        }
+        if (listener_ >= 0) ::close(listener_);
+        listener_ = -1;
+        return received_;
+    }
+
+private:
+    int listener_ = -1;
+    std::thread thread_;
+    QByteArray received_;
+};
 
 #define VERIFY_SPAWN(condition, result) QVERIFY2(condition, qPrintable((result).describe()))
 
@@ -464,12 +505,12 @@ private Q_SLOTS:
         QCOMPARE(Leftovers(folder, {"theirs.bin"}), QStringList());
     }
 
-    // What -o names is written the way it is: a device or FIFO directly, a symlink through to its
+    // What -o names is written the way it is: a device, FIFO or socket directly, a symlink through to its
     // target, a read-only file only with --force; "-" is standard output and "" is refused.
     void outputTargets_data()
     {
         QTest::addColumn<QString>("kind");
-        for (const char* kind : {"device node", "full device", "fifo", "symlink", "dangling symlink", "read-only",
+        for (const char* kind : {"device node", "full device", "fifo", "socket", "symlink", "dangling symlink", "read-only",
                                  "read-only, forced", "dash", "empty", "own standard output", "longest name"})
             QTest::newRow(kind) << kind;
     }
@@ -486,6 +527,7 @@ private Q_SLOTS:
         bool onStdout = false;
         QByteArray before;
         QProcess reader;
+        SocketReader socketReader;
         if (kind == "device node") {
             name = "/dev/zero";  // takes every write as /dev/null does
             keep.clear();
@@ -498,6 +540,8 @@ private Q_SLOTS:
             QVERIFY(::mkfifo(target.toLocal8Bit().constData(), 0600) == 0);
             reader.start("cat", {target});
             QVERIFY(reader.waitForStarted());
+        } else if (kind == "socket") {
+            QVERIFY(socketReader.listen(target));
         } else if (kind == "symlink" || kind == "dangling symlink") {
             if (kind == "symlink") QVERIFY(QFile(target).open(QIODevice::WriteOnly));
             QVERIFY(QFile::link("target.bin", folder + "/link"));
@@ -543,6 +587,7 @@ private Q_SLOTS:
             QByteArray data;
             if (onStdout) data = r.out;
             else if (kind == "fifo") data = (reader.waitForFinished(10000), reader.readAllStandardOutput());
+            else if (kind == "socket") data = socketReader.wait();
             else if (kind == "longest name") data = ReadFile(name);
             else if (kind != "device node") data = ReadFile(target);
             if (kind != "device node") {
@@ -555,6 +600,7 @@ private Q_SLOTS:
         if (kind.endsWith("device")) QVERIFY(::stat(name.toLocal8Bit().constData(), &node) == 0 && S_ISCHR(node.st_mode));
         if (kind == "device node") QVERIFY(::stat("/dev/zero", &node) == 0 && S_ISCHR(node.st_mode));
         if (kind == "fifo") QVERIFY(::lstat(target.toLocal8Bit().constData(), &node) == 0 && S_ISFIFO(node.st_mode));
+        if (kind == "socket") QVERIFY(::lstat(target.toLocal8Bit().constData(), &node) == 0 && S_ISSOCK(node.st_mode));
         if (kind.endsWith("symlink")) QVERIFY(QFileInfo(folder + "/link").isSymLink());
         if (kind == "read-only, forced") QVERIFY(::stat(target.toLocal8Bit().constData(), &node) == 0 && (node.st_mode & 0777) == 0444);
         QCOMPARE(Leftovers(folder, keep), QStringList());
