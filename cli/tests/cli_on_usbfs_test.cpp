@@ -509,100 +509,87 @@ private Q_SLOTS:
     // target, a read-only file only with --force; "-" is standard output and "" is refused.
     void outputTargets_data()
     {
-        QTest::addColumn<QString>("kind");
-        for (const char* kind : {"device node", "full device", "fifo", "socket", "symlink", "dangling symlink", "read-only",
-                                 "read-only, forced", "dash", "empty", "own standard output", "longest name"})
-            QTest::newRow(kind) << kind;
+        QTest::addColumn<QString>("name");      // what -o gets; @ is the test's folder
+        QTest::addColumn<QString>("setup");     // what is made at @/target.bin first
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("data");      // where the samples land: stdout, target, reader, name, none
+        QTest::addColumn<QStringList>("keep");  // the folder's files afterwards
+        const QStringList none, target{"target.bin"};
+        QTest::newRow("device node") << "/dev/zero" << "" << none << 0 << "" << "none" << none;
+        QTest::newRow("full device") << "/dev/full" << "" << none << 1 << "cannot write /dev/full: No space left on device"
+                                     << "none" << none;
+        QTest::newRow("fifo") << "@/target.bin" << "fifo" << none << 0 << "" << "reader" << target;
+        QTest::newRow("socket") << "@/target.bin" << "socket" << none << 0 << "" << "reader" << target;
+        QTest::newRow("symlink") << "@/link" << "file, link" << none << 0 << "" << "target" << QStringList{"link", "target.bin"};
+        QTest::newRow("dangling symlink") << "@/link" << "link" << none << 0 << "" << "target" << QStringList{"link", "target.bin"};
+        QTest::newRow("read-only") << "@/target.bin" << "read-only" << none << 2 << "@/target.bin is read-only" << "none"
+                                   << target;
+        QTest::newRow("read-only, forced") << "@/target.bin" << "read-only" << QStringList{"--force"} << 0 << "" << "target"
+                                           << target;
+        QTest::newRow("dash") << "-" << "" << none << 0 << "" << "stdout" << none;
+        QTest::newRow("empty") << "" << "" << none << 2 << "empty file name" << "none" << none;
+        QTest::newRow("own standard output") << "/dev/stdout" << "" << none << 0 << "" << "stdout" << none;
+        QTest::newRow("longest name") << "@/" + QString(255, 'n') << "" << none << 0 << "" << "name" << QStringList{QString(255, 'n')};
     }
     void outputTargets()
     {
         RequireOneCard();
-        QFETCH(QString, kind);
+        QFETCH(QString, name);
+        QFETCH(QString, setup);
+        QFETCH(QStringList, extra);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        QFETCH(QString, data);
+        QFETCH(QStringList, keep);
         const QString folder = m_folder.path();
         const QString target = folder + "/target.bin";
-        QString name = target;
-        QStringList keep{"target.bin"}, extra;
-        int status = 0;
-        QByteArray message;
-        bool onStdout = false;
-        QByteArray before;
-        QProcess reader;
+        name.replace("@", folder);
+        message.replace("@", folder);
+        const QByteArray targetPath = target.toLocal8Bit();
+        QProcess fifoReader;
         SocketReader socketReader;
-        if (kind == "device node") {
-            name = "/dev/zero";  // takes every write as /dev/null does
-            keep.clear();
-        } else if (kind == "full device") {
-            name = "/dev/full";
-            keep.clear();
-            status = 1;
-            message = "cannot write /dev/full: No space left on device";
-        } else if (kind == "fifo") {
-            QVERIFY(::mkfifo(target.toLocal8Bit().constData(), 0600) == 0);
-            reader.start("cat", {target});
-            QVERIFY(reader.waitForStarted());
-        } else if (kind == "socket") {
-            QVERIFY(socketReader.listen(target));
-        } else if (kind == "symlink" || kind == "dangling symlink") {
-            if (kind == "symlink") QVERIFY(QFile(target).open(QIODevice::WriteOnly));
-            QVERIFY(QFile::link("target.bin", folder + "/link"));
-            name = folder + "/link";
-            keep << "link";
-        } else if (kind.startsWith("read-only")) {
+        if (setup == "fifo") {
+            QVERIFY(::mkfifo(targetPath.constData(), 0600) == 0);
+            fifoReader.start("cat", {target});
+            QVERIFY(fifoReader.waitForStarted());
+        }
+        if (setup == "socket") QVERIFY(socketReader.listen(target));
+        if (setup.startsWith("file")) QVERIFY(QFile(target).open(QIODevice::WriteOnly));
+        if (setup.endsWith("link")) QVERIFY(QFile::link("target.bin", folder + "/link"));
+        if (setup == "read-only") {
             QFile file(target);
             QVERIFY(file.open(QIODevice::WriteOnly) && file.write("old") == 3);
             file.close();
-            QVERIFY(::chmod(target.toLocal8Bit().constData(), 0444) == 0);
-            before = "old";
-            if (kind == "read-only") {
-                status = 2;
-                message = target.toUtf8() + " is read-only";
-            } else {
-                extra << "--force";
-            }
-        } else if (kind == "dash") {
-            name = "-";
-            keep.clear();
-            onStdout = true;
-        } else if (kind == "empty") {
-            name = "";
-            keep.clear();
-            status = 2;
-            message = "empty file name";
-        } else if (kind == "own standard output") {
-            name = "/dev/stdout";
-            keep.clear();
-            onStdout = true;
-        } else if (kind == "longest name") {
-            name = folder + "/" + QString(255, 'n');
-            keep = QStringList{QString(255, 'n')};
+            QVERIFY(::chmod(targetPath.constData(), 0444) == 0);
         }
+        struct stat before;
+        const bool existed = ::lstat(name.toLocal8Bit().constData(), &before) == 0;
+
         const long long start = StreamPosition();
         const Result r = Korvane(QStringList{"read", "--blocks", "5", "-o", name} + extra, folder);
-        VERIFY_RUN(r.status == status && r.err.contains(message), r);
-        if (status == 2) {
-            QCOMPARE(StreamPosition(), start);  // refused before the card
-            if (!before.isEmpty()) QCOMPARE(ReadFile(target), before);
-        } else if (status == 0) {
-            QCOMPARE(StreamPosition(), start + 2560);
-            QByteArray data;
-            if (onStdout) data = r.out;
-            else if (kind == "fifo") data = (reader.waitForFinished(10000), reader.readAllStandardOutput());
-            else if (kind == "socket") data = socketReader.wait();
-            else if (kind == "longest name") data = ReadFile(name);
-            else if (kind != "device node") data = ReadFile(target);
-            if (kind != "device node") {
-                QCOMPARE(data.size(), 2560);
-                QCOMPARE(FirstMismatch(data, start), -1);
-            }
+        VERIFY_RUN(r.status == status && r.err.contains(message.toUtf8()), r);
+        // Refused before the card; otherwise the card's 2560 bytes, all where they belong.
+        QCOMPARE(StreamPosition(), start + (status == 2 ? 0 : 2560));
+        if (setup == "read-only") QCOMPARE(ReadFile(target).size(), status == 2 ? 3 : 2560);
+        QByteArray written;
+        if (data == "stdout") written = r.out;
+        if (data == "target") written = ReadFile(target);
+        if (data == "name") written = ReadFile(name);
+        if (data == "reader") written = setup == "fifo" ? (fifoReader.waitForFinished(10000), fifoReader.readAllStandardOutput())
+                                                        : socketReader.wait();
+        if (data != "none") {
+            QCOMPARE(written.size(), 2560);
+            QCOMPARE(FirstMismatch(written, start), -1);
         }
-        // The node keeps what it is.
-        struct stat node;
-        if (kind.endsWith("device")) QVERIFY(::stat(name.toLocal8Bit().constData(), &node) == 0 && S_ISCHR(node.st_mode));
-        if (kind == "device node") QVERIFY(::stat("/dev/zero", &node) == 0 && S_ISCHR(node.st_mode));
-        if (kind == "fifo") QVERIFY(::lstat(target.toLocal8Bit().constData(), &node) == 0 && S_ISFIFO(node.st_mode));
-        if (kind == "socket") QVERIFY(::lstat(target.toLocal8Bit().constData(), &node) == 0 && S_ISSOCK(node.st_mode));
-        if (kind.endsWith("symlink")) QVERIFY(QFileInfo(folder + "/link").isSymLink());
-        if (kind == "read-only, forced") QVERIFY(::stat(target.toLocal8Bit().constData(), &node) == 0 && (node.st_mode & 0777) == 0444);
+        // What was there stays what it was: a device, FIFO, socket or link, a read-only file's mode.
+        struct stat after;
+        if (existed) {
+            QVERIFY(::lstat(name.toLocal8Bit().constData(), &after) == 0);
+            QCOMPARE(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+            QCOMPARE(after.st_mode & 07777, before.st_mode & 07777);
+        }
         QCOMPARE(Leftovers(folder, keep), QStringList());
     }
 
