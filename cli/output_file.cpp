@@ -189,6 +189,17 @@ bool output_sink::open(const std::string& target, bool force, std::string& error
     // stat follows every link, /dev/stdout's /proc link to a pipe or socket included.
     struct stat file;
     const bool exists = stat(target.c_str(), &file) == 0;
+#if defined(_WIN32)
+    // Windows' devices (NUL, CON, COM1...) have no file stat could find: opened, they tell what they are.
+    if (!exists) {
+        const int device = ::open(target.c_str(), O_WRONLY | O_BINARY);
+        if (device >= 0 && fstat(device, &file) == 0 && !S_ISREG(file.st_mode)) {
+            fd_ = device;
+            return true;
+        }
+        if (device >= 0) ::close(device);
+    }
+#endif
 #if !defined(_WIN32)
     if (exists && is_own_stdout(file)) {
         stdout_ = true;

@@ -63,12 +63,15 @@ expect 3 read --json --card 9
 expect 2 read --json --blocks 0
 [ "$(json_keys)" = "$ok_keys 2" ] || fail "read --json argument error: $(cat out.txt)"
 
-# Files: - is standard output, an empty name and a folder are refused, a read-only file only with
+# Files: - is standard output, an empty name and a folder are refused, the NUL device is written, a read-only file only with
 # --force, and the longest name's temporary name fits.
 expect 0 read -o -
 [ "$(size out.txt)" = 512 ] || fail "read -o - gave $(size out.txt) bytes"
 expect 2 read -o ''
 expect 2 read -o .
+# NUL is a device: written directly, no file made.
+expect 0 read -o NUL
+[ -z "$(ls | grep -i nul)" ] || fail "read -o NUL made a file: $(ls)"
 printf old >locked.bin
 chmod 0444 locked.bin
 expect 2 read -o locked.bin
