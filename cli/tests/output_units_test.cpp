@@ -22,7 +22,7 @@ struct whole_case {
     uint64_t value;
 };
 
-TEST(Numbers, WholeNumbersAreDecimalOnly)
+TEST(CliNumbers, WholeNumbersAreDecimalOnly)
 {
     const whole_case cases[] = {
         {"10", true, 10},    {"010", true, 10}, {"08", true, 8},    {"0x10", false, 0}, {"1e3", false, 0},
@@ -48,7 +48,7 @@ struct seconds_case {
     double value;
 };
 
-TEST(Numbers, DurationsTakeUnitsAndAreFinite)
+TEST(CliNumbers, DurationsTakeUnitsAndAreFinite)
 {
     const seconds_case cases[] = {
         {"2", true, 2},       {"0.25", true, 0.25}, {"100ms", true, 0.1}, {"2s", true, 2},   {"5m", true, 300},
@@ -68,7 +68,7 @@ TEST(Numbers, DurationsTakeUnitsAndAreFinite)
     }
 }
 
-TEST(Numbers, BytesAreDecimalOrHex)
+TEST(CliNumbers, BytesAreDecimalOrHex)
 {
     const struct {
         const char* text;
@@ -86,7 +86,7 @@ TEST(Numbers, BytesAreDecimalOrHex)
     }
 }
 
-TEST(Json, StringsAreValidUtf8AndFileNamesLoseNothing)
+TEST(CliJson, StringsAreValidUtf8AndFileNamesLoseNothing)
 {
     const struct {
         std::string text, quoted;
@@ -110,7 +110,7 @@ TEST(Json, StringsAreValidUtf8AndFileNamesLoseNothing)
     EXPECT_EQ(odd.str(), "{\"file\":\"\\ufffda\",\"file_bytes\":\"ff61\"}");
 }
 
-class SinkTest : public ::testing::Test {
+class CliSinkTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -135,7 +135,7 @@ protected:
 };
 
 // The temporary name fits wherever the name asked fits: the longest name a folder takes works.
-TEST_F(SinkTest, LongestNameFitsItsTemporaryName)
+TEST_F(CliSinkTest, LongestNameFitsItsTemporaryName)
 {
     for (const size_t length : {1, 200, 244, 245, 254, 255}) {
         const fs::path target = folder_ / std::string(length, 'n');
@@ -153,7 +153,7 @@ TEST_F(SinkTest, LongestNameFitsItsTemporaryName)
 }
 
 // A header rewritten at the end lands at its offset, the data after it untouched, across the buffer.
-TEST_F(SinkTest, PatchRewritesBytesAlreadyWritten)
+TEST_F(CliSinkTest, PatchRewritesBytesAlreadyWritten)
 {
     const fs::path target = folder_ / "patched.bin";
     output_sink sink;
@@ -172,7 +172,7 @@ TEST_F(SinkTest, PatchRewritesBytesAlreadyWritten)
 }
 
 // An abandoned or destroyed sink leaves nothing; a CSV short block is marked after its samples.
-TEST_F(SinkTest, AbandonedLeavesNothingAndCsvMarksShortBlocks)
+TEST_F(CliSinkTest, AbandonedLeavesNothingAndCsvMarksShortBlocks)
 {
     {
         output_sink sink;
