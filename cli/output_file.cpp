@@ -58,12 +58,13 @@ bool follow_links(fs::path path, fs::path& target, std::string& error)
     return false;
 }
 
-// ".NAME.PID.part" beside `target`, NAME shortened (on a character boundary) so that the temporary
-// name is no longer than the longest name the folder takes.
-fs::path temporary_name(const fs::path& target)
+// ".NAME.PID.part" beside `target` (".NAME.PID-K.part" for the K-th try), NAME shortened (on a
+// character boundary) so that the temporary name is no longer than the longest name the folder takes.
+fs::path temporary_name(const fs::path& target, int attempt)
 {
     const std::string base = target.filename().string();
-    const std::string suffix = "." + std::to_string(process_id()) + ".part";
+    const std::string suffix =
+        "." + std::to_string(process_id()) + (attempt ? "-" + std::to_string(attempt) : std::string()) + ".part";
     size_t keep = std::min(base.size(), kMaxName - 1 - suffix.size());
     while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
     return target.parent_path() / ("." + base.substr(0, keep) + suffix);
@@ -240,8 +241,12 @@ bool output_sink::open(const std::string& target, bool force, std::string& error
         }
 #endif
     }
-    temporary_ = temporary_name(where).string();
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY | O_CLOEXEC, 0666);
+    // A name taken already is another run's (one killed with this process number, say): never touched.
+    for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
+        temporary_ = temporary_name(where, attempt).string();
+        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != EEXIST) break;
+    }
     if (fd_ < 0) {
         const int number = errno;
         temporary_.clear();
@@ -252,6 +257,7 @@ bool output_sink::open(const std::string& target, bool force, std::string& error
     if (exists) (void)fchmod(fd_, file.st_mode & 07777);  // the replacement keeps the file's mode
 #endif
     seekable_ = true;
+    limit_ = kBuffer;
     return true;
 }
 
@@ -279,7 +285,7 @@ bool output_sink::write_slow(const void* data, size_t bytes)
 {
     written_ += bytes;
     if (!flush()) return false;
-    if (bytes >= kBuffer) return write_fd(data, bytes);
+    if (bytes >= limit_) return write_fd(data, bytes);
     std::memcpy(buffer_.get(), data, bytes);
     used_ = bytes;
     return true;

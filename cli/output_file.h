@@ -34,7 +34,7 @@ public:
     // Buffered; false on a write error, which is kept (`error_number`) and ends every later write.
     bool write(const void* data, size_t bytes)
     {
-        if (bytes <= kBuffer - used_) {
+        if (bytes <= limit_ - used_) {
             std::memcpy(buffer_.get() + used_, data, bytes);
             used_ += bytes;
             written_ += bytes;
@@ -57,7 +57,9 @@ public:
     const std::string& name() const { return target_; }
 
 private:
+    // Few, large writes into a file; a pipe, socket or terminal gets the samples sooner.
     static constexpr size_t kBuffer = size_t{1} << 20;
+    static constexpr size_t kLiveBuffer = size_t{64} << 10;
     bool write_slow(const void* data, size_t bytes);
     bool flush();
     bool write_fd(const void* data, size_t bytes);
@@ -65,6 +67,7 @@ private:
 
     std::unique_ptr<uint8_t[]> buffer_;
     size_t used_ = 0;
+    size_t limit_ = kLiveBuffer;  // kBuffer for a regular file
     uint64_t written_ = 0;
     int fd_ = -1;
     int errno_ = 0;
