@@ -418,6 +418,38 @@ private Q_SLOTS:
         QCOMPARE(Leftovers(m_folder.path(), args.contains("-o") ? QStringList{"stream.bin"} : QStringList{}), QStringList());
     }
 
+    // A card unplugged in the middle of a recording: the file under the name asked keeps what was
+    // read before, no temporary file stays, and the status is 1.
+    void unplugKeepsTheRecording_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("stream") << QStringList{"stream", "--block-size", "4096", "-o", "rec.bin"};
+        QTest::newRow("read") << QStringList{"read", "--blocks", "100000000", "--block-size", "4096", "-o", "rec.bin"};
+    }
+    void unplugKeepsTheRecording()
+    {
+        RequireOneCard();
+        QFETCH(QStringList, args);
+        const long long start = StreamPosition();
+        QProcess process;
+        process.setProgram(KORVANE_CLI);
+        process.setArguments(args);
+        process.setWorkingDirectory(m_folder.path());
+        process.start();
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(StreamPosition() > start + 100 * 4096, 30000);
+        const bool unplugged = Control("unplug 0");
+        const bool finished = process.waitForFinished(60000);
+        QVERIFY(usbfs_host::control_request("replug 0").rfind("ok ", 0) == 0);  // "ok DEVNUM"
+        QVERIFY(unplugged && finished);
+        QVERIFY2(process.exitCode() == 1, process.readAllStandardError().constData());
+        const QByteArray data = ReadFile(m_folder.filePath("rec.bin"));
+        QVERIFY(data.size() >= 100 * 4096);
+        QCOMPARE(FirstMismatch(data, start), -1);
+        QCOMPARE(Leftovers(m_folder.path(), {"rec.bin"}), QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(Korvane({"info"}).status == 0, 10000);  // the card is back for the next case
+    }
+
     // A signal while the one transfer of plot is lost: no block, so no picture and no temporary file.
     void plotStoppedBeforeItsBlockLeavesNothing()
     {
