@@ -5,6 +5,7 @@
 // CTest runs this binary once per bus, naming the cases that fit it:
 //   --cards 1 --pattern counter   the cases of the one-card bus
 //   --cards 0                     noCardIsExitThree
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -392,12 +393,7 @@ private Q_SLOTS:
         const QString path = m_folder.filePath("stream.bin");
         const long long start = StreamPosition();
         QProcess process;
-        process.setProgram(KORVANE_CLI);
-        process.setArguments(args);
-        process.setWorkingDirectory(m_folder.path());
-        process.start();
-        QVERIFY(process.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(StreamPosition() > start + 200 * 4096, 30000);
+        QVERIFY(StartRecording(process, args, start + 200 * 4096));
         QVERIFY(!QFile::exists(path));  // nothing under the asked name while it runs
         ::kill(static_cast<pid_t>(process.processId()), signal);
         QVERIFY(process.waitForFinished(30000));
@@ -432,12 +428,7 @@ private Q_SLOTS:
         QFETCH(QStringList, args);
         const long long start = StreamPosition();
         QProcess process;
-        process.setProgram(KORVANE_CLI);
-        process.setArguments(args);
-        process.setWorkingDirectory(m_folder.path());
-        process.start();
-        QVERIFY(process.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(StreamPosition() > start + 100 * 4096, 30000);
+        QVERIFY(StartRecording(process, args, start + 100 * 4096));
         const bool unplugged = Control("unplug 0");
         const bool finished = process.waitForFinished(60000);
         QVERIFY(usbfs_host::control_request("replug 0").rfind("ok ", 0) == 0);  // "ok DEVNUM"
@@ -456,11 +447,7 @@ private Q_SLOTS:
         RequireOneCard();
         QVERIFY(Control("timeout 0 83"));
         QProcess process;
-        process.setProgram(KORVANE_CLI);
-        process.setArguments({"plot", "-o", "block.png"});
-        process.setWorkingDirectory(m_folder.path());
-        process.start();
-        QVERIFY(process.waitForStarted());
+        QVERIFY(StartRecording(process, {"plot", "-o", "block.png"}, -1));
         QTest::qWait(300);  // inside the transfer, which the card will not answer for a second
         ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
         QVERIFY(process.waitForFinished(30000));
@@ -903,6 +890,20 @@ private Q_SLOTS:
     }
 
 private:
+    // Starts the tool in the test's folder and waits until the card has streamed up to `position`
+    // (no wait when -1); false when it does not start or the card does not get there.
+    bool StartRecording(QProcess& process, const QStringList& args, long long position)
+    {
+        process.setProgram(KORVANE_CLI);
+        process.setArguments(args);
+        process.setWorkingDirectory(m_folder.path());
+        process.start();
+        if (!process.waitForStarted()) return false;
+        QDeadlineTimer deadline(30000);
+        while (position >= 0 && StreamPosition() <= position && !deadline.hasExpired()) QTest::qWait(10);
+        return position < 0 || StreamPosition() > position;
+    }
+
     void RequireOneCard()
     {
         if (CardsOnTheBus() != 1) QSKIP("needs a bus with --cards 1 --pattern counter");
