@@ -1,9 +1,7 @@
 # SPDX-License-Identifier: MIT
 # libKorvane.so.1 for Linux: linked against Debian's libusb 0.1, exporting
 # exactly the entries of korvane_exports.h under their C names.
-find_library(LIBUSB_0_1 NAMES usb REQUIRED)
-find_path(LIBUSB_0_1_INCLUDE usb.h REQUIRED)
-
+# LIBUSB_0_1 and LIBUSB_0_1_INCLUDE are found beside the core, in CMakeLists.txt.
 # The linker's export list comes from the same list as the public header.
 set(KORVANE_EXPORT_MAP ${CMAKE_CURRENT_BINARY_DIR}/korvane.map)
 add_custom_command(
@@ -15,7 +13,6 @@ add_custom_command(
 add_custom_target(korvane_export_map DEPENDS ${KORVANE_EXPORT_MAP})
 
 add_dependencies(Korvane korvane_export_map)
-target_include_directories(Korvane PRIVATE ${LIBUSB_0_1_INCLUDE})
 target_link_libraries(Korvane PRIVATE ${LIBUSB_0_1} ${CMAKE_DL_LIBS})
 set_target_properties(Korvane PROPERTIES
   VERSION 1.0.0

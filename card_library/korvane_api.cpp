@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Loading, discovery of Korvane cards and the single connection.
+// Loading, discovery of Korvane cards and the single connection: the entries over the core.
 #include "korvane_internal.h"
 
 #if !defined(_WIN32)
 #include <dlfcn.h>
-#include <sys/stat.h>
 #endif
 
 namespace korvane {
@@ -15,8 +14,6 @@ namespace {
 
 constexpr uint32_t kProcessAttach = 1;
 constexpr uint32_t kProcessDetach = 0;
-constexpr int kConfiguration = 1;
-constexpr int kInterface = 0;
 
 // The cards of the latest discovery, in bus order; the list ends at the
 // first empty slot. The records belong to libusb.
@@ -27,68 +24,6 @@ unsigned device_count()
     unsigned n = 0;
     while (n < KORVANE_MAX_CARDS && device_table[n] != nullptr) ++n;
     return n;
-}
-
-bool is_korvane_card(const struct usb_device *dev)
-{
-    return dev->descriptor.idVendor == KORVANE_VENDOR_ID &&
-           dev->descriptor.idProduct == KORVANE_PRODUCT_ID;
-}
-
-}  // namespace
-}  // namespace korvane
-
-// libusb-win32 reports through usb_get_version whether its kernel driver is
-// present; its usb.h declares it. Debian's libusb 0.1 has no such call, so
-// there it is a weak reference, resolved when the loaded USB layer offers it
-// and null otherwise.
-#if defined(_WIN32)
-using korvane_usb_version = struct usb_version;
-#else
-struct korvane_usb_version {
-    struct { int major, minor, micro, nano; } dll;
-    struct { int major, minor, micro, nano; } driver;
-};
-extern "C" const korvane_usb_version *usb_get_version(void) __attribute__((weak));
-#endif
-
-namespace korvane {
-namespace {
-
-// Without a kernel driver there is nothing to scan. Where the USB layer
-// cannot say, the driver counts as present when usbfs is, in the places
-// libusb 0.1 itself looks.
-bool usb_driver_available()
-{
-#if !defined(_WIN32)
-    if (usb_get_version == nullptr) {
-        struct stat st;
-        return (stat("/dev/bus/usb", &st) == 0 && S_ISDIR(st.st_mode)) ||
-               (stat("/proc/bus/usb", &st) == 0 && S_ISDIR(st.st_mode));
-    }
-#endif
-    const korvane_usb_version *version = usb_get_version();
-    return version != nullptr && version->driver.major != -1;
-}
-
-// Fills device_table with the cards in bus order, stopping at the tenth:
-// devices past it are not looked at.
-void store_cards_in_bus_order()
-{
-    unsigned stored = 0;
-    for (struct usb_bus *bus = usb_get_busses(); bus != nullptr; bus = bus->next) {
-        for (struct usb_device *dev = bus->devices; dev != nullptr; dev = dev->next) {
-            if (!is_korvane_card(dev)) continue;
-            device_table[stored++] = dev;
-            if (stored == KORVANE_MAX_CARDS) return;
-        }
-    }
-}
-
-int release_and_close(usb_dev_handle *handle)
-{
-    usb_release_interface(handle, kInterface);  // a failed release must not keep the handle open
-    return usb_close(handle);
 }
 
 }  // namespace
@@ -133,12 +68,7 @@ KORVANE_EXPORT int32_t KORVANE_CALL mivra_dll_version(void)
 KORVANE_EXPORT uint32_t KORVANE_CALL mivra_init(void)
 {
     for (auto &slot : device_table) slot = nullptr;
-    if (!usb_driver_available()) return 0;
-
-    usb_find_busses();
-    usb_find_devices();
-
-    store_cards_in_bus_order();
+    core::find_cards(device_table, KORVANE_MAX_CARDS);
     return static_cast<uint8_t>(device_count());
 }
 
@@ -150,21 +80,21 @@ KORVANE_EXPORT uint32_t KORVANE_CALL mivra_open(uint32_t index)
     // A handle left open would keep interface 0 claimed, so that this very
     // open of the same card could never claim it: close it first.
     if (device_handle != nullptr) {
-        release_and_close(device_handle);
+        core::release_and_close(device_handle);
         device_handle = nullptr;
     }
 
     device_handle = usb_open(device_table[card]);
     if (device_handle == nullptr) return 1;
-    if (usb_set_configuration(device_handle, kConfiguration) != 0) return 1;
-    if (usb_claim_interface(device_handle, kInterface) != 0) return 1;
+    if (usb_set_configuration(device_handle, KORVANE_CONFIGURATION) != 0) return 1;
+    if (usb_claim_interface(device_handle, KORVANE_INTERFACE) != 0) return 1;
     return 0;
 }
 
 KORVANE_EXPORT int32_t KORVANE_CALL mivra_close(void)
 {
     if (device_handle == nullptr) return 0;
-    const int result = release_and_close(device_handle);
+    const int result = core::release_and_close(device_handle);
     device_handle = nullptr;
     return result;
 }

@@ -14,20 +14,23 @@ namespace {
 // One schema per command, as korvane(1) documents them.
 struct schema {
     const char* command;
-    const char* fields[16];
+    const char* fields[20];
 };
 const schema kSchemas[] = {
-    {"scan", {"cards", ""}},
-    {"info", {"card", "firmware_version", "firmware_version_hex", "mode", "mode_hex", ""}},
+    {"scan", {"cards", "list", ""}},
+    {"info", {"card", "bus_address", "firmware_version", "firmware_version_hex", "mode", "mode_hex", ""}},
     // "samples" first: streamed, it is printed before the other fields are known.
-    {"read", {"samples", "card", "channel", "blocks", "block_size", "bytes", "format", "file", "file_bytes",
+    {"read", {"samples", "card", "bus_address", "channel", "blocks", "block_size", "bytes", "short_reads",
+              "failed_reads", "format", "file", "file_bytes", "interrupted", "signal", ""}},
+    {"plot", {"card", "bus_address", "file", "file_bytes", "width", "height", "min_sample", "max_sample",
               "interrupted", "signal", ""}},
-    {"plot", {"card", "file", "file_bytes", "width", "height", "min_sample", "max_sample", "interrupted", "signal",
-              ""}},
-    {"speed", {"card", "reads", "block_size", "seconds", "bytes", "kb_per_s", "mb_per_s", "failed_reads", ""}},
-    {"stream", {"card", "block_size", "bytes", "blocks", "seconds", "mb_per_s", "failed_reads", "interrupted",
-                "signal", "file", "file_bytes", ""}},
-    {"selftest", {"card", "passed", "steps", ""}},
+    {"speed", {"card", "bus_address", "reads", "block_size", "seconds", "bytes", "short_reads", "failed_reads",
+               "kb_per_s", "mb_per_s", ""}},
+    {"stream", {"card", "bus_address", "block_size", "blocks", "bytes", "short_reads", "failed_reads", "seconds",
+                "mb_per_s", "interrupted", "signal", "file", "file_bytes", ""}},
+    {"selftest", {"card", "bus_address", "passed", "steps", ""}},
+    {"write", {"card", "bus_address", "message_bytes", "frame_bytes", ""}},
+    {"echo", {"card", "bus_address", "message_bytes", "frame_bytes", "reply_bytes", "reply", "echoed", ""}},
 };
 const char* const kNoFields[] = {""};
 
