@@ -42,7 +42,6 @@ public:
         const bool written = encoder_->block(sink_, data, bytes_got, bytes_asked, blocks_);
         ++blocks_;
         bytes_ += bytes_got;
-        short_blocks_ += bytes_got < bytes_asked;
         return written;
     }
 
@@ -54,14 +53,13 @@ public:
 
     uint64_t blocks() const { return blocks_; }
     uint64_t bytes() const { return bytes_; }
-    uint64_t short_blocks() const { return short_blocks_; }
     // The errno of the failed write, 0 when none (EPIPE: the reader of standard output went away).
     int error_number() const { return sink_.error_number(); }
 
 private:
     output_sink sink_;
     std::unique_ptr<encoder> encoder_;
-    uint64_t blocks_ = 0, bytes_ = 0, short_blocks_ = 0;
+    uint64_t blocks_ = 0, bytes_ = 0;
 };
 
 }  // namespace korvane_cli

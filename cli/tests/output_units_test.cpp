@@ -190,7 +190,6 @@ TEST_F(CliSinkTest, AbandonedLeavesNothingAndCsvMarksShortBlocks)
     file.write(block, 2, 3);
     ASSERT_TRUE(file.finish(error)) << error;
     EXPECT_EQ(file.bytes(), 5u);
-    EXPECT_EQ(file.short_blocks(), 1u);
     EXPECT_EQ(contents(folder_ / "s.csv"),
               "block,sample,value\n0,0,7\n0,1,200\n0,2,9\n1,0,7\n1,1,200\n# block 1 short: 2 of 3 bytes\n");
 }
