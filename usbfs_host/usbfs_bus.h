@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CardModel.h"
+#include "bulk_bus.h"
 #include "usbfs_device.h"
 
 namespace usbfs_host {
@@ -49,6 +50,8 @@ private:
     void plug(Slot &slot);
     void unplug(Slot &slot);
     unsigned allocate_devnum();
+    std::string ioctl_socket(const std::string &devnode) const;
+    void detach_handler(const std::string &devnode);
     void make_bus_folder();
     void drop_unused_departed_devices();
     std::unique_ptr<simcard::CardModel> new_card();
@@ -57,6 +60,7 @@ private:
     UMockdevTestbed *testbed_ = nullptr;
     std::string root_dir_;
     std::mutex mutex_;
+    BulkBus bulk_bus_;  // outlives the devices, which share it
     std::vector<Slot> slots_;  // other devices first, then the cards
     // Devices that left the bus, kept while a client still holds a handle.
     std::vector<std::shared_ptr<UsbfsDevice>> unplugged_;

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "usbfs_device.h"
 
+#include <glib-unix.h>
 #include <sys/ioctl.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 #include <linux/usb/ch9.h>
 #include <linux/usbdevice_fs.h>
 
@@ -50,13 +53,32 @@ unsigned long pointer_argument(UMockdevIoctlData *arg)
 }
 
 constexpr size_t kDeviceDescriptorLength = 18;
+constexpr auto kTurnaround = std::chrono::milliseconds(4);
 
 }  // namespace
 
+// Ends a URB that moved nothing, with `status`.
+void UsbfsDevice::finish(Urb &urb, int status)
+{
+    urb.complete = true;
+    urb.paced = false;
+    urb.status = status;
+    urb.actual_length = 0;
+}
+
+// Completes a paced URB whose time has come; whether it did.
+bool UsbfsDevice::complete_if_due(Urb &urb, std::chrono::steady_clock::time_point now)
+{
+    if (!urb.paced || urb.ready_at > now) return false;
+    urb.paced = false;
+    urb.complete = true;
+    return true;
+}
+
 UsbfsDevice::UsbfsDevice(unsigned devnum, const std::vector<uint8_t> &descriptors,
-                         std::unique_ptr<simcard::CardModel> card)
+                         std::unique_ptr<simcard::CardModel> card, BulkBus *bus)
     : devnum_(devnum), descriptors_(descriptors), card_(std::move(card)),
-      handler_(umockdev_ioctl_base_new())
+      handler_(umockdev_ioctl_base_new()), bus_(bus)
 {
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
     // umockdev 0.17 never emits "client-vanished" nor a change of
@@ -66,6 +88,11 @@ UsbfsDevice::UsbfsDevice(unsigned devnum, const std::vector<uint8_t> &descriptor
 
 UsbfsDevice::~UsbfsDevice()
 {
+    if (pacing_source_) {
+        g_source_destroy(pacing_source_);
+        g_source_unref(pacing_source_);
+    }
+    if (pacing_timer_ >= 0) close(pacing_timer_);
     g_signal_handlers_disconnect_by_data(handler_, this);
     for (UMockdevIoctlClient *client : connected_) g_object_weak_unref(G_OBJECT(client), on_client_finalized, this);
     for (auto &[umockdev_client, client] : clients_)
@@ -76,9 +103,12 @@ UsbfsDevice::~UsbfsDevice()
 
 gboolean UsbfsDevice::on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
 {
+    // The request's own time: fetching its memory from the client takes
+    // round trips that a paced transfer's schedule does not count.
+    const auto asked_at = std::chrono::steady_clock::now();
     auto *device = static_cast<UsbfsDevice *>(self);
     const Reply reply = device->dispatch(client, umockdev_ioctl_client_get_request(client),
-                                         umockdev_ioctl_client_get_arg(client));
+                                         umockdev_ioctl_client_get_arg(client), asked_at);
     if (!reply.deferred) umockdev_ioctl_client_complete(client, reply.result, reply.error);
     return TRUE;
 }
@@ -105,7 +135,7 @@ void UsbfsDevice::on_client_finalized(gpointer self, GObject *object)
 }
 
 UsbfsDevice::Reply UsbfsDevice::dispatch(UMockdevIoctlClient *umockdev_client, unsigned long request,
-                                         UMockdevIoctlData *arg)
+                                         UMockdevIoctlData *arg, std::chrono::steady_clock::time_point asked_at)
 {
     std::lock_guard lock(mutex_);
     if (worker_ == nullptr) worker_ = g_main_context_ref_thread_default();
@@ -153,7 +183,7 @@ UsbfsDevice::Reply UsbfsDevice::dispatch(UMockdevIoctlClient *umockdev_client, u
     case USBDEVFS_CONTROL:
         return control(arg);
     case USBDEVFS_SUBMITURB:
-        return submit(client, arg);
+        return submit(client, arg, asked_at);
     case USBDEVFS_REAPURB:
         return reap(umockdev_client, client, arg, true);
     case USBDEVFS_REAPURBNDELAY:
@@ -317,7 +347,8 @@ UsbfsDevice::Fault UsbfsDevice::take_fault(uint8_t endpoint)
     return fault;
 }
 
-UsbfsDevice::Reply UsbfsDevice::submit(Client &client, UMockdevIoctlData *arg)
+UsbfsDevice::Reply UsbfsDevice::submit(Client &client, UMockdevIoctlData *arg,
+                                       std::chrono::steady_clock::time_point asked_at)
 {
     ClientMemory memory(arg, 0, sizeof(usbdevfs_urb));
     if (!memory) return {-1, EFAULT};
@@ -331,6 +362,7 @@ UsbfsDevice::Reply UsbfsDevice::submit(Client &client, UMockdevIoctlData *arg)
     if (urb->buffer_length < 0) return {-1, EINVAL};
 
     Urb pending{memory.get()->client_addr, true, 0, 0};
+    pending.fetched = Fetched(memory.get());
     const Fault fault = take_fault(urb->endpoint);
     size_t length = static_cast<size_t>(urb->buffer_length);
     if (fault.kind == UrbFault::Short) length = std::min(length, static_cast<size_t>(fault.length));
@@ -344,27 +376,56 @@ UsbfsDevice::Reply UsbfsDevice::submit(Client &client, UMockdevIoctlData *arg)
         // sees it once it reaps the URB.
         ClientMemory buffer(memory.get(), offsetof(usbdevfs_urb, buffer), length);
         if (!buffer) return {-1, EFAULT};
-        const int moved = (urb->endpoint & USB_DIR_IN) ? card_->bulk_in(urb->endpoint, buffer.bytes(), length)
-                                                       : card_->bulk_out(urb->endpoint, buffer.bytes(), length);
+        // The kernel turns a URB round in microseconds; through umockdev's
+        // socket it takes round trips that, on a busy machine, add up to a
+        // millisecond or more. A URB asked for within kTurnaround of the
+        // previous paced one's completion is taken as asked for at that
+        // completion, so the emulation's own delays do not slow the card
+        // below its pace.
+        if (paced_free_at_ != std::chrono::steady_clock::time_point{} && asked_at > paced_free_at_ &&
+            asked_at - paced_free_at_ < kTurnaround)
+            asked_at = paced_free_at_;
+        auto ready_at = asked_at;
+        const int moved = (urb->endpoint & USB_DIR_IN)
+                              ? card_->bulk_in_scheduled(urb->endpoint, buffer.bytes(), length, asked_at, ready_at)
+                              : card_->bulk_out(urb->endpoint, buffer.bytes(), length);
         if (moved == -ETIMEDOUT) {
             pending.complete = false;  // the card has nothing to say; wait for a discard
         } else if (moved < 0) {
             pending.status = moved;
         } else {
             pending.actual_length = moved;
+            const auto now = std::chrono::steady_clock::now();
+            if (ready_at > now && bus_) ready_at = bus_->reserve(length, ready_at);
+            if (ready_at > now) {
+                // A paced card: the bytes are in the buffer, the URB completes
+                // when the bus would have carried them.
+                pending.complete = false;
+                pending.paced = true;
+                pending.ready_at = ready_at;
+                paced_free_at_ = ready_at;
+                schedule_completion(ready_at);
+            }
         }
     }
-    client.urbs.push_back(pending);
+    client.urbs.push_back(std::move(pending));
     return {0, 0};
 }
 
 UsbfsDevice::Reply UsbfsDevice::reap(UMockdevIoctlClient *umockdev_client, Client &client,
                                      UMockdevIoctlData *arg, bool wait)
 {
+    // A paced URB whose time has come is done, whether or not its timer has fired.
+    const auto now = std::chrono::steady_clock::now();
+    for (Urb &urb : client.urbs) complete_if_due(urb, now);
     auto done = std::find_if(client.urbs.begin(), client.urbs.end(), [](const Urb &u) { return u.complete; });
     if (done == client.urbs.end()) {
         if (unplugged_) return {-1, ENODEV};  // every URB is reaped: the device is gone
-        if (!wait) return {-1, EAGAIN};
+        // A URB the paced bus is still moving is as good as done: even a
+        // reap that would not wait waits for it, as a submit that slept
+        // did before, rather than have libusb poll for it without pause.
+        const bool moving = std::any_of(client.urbs.begin(), client.urbs.end(), [](const Urb &u) { return u.paced; });
+        if (!wait && !moving) return {-1, EAGAIN};
         // Like the kernel, a blocking reap with nothing finished waits; an
         // unplug releases it. umockdev drops a client whose request is left
         // open unless the handler holds it.
@@ -375,11 +436,19 @@ UsbfsDevice::Reply UsbfsDevice::reap(UMockdevIoctlClient *umockdev_client, Clien
     // address, and the URB its status and length.
     ClientMemory slot(arg, 0, sizeof(void *));
     if (!slot) return {-1, EFAULT};
-    std::memcpy(slot.bytes(), &done->client_address, sizeof done->client_address);
-    ClientMemory urb(slot.get(), 0, sizeof(usbdevfs_urb));
-    if (!urb) return {-1, EFAULT};
-    urb.as<usbdevfs_urb>()->status = done->status;
-    urb.as<usbdevfs_urb>()->actual_length = done->actual_length;
+    if (UMockdevIoctlData *fetched = done->fetched.get()) {
+        // The block the submit fetched points the client's pointer at the URB.
+        auto *urb = reinterpret_cast<usbdevfs_urb *>(fetched->data);
+        urb->status = done->status;
+        urb->actual_length = done->actual_length;
+        umockdev_ioctl_data_set_ptr(slot.get(), 0, fetched);
+    } else {
+        std::memcpy(slot.bytes(), &done->client_address, sizeof done->client_address);
+        ClientMemory urb(slot.get(), 0, sizeof(usbdevfs_urb));
+        if (!urb) return {-1, EFAULT};
+        urb.as<usbdevfs_urb>()->status = done->status;
+        urb.as<usbdevfs_urb>()->actual_length = done->actual_length;
+    }
     client.urbs.erase(done);
     return {0, 0};
 }
@@ -389,9 +458,7 @@ UsbfsDevice::Reply UsbfsDevice::discard(Client &client, UMockdevIoctlData *arg)
     const unsigned long address = pointer_argument(arg);
     for (Urb &urb : client.urbs) {
         if (urb.client_address == address && !urb.complete) {
-            urb.complete = true;
-            urb.status = -ENOENT;
-            urb.actual_length = 0;
+            finish(urb, -ENOENT);
             return {0, 0};
         }
     }
@@ -405,7 +472,7 @@ void UsbfsDevice::unplug()
     bool reap_waits = false;
     for (auto &[umockdev_client, client] : clients_) {
         for (Urb &urb : client.urbs) {
-            if (!urb.complete) urb = Urb{urb.client_address, true, -ESHUTDOWN, 0};
+            if (!urb.complete) finish(urb, -ESHUTDOWN);
         }
         reap_waits = reap_waits || client.waiting_reap;
     }
@@ -423,15 +490,77 @@ gboolean UsbfsDevice::complete_waiting_reaps(gpointer data)
 {
     UsbfsDevice &device = **static_cast<std::shared_ptr<UsbfsDevice> *>(data);
     std::lock_guard lock(device.mutex_);
-    for (auto &[umockdev_client, client] : device.clients_) {
+    device.answer_waiting_reaps();
+    return G_SOURCE_REMOVE;
+}
+
+// With the mutex held, on the worker: each waiting reap that now has a
+// completed URB (or, unplugged, an answer) gets it.
+void UsbfsDevice::answer_waiting_reaps()
+{
+    for (auto &[umockdev_client, client] : clients_) {
         UMockdevIoctlClient *waiting = client.waiting_reap;
         if (!waiting) continue;
+        const bool done = std::any_of(client.urbs.begin(), client.urbs.end(), [](const Urb &u) { return u.complete; });
+        if (!done && !unplugged_) continue;
         client.waiting_reap = nullptr;
-        const Reply reply = device.reap(waiting, client, umockdev_ioctl_client_get_arg(waiting), false);
+        const Reply reply = reap(waiting, client, umockdev_ioctl_client_get_arg(waiting), false);
         umockdev_ioctl_client_complete(waiting, reply.result, reply.error);
         g_object_unref(waiting);
     }
-    return G_SOURCE_REMOVE;
+}
+
+// With the mutex held, on the worker (a submit): arms the timer for
+// `ready_at` unless it is armed for an earlier time already.
+void UsbfsDevice::schedule_completion(std::chrono::steady_clock::time_point ready_at)
+{
+    if (pacing_timer_ < 0) {
+        pacing_timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+        if (pacing_timer_ < 0) return;  // the URB then completes at the next reap after ready_at
+        pacing_source_ = g_unix_fd_source_new(pacing_timer_, G_IO_IN);
+        g_source_set_callback(pacing_source_, G_SOURCE_FUNC(on_pacing_timer),
+                              new std::weak_ptr<UsbfsDevice>(weak_from_this()),
+                              [](gpointer data) { delete static_cast<std::weak_ptr<UsbfsDevice> *>(data); });
+        g_source_attach(pacing_source_, worker_);
+    }
+    itimerspec armed{};
+    timerfd_gettime(pacing_timer_, &armed);
+    const auto now = std::chrono::steady_clock::now();
+    const auto wanted = ready_at - now;
+    const bool is_armed = armed.it_value.tv_sec != 0 || armed.it_value.tv_nsec != 0;
+    if (is_armed && std::chrono::seconds(armed.it_value.tv_sec) + std::chrono::nanoseconds(armed.it_value.tv_nsec) <= wanted)
+        return;
+    // steady_clock is CLOCK_MONOTONIC on Linux.
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(ready_at.time_since_epoch()).count();
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(since_epoch / 1000000000);
+    when.it_value.tv_nsec = static_cast<long>(since_epoch % 1000000000);
+    timerfd_settime(pacing_timer_, TFD_TIMER_ABSTIME, &when, nullptr);
+}
+
+gboolean UsbfsDevice::on_pacing_timer(gint fd, GIOCondition, gpointer data)
+{
+    uint64_t expirations;
+    (void)!read(fd, &expirations, sizeof expirations);
+    const std::shared_ptr<UsbfsDevice> device = static_cast<std::weak_ptr<UsbfsDevice> *>(data)->lock();
+    if (!device) return G_SOURCE_REMOVE;
+    std::lock_guard lock(device->mutex_);
+    device->complete_paced_urbs();
+    return G_SOURCE_CONTINUE;
+}
+
+// With the mutex held, on the worker: completes the paced URBs whose time
+// has come, answers the reaps waiting for them and re-arms the timer.
+void UsbfsDevice::complete_paced_urbs()
+{
+    const auto now = std::chrono::steady_clock::now();
+    auto next = std::chrono::steady_clock::time_point::max();
+    for (auto &[umockdev_client, client] : clients_) {
+        for (Urb &urb : client.urbs)
+            if (!complete_if_due(urb, now) && urb.paced) next = std::min(next, urb.ready_at);
+    }
+    answer_waiting_reaps();
+    if (next != std::chrono::steady_clock::time_point::max()) schedule_completion(next);
 }
 
 bool UsbfsDevice::has_open_handles() const

@@ -8,13 +8,16 @@
 
 #include <umockdev.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "CardModel.h"
+#include "bulk_bus.h"
 
 namespace usbfs_host {
 
@@ -30,8 +33,9 @@ class UsbfsDevice : public std::enable_shared_from_this<UsbfsDevice> {
 public:
     // `card` null: a device that is not a Korvane card; it answers the
     // standard requests and refuses vendor requests and bulk traffic.
+    // `bus`, when given, is the bus whose capacity paced transfers share.
     UsbfsDevice(unsigned devnum, const std::vector<uint8_t> &descriptors,
-                std::unique_ptr<simcard::CardModel> card);
+                std::unique_ptr<simcard::CardModel> card, BulkBus *bus = nullptr);
     ~UsbfsDevice();
     UsbfsDevice(const UsbfsDevice &) = delete;
     UsbfsDevice &operator=(const UsbfsDevice &) = delete;
@@ -59,11 +63,38 @@ public:
     uint64_t stream_position() const;
 
 private:
+    // A reference to client memory that umockdev fetched.
+    class Fetched {
+    public:
+        Fetched() = default;
+        explicit Fetched(UMockdevIoctlData *data) : data_(data ? static_cast<UMockdevIoctlData *>(g_object_ref(data)) : nullptr) {}
+        Fetched(Fetched &&other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+        Fetched &operator=(Fetched &&other) noexcept
+        {
+            std::swap(data_, other.data_);
+            return *this;
+        }
+        ~Fetched()
+        {
+            if (data_) g_object_unref(data_);
+        }
+        UMockdevIoctlData *get() const { return data_; }
+
+    private:
+        UMockdevIoctlData *data_ = nullptr;
+    };
     struct Urb {
         unsigned long client_address;  // the URB as the client knows it
         bool complete;
         int status;
         int actual_length;
+        // An incomplete URB that the paced bus is still moving completes at
+        // ready_at; one without (a timeout fault) waits for a discard.
+        bool paced = false;
+        std::chrono::steady_clock::time_point ready_at{};
+        // The URB as the submit fetched it: the reap hands this block back
+        // with its status, which saves fetching it again.
+        Fetched fetched{};
     };
     struct Client {
         std::vector<Urb> urbs;               // submitted, not yet reaped, in order
@@ -89,15 +120,24 @@ private:
     void defer_until_released(UMockdevIoctlClient *client, Deferred kind, unsigned configuration);
     Reply set_configuration(unsigned configuration);
 
-    Reply dispatch(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg);
+    Reply dispatch(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg,
+                   std::chrono::steady_clock::time_point asked_at);
     Reply control(UMockdevIoctlData *arg);
     int standard_request(uint8_t request_type, uint8_t request, uint16_t value, uint8_t *data,
                          uint16_t length);
-    Reply submit(Client &client, UMockdevIoctlData *arg);
+    Reply submit(Client &client, UMockdevIoctlData *arg, std::chrono::steady_clock::time_point asked_at);
     Reply reap(UMockdevIoctlClient *umockdev_client, Client &client, UMockdevIoctlData *arg, bool wait);
     Reply discard(Client &client, UMockdevIoctlData *arg);
     // Hands the reaps that wait a completed URB; on umockdev's worker thread.
     static gboolean complete_waiting_reaps(gpointer device);
+    void answer_waiting_reaps();
+    // Paced URBs complete on a timer on the worker thread, so the thread
+    // that serves every device never sleeps for one card's pace.
+    void schedule_completion(std::chrono::steady_clock::time_point ready_at);
+    static gboolean on_pacing_timer(gint fd, GIOCondition, gpointer device);
+    void complete_paced_urbs();
+    static bool complete_if_due(Urb &urb, std::chrono::steady_clock::time_point now);
+    static void finish(Urb &urb, int status);
     bool has_endpoint(uint8_t endpoint) const;
     bool is_interrupt_endpoint(uint8_t endpoint) const;
     Fault take_fault(uint8_t endpoint);
@@ -106,6 +146,10 @@ private:
     const std::vector<uint8_t> descriptors_;
     const std::unique_ptr<simcard::CardModel> card_;
     UMockdevIoctlBase *handler_;
+    BulkBus *const bus_;
+    int pacing_timer_ = -1;            // a timerfd, armed at the next paced URB's ready_at
+    GSource *pacing_source_ = nullptr;  // watches it on the worker
+    std::chrono::steady_clock::time_point paced_free_at_{};  // the last paced URB's ready_at
 
     mutable std::mutex mutex_;
     GMainContext *worker_ = nullptr;  // umockdev's worker, which runs the handler
