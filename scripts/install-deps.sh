@@ -30,6 +30,7 @@ test_packages=(
   dpkg-dev debhelper fakeroot lintian appstream desktop-file-utils librsvg2-bin  # Debian packages and their checks
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev  # 32-bit Windows build
   wine wine32:i386                        # runs the Windows build's tests
+  libstb-dev                              # stb_image_write: the Windows build's PNG encoder
 )
 
 packages=("${run_packages[@]}")
