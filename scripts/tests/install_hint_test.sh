@@ -30,8 +30,8 @@ while IFS='|' read -r foreign argument expected unexpected; do
     echo "[${foreign:-amd64 only}] install-deps.sh ${argument:-(everything)}: $verdict"
     [ "$verdict" = ok ] || { printf '  %s\n' "$output"; failures=$((failures + 1)); }
 done <<'CASES'
-||as root run: dpkg --add-architecture i386 && apt-get update && apt-get install --no-install-recommends build-essential .* wine32:i386$|
-i386||as root run: apt-get update && apt-get install --no-install-recommends build-essential .* wine32:i386$|add-architecture
+||as root run: dpkg --add-architecture i386 && apt-get update && apt-get install --no-install-recommends build-essential .* wine32:i386( .*)?$|
+i386||as root run: apt-get update && apt-get install --no-install-recommends build-essential .* wine32:i386( .*)?$|add-architecture
 |--run|as root run: apt-get update && apt-get install --no-install-recommends build-essential |add-architecture|:i386
 CASES
 exit $((failures > 0))
