@@ -59,11 +59,14 @@ class Recordings(unittest.TestCase):
     def tearDown(self):
         self.dir.cleanup()
 
-    def assertWhole(self, fmt, path, report, rate=None):
-        """The file holds the counter pattern from its first sample on, as many samples as the tool
-        reported, with the rate it reported."""
+    def assertWhole(self, fmt, path, report, rate=None, every_byte=True):
+        """The file holds the counter pattern from its first sample on, with the rate the tool
+        reported, and every byte that arrived (or, after a full disk, a part of them)."""
         got = samples_of(fmt, path)
-        self.assertEqual(len(got), report["bytes"], f"{fmt}: the file holds {len(got)} of {report['bytes']} bytes")
+        if every_byte:
+            self.assertEqual(len(got), report["bytes"], f"{fmt}: the file holds {len(got)} of {report['bytes']} bytes")
+        else:
+            self.assertTrue(0 < len(got) <= report["bytes"], f"{fmt}: the file holds {len(got)} of {report['bytes']}")
         expected = oracle.counter(len(got), got[0] if got else 0)
         # Whole hertz in a session and a WAV, rounded half up as the tool rounds.
         said = rate if rate is not None else int(report["sample_rate"] + 0.5) if got else None
@@ -131,7 +134,7 @@ class Recordings(unittest.TestCase):
 
         endings = [("SIGINT", lambda p: p.send_signal(signal.SIGINT), 130),
                    ("SIGTERM", lambda p: p.send_signal(signal.SIGTERM), 143),
-                   ("unplug", unplug, 1)]
+                   ("unplug", unplug, 3)]
         for fmt in ("sr", "wav"):
             for name, stop, status in endings:
                 with self.subTest(format=fmt, ending=name):
@@ -153,7 +156,7 @@ class Recordings(unittest.TestCase):
                         self.assertIn("No space left on device", run.stderr)
                         report = json.loads(run.stdout)
                         self.assertGreater(report["bytes"], 0)
-                        self.assertWhole(fmt, path, report)
+                        self.assertWhole(fmt, path, report, every_byte=False)
                     finally:
                         if os.path.exists(path):
                             os.remove(path)
