@@ -232,11 +232,13 @@ std::string recording_format(const recording_options& options, const std::string
 }
 
 // What a recording file says about where its samples came from.
-korvane_formats::recording_info recording_info(const recording_options& options, const std::string& card)
+korvane_formats::recording_info recording_info(const recording_options& options, const std::string& card,
+                                               int channel = 3)
 {
     korvane_formats::recording_info info;
     info.tool = "korvane " KORVANE_CLI_VERSION;
     info.card = card;
+    info.channel_name = "CH" + std::to_string(channel);
     info.sample_rate = options.sample_rate;
     info.time_column = options.time_column;
     info.started = std::time(nullptr);
@@ -342,7 +344,7 @@ int run_read(const read_options& options)
 
     card_session card;
     if (const int status = open_card(card, options.card, report)) return status;
-    if (!file.begin(recording_info(options, card_identity(card->card())), error))
+    if (!file.begin(recording_info(options, card_identity(card->card()), options.channel), error))
         return recording_refused(report, file, "read", error);
     if (samples_in_json && !report.open_streamed_array("samples")) return stdout_failed("read", errno);
 
