@@ -104,7 +104,7 @@ TEST_F(ControlSocket, OneConnectionCarriesManyRequestsInOneWrite)
     ASSERT_TRUE(client.send("position 0\nconfig 0 off\nposition 1\n"));
     EXPECT_EQ(client.reply().substr(0, 3), "ok ");
     EXPECT_EQ(client.reply(), "ok");
-    EXPECT_EQ(client.reply().substr(0, 6), "error ");
+    EXPECT_EQ(client.reply(), "error no card 1");
 }
 
 TEST_F(ControlSocket, OverlongLineGetsAnErrorAndTheConnectionEnds)
@@ -133,6 +133,22 @@ TEST_F(ControlSocket, MalformedRequestsAreRefused)
         Client client;
         ASSERT_TRUE(client.send(request + "\n"));
         EXPECT_EQ(client.reply().substr(0, 6), "error ") << request;
+    }
+    EXPECT_EQ(usbfs_host::control_request("position 0").substr(0, 3), "ok ") << "card 0 is still there";
+}
+
+// Every request names its card: one the host never made (the one after the
+// last, and beyond) is refused as such, whatever the verb, before the host
+// looks at any slot; the card that is there stays plugged in.
+TEST_F(ControlSocket, RequestsForACardBeyondTheLastAreRefused)
+{
+    const std::string verbs[] = {"position %", "unplug %", "config % on", "short % 83 1", "stall % 82",
+                                 "timeout % 83", "replug %"};
+    for (const char *card : {"1", "2", "999999999"}) {
+        for (std::string request : verbs) {
+            request.replace(request.find('%'), 1, card);
+            EXPECT_EQ(usbfs_host::control_request(request), std::string("error no card ") + card) << request;
+        }
     }
     EXPECT_EQ(usbfs_host::control_request("position 0").substr(0, 3), "ok ") << "card 0 is still there";
 }
