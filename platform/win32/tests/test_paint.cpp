@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "Platform.h"
@@ -57,6 +58,7 @@ struct PaintPath {
   const char* name;
   std::function<void(PaintedDialog&)> paint;
 };
+void PrintTo(const PaintPath& path, std::ostream* os) { *os << path.name; }
 
 class Win32PaintTest : public ::testing::TestWithParam<PaintPath> {
  protected:
