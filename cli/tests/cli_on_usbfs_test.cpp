@@ -734,8 +734,8 @@ private Q_SLOTS:
     }
 
     // A transfer that moved fewer bytes than asked (short, or none after a stall), failed (the
-    // card did not answer within the timeout) or, for channel two's echo, came back with one byte
-    // changed fails the command with status 1; whatever the
+    // card did not answer within the timeout) or, for channel two's echo, differs from the message
+    // in one byte fails the command with status 1; whatever the
     // command writes holds exactly the bytes the card sent, and the short and failed reads are
     // counted apart. libusb 0.1 clears a stall and reports a transfer of no bytes.
     void faultedTransfers_data()
