@@ -16,7 +16,7 @@ constexpr VerbInfo kVerbs[] = {
     {"unplug", RequestVerb::Unplug, 1}, {"replug", RequestVerb::Replug, 1},
     {"position", RequestVerb::Position, 1}, {"short", RequestVerb::Short, 3},
     {"stall", RequestVerb::Stall, 2}, {"timeout", RequestVerb::Timeout, 2},
-    {"config", RequestVerb::Config, 2},
+    {"corrupt", RequestVerb::Corrupt, 2}, {"config", RequestVerb::Config, 2},
 };
 constexpr int kMostWords = 4;
 constexpr size_t kMostDecimalDigits = 9;  // below 2^32
@@ -122,6 +122,7 @@ bool parse_control_request(std::string_view line, ControlRequest &request, std::
         [[fallthrough]];
     case RequestVerb::Stall:
     case RequestVerb::Timeout:
+    case RequestVerb::Corrupt:
         if (!parse_endpoint(words[2], request.endpoint)) return fail(error, "an endpoint is one or two hex digits");
         break;
     default:
@@ -145,6 +146,7 @@ std::string format_control_request(const ControlRequest &request)
         break;
     case RequestVerb::Stall:
     case RequestVerb::Timeout:
+    case RequestVerb::Corrupt:
         text += endpoint;
         break;
     default:

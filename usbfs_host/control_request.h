@@ -6,7 +6,8 @@
 // A request is words separated by single spaces, no other blanks, no
 // leading or trailing space, printable ASCII only:
 //   unplug CARD | replug CARD | position CARD
-//   short CARD EP N | stall CARD EP | timeout CARD EP | config CARD on|off
+//   short CARD EP N | stall CARD EP | timeout CARD EP | corrupt CARD EP
+//   config CARD on|off
 // CARD and N are decimal without sign or leading zeros (at most 9 digits);
 // EP is one or two hex digits, optionally after 0x.
 #pragma once
@@ -21,12 +22,12 @@ namespace usbfs_host {
 // The longest request line the host reads, without its newline.
 inline constexpr size_t kMaxRequestLine = 4096;
 
-enum class RequestVerb { Unplug, Replug, Position, Short, Stall, Timeout, Config };
+enum class RequestVerb { Unplug, Replug, Position, Short, Stall, Timeout, Corrupt, Config };
 
 struct ControlRequest {
     RequestVerb verb = RequestVerb::Position;
     uint32_t card = 0;
-    uint8_t endpoint = 0;  // Short, Stall, Timeout
+    uint8_t endpoint = 0;  // Short, Stall, Timeout, Corrupt
     uint32_t length = 0;   // Short
     bool on = false;       // Config
 

@@ -494,9 +494,10 @@ std::string UsbfsBus::execute(const std::string &line)
     default:
         break;
     }
-    const UrbFault fault = request.verb == RequestVerb::Short   ? UrbFault::Short
-                           : request.verb == RequestVerb::Stall ? UrbFault::Stall
-                                                                : UrbFault::Timeout;
+    const UrbFault fault = request.verb == RequestVerb::Short     ? UrbFault::Short
+                           : request.verb == RequestVerb::Stall   ? UrbFault::Stall
+                           : request.verb == RequestVerb::Corrupt ? UrbFault::Corrupt
+                                                                  : UrbFault::Timeout;
     if (!slot.device->arm_fault(request.endpoint, fault, static_cast<int>(request.length)))
         return "error no endpoint " + format("%02x", request.endpoint);
     return "ok";

@@ -59,6 +59,26 @@ constexpr uint16_t kMostControlData = 4096;
 
 bool is_control_pipe(uint8_t endpoint) { return (endpoint & 0x7F) == 0; }
 
+void invert_last_byte(uint8_t *bytes, size_t length)
+{
+    if (length > 0) bytes[length - 1] ^= 0xFF;
+}
+
+// Runs `transfer`, which moves up to `length` bytes at `bytes` and returns
+// the count moved or a negative errno. Under a corrupt fault the last byte
+// the device gets (OUT) or the client gets (IN) has its bits inverted; an
+// OUT buffer is left as the client wrote it.
+template <typename Transfer>
+int transfer_with_fault(bool corrupt, bool in, uint8_t *bytes, size_t length, Transfer transfer)
+{
+    if (!corrupt) return transfer();
+    if (!in) invert_last_byte(bytes, length);
+    const int moved = transfer();
+    if (!in) invert_last_byte(bytes, length);
+    else if (moved > 0) invert_last_byte(bytes, static_cast<size_t>(moved));
+    return moved;
+}
+
 simcard::SetupPacket setup_from_bytes(const uint8_t *bytes)
 {
     return simcard::SetupPacket{bytes[0], bytes[1], static_cast<uint16_t>(bytes[2] | bytes[3] << 8),
@@ -325,10 +345,15 @@ UsbfsDevice::ControlOutcome UsbfsDevice::control_transfer(UMockdevIoctlClient *c
         if (setup.request_type & USB_DIR_IN)
             asked.length = static_cast<uint16_t>(std::min<int>(setup.length, std::max(fault.length, 0)));
         break;
+    case UrbFault::Corrupt:
     case UrbFault::None:
         break;
     }
-    outcome.result = simcard::device_control(descriptors_, usb_state_, card_.get(), asked, data);
+    outcome.result = transfer_with_fault(fault.kind == UrbFault::Corrupt, setup.request_type & USB_DIR_IN, data,
+                                         asked.length, [&] {
+                                             return simcard::device_control(descriptors_, usb_state_, card_.get(),
+                                                                            asked, data);
+                                         });
     return outcome;
 }
 
@@ -513,9 +538,11 @@ UsbfsDevice::Reply UsbfsDevice::submit(UMockdevIoctlClient *umockdev_client, Cli
             asked_at - paced_free_at_ < kTurnaround)
             asked_at = paced_free_at_;
         auto ready_at = asked_at;
-        const int moved = (urb->endpoint & USB_DIR_IN)
-                              ? card_->bulk_in_scheduled(urb->endpoint, buffer.bytes(), length, asked_at, ready_at)
-                              : card_->bulk_out(urb->endpoint, buffer.bytes(), length);
+        const bool in = urb->endpoint & USB_DIR_IN;
+        const int moved = transfer_with_fault(fault.kind == UrbFault::Corrupt, in, buffer.bytes(), length, [&] {
+            return in ? card_->bulk_in_scheduled(urb->endpoint, buffer.bytes(), length, asked_at, ready_at)
+                      : card_->bulk_out(urb->endpoint, buffer.bytes(), length);
+        });
         if (moved == -ETIMEDOUT) {
             pending.complete = false;  // the card has nothing to say; wait for a discard
         } else if (moved < 0) {

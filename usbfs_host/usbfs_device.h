@@ -29,6 +29,7 @@ enum class UrbFault {
     Short,    // moves only the armed number of bytes, then completes
     Stall,    // completes at once with -EPIPE and no bytes (libusb 0.1 reports 0 bytes)
     Timeout,  // never completes; only DISCARDURB (or an unplug) finishes it
+    Corrupt,  // moves every byte, the last one moved with its bits inverted
 };
 
 class UsbfsDevice : public std::enable_shared_from_this<UsbfsDevice> {

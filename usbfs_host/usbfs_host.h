@@ -48,7 +48,8 @@
 // "ok[ value]" or "error <reason>". Words are separated by single spaces.
 // CARD is the card's slot (0 .. N-1, in the order the host created the
 // cards; the card library's index follows the bus scan and may differ), in
-// decimal. EP is the endpoint in hex, one or two digits (0x allowed).
+// decimal. EP is the endpoint in hex, one or two digits (0x allowed); EP 0
+// is the control pipe, where a fault hits the next control transfer.
 // control_request.h holds the grammar.
 //   unplug CARD             the card leaves the bus: its node and sysfs entry
 //                           go, URBs in flight complete with -ESHUTDOWN, and
@@ -63,6 +64,11 @@
 //                           (EP 0: the next control transfer, by URB or by
 //                           USBDEVFS_CONTROL alike; a synchronous one fails
 //                           with ETIMEDOUT after its own timeout)
+//   corrupt CARD EP         the next URB on EP moves all its bytes, but the
+//                           last byte moved has its bits inverted (XOR 0xFF):
+//                           on an IN endpoint the command reads it so, on an
+//                           OUT endpoint the card gets it so (EP 0: the data
+//                           stage of the next control transfer)
 //   config CARD on|off      SETCONFIGURATION fails with EBUSY while on
 //   position CARD           replies "ok BYTES": bytes the card streamed on 0x83
 #pragma once

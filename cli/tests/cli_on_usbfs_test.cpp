@@ -739,8 +739,9 @@ private Q_SLOTS:
         QCOMPARE(names, (QStringList{"find", "open", "version", "mode", "channel2", "channel3", "speed"}));
     }
 
-    // A transfer that moved fewer bytes than asked (short, or none after a stall) or failed (the
-    // card did not answer within the timeout) fails the command with status 1; whatever the
+    // A transfer that moved fewer bytes than asked (short, or none after a stall), failed (the
+    // card did not answer within the timeout) or, for channel two's echo, differs from the message
+    // in one byte fails the command with status 1; whatever the
     // command writes holds exactly the bytes the card sent, and the short and failed reads are
     // counted apart. libusb 0.1 clears a stall and reports a transfer of no bytes.
     void faultedTransfers_data()
@@ -767,6 +768,9 @@ private Q_SLOTS:
         QTest::newRow("plot, short") << "short 0 83 100" << QStringList{"plot", "-o", "out"} << 100 << 0 << 0 << "";
         QTest::newRow("selftest, channel two timeout") << "timeout 0 82" << QStringList{"selftest"} << -1 << 0 << 0 << "channel2";
         QTest::newRow("selftest, channel two short") << "short 0 82 3" << QStringList{"selftest"} << -1 << 0 << 0 << "channel2";
+        QTest::newRow("selftest, channel two echo corrupted") << "corrupt 0 82" << QStringList{"selftest"} << -1 << 0 << 0 << "channel2";
+        QTest::newRow("selftest, channel two message corrupted") << "corrupt 0 02" << QStringList{"selftest"} << -1 << 0 << 0 << "channel2";
+        QTest::newRow("selftest, version request stalled") << "stall 0 0" << QStringList{"selftest"} << -1 << 0 << 0 << "version";
         QTest::newRow("selftest, channel three timeout") << "timeout 0 83" << QStringList{"selftest"} << -1 << 0 << 0 << "channel3";
         QTest::newRow("selftest, channel three stall") << "stall 0 83" << QStringList{"selftest"} << -1 << 0 << 0 << "channel3";
         QTest::newRow("selftest, channel three short") << "short 0 83 511" << QStringList{"selftest"} << -1 << 0 << 0 << "channel3";
@@ -900,7 +904,8 @@ private Q_SLOTS:
     }
 
     // The longest message, 255 bytes, goes and comes back whole; the reply to a message the card
-    // did not get in full is no echo.
+    // did not get in full is no echo, nor is a reply with its last byte changed on the way there
+    // (the card echoes what it got) or back.
     void channelTwoLimits()
     {
         RequireCards(1);
@@ -911,6 +916,48 @@ private Q_SLOTS:
         QVERIFY(Control("short 0 02 3"));
         r = Korvane({"echo", "01", "02", "03", "04"});
         VERIFY_RUN(r.status == 1 && r.err.contains("the message did not go: 3 of 5 bytes"), r);
+        for (const char* fault : {"corrupt 0 02", "corrupt 0 82"}) {
+            QVERIFY(Control(fault));
+            r = Korvane({"echo", "--json", "01", "02", "03", "04"});
+            const QJsonObject echo = r.json();
+            VERIFY_RUN(r.status == 1 && !echo["echoed"].toBool(true) && echo["reply"].toString() == "01 02 03 fb" &&
+                           echo["error"].toString() == "the reply differs from the message: 04 01 02 03 fb for 04 01 02 03 04",
+                       r);
+        }
+    }
+
+    // A control request the card does not answer in full (its first one, the firmware version's)
+    // fails info with status 1 and says there was no reply; no version is printed.
+    void infoWithoutAReply_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        const QString request = "no reply to the firmware version request: ";
+        QTest::newRow("stalled") << "stall 0 0" << request + "error -32 (Broken pipe)";
+        QTest::newRow("timed out") << "timeout 0 0" << request + "error -110 (Connection timed out)";
+        QTest::newRow("short") << "short 0 0 1" << request + "1 of 3 bytes";
+        QTest::newRow("empty") << "short 0 0 0" << request + "0 of 3 bytes";
+    }
+    void infoWithoutAReply()
+    {
+        RequireCards(1);
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        for (const bool json : {false, true}) {
+            QVERIFY(Control(fault.toStdString()));
+            const Result r = Korvane(json ? QStringList{"info", "--json"} : QStringList{"info"});
+            VERIFY_RUN(r.status == 1 && r.err.contains(reason.toUtf8()), r);
+            if (!json) {
+                VERIFY_RUN(!r.out.contains("firmware version") && !r.out.contains("mode"), r);
+                continue;
+            }
+            const QJsonObject info = r.json();
+            VERIFY_RUN(info["exit_status"].toInt() == 1 && info["error"].toString() == reason &&
+                           info["firmware_version"].isNull() && info["mode"].isNull(),
+                       r);
+        }
+        const Result r = Korvane({"info"});  // the fault was one transfer's
+        VERIFY_RUN(r.status == 0 && r.out.contains("firmware version: 0x0105"), r);
     }
 
     // A card that refuses its configuration is attached but cannot be opened.

@@ -26,7 +26,8 @@ void require(bool condition)
 
 bool has_endpoint(RequestVerb verb)
 {
-    return verb == RequestVerb::Short || verb == RequestVerb::Stall || verb == RequestVerb::Timeout;
+    return verb == RequestVerb::Short || verb == RequestVerb::Stall || verb == RequestVerb::Timeout ||
+           verb == RequestVerb::Corrupt;
 }
 
 // The canonical spelling of an accepted line: its endpoint word as two
@@ -71,7 +72,7 @@ void check_reason(const std::string &reason)
 ControlRequest request_from_bytes(const uint8_t *data)
 {
     ControlRequest request;
-    request.verb = static_cast<RequestVerb>(data[0] % 7);
+    request.verb = static_cast<RequestVerb>(data[0] % 8);
     uint32_t card, length;
     std::memcpy(&card, data + 1, sizeof card);
     std::memcpy(&length, data + 6, sizeof length);

@@ -39,6 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Accepted{"short 0 0x2 0", {RequestVerb::Short, 0, 0x02, 0}, "short 0 02 0"},
                       Accepted{"stall 0 0X8A", {RequestVerb::Stall, 0, 0x8A}, "stall 0 8a"},
                       Accepted{"timeout 3 ff", {RequestVerb::Timeout, 3, 0xFF}, "timeout 3 ff"},
+                      Accepted{"corrupt 0 0x82", {RequestVerb::Corrupt, 0, 0x82}, "corrupt 0 82"},
                       Accepted{"config 0 on", {RequestVerb::Config, 0, 0, 0, true}, "config 0 on"},
                       Accepted{"config 0 off", {RequestVerb::Config, 0, 0, 0, false}, "config 0 off"}));
 
@@ -89,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"ConfigWithoutState", "config 0", "config takes on or off"},
         Refused{"ConfigOtherState", "config 0 yes", "config takes on or off"},
         Refused{"StallTrailingWord", "stall 0 83 1", "stall takes 2 arguments"},
+        Refused{"CorruptWithOffset", "corrupt 0 82 3", "corrupt takes 2 arguments"},
         Refused{"Overlong", "position " + std::string(4096, '1'), "request longer than 4096 bytes"}),
     [](const auto &info) { return std::string(info.param.name); });
 
