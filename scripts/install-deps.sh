@@ -23,7 +23,7 @@ test_packages=(
   debootstrap                             # the fresh-machine check of run.sh
   usbutils python3-usb                    # lsusb, usb-devices and pyusb (libusb-1.0) against the simulated card
   sigrok-cli sox pulseview                # the field's tools that open our recordings
-  pybind11-dev python3-dev python3-numpy python3-pytest  # the Python module and its tests
+  pybind11-dev python3-dev python3-numpy python3-pytest dh-python  # the Python module, its tests and package
   wixl                                    # the Windows installer (MSI)
   wmctrl                                  # the window manager's view of the windows
   dpkg-dev debhelper fakeroot lintian appstream desktop-file-utils librsvg2-bin  # Debian packages and their checks

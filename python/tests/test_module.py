@@ -192,3 +192,22 @@ def test_replug_gives_a_new_address_and_run_sees_the_cards(korvane_sim, tmp_path
     result = korvane_sim.run(["/usr/bin/python3", str(script)], capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == str(0x0105)
+
+
+def test_type_stubs_name_what_the_module_has():
+    import ast
+    import pathlib
+    stub = ast.parse((pathlib.Path(korvane.__file__).parent / "__init__.pyi").read_text())
+    for node in stub.body:
+        if isinstance(node, ast.ClassDef):
+            cls = getattr(korvane, node.name)
+            members = {n.name for n in node.body if isinstance(n, (ast.FunctionDef, ast.AnnAssign)) and
+                       hasattr(n, "name")} | {n.target.id for n in node.body if isinstance(n, ast.AnnAssign)}
+            for member in members - {"blocks", "counts", "errno"}:
+                assert hasattr(cls, member), f"{node.name}.{member} is in the stubs, not in the module"
+        elif isinstance(node, ast.FunctionDef):
+            assert callable(getattr(korvane, node.name)), node.name
+        elif isinstance(node, ast.AnnAssign):
+            assert hasattr(korvane, node.target.id), node.target.id
+    stubbed = {n.name for n in stub.body if isinstance(n, (ast.ClassDef, ast.FunctionDef))}
+    assert set(korvane.__all__) - {"BLOCK_SIZE", "MESSAGE_SIZE"} <= stubbed
