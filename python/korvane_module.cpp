@@ -150,46 +150,26 @@ public:
     }
 
     // n_blocks reads of block_size bytes. Whole blocks only: a short read raises ShortRead carrying the
-    // blocks (bytes that did not arrive are zero) and each block's byte count.
+    // blocks and each block's byte count. Bytes that did not arrive are zero, never memory's old
+    // contents: the array starts uninitialised, so each short or missing block's rest is cleared.
     py::array_t<uint8_t> read(py::ssize_t n_blocks, py::ssize_t block_size)
     {
         check_sizes(n_blocks, block_size);
         require_open();
         py::array_t<uint8_t> blocks({n_blocks, block_size});
-        py::array_t<int64_t> counts(n_blocks);
         uint8_t *data = blocks.mutable_data();
-        int64_t *count = counts.mutable_data();
-        std::memset(data, 0, static_cast<size_t>(n_blocks * block_size));
-        bool short_block = false;
-        int error = 0;
         py::ssize_t done = 0;
+        transfer result;
         {
             py::gil_scoped_release unlocked;
             for (; done < n_blocks; ++done) {
-                const transfer result =
-                    link_.read_channel3(data + done * block_size, static_cast<uint32_t>(block_size));
-                count[done] = result.bytes;
-                if (result.failed()) {
-                    error = result.error;
-                    break;
-                }
-                short_block |= result.bytes != block_size;
+                result = link_.read_channel3(data + done * block_size, static_cast<uint32_t>(block_size));
+                if (!result.complete(static_cast<size_t>(block_size))) break;
             }
         }
-        for (py::ssize_t rest = done; rest < n_blocks; ++rest) count[rest] = 0;
-        if (error != 0 && done == 0 && !short_block) raise_transfer_error("channel-three read", record(), error);
-        if (error != 0 || short_block) {
-            py::object exception = py::reinterpret_borrow<py::object>(errors.short_read)(
-                "channel-three read on card " + record().name() + ": " + std::to_string(done) + " of " +
-                std::to_string(n_blocks) + " blocks complete" +
-                (error != 0 ? ", then " + errno_text(error) : std::string()));
-            exception.attr("blocks") = blocks;
-            exception.attr("counts") = counts;
-            exception.attr("errno") = error == 0 ? py::object(py::none()) : py::object(py::int_(-error));
-            PyErr_SetObject(errors.short_read, exception.ptr());
-            throw py::error_already_set();
-        }
-        return blocks;
+        if (done == n_blocks) return blocks;
+        if (result.failed() && done == 0) raise_transfer_error("channel-three read", record(), result.error);
+        raise_short_read(blocks, done, result);
     }
 
     // One read of up to block_size bytes into a new array of exactly the bytes that arrived.
@@ -209,6 +189,41 @@ public:
     }
 
 private:
+    // Reads after a short or failed one are still made, so that the exception holds every block the card
+    // sent; a failure ends them. Then raises ShortRead with the blocks and their counts.
+    [[noreturn]] void raise_short_read(py::array_t<uint8_t> &blocks, py::ssize_t first, transfer result)
+    {
+        const py::ssize_t n_blocks = blocks.shape(0), block_size = blocks.shape(1);
+        uint8_t *data = blocks.mutable_data();
+        py::array_t<int64_t> counts(n_blocks);
+        int64_t *count = counts.mutable_data();
+        for (py::ssize_t k = 0; k < first; ++k) count[k] = block_size;
+        int error = 0;
+        for (py::ssize_t k = first; k < n_blocks; ++k) {
+            if (k > first) {
+                if (error != 0) {
+                    result = transfer{};  // not read: nothing arrived
+                } else {
+                    py::gil_scoped_release unlocked;
+                    result = link_.read_channel3(data + k * block_size, static_cast<uint32_t>(block_size));
+                }
+            }
+            count[k] = result.bytes;
+            std::memset(data + k * block_size + result.bytes, 0, static_cast<size_t>(block_size - result.bytes));
+            if (result.failed()) error = result.error;
+        }
+        py::ssize_t whole = 0;
+        for (py::ssize_t k = 0; k < n_blocks; ++k) whole += count[k] == block_size;
+        py::object exception = py::reinterpret_borrow<py::object>(errors.short_read)(
+            "channel-three read on card " + record().name() + ": " + std::to_string(whole) + " of " +
+            std::to_string(n_blocks) + " blocks complete" + (error != 0 ? ", then " + errno_text(error) : std::string()));
+        exception.attr("blocks") = blocks;
+        exception.attr("counts") = counts;
+        exception.attr("errno") = error == 0 ? py::object(py::none()) : py::object(py::int_(-error));
+        PyErr_SetObject(errors.short_read, exception.ptr());
+        throw py::error_already_set();
+    }
+
     void require_open() const
     {
         if (closed()) raise(errors.error, "the card is closed");
