@@ -9,6 +9,7 @@
     python_bench.py BUILD_DIR
 """
 import os
+import json
 import statistics
 import subprocess
 import sys
@@ -65,6 +66,12 @@ tool = subprocess.run(host + [os.path.join(bin_dir, "korvane"), "stream", "--sec
 env = dict(os.environ, PYTHONPATH=python_path)
 python = float(subprocess.run(host + ["/usr/bin/python3", "-c", PY_STREAM], env=env, check=True,
                               capture_output=True, text=True).stdout)
-print(f"\nstream on the paced usbfs card, 16384-byte blocks, {SECONDS} s each:")
-print(f"  Python Card.stream(): {python:.3f} MB/s ({python / CARD_RATE:.3f} of {CARD_RATE})")
-print("  korvane stream --json:", tool.stdout.strip() or tool.stderr.strip())
+try:
+    korvane = json.loads(tool.stdout)["mb_per_s"]
+except (ValueError, KeyError):
+    sys.exit("korvane stream gave no figure: " + (tool.stdout + tool.stderr).strip())
+print(f"\nstream on the paced usbfs card, 16384-byte blocks, {SECONDS} s each (card: {CARD_RATE} MB/s):")
+print(f"{'':24}{'MB/s':>8}{'of card':>9}")
+print(f"{'Card.stream()':24}{python:8.3f}{python / CARD_RATE:9.3f}")
+print(f"{'korvane stream':24}{korvane:8.3f}{korvane / CARD_RATE:9.3f}")
+print(f"Python / korvane: {python / korvane:.3f}")

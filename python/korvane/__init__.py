@@ -12,6 +12,10 @@ NoCard, AccessDenied, Timeout, Disconnected, Stall, ShortRead, all subclasses of
 """
 import time as _time
 
+# Loaded here, before the first array is made: with numpy not yet imported by Python code, each array the
+# module returned cost about 5 us more (measured with bench_python), four times a whole read.
+import numpy as _numpy  # noqa: F401
+
 from ._korvane import (BLOCK_SIZE, MESSAGE_SIZE, AccessDenied, Card, CardInfo, Disconnected, Error,
                        NoCard, ShortRead, Stall, Timeout, scan)
 from ._korvane import open as _open
