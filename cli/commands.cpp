@@ -2,15 +2,19 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
-#include "card_entries.h"
+#include "Korvane.h"
 #include "host_system.h"
+#include "korvane_core.h"
 #include "json_writer.h"
 #include "output_file.h"
 #include "plot.h"
@@ -20,7 +24,7 @@ namespace korvane_cli {
 
 namespace {
 
-card_entries korvane;  // bound once by load_card_library, before any command runs
+namespace core = korvane::core;
 
 using steady = std::chrono::steady_clock;
 
@@ -60,55 +64,105 @@ private:
     json_object object_;
 };
 
+// What libusb reported, for a message: "error -110 (Connection timed out)".
+std::string usb_error_text(int error)
+{
+    return "error " + std::to_string(error) + " (" + std::strerror(-error) + ")";
+}
+
+// What a transfer that fell short of `asked` bytes did: libusb's error, or the bytes that moved.
+std::string shortfall(const core::transfer& result, size_t asked)
+{
+    return result.failed() ? usb_error_text(result.error)
+                           : std::to_string(result.bytes) + " of " + std::to_string(asked) + " bytes";
+}
+
+// "card 001.004", or "card 1 (001.004)" when it was asked for by index.
+std::string card_label(const std::string& asked, const core::card_record& card)
+{
+    return asked == card.name() ? "card " + asked : "card " + asked + " (" + card.name() + ")";
+}
+
+// A card that left the bus fails every exchange with ENODEV.
+bool card_gone(const core::transfer& result) { return result.error == -ENODEV; }
+
 // The one connection, closed when the command ends whatever happened on it.
 class card_session {
 public:
-    ~card_session() { close(); }
-
-    // Finds the cards and opens card `index`: kExitOk, or kExitNoCard / kExitCannotOpen with `error`.
-    int open(int index, std::string& error)
+    // Finds the cards and opens the one `name` gives (an index or BUS.ADDRESS): kExitOk, or
+    // kExitNoCard / kExitCannotOpen with `error`.
+    int open(const std::string& name, std::string& error)
     {
-        count_ = korvane.init() & 0xFF;
-        if (count_ == 0) {
+        const core::open_result opened = core::connection::open(name, connection_);
+        count_ = opened.cards;
+        switch (opened.status) {
+        case core::open_status::ok:
+            return kExitOk;
+        case core::open_status::no_cards:
             error = "no Korvane card found";
             return kExitNoCard;
-        }
-        if (static_cast<unsigned>(index) >= count_) {
-            error = "no card " + std::to_string(index) + ": the library found " + std::to_string(count_) +
-                    (count_ == 1 ? " card" : " cards");
+        case core::open_status::no_such_card:
+        case core::open_status::bad_name:  // the option's check lets only card names through
+            error = "no card " + name + ": found " + std::to_string(count_) + (count_ == 1 ? " card" : " cards");
             return kExitNoCard;
-        }
-        if ((korvane.open(static_cast<uint32_t>(index)) & 0xFF) != 0) {
-            korvane.close();  // a handle whose configuration or claim failed stays the connection otherwise
+        default: {
             const std::string access = card_access_problem();
-            error = "card " + std::to_string(index) + " is attached but cannot be opened: " +
+            error = card_label(name, opened.card) + " is attached but cannot be opened: " +
                     (access.empty() ? "it refused configuration 1 or interface 0 (is another program using it?)"
                                     : access);
             return kExitCannotOpen;
         }
-        open_ = true;
-        return kExitOk;
+        }
     }
     unsigned count() const { return count_; }
-    void close()
-    {
-        if (open_) korvane.close();
-        open_ = false;
-    }
+    core::connection& operator*() { return connection_; }
+    core::connection* operator->() { return &connection_; }
+    void close() { connection_.close(); }
 
 private:
     unsigned count_ = 0;
-    bool open_ = false;
+    core::connection connection_;
 };
 
 // Opens the card for a command; kExitOk or the failure already reported.
-int open_card(card_session& card, int index, reporter& report)
+int open_card(card_session& card, const std::string& name, reporter& report)
 {
     std::string error;
-    const int status = card.open(index, error);
-    report.field().add("card", index);
+    const int status = card.open(name, error);
+    report.field().add("card", name);
+    if (status == kExitOk) report.field().add("bus_address", card->card().name());
     return status == kExitOk ? kExitOk : report.fail(status, error);
 }
+
+// How the reads of a command went. A read that moved fewer bytes than asked is short (one that
+// moved none included); a read libusb reported an error for is failed and moved nothing.
+struct read_counts {
+    uint64_t reads = 0;
+    uint64_t bytes = 0;  // bytes that arrived
+    uint64_t short_reads = 0;
+    uint64_t failed_reads = 0;
+
+    void count(const core::transfer& result, size_t asked)
+    {
+        ++reads;
+        if (result.failed()) {
+            ++failed_reads;
+        } else {
+            bytes += static_cast<uint64_t>(result.bytes);
+            short_reads += static_cast<size_t>(result.bytes) < asked;
+        }
+    }
+    bool all_whole() const { return short_reads == 0 && failed_reads == 0; }
+    void add_to(json_object& object) const
+    {
+        object.add("bytes", bytes).add("short_reads", short_reads).add("failed_reads", failed_reads);
+    }
+    std::string text() const
+    {
+        return std::to_string(short_reads) + " short read" + (short_reads == 1 ? "" : "s") + ", " +
+               std::to_string(failed_reads) + " failed read" + (failed_reads == 1 ? "" : "s");
+    }
+};
 
 std::string hex(unsigned value, int digits)
 {
@@ -117,10 +171,66 @@ std::string hex(unsigned value, int digits)
     return text;
 }
 
-// The library reports no status for its control requests: a request with no reply leaves its own
-// code in the frame byte the answer would have filled.
-constexpr unsigned kVersionRequest = 0x0C;
-constexpr unsigned kModeRequest = 0x32;
+// The bytes of hex words ("0f a5", "0FA5", "0x0f:a5"); false with the reason.
+bool parse_hex_bytes(const std::vector<std::string>& words, std::vector<uint8_t>& bytes, std::string& error)
+{
+    bytes.clear();
+    for (const std::string& word : words) {
+        std::string digits;
+        for (size_t i = 0; i < word.size(); ++i) {
+            if (word.compare(i, 2, "0x") == 0 || word.compare(i, 2, "0X") == 0) {
+                ++i;
+            } else if (std::isxdigit(static_cast<unsigned char>(word[i]))) {
+                digits += word[i];
+            } else if (word[i] != ':' && word[i] != ' ' && word[i] != ',') {
+                error = "not a hex byte: " + word;
+                return false;
+            }
+        }
+        if (digits.size() % 2 != 0) {
+            error = "an odd number of hex digits: " + word;
+            return false;
+        }
+        for (size_t i = 0; i < digits.size(); i += 2)
+            bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    }
+    return true;
+}
+
+std::string hex_text(const uint8_t* bytes, size_t count)
+{
+    std::string text;
+    char byte[4];
+    for (size_t i = 0; i < count; ++i) {
+        std::snprintf(byte, sizeof byte, i ? " %02x" : "%02x", bytes[i]);
+        text += byte;
+    }
+    return text;
+}
+
+// The message of a write or echo: its hex words or its file, at most 255 bytes.
+bool message_of(const message_options& options, std::vector<uint8_t>& message, std::string& error)
+{
+    if (options.file.empty() && options.hex.empty()) {
+        error = "give the message as hex bytes or --file";
+        return false;
+    }
+    if (!options.file.empty()) {
+        std::ifstream file(options.file, std::ios::binary);
+        if (!file) {
+            error = "--file: cannot read " + options.file + ": " + std::strerror(errno);
+            return false;
+        }
+        message.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } else if (!parse_hex_bytes(options.hex, message, error)) {
+        return false;
+    }
+    if (message.size() > KORVANE_MESSAGE_SIZE) {
+        error = "a message carries at most 255 bytes, not " + std::to_string(message.size());
+        return false;
+    }
+    return true;
+}
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
@@ -128,17 +238,38 @@ extern "C" void on_interrupt(int) { g_interrupted = 1; }
 
 }  // namespace
 
-bool load_card_library(std::string& error) { return bind_card_library(korvane, error); }
-
-int library_version() { return korvane.dll_version(); }
+bool is_card_name(const std::string& text)
+{
+    core::card_selector which;
+    return core::parse_card_selector(text, which) && (which.by_place || which.index < KORVANE_MAX_CARDS);
+}
 
 int run_scan(const card_options& options)
 {
     reporter report("scan", options.json);
-    const unsigned count = korvane.init() & 0xFF;
-    report.field().add("cards", count);
-    if (!report.json()) std::printf("%u Korvane card%s found\n", count, count == 1 ? "" : "s");
-    return report.finish(count == 0 ? kExitNoCard : kExitOk);
+    const std::vector<core::card_record> cards = core::scan();
+    std::string list;
+    for (const core::card_record& card : cards) {
+        json_object entry;
+        entry.add("index", card.index).add("bus", card.bus).add("address", card.address);
+        entry.add("bus_address", card.name());
+        if (card.serial.empty()) entry.add_raw("serial", "null");
+        else entry.add("serial", card.serial);
+        if (card.firmware_version < 0) entry.add_raw("firmware_version", "null");
+        else entry.add("firmware_version", card.firmware_version);
+        list += (list.empty() ? "" : ",") + entry.str();
+    }
+    report.field().add("cards", cards.size()).add_raw("list", "[" + list + "]");
+    if (!report.json()) {
+        std::printf("%zu Korvane card%s found\n", cards.size(), cards.size() == 1 ? "" : "s");
+        for (const core::card_record& card : cards) {
+            std::printf("card %u: %s", card.index, card.name().c_str());
+            if (!card.serial.empty()) std::printf(", serial %s", card.serial.c_str());
+            const unsigned version = static_cast<unsigned>(card.firmware_version);
+            std::printf(", firmware %s\n", card.firmware_version < 0 ? "unknown (no reply)" : hex(version, 4).c_str());
+        }
+    }
+    return report.finish(cards.empty() ? kExitNoCard : kExitOk);
 }
 
 int run_info(const card_options& options)
@@ -146,17 +277,21 @@ int run_info(const card_options& options)
     reporter report("info", options.json);
     card_session card;
     if (const int status = open_card(card, options.card, report)) return status;
-    const unsigned version = static_cast<uint32_t>(korvane.get_version());
-    const unsigned mode = static_cast<uint32_t>(korvane.get_mode());
+    const core::connection::reply version = card->version();
+    const core::connection::reply mode = card->mode();
     card.close();
+    if (!version.ok())
+        return report.fail(kExitFailed, "no reply to the firmware version request: " + shortfall(version.result, 3));
+    if (!mode.ok()) return report.fail(kExitFailed, "no reply to the mode request: " + shortfall(mode.result, 2));
+    const unsigned v = static_cast<unsigned>(version.value), m = static_cast<unsigned>(mode.value);
     report.field()
-        .add("firmware_version", version)
-        .add("firmware_version_hex", hex(version, 4))
-        .add("mode", mode)
-        .add("mode_hex", hex(mode, 2));
+        .add("firmware_version", v)
+        .add("firmware_version_hex", hex(v, 4))
+        .add("mode", m)
+        .add("mode_hex", hex(m, 2));
     if (!report.json()) {
-        std::printf("card %d\nfirmware version: %s (%u)\nmode: %s (%u)\n", options.card, hex(version, 4).c_str(),
-                    version, hex(mode, 2).c_str(), mode);
+        std::printf("%s\nfirmware version: %s (%u)\nmode: %s (%u)\n", card_label(options.card, card->card()).c_str(),
+                    hex(v, 4).c_str(), v, hex(m, 2).c_str(), m);
     }
     return report.finish(kExitOk);
 }
@@ -167,12 +302,19 @@ int run_read(const read_options& options)
     const long block_size = options.block_size ? options.block_size : (options.channel == 2 ? 255 : 512);
     if (options.channel == 2 && block_size > 255)
         return report.fail(kExitUsage, "--block-size: channel two carries at most 255 bytes a read");
+    std::vector<uint8_t> message;
+    std::string error;
+    if (!options.send.empty()) {
+        if (options.channel != 2) return report.fail(kExitUsage, "--send: only channel two takes a message");
+        message_options words;
+        words.hex = options.send;
+        if (!message_of(words, message, error)) return report.fail(kExitUsage, "--send: " + error);
+    }
     const bool csv = options.format == "csv";
     // With --json and no file the samples go into the object.
     const bool samples_in_json = options.json && options.output.empty();
 
     output_file file;
-    std::string error;
     if (!options.output.empty() && !file.create(options.output, error)) return report.fail(kExitUsage, "-o: " + error);
     FILE* out = options.output.empty() ? stdout : file.stream();
     if (out == stdout && !csv) set_stdout_binary();
@@ -182,44 +324,68 @@ int run_read(const read_options& options)
 
     std::vector<uint8_t> block(static_cast<size_t>(block_size));
     std::string samples;
+    read_counts counts;
+    std::string failure;
+    int failure_status = kExitFailed;
     if (csv && !samples_in_json) std::fprintf(out, "block,sample,value\n");
     for (long k = 0; k < options.blocks; ++k) {
-        std::fill(block.begin(), block.end(), 0);
         const uint32_t length = static_cast<uint32_t>(block_size);
-        const int32_t status = options.channel == 3 ? korvane.read_channel3(length, block.data())
-                                                    : korvane.read_channel(length, block.data());
-        if (status != 0) {
-            report.field().add("blocks_read", k);
-            return report.fail(kExitFailed, "read " + std::to_string(k + 1) + " of " + std::to_string(options.blocks) +
-                                                " failed on channel " + std::to_string(options.channel));
+        core::transfer got;
+        if (!options.send.empty()) {
+            const core::transfer sent = card->write_channel2(message.data(), message.size());
+            if (!sent.complete(message.size() + 1)) {
+                failure = "sending the message before read " + std::to_string(k + 1) + " failed: " +
+                          shortfall(sent, message.size() + 1);
+                break;
+            }
         }
+        got = options.channel == 3 ? card->read_channel3(block.data(), length)
+                                   : card->read_channel2(block.data(), length);
+        // Channel two's reply is whole when it holds the message its length byte announces (or
+        // the block size asked, if that is less).
+        const size_t asked = options.channel == 2 && got.bytes > 0 ? std::min<size_t>(length, block[0] + 1u) : length;
+        counts.count(got, asked);
+        if (got.failed()) {
+            failure = "read " + std::to_string(k + 1) + " of " + std::to_string(options.blocks) + " failed on channel " +
+                      std::to_string(options.channel) + ": " + usb_error_text(got.error);
+            if (card_gone(got)) {
+                failure = card_label(options.card, card->card()) + " is gone: " + failure;
+                failure_status = kExitNoCard;
+            }
+            break;
+        }
+        // Only the bytes that arrived are written.
+        const size_t arrived = static_cast<size_t>(got.bytes);
         if (samples_in_json) {
             samples += k ? ",[" : "[";
-            for (size_t i = 0; i < block.size(); ++i) samples += (i ? "," : "") + std::to_string(block[i]);
+            for (size_t i = 0; i < arrived; ++i) samples += (i ? "," : "") + std::to_string(block[i]);
             samples += "]";
         } else if (csv) {
-            for (size_t i = 0; i < block.size(); ++i) std::fprintf(out, "%ld,%zu,%u\n", k, i, block[i]);
+            for (size_t i = 0; i < arrived; ++i) std::fprintf(out, "%ld,%zu,%u\n", k, i, block[i]);
         } else {
-            std::fwrite(block.data(), 1, block.size(), out);
+            std::fwrite(block.data(), 1, arrived, out);
         }
     }
     card.close();
 
+    // The file keeps every byte that arrived, also when a read failed.
     if (!options.output.empty() && !file.commit(error)) return report.fail(kExitFailed, error);
-    const long long bytes = static_cast<long long>(options.blocks) * block_size;
     report.field()
         .add("channel", options.channel)
-        .add("blocks", static_cast<long long>(options.blocks))
+        .add("blocks", counts.reads)
         .add("block_size", static_cast<long long>(block_size))
-        .add("bytes", bytes)
         .add("format", options.format);
+    counts.add_to(report.field());
     if (!options.output.empty()) report.field().add("file", options.output);
     if (samples_in_json) report.field().add_raw("samples", "[" + samples + "]");
     if (!report.json() && !options.output.empty()) {
-        std::printf("read %ld block%s of %ld bytes from channel %d into %s (%s)\n", options.blocks,
-                    options.blocks == 1 ? "" : "s", block_size, options.channel, options.output.c_str(),
-                    options.format.c_str());
+        std::printf("read %llu bytes in %llu read%s of %ld bytes from channel %d into %s (%s), %s\n",
+                    static_cast<unsigned long long>(counts.bytes), static_cast<unsigned long long>(counts.reads),
+                    counts.reads == 1 ? "" : "s", block_size, options.channel, options.output.c_str(),
+                    options.format.c_str(), counts.text().c_str());
     }
+    if (!failure.empty()) return report.fail(failure_status, failure);
+    if (!counts.all_whole()) return report.fail(kExitFailed, counts.text());
     return report.finish(kExitOk);
 }
 
@@ -233,7 +399,9 @@ int run_plot(const plot_options& options)
     card_session card;
     if (const int status = open_card(card, options.card, report)) return status;
     uint8_t block[kPlotSamples] = {};
-    if (korvane.read_channel3(kPlotSamples, block) != 0) return report.fail(kExitFailed, "channel three read failed");
+    const core::transfer got = card->read_channel3(block, kPlotSamples);
+    if (!got.complete(kPlotSamples))
+        return report.fail(kExitFailed, "channel three read failed: " + shortfall(got, kPlotSamples));
     card.close();
 
     std::vector<uint32_t> pixels(static_cast<size_t>(kPlotWidth) * kPlotHeight);
@@ -257,24 +425,22 @@ namespace {
 
 struct speed_result {
     double seconds = 0;
-    long failed = 0;
-    long long bytes = 0;  // moved by the reads that succeeded
+    read_counts counts;  // bytes: what the reads moved, failed reads adding none
 };
 
 // The dialog's speed test: `reads` reads of one block in a row, timed together.
-speed_result time_reads(long reads, long block_size)
+speed_result time_reads(core::connection& card, long reads, long block_size)
 {
     std::vector<uint8_t> block(static_cast<size_t>(block_size));
     const uint32_t length = static_cast<uint32_t>(block_size);
     speed_result result;
     const steady::time_point start = steady::now();
-    for (long i = 0; i < reads; ++i) result.failed += korvane.read_channel3(length, block.data()) != 0;
+    for (long i = 0; i < reads; ++i) result.counts.count(card.read_channel3(block.data(), length), length);
     result.seconds = seconds_between(start, steady::now());
-    result.bytes = static_cast<long long>(reads - result.failed) * block_size;
     return result;
 }
 
-double megabytes_per_second(long long bytes, double seconds) { return seconds > 0 ? bytes / seconds / 1e6 : 0; }
+double megabytes_per_second(uint64_t bytes, double seconds) { return seconds > 0 ? bytes / seconds / 1e6 : 0; }
 
 }  // namespace
 
@@ -283,22 +449,25 @@ int run_speed(const speed_options& options)
     reporter report("speed", options.json);
     card_session card;
     if (const int status = open_card(card, options.card, report)) return status;
-    const speed_result result = time_reads(options.reads, options.block_size);
+    const speed_result result = time_reads(*card, options.reads, options.block_size);
     card.close();
-    const double mb_per_s = megabytes_per_second(result.bytes, result.seconds);
+    const double mb_per_s = megabytes_per_second(result.counts.bytes, result.seconds);
     report.field()
         .add("reads", static_cast<long long>(options.reads))
         .add("block_size", static_cast<long long>(options.block_size))
         .add("seconds", result.seconds)
-        .add("bytes", result.bytes)
         .add("kb_per_s", mb_per_s * 1000)
-        .add("mb_per_s", mb_per_s)
-        .add("failed_reads", static_cast<long long>(result.failed));
+        .add("mb_per_s", mb_per_s);
+    result.counts.add_to(report.field());
     if (!report.json()) {
-        std::printf("time: %.6f s\nthroughput: %.1f KB/s (%.3f MB/s)\nfailed reads: %ld of %ld\n", result.seconds,
-                    mb_per_s * 1000, mb_per_s, result.failed, options.reads);
+        std::printf("time: %.6f s\nbytes: %llu\nthroughput: %.1f KB/s (%.3f MB/s)\nfailed reads: %llu of %ld\n"
+                    "short reads: %llu of %ld\n",
+                    result.seconds, static_cast<unsigned long long>(result.counts.bytes), mb_per_s * 1000, mb_per_s,
+                    static_cast<unsigned long long>(result.counts.failed_reads), options.reads,
+                    static_cast<unsigned long long>(result.counts.short_reads), options.reads);
     }
-    return report.finish(result.failed ? kExitFailed : kExitOk);
+    if (!result.counts.all_whole()) return report.fail(kExitFailed, result.counts.text());
+    return report.finish(kExitOk);
 }
 
 int run_stream(const stream_options& options)
@@ -318,55 +487,61 @@ int run_stream(const stream_options& options)
     card_session card;
     if (const int status = open_card(card, options.card, report)) return status;
 
-    // A card that stopped answering (unplugged, wedged) would otherwise keep an unlimited stream
-    // going one timeout after another.
+    // A card that stopped answering (wedged, or answering with nothing) would otherwise keep an
+    // unlimited stream going one timeout after another.
     constexpr int kGiveUpAfterFailures = 10;
     constexpr auto kProgressPeriod = std::chrono::milliseconds(250);
     const bool progress = stderr_is_terminal();
     const auto time_limit = std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(options.seconds));
 
     std::unique_ptr<uint8_t[]> block(new uint8_t[static_cast<size_t>(options.block_size)]);
-    uint64_t total = 0, blocks = 0;
-    long failed = 0;
+    read_counts counts;
+    uint64_t blocks = 0;  // reads that delivered bytes
     int failures_in_a_row = 0;
-    bool write_failed = false;
+    bool write_failed = false, gone = false;
 
     g_interrupted = 0;
     void (*previous)(int) = std::signal(SIGINT, on_interrupt);
     const steady::time_point start = steady::now();
     steady::time_point next_progress = start + kProgressPeriod;
-    // One read per block, written before the next, so a stop at any point has every whole block read
-    // in the file.
+    // One read per block, written before the next, so a stop at any point has every byte read in
+    // the file, and only those.
     while (!g_interrupted) {
         uint32_t length = static_cast<uint32_t>(options.block_size);
         if (options.bytes) {
-            if (total >= options.bytes) break;
-            length = static_cast<uint32_t>(std::min<uint64_t>(length, options.bytes - total));
+            if (counts.bytes >= options.bytes) break;
+            length = static_cast<uint32_t>(std::min<uint64_t>(length, options.bytes - counts.bytes));
         }
-        if (korvane.read_channel3(length, block.get()) != 0) {
-            ++failed;
+        const core::transfer got = card->read_channel3(block.get(), length);
+        counts.count(got, length);
+        if (card_gone(got)) {
+            gone = true;
+            break;
+        }
+        if (got.bytes == 0) {  // failed, or moved nothing
             if (++failures_in_a_row >= kGiveUpAfterFailures) break;
         } else {
             failures_in_a_row = 0;
-            if (std::fwrite(block.get(), 1, length, out) != length) {
+            const size_t arrived = static_cast<size_t>(got.bytes);
+            if (std::fwrite(block.get(), 1, arrived, out) != arrived) {
                 write_failed = true;
                 break;
             }
-            total += length;
             ++blocks;
         }
         const steady::time_point now = steady::now();
         if (options.seconds > 0 && now - start >= time_limit) break;
         if (progress && now >= next_progress) {
             next_progress = now + kProgressPeriod;
-            std::fprintf(stderr, "\r%.3f MB  %.3f MB/s  %ld failed reads ", total / 1e6,
-                         megabytes_per_second(total, seconds_between(start, now)), failed);
+            std::fprintf(stderr, "\r%.3f MB  %.3f MB/s  %s ", counts.bytes / 1e6,
+                         megabytes_per_second(counts.bytes, seconds_between(start, now)), counts.text().c_str());
         }
     }
     const double seconds = seconds_between(start, steady::now());
     std::signal(SIGINT, previous);
     const bool interrupted = g_interrupted != 0;
     if (progress) std::fputc('\n', stderr);
+    const std::string card_name = card_label(options.card, card->card());
     card.close();
 
     if (!options.output.empty()) {
@@ -375,26 +550,24 @@ int run_stream(const stream_options& options)
         write_failed = true;
     }
 
-    const double mb_per_s = megabytes_per_second(total, seconds);
-    report.field()
-        .add("block_size", static_cast<long long>(options.block_size))
-        .add("bytes", total)
-        .add("blocks", blocks)
-        .add("seconds", seconds)
-        .add("mb_per_s", mb_per_s)
-        .add("failed_reads", static_cast<long long>(failed))
-        .add("interrupted", interrupted);
+    const double mb_per_s = megabytes_per_second(counts.bytes, seconds);
+    report.field().add("block_size", static_cast<long long>(options.block_size)).add("blocks", blocks);
+    counts.add_to(report.field());
+    report.field().add("seconds", seconds).add("mb_per_s", mb_per_s).add("interrupted", interrupted);
     if (!options.output.empty()) report.field().add("file", options.output);
     if (!report.json()) {
-        std::fprintf(totals, "streamed %llu bytes in %llu blocks, %.3f s, %.3f MB/s, %ld failed reads%s\n",
-                     static_cast<unsigned long long>(total), static_cast<unsigned long long>(blocks), seconds,
-                     mb_per_s, failed, interrupted ? ", interrupted" : "");
+        std::fprintf(totals, "streamed %llu bytes in %llu blocks, %.3f s, %.3f MB/s, %s%s\n",
+                     static_cast<unsigned long long>(counts.bytes), static_cast<unsigned long long>(blocks), seconds,
+                     mb_per_s, counts.text().c_str(), interrupted ? ", interrupted" : "");
     }
     if (write_failed) return report.fail(kExitFailed, error.empty() ? "cannot write the samples" : error);
+    if (gone) return report.fail(kExitNoCard, card_name + " is gone");
     if (failures_in_a_row >= kGiveUpAfterFailures)
-        return report.fail(kExitFailed, "stopped after " + std::to_string(kGiveUpAfterFailures) + " failed reads in a row");
+        return report.fail(kExitFailed, "stopped after " + std::to_string(kGiveUpAfterFailures) +
+                                            " reads in a row that moved nothing");
     if (interrupted) return report.finish(kExitInterrupted);
-    return report.finish(failed ? kExitFailed : kExitOk);
+    if (!counts.all_whole()) return report.fail(kExitFailed, counts.text());
+    return report.finish(kExitOk);
 }
 
 namespace {
@@ -425,6 +598,18 @@ private:
     bool all_passed_ = true;
 };
 
+// Whether channel two's reply is the frame sent, byte for byte.
+bool is_echo(const uint8_t* frame, size_t size, const core::transfer& answer, const uint8_t* reply)
+{
+    return answer.complete(size) && std::memcmp(reply, frame, size) == 0;
+}
+
+std::string reply_figure(const core::connection::reply& answer, int digits)
+{
+    return answer.ok() ? hex(static_cast<unsigned>(answer.value), digits)
+                       : "no reply: " + shortfall(answer.result, digits == 4 ? 3 : 2);
+}
+
 }  // namespace
 
 int run_selftest(const card_options& options)
@@ -437,46 +622,104 @@ int run_selftest(const card_options& options)
     const int opened = card.open(options.card, error);
     const unsigned count = card.count();
     if (!steps.add("find", opened != kExitNoCard, std::to_string(count) + (count == 1 ? " card" : " cards")) ||
-        !steps.add("open", opened == kExitOk, opened == kExitOk ? "card " + std::to_string(options.card) : error)) {
+        !steps.add("open", opened == kExitOk, opened == kExitOk ? "card " + card->card().name() : error)) {
         std::fprintf(stderr, "korvane selftest: %s\n", error.c_str());
         report.field().add("error", error);
         return steps.finish(opened);
     }
 
-    const unsigned version = static_cast<uint32_t>(korvane.get_version());
-    steps.add("version", (version & 0xFF) != kVersionRequest,
-              (version & 0xFF) != kVersionRequest ? hex(version, 4) : "no reply");
-    const unsigned mode = static_cast<uint32_t>(korvane.get_mode());
-    steps.add("mode", mode != kModeRequest, mode != kModeRequest ? hex(mode, 2) : "no reply");
+    const core::connection::reply version = card->version();
+    steps.add("version", version.ok(), reply_figure(version, 4));
+    const core::connection::reply mode = card->mode();
+    steps.add("mode", mode.ok(), reply_figure(mode, 2));
 
-    // Channel two answers a message with its echo.
-    uint8_t frame[16];
-    frame[0] = sizeof frame - 1;
-    for (size_t i = 1; i < sizeof frame; ++i) frame[i] = static_cast<uint8_t>(0xA5 ^ (i * 29));
-    uint8_t reply[255] = {};
-    const bool sent = korvane.write_channel(sizeof frame, frame) == 0;
-    const bool answered = sent && korvane.read_channel(sizeof reply, reply) == 0;
-    const bool echoed = answered && std::memcmp(reply, frame, sizeof frame) == 0;
+    // Channel two answers a message with its echo, the length byte first.
+    uint8_t message[15];
+    for (size_t i = 0; i < sizeof message; ++i) message[i] = static_cast<uint8_t>(0xA5 ^ ((i + 1) * 29));
+    uint8_t frame[sizeof message + 1];
+    frame[0] = sizeof message;
+    std::memcpy(frame + 1, message, sizeof message);
+    uint8_t reply[KORVANE_MESSAGE_SIZE + 1] = {};
+    const core::transfer sent = card->write_channel2(message, sizeof message);
+    core::transfer answer;
+    if (sent.complete(sizeof frame)) answer = card->read_channel2(reply, sizeof reply);
+    const bool answered = sent.complete(sizeof frame) && answer.complete(sizeof frame);
+    const bool echoed = is_echo(frame, sizeof frame, answer, reply);
     steps.add("channel2", echoed,
               echoed     ? std::to_string(sizeof frame) + " bytes echoed"
               : answered ? "the echo differs"
-              : sent     ? "no reply"
-                         : "write failed");
+              : !sent.complete(sizeof frame) ? "write failed: " + shortfall(sent, sizeof frame)
+                                             : "no whole reply: " + shortfall(answer, sizeof frame));
 
-    uint8_t block[512];
-    const bool read = korvane.read_channel3(sizeof block, block) == 0;
-    const auto [low, high] = std::minmax_element(block, block + sizeof block);
-    steps.add("channel3", read, read ? "512 bytes, samples " + std::to_string(*low) + ".." + std::to_string(*high)
-                                     : "read failed");
+    uint8_t block[KORVANE_BLOCK_SIZE];
+    const core::transfer read = card->read_channel3(block, sizeof block);
+    const bool whole = read.complete(sizeof block);
+    const auto [low, high] = std::minmax_element(block, block + (whole ? sizeof block : 0));
+    steps.add("channel3", whole,
+              whole ? "512 bytes, samples " + std::to_string(*low) + ".." + std::to_string(*high)
+                    : "read failed: " + shortfall(read, sizeof block));
 
     constexpr long kSpeedReads = 100;
-    const speed_result speed = time_reads(kSpeedReads, 512);
-    char figure[96];
-    std::snprintf(figure, sizeof figure, "%ld reads, %.3f MB/s, %ld failed", kSpeedReads,
-                  megabytes_per_second(speed.bytes, speed.seconds), speed.failed);
-    steps.add("speed", speed.failed == 0, figure);
+    const speed_result speed = time_reads(*card, kSpeedReads, KORVANE_BLOCK_SIZE);
+    char figure[128];
+    std::snprintf(figure, sizeof figure, "%ld reads, %.3f MB/s, %s", kSpeedReads,
+                  megabytes_per_second(speed.counts.bytes, speed.seconds), speed.counts.text().c_str());
+    steps.add("speed", speed.counts.all_whole(), figure);
     card.close();
     return steps.finish(steps.all_passed() ? kExitOk : kExitFailed);
+}
+
+namespace {
+
+// Opens the card and sends the command's message on channel two: kExitOk, or the failure reported.
+// `frame` is what went on the wire, the length byte first: what the card echoes.
+int send_message(const message_options& options, reporter& report, card_session& card, std::vector<uint8_t>& frame)
+{
+    std::vector<uint8_t> message;
+    std::string error;
+    if (!message_of(options, message, error)) return report.fail(kExitUsage, error);
+    if (const int status = open_card(card, options.card, report)) return status;
+    const core::transfer sent = card->write_channel2(message.data(), message.size());
+    frame.assign(1, static_cast<uint8_t>(message.size()));
+    frame.insert(frame.end(), message.begin(), message.end());
+    report.field().add("message_bytes", message.size()).add("frame_bytes", sent.bytes);
+    if (!sent.complete(frame.size()))
+        return report.fail(kExitFailed, "the message did not go: " + shortfall(sent, frame.size()));
+    return kExitOk;
+}
+
+}  // namespace
+
+int run_write(const message_options& options)
+{
+    reporter report("write", options.json);
+    card_session card;
+    std::vector<uint8_t> frame;
+    if (const int status = send_message(options, report, card, frame)) return status;
+    if (!report.json()) std::printf("wrote a message of %zu bytes to channel two\n", frame.size() - 1);
+    return report.finish(kExitOk);
+}
+
+int run_echo(const message_options& options)
+{
+    reporter report("echo", options.json);
+    card_session card;
+    std::vector<uint8_t> frame;
+    if (const int status = send_message(options, report, card, frame)) return status;
+    uint8_t reply[KORVANE_MESSAGE_SIZE + 1];
+    const core::transfer answer = card->read_channel2(reply, sizeof reply);
+    card.close();
+    if (answer.failed()) return report.fail(kExitFailed, "no reply: " + usb_error_text(answer.error));
+    const size_t got = static_cast<size_t>(answer.bytes);
+    const bool echoed = is_echo(frame.data(), frame.size(), answer, reply);
+    // The reply as the card sent it, without its length byte.
+    const std::string text = got > 1 ? hex_text(reply + 1, got - 1) : "";
+    report.field().add("reply_bytes", got).add("reply", text).add("echoed", echoed);
+    if (!report.json()) std::printf("%s\n", text.c_str());
+    if (!echoed)
+        return report.fail(kExitFailed, "the reply differs from the message: " + hex_text(reply, got) + " for " +
+                                            hex_text(frame.data(), frame.size()));
+    return report.finish(kExitOk);
 }
 
 }  // namespace korvane_cli

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace korvane_cli {
 
@@ -11,13 +12,13 @@ enum exit_status : int {
     kExitOk = 0,
     kExitFailed = 1,     // a step or a transfer failed
     kExitUsage = 2,      // bad arguments, or an output file that cannot be written
-    kExitNoCard = 3,     // no card found (or none at the index asked for)
+    kExitNoCard = 3,     // no card found, none at the index or place asked for, or the card left
     kExitCannotOpen = 4, // a card is attached but cannot be opened
     kExitInterrupted = 130,  // stream stopped by SIGINT, after writing what it read
 };
 
 struct card_options {
-    int card = 0;
+    std::string card = "0";  // index in bus order, or BUS.ADDRESS
     bool json = false;
 };
 
@@ -27,6 +28,13 @@ struct read_options : card_options {
     long block_size = 0;  // 0: 512 on channel three, 255 on channel two
     std::string output;   // empty: standard output
     std::string format = "raw";
+    std::vector<std::string> send;  // channel two: a message (hex bytes) sent before each read
+};
+
+// A channel-two message: hex bytes, or the bytes of a file.
+struct message_options : card_options {
+    std::vector<std::string> hex;
+    std::string file;
 };
 
 struct plot_options : card_options {
@@ -45,9 +53,8 @@ struct stream_options : card_options {
     std::string output;
 };
 
-// Binds the card library's entries; false with the reason. Every command below needs it first.
-bool load_card_library(std::string& error);
-int library_version();
+// Whether `text` names a card as --card takes it: an index below ten, or BUS.ADDRESS.
+bool is_card_name(const std::string& text);
 
 int run_scan(const card_options& options);
 int run_info(const card_options& options);
@@ -56,5 +63,7 @@ int run_plot(const plot_options& options);
 int run_speed(const speed_options& options);
 int run_stream(const stream_options& options);
 int run_selftest(const card_options& options);
+int run_write(const message_options& options);
+int run_echo(const message_options& options);
 
 }  // namespace korvane_cli

@@ -8,9 +8,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
-#include <windows.h>
 #else
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -25,23 +23,6 @@ bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 void set_stdout_binary() { _setmode(_fileno(stdout), _O_BINARY); }
 long process_id() { return _getpid(); }
 
-void* load_library(const char* file, std::string& error)
-{
-    HMODULE library = LoadLibraryA(file);
-    if (library) return reinterpret_cast<void*>(library);
-    const DWORD code = GetLastError();
-    error = "error " + std::to_string(code);
-    // The loader says the same when the library is there but libusb0.dll, which it imports, is not.
-    if (code == ERROR_MOD_NOT_FOUND)
-        error += " (it or libusb0.dll is missing: install libusb-win32 with its driver, or put the simulated "
-                 "card's libusb0.dll beside korvane.exe)";
-    return nullptr;
-}
-
-void* library_entry(void* library, const char* name)
-{
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
-}
 // libusb-win32 reaches a card through its driver, not through a device node a user could lack rights to.
 std::string card_access_problem() { return {}; }
 
@@ -50,21 +31,6 @@ std::string card_access_problem() { return {}; }
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
 void set_stdout_binary() {}
 long process_id() { return static_cast<long>(getpid()); }
-
-// The program's own folder first, by its full path: a sanitizer's dlopen interceptor makes the loader
-// read its own RUNPATH instead of the program's, so $ORIGIN alone would not reach it. Then the bare
-// name: the program's RUNPATH ($ORIGIN/../<libdir> when installed) and the system's folders.
-void* load_library(const char* file, std::string& error)
-{
-    std::error_code ec;
-    const std::filesystem::path beside = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / file;
-    void* library = std::filesystem::is_regular_file(beside, ec) ? dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
-    if (!library) library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-    if (!library) error = dlerror();
-    return library;
-}
-
-void* library_entry(void* library, const char* name) { return dlsym(library, name); }
 
 namespace {
 

@@ -13,12 +13,6 @@ bool stderr_is_terminal();
 // Raw bytes to standard output must not be translated (Windows turns \n into \r\n otherwise).
 void set_stdout_binary();
 
-// The shared library of that file name, found the platform's way (the program's own folder first);
-// nullptr with the loader's reason in `error`.
-void* load_library(const char* file, std::string& error);
-// The address of the entry exported under `name`, or nullptr.
-void* library_entry(void* library, const char* name);
-
 // This process's number, to give temporary files a name no other run uses.
 long process_id();
 

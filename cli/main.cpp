@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// This folder depends on the card library's public header and its exported entries (loaded at run
-// time), the Qt-free pixel rules (platform/raster) and CLI11 only.
+// This folder depends on the card library's core (linked in) and public headers, the Qt-free pixel
+// rules (platform/raster) and CLI11 only.
 //
 // korvane: the card's operations from a command line, for scripts, recordings and production checks.
 #include <CLI/CLI.hpp>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Korvane.h"
+#include "korvane_wire.h"
 #include "commands.h"
 
 using namespace korvane_cli;
@@ -21,7 +22,7 @@ constexpr const char* kExitStatusHelp =
     "  0  success\n"
     "  1  a step or a transfer failed\n"
     "  2  usage error (bad arguments, an output file that cannot be written)\n"
-    "  3  no card found\n"
+    "  3  no card found, none at the index or place asked for, or the card left\n"
     "  4  a card is attached but cannot be opened\n"
     "  130  stream stopped by SIGINT (the file holds every whole block read)\n";
 
@@ -36,8 +37,13 @@ CLI::App* add_command(CLI::App& app, const char* name, const char* description, 
 {
     CLI::App* command = app.add_subcommand(name, description);
     if (with_card)
-        command->add_option("--card", options.card, "card index in bus order (0 for the first)")
-            ->check(CLI::Range(0, KORVANE_MAX_CARDS - 1));
+        command->add_option("--card", options.card, "card index in bus order (0 for the first), or BUS.ADDRESS")
+            ->check(CLI::Validator(
+                [](const std::string& text) {
+                    return is_card_name(text) ? std::string()
+                                              : "not a card: give an index 0 to 9 or BUS.ADDRESS (001.004): " + text;
+                },
+                "INDEX|BUS.ADDRESS"));
     command->add_flag("--json", options.json, "print one JSON object instead of text");
     command->footer(kExitStatusHelp);
     return command;
@@ -58,20 +64,18 @@ int main(int argc, char** argv)
     CLI::App app{"korvane: the Korvane USB acquisition card from the command line", "korvane"};
     app.require_subcommand(1, 1);
     app.footer(kExitStatusHelp);
-    std::string library_error;
-    const bool library_bound = load_card_library(library_error);
-    app.set_version_flag("--version", std::string("korvane " KORVANE_CLI_VERSION " (") +
-                                          (library_bound ? "library version " + std::to_string(library_version())
-                                                         : library_error) +
-                                          ")");
+    app.set_version_flag("--version", "korvane " KORVANE_CLI_VERSION " (library version " +
+                                          std::to_string(KORVANE_DLL_VERSION) + ")");
 
     card_options scan_options, info_options, selftest_options;
     read_options read;
     plot_options plot;
     speed_options speed;
     stream_options stream;
+    message_options write, echo;
 
-    CLI::App* scan = add_command(app, "scan", "count the cards the library finds", scan_options, false);
+    CLI::App* scan = add_command(app, "scan", "list the cards: index, BUS.ADDRESS, serial, firmware version",
+                                 scan_options, false);
     CLI::App* info = add_command(app, "info", "open a card, print its firmware version and mode, close it",
                                  info_options);
 
@@ -83,6 +87,8 @@ int main(int argc, char** argv)
     read_command->add_option("-o,--output", read.output, "file to write (default standard output)");
     read_command->add_option("--format", read.format, "raw bytes or csv: block,sample,value a line")
         ->check(CLI::IsMember({"raw", "csv"}));
+    read_command->add_option("--send", read.send, "channel two: a message (hex bytes) sent before each read")
+        ->expected(1, KORVANE_MESSAGE_SIZE);
 
     CLI::App* plot_command = add_command(app, "plot", "draw one channel-three block as the dialog's view does", plot);
     plot_command->add_option("-o,--output", plot.output, "PNG file to write (512 x 257)")->required();
@@ -106,6 +112,15 @@ int main(int argc, char** argv)
                                      "find, open, version, mode, channel-two echo, channel-three block, speed",
                                      selftest_options);
 
+    CLI::App* write_command = add_command(app, "write", "send one message (at most 255 bytes) on channel two", write);
+    CLI::App* echo_command =
+        add_command(app, "echo", "send a message on channel two and print the card's echo of it", echo);
+    for (auto [command, options] : {std::pair{write_command, &write}, std::pair{echo_command, &echo}}) {
+        CLI::Option* hex = command->add_option("bytes", options->hex, "the message as hex bytes: 0f a5 or 0fa5");
+        CLI::Option* file = command->add_option("--file", options->file, "the message is this file's bytes");
+        hex->excludes(file);
+    }
+
     // CLI11 would take an unknown word for a missing subcommand; name it instead.
     if (argc > 1 && argv[1][0] != '-') {
         try {
@@ -122,10 +137,6 @@ int main(int argc, char** argv)
         return status == 0 ? kExitOk : kExitUsage;
     }
 
-    if (!library_bound) {
-        std::fprintf(stderr, "korvane: %s\n", library_error.c_str());
-        return kExitFailed;
-    }
     if (scan->parsed()) return run_scan(scan_options);
     if (info->parsed()) return run_info(info_options);
     if (read_command->parsed()) return run_read(read);
@@ -133,5 +144,7 @@ int main(int argc, char** argv)
     if (speed_command->parsed()) return run_speed(speed);
     if (stream_command->parsed()) return run_stream(stream);
     if (selftest->parsed()) return run_selftest(selftest_options);
+    if (write_command->parsed()) return run_write(write);
+    if (echo_command->parsed()) return run_echo(echo);
     return kExitUsage;
 }

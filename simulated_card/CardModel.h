@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// This folder depends on the C++ standard library only; it knows nothing of transports.
+// This folder depends on the C++ standard library and the card's wire constants (korvane_wire.h)
+// only; it knows nothing of transports.
 //
 // The simulated Korvane card: firmware behaviour, signal generator, pacing.
 // Transports (the virtual libusb, the usbfs host) feed it transfers and hand
@@ -10,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+
+#include "korvane_wire.h"
 
 namespace simcard {
 
@@ -32,16 +35,16 @@ struct Firmware {
 // several threads; a paced read sleeps with the mutex released.
 class CardModel {
 public:
-    static constexpr uint8_t kRequestVersion = 0x0C;
-    static constexpr uint8_t kRequestGetMode = 0x32;
-    static constexpr uint8_t kRequestSetMode = 0x3D;
-    static constexpr uint8_t kEndpointOut = 0x02;
-    static constexpr uint8_t kEndpointReply = 0x82;
-    static constexpr uint8_t kEndpointSamples = 0x83;
-    static constexpr size_t kMaxPacket = 512;
+    static constexpr uint8_t kRequestVersion = KORVANE_REQUEST_VERSION;
+    static constexpr uint8_t kRequestGetMode = KORVANE_REQUEST_GET_MODE;
+    static constexpr uint8_t kRequestSetMode = KORVANE_REQUEST_SET_MODE;
+    static constexpr uint8_t kEndpointOut = KORVANE_ENDPOINT_WRITE;
+    static constexpr uint8_t kEndpointReply = KORVANE_ENDPOINT_REPLY;
+    static constexpr uint8_t kEndpointSamples = KORVANE_ENDPOINT_DATA;
+    static constexpr size_t kMaxPacket = KORVANE_BLOCK_SIZE;
 
     // A message is a length byte and up to 255 bytes after it.
-    static constexpr size_t kMaxMessage = 256;
+    static constexpr size_t kMaxMessage = KORVANE_MESSAGE_SIZE + 1;
 
     // Sine generator: kSinePeriods whole periods per kSineTable samples,
     // centred on kSineCentre with kSineAmplitude, plus noise of at most

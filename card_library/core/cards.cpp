@@ -127,13 +127,11 @@ open_result connection::open(const card_selector &which, connection &out)
     if (cards.empty()) return result;  // no_cards
 
     const found_card *chosen = nullptr;
-    for (const found_card &card : cards) {
-        const bool match = which.by_place ? card.record.bus == which.bus && card.record.address == which.address
-                                          : card.record.index == which.index;
-        if (match) {
-            chosen = &card;
-            break;
-        }
+    if (!which.by_place) {
+        if (which.index < cards.size()) chosen = &cards[which.index];
+    } else {
+        for (const found_card &card : cards)
+            if (card.record.bus == which.bus && card.record.address == which.address) chosen = &card;
     }
     if (chosen == nullptr) {
         result.status = open_status::no_such_card;
@@ -166,6 +164,16 @@ open_result connection::open(unsigned index, connection &out)
     card_selector which;
     which.index = index;
     return open(which, out);
+}
+
+open_result connection::open(const std::string &name, connection &out)
+{
+    card_selector which;
+    if (parse_card_selector(name, which)) return open(which, out);
+    out.close();
+    open_result result;
+    result.status = open_status::bad_name;
+    return result;
 }
 
 int connection::close()

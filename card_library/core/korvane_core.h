@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The card library's core: discovery of Korvane cards with their identity, a connection object and
 // exchanges that say how many bytes moved and what libusb reported. The exported entries of
-// Korvane.h are thin wrappers over it; the korvane tool (and any in-tree program) links it directly
+// Korvane.h are thin wrappers over its discovery and exchanges (mivra_open keeps its own steps: a
+// handle whose configuration or claim failed stays its connection); the korvane tool (and any in-tree program) links it directly
 // as the static library korvane_core (position-independent, so a Python module may link it too).
 //
 // Transfer results. Every exchange returns a `transfer`: `bytes` moved (>= 0) and `error`, 0 or the
-// negative errno libusb 0.1 reported (-ETIMEDOUT, -EPIPE for a stall, -ENODEV for a card that is
-// gone, -EIO ...). A short transfer is error 0 with fewer bytes than asked; complete() tells a whole
-// one. Libusb 0.1 reports either a count or an error, never both, so a failed transfer has bytes 0.
+// negative errno libusb 0.1 reported (-ETIMEDOUT, -ENODEV for a card that is gone, -EIO ...). A
+// short transfer is error 0 with fewer bytes than asked (Debian's libusb 0.1 clears a stalled bulk
+// endpoint and reports 0 bytes); complete() tells a whole one. libusb 0.1 reports either a count or
+// an error, never both, so a failed transfer has bytes 0.
 //
 // Threads. A connection touches only its own handle and the caller's buffers: different
 // connections may be used from different threads at once, and each call may run with a Python GIL
@@ -146,6 +148,7 @@ enum class open_status {
     cannot_open,     // usb_open failed
     cannot_configure,  // configuration 1 was refused
     cannot_claim,    // interface 0 was refused (another program may hold it)
+    bad_name,        // the name is neither an index nor BUS.ADDRESS (no rescan was made)
 };
 
 class connection;
@@ -175,6 +178,8 @@ public:
     // stays closed.
     static open_result open(const card_selector &which, connection &out);
     static open_result open(unsigned index, connection &out);
+    // By an index or place as text ("2", "001.004"), as parse_card_selector reads it.
+    static open_result open(const std::string &name, connection &out);
 
     bool is_open() const { return handle_ != nullptr; }
     const card_record &card() const { return card_; }

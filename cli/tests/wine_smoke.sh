@@ -1,8 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# wine_smoke.sh KORVANE_EXE: korvane.exe under Wine beside Korvane.dll, on the stand-in libusb0.dll's
-# simulated card (on WINEPATH): the main paths, the exit statuses and the Windows file handling
-# (binary output, a finished file renamed over an older one).
+# wine_smoke.sh KORVANE_EXE: korvane.exe under Wine, on the stand-in libusb0.dll's simulated card
+# (on WINEPATH, where the loader finds the libusb0.dll that korvane.exe imports): the main paths, the
+# exit statuses and the Windows file handling (binary output, a finished file renamed over an older one).
 set -u
 exe=$1
 work=$(mktemp -d)
@@ -25,6 +25,11 @@ expect 0 selftest
 [ "$(grep -c '^PASS ' out.txt)" = 7 ] || fail "selftest: $(cat out.txt)"
 expect 0 info --json
 grep -q '"firmware_version_hex":"0x0105"' out.txt || fail "info --json: $(cat out.txt)"
+expect 0 scan
+grep -q '^card 0: 001\.001, .*firmware 0x0105' out.txt || fail "scan: $(cat out.txt)"
+expect 0 info --card 001.001
+expect 0 echo 01 02ff
+[ "$(tr -d '\r' <out.txt)" = "01 02 ff" ] || fail "echo: $(cat out.txt)"
 
 # Written twice: the second file replaces the first, and no temporary file stays behind.
 for run in 1 2; do
@@ -44,12 +49,11 @@ leftover=$(ls | grep -v -x -e samples.bin -e stream.bin -e block.png -e out.txt 
 expect 2 read --blocks 0
 grep -q -e '--blocks' err.txt || fail "the usage error does not name --blocks: $(cat err.txt)"
 expect 2 plot -o 'Z:\no\such\folder\block.png'
-# Without libusb0.dll the library does not load: status 1, and the message says what is missing.
-simulated_card=${WINEPATH-}
-WINEPATH=
-expect 1 scan
-WINEPATH=$simulated_card
-grep -q 'libusb0.dll is missing' err.txt || fail "no word of libusb0.dll: $(cat err.txt)"
+# Without libusb0.dll korvane.exe does not start: the loader refuses a program whose import is
+# missing (Wine exits with 53; WINEDEBUG keeps its message quiet).
+WINEPATH= wine "$exe" scan >out.txt 2>err.txt
+got=$?
+{ [ "$got" != 0 ] && [ ! -s out.txt ]; } || fail "korvane scan without libusb0.dll exited $got: $(cat out.txt)"
 KORVANE_SIM_CARDS=0
 export KORVANE_SIM_CARDS
 expect 3 scan
