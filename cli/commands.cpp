@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,10 +15,11 @@
 #include "Korvane.h"
 #include "host_system.h"
 #include "korvane_core.h"
-#include "json_writer.h"
 #include "output_file.h"
 #include "plot.h"
 #include "png_writer.h"
+#include "recorder.h"
+#include "report.h"
 
 namespace korvane_cli {
 
@@ -32,37 +33,6 @@ double seconds_between(steady::time_point begin, steady::time_point end)
 {
     return std::chrono::duration<double>(end - begin).count();
 }
-
-// What one command tells: text on standard output, or with --json one object there. Errors also go
-// to standard error as a line, so a person running a script sees them.
-class reporter {
-public:
-    reporter(const char* command, bool json) : command_(command), json_(json) { object_.add("command", command); }
-
-    bool json() const { return json_; }
-    json_object& field() { return object_; }
-
-    int fail(int status, const std::string& message)
-    {
-        std::fprintf(stderr, "korvane %s: %s\n", command_, message.c_str());
-        object_.add("error", message);
-        return finish(status);
-    }
-    int finish(int status)
-    {
-        if (json_) {
-            object_.add("exit_status", status);
-            std::printf("%s\n", object_.str().c_str());
-        }
-        std::fflush(stdout);
-        return status;
-    }
-
-private:
-    const char* command_;
-    bool json_;
-    json_object object_;
-};
 
 // What libusb reported, for a message: "error -110 (Connection timed out)".
 std::string usb_error_text(int error)
@@ -232,9 +202,15 @@ bool message_of(const message_options& options, std::vector<uint8_t>& message, s
     return true;
 }
 
-volatile std::sig_atomic_t g_interrupted = 0;
+// The stop signal's fields, null when the command ran to its end.
+void add_signal(reporter& report)
+{
+    report.field().add("interrupted", stop_signal() != 0);
+    if (stop_signal()) report.field().add("signal", stop_signal());
+}
 
-extern "C" void on_interrupt(int) { g_interrupted = 1; }
+// The status a recording ends with: the stop signal's, or `status`.
+int recording_status(int status) { return stop_signal() ? exit_status_of_signal(stop_signal()) : status; }
 
 }  // namespace
 
@@ -253,9 +229,9 @@ int run_scan(const card_options& options)
         json_object entry;
         entry.add("index", card.index).add("bus", card.bus).add("address", card.address);
         entry.add("bus_address", card.name());
-        if (card.serial.empty()) entry.add_raw("serial", "null");
+        if (card.serial.empty()) entry.add_null("serial");
         else entry.add("serial", card.serial);
-        if (card.firmware_version < 0) entry.add_raw("firmware_version", "null");
+        if (card.firmware_version < 0) entry.add_null("firmware_version");
         else entry.add("firmware_version", card.firmware_version);
         list += (list.empty() ? "" : ",") + entry.str();
     }
@@ -310,27 +286,24 @@ int run_read(const read_options& options)
         words.hex = options.send;
         if (!message_of(words, message, error)) return report.fail(kExitUsage, "--send: " + error);
     }
-    const bool csv = options.format == "csv";
-    // With --json and no file the samples go into the object.
+    // With --json and no file the samples stream into the object.
     const bool samples_in_json = options.json && options.output.empty();
 
-    output_file file;
-    if (!options.output.empty() && !file.create(options.output, error)) return report.fail(kExitUsage, "-o: " + error);
-    FILE* out = options.output.empty() ? stdout : file.stream();
-    if (out == stdout && !csv) set_stdout_binary();
+    recorder file;
+    if (!file.open(options.output.empty() ? "-" : options.output, samples_in_json ? "json" : options.format,
+                   options.force, error))
+        return report.fail(kExitUsage, "-o: " + error);
 
     card_session card;
     if (const int status = open_card(card, options.card, report)) return status;
+    if (samples_in_json && !report.open_streamed_array("samples")) return stdout_failed("read", errno);
 
     std::vector<uint8_t> block(static_cast<size_t>(block_size));
-    std::string samples;
     read_counts counts;
     std::string failure;
     int failure_status = kExitFailed;
-    if (csv && !samples_in_json) std::fprintf(out, "block,sample,value\n");
-    for (long k = 0; k < options.blocks; ++k) {
+    for (long k = 0; k < options.blocks && !stop_signal(); ++k) {
         const uint32_t length = static_cast<uint32_t>(block_size);
-        core::transfer got;
         if (!options.send.empty()) {
             const core::transfer sent = card->write_channel2(message.data(), message.size());
             if (!sent.complete(message.size() + 1)) {
@@ -339,13 +312,15 @@ int run_read(const read_options& options)
                 break;
             }
         }
-        got = options.channel == 3 ? card->read_channel3(block.data(), length)
-                                   : card->read_channel2(block.data(), length);
+        const core::transfer got = options.channel == 3 ? card->read_channel3(block.data(), length)
+                                                        : card->read_channel2(block.data(), length);
+        if (got.failed() && stop_signal()) break;  // the block under way is dropped
         // Channel two's reply is whole when it holds the message its length byte announces (or
         // the block size asked, if that is less).
         const size_t asked = options.channel == 2 && got.bytes > 0 ? std::min<size_t>(length, block[0] + 1u) : length;
         counts.count(got, asked);
         if (got.failed()) {
+            // The file keeps the blocks read before (a card unplugged or wedged loses nothing it sent).
             failure = "read " + std::to_string(k + 1) + " of " + std::to_string(options.blocks) + " failed on channel " +
                       std::to_string(options.channel) + ": " + usb_error_text(got.error);
             if (card_gone(got)) {
@@ -354,37 +329,31 @@ int run_read(const read_options& options)
             }
             break;
         }
-        // Only the bytes that arrived are written.
-        const size_t arrived = static_cast<size_t>(got.bytes);
-        if (samples_in_json) {
-            samples += k ? ",[" : "[";
-            for (size_t i = 0; i < arrived; ++i) samples += (i ? "," : "") + std::to_string(block[i]);
-            samples += "]";
-        } else if (csv) {
-            for (size_t i = 0; i < arrived; ++i) std::fprintf(out, "%ld,%zu,%u\n", k, i, block[i]);
-        } else {
-            std::fwrite(block.data(), 1, arrived, out);
-        }
+        // Only the bytes that arrived are written; a format that can, marks a short block.
+        if (!file.write(block.data(), static_cast<size_t>(got.bytes), asked)) break;
     }
     card.close();
 
-    // The file keeps every byte that arrived, also when a read failed.
-    if (!options.output.empty() && !file.commit(error)) return report.fail(kExitFailed, error);
+    const bool written = file.finish(error);
+    if (file.error_number() == EPIPE) return stdout_failed("read", EPIPE);
     report.field()
         .add("channel", options.channel)
-        .add("blocks", counts.reads)
+        .add("blocks", file.blocks())
         .add("block_size", static_cast<long long>(block_size))
         .add("format", options.format);
     counts.add_to(report.field());
-    if (!options.output.empty()) report.field().add("file", options.output);
-    if (samples_in_json) report.field().add_raw("samples", "[" + samples + "]");
-    if (!report.json() && !options.output.empty()) {
-        std::printf("read %llu bytes in %llu read%s of %ld bytes from channel %d into %s (%s), %s\n",
-                    static_cast<unsigned long long>(counts.bytes), static_cast<unsigned long long>(counts.reads),
-                    counts.reads == 1 ? "" : "s", block_size, options.channel, options.output.c_str(),
-                    options.format.c_str(), counts.text().c_str());
+    add_signal(report);
+    if (!options.output.empty()) report.field().add_file_name("file", options.output);
+    if (!written) return report.fail(kExitFailed, error);
+    if (!report.json() && !file.to_stdout()) {
+        std::printf("read %llu block%s of %ld bytes from channel %d into %s (%s): %llu bytes, %s%s\n",
+                    static_cast<unsigned long long>(file.blocks()), file.blocks() == 1 ? "" : "s", block_size,
+                    options.channel, options.output.c_str(), options.format.c_str(),
+                    static_cast<unsigned long long>(counts.bytes), counts.text().c_str(),
+                    stop_signal() ? ", interrupted" : "");
     }
     if (!failure.empty()) return report.fail(failure_status, failure);
+    if (stop_signal()) return report.finish(recording_status(kExitOk));
     if (!counts.all_whole()) return report.fail(kExitFailed, counts.text());
     return report.finish(kExitOk);
 }
@@ -392,33 +361,40 @@ int run_read(const read_options& options)
 int run_plot(const plot_options& options)
 {
     reporter report("plot", options.json);
-    output_file file;
+    output_sink file;
     std::string error;
-    if (!file.create(options.output, error)) return report.fail(kExitUsage, "-o: " + error);
+    if (!file.open(options.output, options.force, error)) return report.fail(kExitUsage, "-o: " + error);
 
     card_session card;
     if (const int status = open_card(card, options.card, report)) return status;
     uint8_t block[kPlotSamples] = {};
     const core::transfer got = card->read_channel3(block, kPlotSamples);
+    card.close();
+    report.field().add_file_name("file", options.output);
+    add_signal(report);
+    // No whole block, no picture.
+    if (!got.complete(kPlotSamples) && stop_signal()) return report.finish(recording_status(kExitFailed));
     if (!got.complete(kPlotSamples))
         return report.fail(kExitFailed, "channel three read failed: " + shortfall(got, kPlotSamples));
-    card.close();
 
     std::vector<uint32_t> pixels(static_cast<size_t>(kPlotWidth) * kPlotHeight);
     draw_waveform(block, pixels.data());
-    if (!write_png(file.stream(), pixels.data(), kPlotWidth, kPlotHeight) || !file.commit(error))
-        return report.fail(kExitFailed, error.empty() ? "cannot write " + options.output : error);
+    std::string png;
+    if (!encode_png(pixels.data(), kPlotWidth, kPlotHeight, png)) return report.fail(kExitFailed, "the PNG encoder failed");
+    file.write(png.data(), png.size());
+    const bool written = file.finish(error);
+    if (file.error_number() == EPIPE) return stdout_failed("plot", EPIPE);
+    if (!written) return report.fail(kExitFailed, error);
     const auto [low, high] = std::minmax_element(block, block + kPlotSamples);
     report.field()
-        .add("file", options.output)
         .add("width", kPlotWidth)
         .add("height", kPlotHeight)
         .add("min_sample", static_cast<int>(*low))
         .add("max_sample", static_cast<int>(*high));
-    if (!report.json())
+    if (!report.json() && !file.is_stdout())
         std::printf("plotted one block of %d samples (%u..%u) into %s\n", kPlotSamples, *low, *high,
                     options.output.c_str());
-    return report.finish(kExitOk);
+    return report.finish(recording_status(kExitOk));
 }
 
 namespace {
@@ -476,13 +452,12 @@ int run_stream(const stream_options& options)
     if (options.json && options.output.empty())
         return report.fail(kExitUsage, "--json needs -o FILE: without it the samples go to standard output");
 
-    output_file file;
+    recorder file;
     std::string error;
-    if (!options.output.empty() && !file.create(options.output, error)) return report.fail(kExitUsage, "-o: " + error);
-    FILE* out = options.output.empty() ? stdout : file.stream();
-    if (out == stdout) set_stdout_binary();
+    if (!file.open(options.output.empty() ? "-" : options.output, "raw", options.force, error))
+        return report.fail(kExitUsage, "-o: " + error);
     // Totals go where the samples do not.
-    FILE* totals = out == stdout ? stderr : stdout;
+    FILE* totals = file.to_stdout() ? stderr : stdout;
 
     card_session card;
     if (const int status = open_card(card, options.card, report)) return status;
@@ -496,23 +471,21 @@ int run_stream(const stream_options& options)
 
     std::unique_ptr<uint8_t[]> block(new uint8_t[static_cast<size_t>(options.block_size)]);
     read_counts counts;
-    uint64_t blocks = 0;  // reads that delivered bytes
     int failures_in_a_row = 0;
     bool write_failed = false, gone = false;
 
-    g_interrupted = 0;
-    void (*previous)(int) = std::signal(SIGINT, on_interrupt);
     const steady::time_point start = steady::now();
     steady::time_point next_progress = start + kProgressPeriod;
     // One read per block, written before the next, so a stop at any point has every byte read in
     // the file, and only those.
-    while (!g_interrupted) {
+    while (!stop_signal()) {
         uint32_t length = static_cast<uint32_t>(options.block_size);
         if (options.bytes) {
             if (counts.bytes >= options.bytes) break;
             length = static_cast<uint32_t>(std::min<uint64_t>(length, options.bytes - counts.bytes));
         }
         const core::transfer got = card->read_channel3(block.get(), length);
+        if (got.failed() && stop_signal()) break;  // the block under way is dropped
         counts.count(got, length);
         if (card_gone(got)) {
             gone = true;
@@ -522,12 +495,10 @@ int run_stream(const stream_options& options)
             if (++failures_in_a_row >= kGiveUpAfterFailures) break;
         } else {
             failures_in_a_row = 0;
-            const size_t arrived = static_cast<size_t>(got.bytes);
-            if (std::fwrite(block.get(), 1, arrived, out) != arrived) {
+            if (!file.write(block.get(), static_cast<size_t>(got.bytes), length)) {
                 write_failed = true;
                 break;
             }
-            ++blocks;
         }
         const steady::time_point now = steady::now();
         if (options.seconds > 0 && now - start >= time_limit) break;
@@ -538,34 +509,32 @@ int run_stream(const stream_options& options)
         }
     }
     const double seconds = seconds_between(start, steady::now());
-    std::signal(SIGINT, previous);
-    const bool interrupted = g_interrupted != 0;
+    const bool interrupted = stop_signal() != 0;
     if (progress) std::fputc('\n', stderr);
     const std::string card_name = card_label(options.card, card->card());
     card.close();
 
-    if (!options.output.empty()) {
-        if (!file.commit(error)) write_failed = true;
-    } else if (std::fflush(stdout) != 0) {
-        write_failed = true;
-    }
+    if (!file.finish(error)) write_failed = true;
+    if (file.error_number() == EPIPE) return stdout_failed("stream", EPIPE);
 
     const double mb_per_s = megabytes_per_second(counts.bytes, seconds);
-    report.field().add("block_size", static_cast<long long>(options.block_size)).add("blocks", blocks);
+    // blocks: the reads that delivered bytes, each written as it came
+    report.field().add("block_size", static_cast<long long>(options.block_size)).add("blocks", file.blocks());
     counts.add_to(report.field());
-    report.field().add("seconds", seconds).add("mb_per_s", mb_per_s).add("interrupted", interrupted);
-    if (!options.output.empty()) report.field().add("file", options.output);
+    report.field().add("seconds", seconds).add("mb_per_s", mb_per_s);
+    add_signal(report);
+    if (!options.output.empty()) report.field().add_file_name("file", options.output);
     if (!report.json()) {
         std::fprintf(totals, "streamed %llu bytes in %llu blocks, %.3f s, %.3f MB/s, %s%s\n",
-                     static_cast<unsigned long long>(counts.bytes), static_cast<unsigned long long>(blocks), seconds,
-                     mb_per_s, counts.text().c_str(), interrupted ? ", interrupted" : "");
+                     static_cast<unsigned long long>(counts.bytes), static_cast<unsigned long long>(file.blocks()),
+                     seconds, mb_per_s, counts.text().c_str(), interrupted ? ", interrupted" : "");
     }
-    if (write_failed) return report.fail(kExitFailed, error.empty() ? "cannot write the samples" : error);
+    if (write_failed) return report.fail(kExitFailed, error);
     if (gone) return report.fail(kExitNoCard, card_name + " is gone");
     if (failures_in_a_row >= kGiveUpAfterFailures)
         return report.fail(kExitFailed, "stopped after " + std::to_string(kGiveUpAfterFailures) +
                                             " reads in a row that moved nothing");
-    if (interrupted) return report.finish(kExitInterrupted);
+    if (interrupted) return report.finish(recording_status(kExitOk));
     if (!counts.all_whole()) return report.fail(kExitFailed, counts.text());
     return report.finish(kExitOk);
 }
@@ -576,10 +545,11 @@ namespace {
 class step_list {
 public:
     explicit step_list(reporter& report) : report_(report) {}
-    bool add(const char* name, bool passed, const std::string& figure)
+    // `value`: the figure's number for --json (NaN: none, null there).
+    bool add(const char* name, bool passed, const std::string& figure, double value = std::nan(""))
     {
         json_object step;
-        step.add("step", name).add("passed", passed).add("figure", figure);
+        step.add("step", name).add("passed", passed).add("figure", figure).add("value", value);
         steps_ += (steps_.empty() ? "" : ",") + step.str();
         all_passed_ = all_passed_ && passed;
         if (!report_.json()) std::printf("%s %-10s %s\n", passed ? "PASS" : "FAIL", name, figure.c_str());
@@ -610,6 +580,8 @@ std::string reply_figure(const core::connection::reply& answer, int digits)
                        : "no reply: " + shortfall(answer.result, digits == 4 ? 3 : 2);
 }
 
+double reply_value(const core::connection::reply& answer) { return answer.ok() ? answer.value : std::nan(""); }
+
 }  // namespace
 
 int run_selftest(const card_options& options)
@@ -621,17 +593,19 @@ int run_selftest(const card_options& options)
     std::string error;
     const int opened = card.open(options.card, error);
     const unsigned count = card.count();
-    if (!steps.add("find", opened != kExitNoCard, std::to_string(count) + (count == 1 ? " card" : " cards")) ||
-        !steps.add("open", opened == kExitOk, opened == kExitOk ? "card " + card->card().name() : error)) {
+    if (!steps.add("find", opened != kExitNoCard, std::to_string(count) + (count == 1 ? " card" : " cards"), count) ||
+        !steps.add("open", opened == kExitOk, opened == kExitOk ? "card " + card->card().name() : error,
+                   opened == kExitOk ? card->card().index : std::nan(""))) {
         std::fprintf(stderr, "korvane selftest: %s\n", error.c_str());
         report.field().add("error", error);
         return steps.finish(opened);
     }
+    report.field().add("bus_address", card->card().name());
 
     const core::connection::reply version = card->version();
-    steps.add("version", version.ok(), reply_figure(version, 4));
+    steps.add("version", version.ok(), reply_figure(version, 4), reply_value(version));
     const core::connection::reply mode = card->mode();
-    steps.add("mode", mode.ok(), reply_figure(mode, 2));
+    steps.add("mode", mode.ok(), reply_figure(mode, 2), reply_value(mode));
 
     // Channel two answers a message with its echo, the length byte first.
     uint8_t message[15];
@@ -649,7 +623,8 @@ int run_selftest(const card_options& options)
               echoed     ? std::to_string(sizeof frame) + " bytes echoed"
               : answered ? "the echo differs"
               : !sent.complete(sizeof frame) ? "write failed: " + shortfall(sent, sizeof frame)
-                                             : "no whole reply: " + shortfall(answer, sizeof frame));
+                                             : "no whole reply: " + shortfall(answer, sizeof frame),
+              echoed ? sizeof frame : std::nan(""));
 
     uint8_t block[KORVANE_BLOCK_SIZE];
     const core::transfer read = card->read_channel3(block, sizeof block);
@@ -657,14 +632,15 @@ int run_selftest(const card_options& options)
     const auto [low, high] = std::minmax_element(block, block + (whole ? sizeof block : 0));
     steps.add("channel3", whole,
               whole ? "512 bytes, samples " + std::to_string(*low) + ".." + std::to_string(*high)
-                    : "read failed: " + shortfall(read, sizeof block));
+                    : "read failed: " + shortfall(read, sizeof block),
+              whole ? sizeof block : std::nan(""));
 
     constexpr long kSpeedReads = 100;
     const speed_result speed = time_reads(*card, kSpeedReads, KORVANE_BLOCK_SIZE);
     char figure[128];
     std::snprintf(figure, sizeof figure, "%ld reads, %.3f MB/s, %s", kSpeedReads,
                   megabytes_per_second(speed.counts.bytes, speed.seconds), speed.counts.text().c_str());
-    steps.add("speed", speed.counts.all_whole(), figure);
+    steps.add("speed", speed.counts.all_whole(), figure, megabytes_per_second(speed.counts.bytes, speed.seconds));
     card.close();
     return steps.finish(steps.all_passed() ? kExitOk : kExitFailed);
 }

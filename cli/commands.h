@@ -14,8 +14,10 @@ enum exit_status : int {
     kExitUsage = 2,      // bad arguments, or an output file that cannot be written
     kExitNoCard = 3,     // no card found, none at the index or place asked for, or the card left
     kExitCannotOpen = 4, // a card is attached but cannot be opened
-    kExitInterrupted = 130,  // stream stopped by SIGINT, after writing what it read
 };
+
+// read, plot or stream stopped by signal N, after finishing its file: 128 + N, as a shell shows it.
+constexpr int exit_status_of_signal(int number) { return 128 + number; }
 
 struct card_options {
     std::string card = "0";  // index in bus order, or BUS.ADDRESS
@@ -28,6 +30,7 @@ struct read_options : card_options {
     long block_size = 0;  // 0: 512 on channel three, 255 on channel two
     std::string output;   // empty: standard output
     std::string format = "raw";
+    bool force = false;             // replace a read-only file
     std::vector<std::string> send;  // channel two: a message (hex bytes) sent before each read
 };
 
@@ -39,6 +42,7 @@ struct message_options : card_options {
 
 struct plot_options : card_options {
     std::string output;
+    bool force = false;  // replace a read-only file
 };
 
 struct speed_options : card_options {
@@ -51,6 +55,7 @@ struct stream_options : card_options {
     uint64_t bytes = 0;   // 0: no byte limit
     long block_size = 16384;
     std::string output;
+    bool force = false;
 };
 
 // Whether `text` names a card as --card takes it: an index below ten, or BUS.ADDRESS.

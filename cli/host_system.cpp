@@ -17,7 +17,21 @@
 
 namespace korvane_cli {
 
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+namespace {
+
+extern "C" void on_stop_signal(int number) { g_stop_signal = number; }
+
+}  // namespace
+
 #if defined(_WIN32)
+
+void catch_stop_signals()
+{
+    std::signal(SIGINT, on_stop_signal);
+    std::signal(SIGTERM, on_stop_signal);
+}
 
 bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 void set_stdout_binary() { _setmode(_fileno(stdout), _O_BINARY); }
@@ -27,6 +41,15 @@ long process_id() { return _getpid(); }
 std::string card_access_problem() { return {}; }
 
 #else
+
+void catch_stop_signals()
+{
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+}
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
 void set_stdout_binary() {}

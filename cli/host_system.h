@@ -3,9 +3,17 @@
 // Windows differ (host_system.cpp).
 #pragma once
 
+#include <csignal>
 #include <string>
 
 namespace korvane_cli {
+
+// SIGINT, SIGTERM and SIGHUP (where there is one) stop a recording after the block under way instead
+// of ending the process: from catch_stop_signals() on, stop_signal() is 0 or the signal that came.
+// A blocked transfer or write still finishes (the handler restarts system calls).
+void catch_stop_signals();
+extern volatile std::sig_atomic_t g_stop_signal;
+inline int stop_signal() { return g_stop_signal; }
 
 // True when standard error is a terminal, so progress lines may overwrite each other.
 bool stderr_is_terminal();

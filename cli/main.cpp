@@ -5,13 +5,17 @@
 // korvane: the card's operations from a command line, for scripts, recordings and production checks.
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "Korvane.h"
 #include "korvane_wire.h"
 #include "commands.h"
+#include "numbers.h"
+#include "report.h"
 
 using namespace korvane_cli;
 
@@ -24,13 +28,30 @@ constexpr const char* kExitStatusHelp =
     "  2  usage error (bad arguments, an output file that cannot be written)\n"
     "  3  no card found, none at the index or place asked for, or the card left\n"
     "  4  a card is attached but cannot be opened\n"
-    "  130  stream stopped by SIGINT (the file holds every whole block read)\n";
+    "  128+N  read, plot or stream stopped by signal N: 130 SIGINT, 143 SIGTERM, 129 SIGHUP\n"
+    "         (the file holds every whole block read)\n";
 
 // Limits on counts: large enough for any bench, small enough to catch a typo with extra digits.
 constexpr long kMaxBlocks = 100000000;
 constexpr long kMaxBlockSize = 1 << 20;
+constexpr double kMinSeconds = 0.001;
 constexpr double kMaxSeconds = 7 * 24 * 3600.0;
 constexpr uint64_t kMaxBytes = uint64_t{1} << 50;
+
+// A count option: whole decimal numbers from `low` to `high`, anything else refused by name.
+template <typename Number>
+CLI::Option* add_count(CLI::App* command, const char* name, Number& value, Number low, Number high,
+                       const char* description)
+{
+    const auto parse = [&value, name, low, high](const std::string& text) {
+        uint64_t number = 0;
+        std::string why;
+        if (!parse_whole(text, static_cast<uint64_t>(low), static_cast<uint64_t>(high), number, why))
+            throw CLI::ValidationError(name, why);
+        value = static_cast<Number>(number);
+    };
+    return command->add_option_function<std::string>(name, parse, description)->type_name("N");
+}
 
 CLI::App* add_command(CLI::App& app, const char* name, const char* description, card_options& options,
                       bool with_card = true)
@@ -49,12 +70,52 @@ CLI::App* add_command(CLI::App& app, const char* name, const char* description, 
     return command;
 }
 
-// A count option: whole numbers from `low` to `high`, anything else refused by name.
-template <typename Number>
-CLI::Option* add_count(CLI::App* command, const char* name, Number& value, Number low, Number high,
-                       const char* description)
+// A duration option, in seconds or with a unit (100ms, 2s, 5m, 1h).
+CLI::Option* add_seconds(CLI::App* command, const char* name, double& value, const char* description)
 {
-    return command->add_option(name, value, description)->check(CLI::Range(low, high));
+    const auto parse = [&value, name](const std::string& text) {
+        std::string why;
+        if (!parse_seconds(text, kMinSeconds, kMaxSeconds, value, why)) throw CLI::ValidationError(name, why);
+    };
+    return command->add_option_function<std::string>(name, parse, description)->type_name("TIME");
+}
+
+// -o FILE: "-" is standard output (as no -o), an empty name is refused; --force replaces a read-only file.
+CLI::Option* add_output(CLI::App* command, std::string& output, bool& force, const char* description,
+                        bool dash_is_default)
+{
+    command->add_flag("--force", force, "replace a read-only file");
+    const auto parse = [&output, dash_is_default](const std::string& text) {
+        if (text.empty()) throw CLI::ValidationError("--output", "an empty file name (use - for standard output)");
+        output = dash_is_default && text == "-" ? std::string() : text;
+    };
+    return command->add_option_function<std::string>("-o,--output", parse, description)->type_name("FILE");
+}
+
+// The subcommand named on the command line, for an argument error's JSON object; null when none.
+const char* named_command(CLI::App& app, int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+            if (command->get_name() == argv[i]) return command->get_name().c_str();
+    return nullptr;
+}
+
+bool asks_for_json(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--json") == 0) return true;
+    return false;
+}
+
+// An argument error: CLI11's message and status 2, as text or (with --json) as the command's object.
+int usage_error(CLI::App& app, const CLI::ParseError& error, int argc, char** argv)
+{
+    if (!asks_for_json(argc, argv)) {
+        app.exit(error);
+        return kExitUsage;
+    }
+    return reporter(named_command(app, argc, argv), true).fail(kExitUsage, error.what());
 }
 
 }  // namespace
@@ -80,18 +141,19 @@ int main(int argc, char** argv)
                                  info_options);
 
     CLI::App* read_command = add_command(app, "read", "read blocks from channel two or three", read);
-    read_command->add_option("--channel", read.channel, "2 or 3 (default 3)")->check(CLI::IsMember({2, 3}));
+    add_count(read_command, "--channel", read.channel, 2, 3, "2 or 3 (default 3)");
     add_count(read_command, "--blocks", read.blocks, 1L, kMaxBlocks, "number of reads (default 1)");
     add_count(read_command, "--block-size", read.block_size, 1L, kMaxBlockSize,
               "bytes a read (default 512; channel two 255, at most 255)");
-    read_command->add_option("-o,--output", read.output, "file to write (default standard output)");
+    add_output(read_command, read.output, read.force, "file to write (default or -: standard output)", true);
     read_command->add_option("--format", read.format, "raw bytes or csv: block,sample,value a line")
         ->check(CLI::IsMember({"raw", "csv"}));
     read_command->add_option("--send", read.send, "channel two: a message (hex bytes) sent before each read")
         ->expected(1, KORVANE_MESSAGE_SIZE);
 
     CLI::App* plot_command = add_command(app, "plot", "draw one channel-three block as the dialog's view does", plot);
-    plot_command->add_option("-o,--output", plot.output, "PNG file to write (512 x 257)")->required();
+    add_output(plot_command, plot.output, plot.force, "PNG file to write (512 x 257; -: standard output)", false)
+        ->required();
 
     CLI::App* speed_command = add_command(app, "speed", "time reads of channel three, as the dialog's speed test",
                                           speed);
@@ -99,14 +161,14 @@ int main(int argc, char** argv)
     add_count(speed_command, "--block-size", speed.block_size, 1L, kMaxBlockSize, "bytes a read (default 512)");
 
     CLI::App* stream_command = add_command(app, "stream", "read channel three continuously into a file", stream);
-    CLI::Option* seconds = add_count(stream_command, "--seconds", stream.seconds, 0.001, kMaxSeconds,
-                                     "stop after this time (default: at SIGINT)");
+    CLI::Option* seconds = add_seconds(stream_command, "--seconds", stream.seconds,
+                                       "stop after this time: seconds, or 100ms, 2s, 5m, 1h (default: at a signal)");
     CLI::Option* bytes = add_count(stream_command, "--bytes", stream.bytes, uint64_t{1}, kMaxBytes,
                                    "stop after this many bytes");
     seconds->excludes(bytes);
     add_count(stream_command, "--block-size", stream.block_size, 1L, kMaxBlockSize,
               "bytes a read, one library call each (default 16384)");
-    stream_command->add_option("-o,--output", stream.output, "file to write (default standard output)");
+    add_output(stream_command, stream.output, stream.force, "file to write (default or -: standard output)", true);
 
     CLI::App* selftest = add_command(app, "selftest",
                                      "find, open, version, mode, channel-two echo, channel-three block, speed",
@@ -121,21 +183,28 @@ int main(int argc, char** argv)
         hex->excludes(file);
     }
 
-    // CLI11 would take an unknown word for a missing subcommand; name it instead.
-    if (argc > 1 && argv[1][0] != '-') {
-        try {
-            app.get_subcommand(argv[1]);
-        } catch (const CLI::OptionNotFound&) {
-            std::fprintf(stderr, "korvane: unknown subcommand %s\nRun with --help for more information.\n", argv[1]);
-            return kExitUsage;
-        }
-    }
+    // CLI11 would take an unknown word or option before the subcommand for a missing subcommand;
+    // name it instead.
     try {
+        if (argc > 1 && argv[1][0] != '-') {
+            try {
+                app.get_subcommand(argv[1]);
+            } catch (const CLI::OptionNotFound&) {
+                throw CLI::ParseError(std::string("unknown subcommand ") + argv[1], CLI::ExitCodes::ExtrasError);
+            }
+        } else if (argc > 1 && std::strcmp(argv[1], "-h") != 0 && std::strcmp(argv[1], "--help") != 0 &&
+                   std::strcmp(argv[1], "--version") != 0) {
+            throw CLI::ParseError(std::string("unknown option ") + argv[1], CLI::ExitCodes::ExtrasError);
+        }
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        const int status = app.exit(error);
-        return status == 0 ? kExitOk : kExitUsage;
+        if (error.get_exit_code() == 0) return app.exit(error) == 0 ? kExitOk : kExitUsage;  // --help, --version
+        return usage_error(app, error, argc, argv);
     }
+#if defined(SIGPIPE)
+    // A closed pipe is a write error the commands see (EPIPE), so that a file is finished first.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
 
     if (scan->parsed()) return run_scan(scan_options);
     if (info->parsed()) return run_info(info_options);

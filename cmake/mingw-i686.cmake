@@ -14,8 +14,18 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# The oldest Windows the binaries run on, in their PE headers: Windows 7 (6.1), the _WIN32_WINNT
+# they are compiled for (platform/win32/Win32.h); they import functions of Vista and later
+# (CreateWaitableTimerExW, GetTickCount64), so the linker's default of 4.0 would promise too much.
+# card_library/tests/check_pe_tables.cmake checks every exe and dll against it.
+set(KORVANE_WIN32_SUBSYSTEM_VERSION 6.1)
+string(REPLACE "." ";" _korvane_version "${KORVANE_WIN32_SUBSYSTEM_VERSION}")
+list(GET _korvane_version 0 _korvane_major)
+list(GET _korvane_version 1 _korvane_minor)
+set(_korvane_version_flags "-Wl,--major-subsystem-version,${_korvane_major},--minor-subsystem-version,${_korvane_minor}")
+string(APPEND _korvane_version_flags " -Wl,--major-os-version,${_korvane_major},--minor-os-version,${_korvane_minor}")
 # Nothing beside the binaries but system DLLs (and libusb0.dll): the GCC
 # runtime, libstdc++ and winpthread go into each binary.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ ${_korvane_version_flags}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ ${_korvane_version_flags}")
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)

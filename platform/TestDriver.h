@@ -31,6 +31,17 @@ void PressKey(Wnd* window, Key key);
 void PressKeyInModalWindow(Key key);
 // The caption of the active modal window, empty when there is none.
 std::string ModalWindowTitle();
+// A user's right click at a point of the dialog's client area, on whatever window is there (a
+// control, or the dialog itself where no control is). A menu the click opens may still be open when
+// this returns (Qt), or may have run and closed by then (Win32, whose menu runs a loop of its own):
+// call ChooseFromOpenMenu from Later, which runs inside either.
+void RightClick(Wnd* dialog, Point at);
+// The popup menu being shown: chooses its item of command `id` (0: closes it without a choice)
+// and returns true; false when no popup menu is open.
+bool ChooseFromOpenMenu(unsigned id);
+// The characters of control `id`'s text (as shown: the access key's '&' aside) that the font the
+// control draws with has no glyph for, as UTF-8; empty when it can show them all.
+std::string CharactersWithoutGlyph(Wnd* dialog, int id);
 // The id of the dialog's control that has the keyboard focus, 0 when none has it.
 int FocusedId(Wnd* dialog);
 // The control's rectangle in the dialog's client coordinates, frame included.

@@ -89,8 +89,9 @@ check() {
   for deb in "$dist"/*.deb; do dpkg-deb -x "$deb" "$tree"; done
   echo "== desktop-file-validate"
   for f in "$tree"/usr/share/applications/*.desktop; do desktop-file-validate "$f" || status=1; done
-  echo "== appstreamcli validate"
-  for f in "$tree"/usr/share/metainfo/*.xml; do appstreamcli validate --no-net "$f" || status=1; done
+  echo "== appstreamcli validate --pedantic"
+  # With its network checks: any address put into the metadata must answer.
+  for f in "$tree"/usr/share/metainfo/*.xml; do appstreamcli validate --pedantic "$f" || status=1; done
   echo "== hardening-check"
   # Debian 12 builds without -fcf-protection (as the build tree's test).
   "$top/cmake/check_hardening.sh" "$tree" --nocfprotection || status=1

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Cross-builds the 32-bit Windows tree into build-win32/ (with its tests) and
-# packs dist/korvane-win32.zip: the test program KorvaneTest.exe, Korvane.dll,
-# the command-line tool korvane.exe, the simulated card's libusb0.dll and the
-# README for Windows users. KORVANE_JOBS: the parallel jobs (default: all cores).
+# packs dist/korvane-win32.zip and the installer dist/korvane-win32.msi: the test
+# program KorvaneTest.exe, Korvane.dll, the command-line tool korvane.exe, the
+# simulated card's libusb0.dll and the README for Windows users
+# (packaging/win32/files.txt). KORVANE_JOBS: the parallel jobs (default: all cores).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
@@ -13,32 +14,12 @@ cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake"
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "${KORVANE_JOBS:-$(nproc)}"
 
-# One line a file: the name in the package, then the file it is made from.
-package_files=(
-  "KorvaneTest.exe             $build/bin/KorvaneTest.exe"
-  "Korvane.dll                 $build/bin/Korvane.dll"
-  "korvane.exe                 $build/bin/korvane.exe"
-  "simulated-card/libusb0.dll  $build/bin/simulated-card/libusb0.dll"
-  "README.txt                  $top/packaging/win32/README.txt"
-)
-
-stage=$build/package/korvane-win32
-rm -rf "$stage" && mkdir -p "$stage"
-for entry in "${package_files[@]}"; do
-  read -r name source <<<"$entry"
-  mkdir -p "$stage/$(dirname "$name")"
-  case $name in
-    *.dll|*.exe) i686-w64-mingw32-strip --strip-debug -o "$stage/$name" "$source" ;;  # debug info stays in build-win32/
-    *.txt) sed 's/$/\r/' "$source" > "$stage/$name" ;;  # Notepad-friendly line ends
-    *) cp "$source" "$stage/$name" ;;
-  esac
+# dist/korvane-win32.zip and dist/korvane-win32.msi, from the one list packaging/win32/files.txt.
+"$top/packaging/win32/pack.sh" "$build" "$top/dist"
+for package in zip msi; do
+  echo "dist/korvane-win32.$package:"
+  awk -v p="$package" '!/^#/ && NF { for (i = 3; i <= NF; ++i) if ($i == p) print "  " $1 }' "$top/packaging/win32/files.txt"
 done
-
-mkdir -p "$top/dist"
-rm -f "$top/dist/korvane-win32.zip"
-(cd "$stage" && cmake -E tar cf "$top/dist/korvane-win32.zip" --format=zip -- *)
-echo "dist/korvane-win32.zip:"
-(cd "$stage" && find . -type f | sed 's|^\./|  |' | sort)
 
 # The package as a user unpacks it: korvane.exe beside Korvane.dll and the simulated card's
 # libusb0.dll passes its self-test under Wine, in the build's own prefix.
@@ -49,8 +30,9 @@ cp "$check/simulated-card/libusb0.dll" "$check/"
 (cd "$check" && WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= WINEPATH= \
    wine korvane.exe selftest) || { echo "build-windows.sh: korvane.exe from the package failed its self-test" >&2; exit 1; }
 # KorvaneTest.exe from the package needs nothing but the system's DLLs (and Korvane.dll, which it loads).
+subsystem_version=$(sed -n 's/^set(KORVANE_WIN32_SUBSYSTEM_VERSION \(.*\))$/\1/p' "$top/cmake/mingw-i686.cmake")
 cmake -DOBJDUMP=i686-w64-mingw32-objdump -DDLL="$check/KorvaneTest.exe" -DEXPORTS= \
-  "-DIMPORT_DLLS=KERNEL32.dll;USER32.dll;GDI32.dll;WINMM.dll;msvcrt.dll" \
+  "-DIMPORT_DLLS=KERNEL32.dll;USER32.dll;GDI32.dll;WINMM.dll;msvcrt.dll" -DSUBSYSTEM_VERSION="$subsystem_version" \
   -P "$top/card_library/tests/check_pe_tables.cmake" >/dev/null ||
   { echo "build-windows.sh: KorvaneTest.exe from the package imports a DLL that is not the system's" >&2; exit 1; }
 # ... and, started from the unpacked package beside the simulated card's libusb0.dll, acquires: under

@@ -22,13 +22,15 @@ test_packages=(
   devscripts                              # hardening-check
   debootstrap                             # the fresh-machine check of run.sh
   usbutils python3-usb                    # lsusb, usb-devices and pyusb (libusb-1.0) against the simulated card
+  libusb-1.0-0-dev                        # the libusb-1.0 rows of the usbfs benchmark
   sigrok-cli sox pulseview                # the field's tools that open our recordings
   pybind11-dev python3-dev python3-numpy python3-pytest dh-python  # the Python module, its tests and package
-  wixl                                    # the Windows installer (MSI)
+  wixl msitools                           # the Windows installer (MSI), and msibuild for its PATH entry
   wmctrl                                  # the window manager's view of the windows
   dpkg-dev debhelper fakeroot lintian appstream desktop-file-utils librsvg2-bin  # Debian packages and their checks
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev  # 32-bit Windows build
   wine wine32:i386                        # runs the Windows build's tests
+  libstb-dev                              # stb_image_write: the Windows build's PNG encoder
 )
 
 packages=("${run_packages[@]}")
@@ -40,6 +42,12 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+# An :i386 package is found only once dpkg knows the architecture and apt has its lists.
+add_i386=
+case " ${missing[*]} " in
+  *":i386 "*) dpkg --print-foreign-architectures | grep -qx i386 || add_i386=1 ;;
+esac
+
 if [ "$(id -u)" -eq 0 ]; then
   sudo=()
 elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
@@ -47,13 +55,13 @@ elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
 elif command -v sudo >/dev/null 2>&1 && [ -t 0 ]; then
   sudo=(sudo)   # asks for the password on the terminal
 else
-  echo "install-deps.sh: missing Debian packages; as root run: apt-get install ${missing[*]}" >&2
+  # The whole sequence, to be run as it stands in a root shell.
+  echo "install-deps.sh: missing Debian packages; as root run:${add_i386:+ dpkg --add-architecture i386 &&}" \
+       "apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
   exit 1
 fi
 
 echo "Installing: ${missing[*]}"
-case " ${missing[*]} " in
-  *":i386 "*) dpkg --print-foreign-architectures | grep -qx i386 || "${sudo[@]}" dpkg --add-architecture i386 ;;
-esac
+[ -z "$add_i386" ] || "${sudo[@]}" dpkg --add-architecture i386
 "${sudo[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -5,7 +5,8 @@
 # display it simply runs; without one it runs under Xvfb and openbox, clicks 查找设备, 打开 and 开关
 # itself and saves a screenshot (scripts/screenshot.sh).
 #
-#   run-win32.sh [OUTPUT.png]    OUTPUT defaults to docs/korvane-test-win32.png
+#   run-win32.sh [OUTPUT.png]    OUTPUT defaults to build-win32/korvane-test-win32.png (the README's
+#                                picture is docs/korvane-test-win32.png: name it to refresh it)
 #
 # The Wine prefix is build-win32/wineprefix, the one the Windows tests use (scripts/wine-prefix.sh).
 set -euo pipefail
@@ -15,7 +16,9 @@ build=${KORVANE_WIN32_BUILD_DIR:-$top/build-win32}
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets=(KorvaneTest)
 for target in Korvane virtual_usb; do  # the library and the simulated card, where the tree builds them
-  cmake --build "$build" --target help | grep -q "^$target: " && targets+=("$target")
+  # "... name" in a Makefile tree's list of targets, "name: phony" in a Ninja tree's. grep reads the
+  # whole list (no -q): the list's writer would otherwise fail on the closed pipe, and so the test.
+  cmake --build "$build" --target help | grep -E "^(\.\.\. )?$target(:|\$)" >/dev/null && targets+=("$target")
 done
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
@@ -28,5 +31,5 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 if [ -n "${DISPLAY:-}" ] && [ $# -eq 0 ]; then
   "${launch[@]}"
 else
-  KORVANE_BUILD_DIR=$build "$top/scripts/screenshot.sh" "${1:-$top/docs/korvane-test-win32.png}" "${launch[@]}"
+  KORVANE_BUILD_DIR=$build "$top/scripts/screenshot.sh" "${1:-$build/korvane-test-win32.png}" "${launch[@]}"
 fi

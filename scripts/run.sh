@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds KorvaneTest and starts it: on the attached Korvane card, or, when
-# none is attached, on the simulated card behind the real libusb 0.1 and an
-# emulated usbfs. Without a display it runs the program under Xvfb, clicks
-# 查找设备, 打开 and 开关 itself, saves a screenshot and ends.
+# Builds KorvaneTest and the korvane command-line tool, then starts KorvaneTest:
+# on the attached Korvane card, or, when none is attached, on the simulated
+# card behind the real libusb 0.1 and an emulated usbfs. Without a display it
+# runs the program under Xvfb, clicks 查找设备, 打开 and 开关 itself, saves a
+# screenshot and ends.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${KORVANE_BUILD_DIR:-$top/build}
 # Only what running needs: no GoogleTest, no Google Benchmark, no tests built.
 "$top/scripts/install-deps.sh" --run
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target KorvaneTest Korvane korvane_usbfs_host virtual_usb
+cmake --build "$build" -j "$(nproc)" --target KorvaneTest korvane Korvane korvane_usbfs_host virtual_usb
 
 bin=$build/bin
 card_attached() {

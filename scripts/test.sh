@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: MIT
 # Builds everything twice (plain, and with AddressSanitizer + UBSan) and the
 # 32-bit Windows tree, builds and checks the Debian packages
-# (scripts/build-packages.sh), runs the fuzz targets, then runs every test of
-# the three builds (the Windows ones under Wine). Exits non-zero on any
-# failure.
+# (scripts/build-packages.sh), runs the fuzz targets, walks through run.sh on
+# a fresh Debian 12 root (scripts/fresh-machine-check.sh), then runs every
+# test of the three builds (the Windows ones under Wine). Exits non-zero on
+# any failure.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
@@ -27,6 +28,14 @@ echo "== fuzzing (clang, libFuzzer + ASan + UBSan; each target 60 s, a crash fai
 cmake -S "$top" -B "$top/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DKORVANE_FUZZ=ON -DKORVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build "$top/build-fuzz" --target fuzz -j "$jobs" || status=1
+echo "== a fresh Debian 12 root: run.sh as a new user meets it (debootstrap; needs root and Debian's archive)"
+if [ "$(id -u)" -eq 0 ]; then
+  "$top/scripts/fresh-machine-check.sh" || status=1
+elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+  sudo "$top/scripts/fresh-machine-check.sh" || status=1
+else
+  echo "SKIPPED: scripts/fresh-machine-check.sh needs root (or sudo without a password)"
+fi
 # The test runs come last, so that the output ends with their summaries.
 echo "== tests (32-bit Windows build, under Wine)"
 ctest --test-dir "$top/build-win32" --output-on-failure -j "$jobs" || status=1

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "CardModel.h"
 
+#include "PreciseWait.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 namespace simcard {
 
@@ -84,26 +85,36 @@ int CardModel::bulk_in(uint8_t endpoint, uint8_t *data, size_t length)
 {
     if (endpoint == kEndpointSamples) {
         std::chrono::steady_clock::time_point done;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (signal_ == SignalKind::Sine)
-                fill_sine(data, length);
-            else
-                fill_counter(data, length);
-            if (!pacing_) return static_cast<int>(length);
-            const auto packets = static_cast<int64_t>((length + kMaxPacket - 1) / kMaxPacket);
-            // A read that comes back within kBackToBack of the bus going free
-            // continues the schedule: the lateness of the sleeper waking up is
-            // not idle bus time, and counting it would slow the pace below the
-            // bus rate (by a third for 512-byte reads).
-            const auto now = std::chrono::steady_clock::now();
-            const auto start = now - bus_free_at_ < kBackToBack ? bus_free_at_ : now;
-            done = start + packets * kMicroframe;
-            bus_free_at_ = done;
-        }
-        // On Windows the sleep may end a little before steady_clock reaches
-        // the deadline (its timer is coarser), so sleep again until it has.
-        while (std::chrono::steady_clock::now() < done) std::this_thread::sleep_until(done);
+        const int moved = bulk_in_scheduled(endpoint, data, length, std::chrono::steady_clock::now(), done);
+        wait_until(done);
+        return moved;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point ready_at;
+    return bulk_in_scheduled(endpoint, data, length, now, ready_at);
+}
+
+int CardModel::bulk_in_scheduled(uint8_t endpoint, uint8_t *data, size_t length,
+                                 std::chrono::steady_clock::time_point asked_at,
+                                 std::chrono::steady_clock::time_point &ready_at)
+{
+    const auto now = asked_at;
+    ready_at = now;
+    if (endpoint == kEndpointSamples) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (signal_ == SignalKind::Sine)
+            fill_sine(data, length);
+        else
+            fill_counter(data, length);
+        if (!pacing_) return static_cast<int>(length);
+        const auto packets = static_cast<int64_t>((length + kMaxPacket - 1) / kMaxPacket);
+        // A read that comes back within kBackToBack of the bus going free
+        // continues the schedule: the lateness of the sleeper waking up is
+        // not idle bus time, and counting it would slow the pace below the
+        // bus rate (by a third for 512-byte reads).
+        const auto start = now - bus_free_at_ < kBackToBack ? bus_free_at_ : now;
+        ready_at = start + packets * kMicroframe;
+        bus_free_at_ = ready_at;
         return static_cast<int>(length);
     }
     if (endpoint == kEndpointReply) {

@@ -83,6 +83,15 @@ public:
     // first therefore sees a timeout, never stale data.
     // Endpoint 0x83 fills `length` bytes of the sample stream.
     int bulk_in(uint8_t endpoint, uint8_t *data, size_t length);
+    // bulk_in without the wait, for transports that serve several cards on
+    // one thread and complete the transfer at `ready_at` themselves: moves
+    // the bytes at once and sets `ready_at` to when a paced bus would have
+    // delivered them, for a transfer the host asked for at `asked_at` (the
+    // transport may have spent a while on the request since). Without
+    // pacing, or for another endpoint, `ready_at` is `asked_at`.
+    int bulk_in_scheduled(uint8_t endpoint, uint8_t *data, size_t length,
+                          std::chrono::steady_clock::time_point asked_at,
+                          std::chrono::steady_clock::time_point &ready_at);
 
     // With pacing on, each bulk_in on 0x83 returns no earlier than a USB 2.0
     // high-speed bus could have delivered it: one 512-byte packet per 125 us

@@ -1,16 +1,22 @@
 // SPDX-License-Identifier: MIT
 // korvane_usbfs_host, installed as korvane-sim: see usbfs_host.h.
 #include <fcntl.h>
+#include <ftw.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +46,7 @@ void usage(FILE *to)
 {
     std::fprintf(to,
                  "usage: %s [--cards N] [--other-devices M] [--pattern counter|sine] [--pacing]\n"
-                 "       %*s [--drop-in] -- COMMAND [ARG...]\n"
+                 "       %*s [--idle-limit SECONDS] [--drop-in] -- COMMAND [ARG...]\n"
                  "       %s --help | --version\n",
                  program_name, static_cast<int>(std::strlen(program_name)), "", program_name);
 }
@@ -56,11 +62,17 @@ void help()
         "  --cards N          simulated cards on the bus, 0 to 100 (default 1)\n"
         "  --other-devices M  other USB devices ahead of the cards, 0 to 100 (default 0; usbfs only)\n"
         "  --pattern KIND     channel three's signal: sine (default) or counter (usbfs only)\n"
-        "  --pacing           deliver blocks at USB 2.0 high-speed pace\n"
+        "  --pacing           deliver blocks at USB 2.0 high-speed pace, each card at its own\n"
+        "  --idle-limit S     drop a control client that sends no whole line for S seconds (default 10)\n"
         "  --drop-in          use the drop-in libusb instead of emulated usbfs\n"
         "  --help             show this help and exit\n"
         "  --version          show the version and exit\n"
-        "\nThe exit status is COMMAND's (128 + the signal if it was killed).\n");
+        "\nOnly the user who runs %s (and root) may connect to the bus: its folder\n"
+        "$UMOCKDEV_DIR, which holds the device nodes and the control socket\n"
+        "$KORVANE_USBFS_CONTROL, is mode 0700 and its sockets 0600, whatever the umask.\n"
+        "The exit status is COMMAND's (128 + the signal if it was killed); if %s\n"
+        "itself is killed, COMMAND is stopped and the bus removed.\n",
+        program_name, program_name);
 }
 
 // The drop-in libusb's folder: beside an installed program (<bindir>/../<libdir>/korvane-sim) or
@@ -98,6 +110,16 @@ int run_drop_in(const BusOptions &options, char **command)
     return 127;
 }
 
+// Seconds, a fraction allowed: more than 0, at most a day.
+bool parse_seconds(const char *text, std::chrono::milliseconds &out)
+{
+    char *end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (!text[0] || *end || !(value > 0) || value > 86400) return false;
+    out = std::chrono::milliseconds(std::max<long long>(1, std::llround(value * 1000)));
+    return true;
+}
+
 bool parse_count(const char *text, int &out)
 {
     char *end = nullptr;
@@ -112,9 +134,14 @@ bool parse_count(const char *text, int &out)
 // no one; a line longer than kMaxRequestLine gets an error and the
 // connection ends. The host reads no more from a connection until its reply
 // is sent, so a client that never reads its replies stalls only itself.
+//
+// A client that has not sent a whole line for `idle_limit` is dropped, so
+// clients that connect and say nothing cannot lock others out; past
+// kMostConnections a new client is told so at once and disconnected.
 class ControlServer {
 public:
-    ControlServer(UsbfsBus &bus, std::string path) : bus_(bus), path_(std::move(path))
+    ControlServer(UsbfsBus &bus, std::string path, std::chrono::milliseconds idle_limit)
+        : bus_(bus), path_(std::move(path)), idle_limit_(idle_limit)
     {
         listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         sockaddr_un address{};
@@ -123,7 +150,7 @@ public:
             throw std::runtime_error("cannot create the control socket");
         std::strcpy(address.sun_path, path_.c_str());
         if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-            listen(listen_fd_, 16) != 0)
+            chmod(path_.c_str(), 0600) != 0 || listen(listen_fd_, 16) != 0)
             throw std::runtime_error("cannot listen on " + path_ + ": " + std::strerror(errno));
         if (pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         thread_ = std::thread([this] { serve(); });
@@ -143,8 +170,11 @@ public:
 private:
     static constexpr size_t kMostConnections = 64;
 
+    using Clock = std::chrono::steady_clock;
+
     struct Connection {
         int fd;
+        Clock::time_point idle_since;  // connected, or last whole line
         std::string input;   // bytes read, not yet a whole line
         std::string output;  // reply bytes not yet sent
         bool closing = false;  // ends once `output` is sent
@@ -156,27 +186,52 @@ private:
         for (;;) {
             fds.clear();
             fds.push_back({stop_pipe_[0], POLLIN, 0});
-            fds.push_back({listen_fd_, static_cast<short>(connections_.size() < kMostConnections ? POLLIN : 0), 0});
+            fds.push_back({listen_fd_, POLLIN, 0});
             for (const Connection &connection : connections_)
                 fds.push_back({connection.fd, static_cast<short>(connection.output.empty() ? POLLIN : POLLOUT), 0});
-            if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (poll(fds.data(), fds.size(), poll_timeout()) < 0) {
                 if (errno == EINTR) continue;
                 return;
             }
             if (fds[0].revents & POLLIN) return;
             // Connections first: accepting appends to the list the poll set
             // was built from.
+            const Clock::time_point now = Clock::now();
             for (size_t i = connections_.size(); i-- > 0;) {
-                if (fds[i + 2].revents && !service(connections_[i], fds[i + 2].revents)) {
-                    close(connections_[i].fd);
+                Connection &connection = connections_[i];
+                const bool keep = (!fds[i + 2].revents || service(connection, fds[i + 2].revents)) &&
+                                  now - connection.idle_since < idle_limit_;
+                if (!keep) {
+                    close(connection.fd);
                     connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
                 }
             }
-            if (fds[1].revents & POLLIN) {
-                const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (fd >= 0) connections_.push_back(Connection{fd, {}, {}});
-            }
+            if (fds[1].revents & POLLIN) accept_client(now);
         }
+    }
+
+    // Until the next idle client is due to go; -1 (no limit) without any.
+    int poll_timeout() const
+    {
+        if (connections_.empty()) return -1;
+        Clock::time_point first = connections_.front().idle_since;
+        for (const Connection &connection : connections_) first = std::min(first, connection.idle_since);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(first + idle_limit_ - Clock::now());
+        return static_cast<int>(std::max<int64_t>(0, left.count()));
+    }
+
+    void accept_client(Clock::time_point now)
+    {
+        const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;
+        if (connections_.size() < kMostConnections) {
+            connections_.push_back(Connection{fd, now, {}, {}});
+            return;
+        }
+        static const std::string refusal =
+            "error too many connections (" + std::to_string(kMostConnections) + ")\n";
+        (void)!send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL);
+        close(fd);
     }
 
     // Reads, answers and writes what the connection is ready for; false
@@ -217,6 +272,7 @@ private:
         }
         const std::string line = connection.input.substr(0, newline);
         connection.input.erase(0, newline + 1);
+        connection.idle_since = Clock::now();
         try {
             connection.output = bus_.execute(line) + "\n";
         } catch (const std::exception &e) {
@@ -226,6 +282,7 @@ private:
 
     UsbfsBus &bus_;
     std::string path_;
+    const std::chrono::milliseconds idle_limit_;
     int listen_fd_ = -1;
     int stop_pipe_[2] = {-1, -1};
     std::vector<Connection> connections_;  // only the server thread touches it
@@ -264,11 +321,145 @@ std::vector<std::string> child_environment(const BusOptions &options, const std:
     return env;
 }
 
-int run(const BusOptions &options, char **command)
+// The watcher: a process forked before the host starts any thread, which
+// outlives the host. When the host ends, however it ends (SIGKILL too),
+// its end of the pipe closes; the watcher then stops the command (SIGTERM,
+// SIGKILL after kCommandGrace) and removes the testbed. After a normal end
+// the host has done both and the watcher finds nothing left to do.
+class Watcher {
+public:
+    Watcher()
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+        const pid_t pid = fork();
+        if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+        if (pid == 0) {
+            // The watcher keeps only its end of the pipe (as descriptor 3):
+            // no descriptor the host's caller waits on outlives the host.
+            dup2(fds[0], 3);
+            close_range(4, ~0U, 0);
+            watch(3);
+        }
+        close(fds[0]);
+        pipe_ = fds[1];
+    }
+    ~Watcher() { close(pipe_); }
+    Watcher(const Watcher &) = delete;
+    Watcher &operator=(const Watcher &) = delete;
+
+    // What to clean up: the testbed folder, the command until it has ended.
+    void tell_testbed(const std::string &root) { send_line("testbed " + root); }
+    void tell_command(pid_t pid) { send_line("command " + std::to_string(pid)); }
+    void tell_command_ended() { send_line("ended"); }
+
+private:
+    static constexpr auto kCommandGrace = std::chrono::seconds(2);
+
+    void send_line(const std::string &line)
+    {
+        const std::string text = line + "\n";
+        (void)!write(pipe_, text.data(), text.size());
+    }
+
+    [[noreturn]] static void watch(int from_host)
+    {
+        // Quiet and out of the terminal's way: Ctrl-C is the host's to forward.
+        const int null = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+        if (null > 2) close(null);
+        for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal_number, SIG_IGN);
+        std::string said, root;
+        int command = -1;  // a pidfd, taken while the host is alive and the command its unreaped child
+        char buffer[512];
+        for (;;) {
+            const ssize_t got = read(from_host, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            said.append(buffer, static_cast<size_t>(got));
+            for (size_t end; (end = said.find('\n')) != std::string::npos; said.erase(0, end + 1)) {
+                const std::string line = said.substr(0, end);
+                if (line.rfind("testbed ", 0) == 0) root = line.substr(8);
+                if (line.rfind("command ", 0) == 0)
+                    command = static_cast<int>(syscall(SYS_pidfd_open, std::atoi(line.c_str() + 8), 0));
+                if (line == "ended" && command >= 0) {
+                    close(command);
+                    command = -1;
+                }
+            }
+        }
+        if (command >= 0) stop(command);
+        if (!root.empty())
+            nftw(root.c_str(), [](const char *path, const struct stat *, int, FTW *) { return remove(path), 0; }, 16,
+                 FTW_DEPTH | FTW_PHYS);
+        _exit(0);
+    }
+
+    static void stop(int pidfd)
+    {
+        syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0);
+        pollfd ended{pidfd, POLLIN, 0};
+        if (poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(kCommandGrace).count())) == 0)
+            syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    }
+
+    int pipe_ = -1;
+};
+
+// The command starts as from a shell: every signal at its default action
+// (the host's GLib and sockets leave SIGPIPE ignored) and none blocked.
+// posix_spawn cannot do it: for glibc's own signals, which the host catches,
+// its child sets SIG_IGN before the exec, and ignored they stay. After a
+// fork, the exec itself resets what the host catches; the child resets
+// what the host ignores. Returns 0 or the errno of the failed exec.
+int spawn_command(char **command, char **envp, pid_t &pid)
 {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return errno;
+    pid = fork();
+    if (pid < 0) {
+        const int error = errno;
+        close(report[0]);
+        close(report[1]);
+        return error;
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls from here: the host has threads.
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+            struct sigaction old {};
+            if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+                sigaction(signal_number, &default_action, nullptr);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execvpe(command[0], command, envp);
+        const int error = errno;
+        (void)!write(report[1], &error, sizeof error);
+        _exit(127);
+    }
+    close(report[1]);
+    int error = 0;
+    ssize_t got;
+    while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        waitpid(pid, nullptr, 0);
+        return error;
+    }
+    return 0;
+}
+
+int run(const BusOptions &options, std::chrono::milliseconds idle_limit, char **command)
+{
+    Watcher watcher;
     UsbfsBus bus(options);
+    watcher.tell_testbed(bus.root_dir());
     const std::string control_path = bus.root_dir() + "/control";
-    ControlServer server(bus, control_path);
+    ControlServer server(bus, control_path, idle_limit);
 
     std::vector<std::string> env = child_environment(options, control_path);
     std::vector<char *> envp;
@@ -280,18 +471,20 @@ int run(const BusOptions &options, char **command)
     sigemptyset(&action.sa_mask);
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
 
-    pid_t pid;
-    const int spawn_error = posix_spawnp(&pid, command[0], nullptr, nullptr, command, envp.data());
+    pid_t pid = -1;
+    const int spawn_error = spawn_command(command, envp.data(), pid);
     if (spawn_error != 0) {
         std::fprintf(stderr, "%s: cannot run %s: %s\n", program_name, command[0], std::strerror(spawn_error));
         return 127;
     }
     child_pid = pid;
+    watcher.tell_command(pid);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return 127;
     }
     child_pid = -1;
+    watcher.tell_command_ended();
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
 }
@@ -303,6 +496,7 @@ int main(int argc, char **argv)
     if (argc > 0 && argv[0][0]) program_name = std::strrchr(argv[0], '/') ? std::strrchr(argv[0], '/') + 1 : argv[0];
     BusOptions options;
     bool drop_in = false;
+    std::chrono::milliseconds idle_limit{10000};
     int i = 1;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -332,6 +526,8 @@ int main(int argc, char **argv)
                                                                      : simcard::SignalKind::Sine;
         } else if (arg == "--pacing") {
             options.pacing = true;
+        } else if (arg == "--idle-limit" && i + 1 < argc && parse_seconds(argv[i + 1], idle_limit)) {
+            ++i;
         } else {
             usage(stderr);
             return 2;
@@ -343,7 +539,7 @@ int main(int argc, char **argv)
     }
     if (drop_in) return run_drop_in(options, argv + i);
     try {
-        return run(options, argv + i);
+        return run(options, idle_limit, argv + i);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s: %s\n", program_name, e.what());
         return 125;

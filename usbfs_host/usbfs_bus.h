@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "CardModel.h"
+#include "bulk_bus.h"
+#include "usb_identity.h"
 #include "usbfs_device.h"
 
 namespace usbfs_host {
@@ -45,10 +47,23 @@ private:
         std::string devnode;
     };
 
-    // Both leave the bus as they found it when they throw.
+    struct Added {
+        std::shared_ptr<UsbfsDevice> device;
+        std::string syspath;
+        std::string devnode;
+    };
+
+    // These leave the bus as they found it when they throw.
+    Added add_device(const simcard::UsbDescriptorSet &descriptors, unsigned devnum, const std::string &name,
+                     const std::string &devpath, const std::string &parent, unsigned maxchild,
+                     std::unique_ptr<simcard::CardModel> card);
+    void plug_root_hub();
     void plug(Slot &slot);
     void unplug(Slot &slot);
     unsigned allocate_devnum();
+    void remove_from_testbed(const std::string &syspath, const std::string &devnode, unsigned devnum);
+    std::string ioctl_socket(const std::string &devnode) const;
+    void detach_handler(const std::string &devnode);
     void make_bus_folder();
     void drop_unused_departed_devices();
     std::unique_ptr<simcard::CardModel> new_card();
@@ -57,7 +72,9 @@ private:
     UMockdevTestbed *testbed_ = nullptr;
     std::string root_dir_;
     std::mutex mutex_;
+    BulkBus bulk_bus_;  // outlives the devices, which share it
     std::vector<Slot> slots_;  // other devices first, then the cards
+    std::shared_ptr<UsbfsDevice> root_hub_;  // device 001, the parent of every slot's device
     // Devices that left the bus, kept while a client still holds a handle.
     std::vector<std::shared_ptr<UsbfsDevice>> unplugged_;
     unsigned next_devnum_ = 2;  // where the search for a free number starts

@@ -8,13 +8,18 @@
 
 #include <umockdev.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "CardModel.h"
+#include "bulk_bus.h"
+#include "standard_requests.h"
+#include "usb_identity.h"
 
 namespace usbfs_host {
 
@@ -30,8 +35,9 @@ class UsbfsDevice : public std::enable_shared_from_this<UsbfsDevice> {
 public:
     // `card` null: a device that is not a Korvane card; it answers the
     // standard requests and refuses vendor requests and bulk traffic.
-    UsbfsDevice(unsigned devnum, const std::vector<uint8_t> &descriptors,
-                std::unique_ptr<simcard::CardModel> card);
+    // `bus`, when given, is the bus whose capacity paced transfers share.
+    UsbfsDevice(unsigned devnum, simcard::UsbDescriptorSet descriptors, std::unique_ptr<simcard::CardModel> card,
+                BulkBus *bus = nullptr);
     ~UsbfsDevice();
     UsbfsDevice(const UsbfsDevice &) = delete;
     UsbfsDevice &operator=(const UsbfsDevice &) = delete;
@@ -53,17 +59,46 @@ public:
     void refuse_configuration(bool on);
     // Arms a one-shot fault for the next URB on `endpoint`; `length` is the
     // byte count of a short transfer. Returns false for an endpoint the
-    // device does not have.
+    // device does not have. Endpoint 0 is the control pipe: the fault hits
+    // the next control transfer, by USBDEVFS_CONTROL or by URB alike (a
+    // timeout waits out the synchronous request's own timeout).
     bool arm_fault(uint8_t endpoint, UrbFault fault, int length);
     // Bytes the card has streamed on 0x83 (0 for a device that is no card).
     uint64_t stream_position() const;
 
 private:
+    // A reference to client memory that umockdev fetched.
+    class Fetched {
+    public:
+        Fetched() = default;
+        explicit Fetched(UMockdevIoctlData *data) : data_(data ? static_cast<UMockdevIoctlData *>(g_object_ref(data)) : nullptr) {}
+        Fetched(Fetched &&other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+        Fetched &operator=(Fetched &&other) noexcept
+        {
+            std::swap(data_, other.data_);
+            return *this;
+        }
+        ~Fetched()
+        {
+            if (data_) g_object_unref(data_);
+        }
+        UMockdevIoctlData *get() const { return data_; }
+
+    private:
+        UMockdevIoctlData *data_ = nullptr;
+    };
     struct Urb {
         unsigned long client_address;  // the URB as the client knows it
         bool complete;
         int status;
         int actual_length;
+        // An incomplete URB that the paced bus is still moving completes at
+        // ready_at; one without (a timeout fault) waits for a discard.
+        bool paced = false;
+        std::chrono::steady_clock::time_point ready_at{};
+        // The URB as the submit fetched it: the reap hands this block back
+        // with its status, which saves fetching it again.
+        Fetched fetched{};
     };
     struct Client {
         std::vector<Urb> urbs;               // submitted, not yet reaped, in order
@@ -89,29 +124,63 @@ private:
     void defer_until_released(UMockdevIoctlClient *client, Deferred kind, unsigned configuration);
     Reply set_configuration(unsigned configuration);
 
-    Reply dispatch(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg);
-    Reply control(UMockdevIoctlData *arg);
-    int standard_request(uint8_t request_type, uint8_t request, uint16_t value, uint8_t *data,
-                         uint16_t length);
-    Reply submit(Client &client, UMockdevIoctlData *arg);
+    Reply dispatch(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg,
+                   std::chrono::steady_clock::time_point asked_at);
+    // One control transfer, whichever ioctl carries it: an ioctl error
+    // (usbfs's own checks), or the device's answer (bytes or -EPIPE), or
+    // no answer at all (a timeout fault).
+    struct ControlOutcome {
+        int ioctl_error = 0;
+        int result = 0;
+        bool hangs = false;
+    };
+    ControlOutcome control_transfer(UMockdevIoctlClient *client, const simcard::SetupPacket &setup, uint8_t *data);
+    // usbfs's check of a request to an interface or an endpoint: the
+    // interface must exist and is claimed for the handle on the way.
+    int check_recipient(UMockdevIoctlClient *client, const simcard::SetupPacket &setup);
+    int claim_for(UMockdevIoctlClient *client);
+    Reply control(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
+    Reply endpoint_request(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg);
+    Reply interface_request(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg);
+    Reply submit_control(UMockdevIoctlClient *umockdev_client, Client &client, UMockdevIoctlData *arg);
+    // A synchronous control transfer that has no answer: it fails with
+    // ETIMEDOUT after its timeout (never, for 0), or at an unplug.
+    struct PendingControl;
+    static gboolean control_timed_out(gpointer pending);
+    void finish_pending_controls(int error);
+    Reply submit(UMockdevIoctlClient *umockdev_client, Client &client, UMockdevIoctlData *arg,
+                 std::chrono::steady_clock::time_point asked_at);
     Reply reap(UMockdevIoctlClient *umockdev_client, Client &client, UMockdevIoctlData *arg, bool wait);
     Reply discard(Client &client, UMockdevIoctlData *arg);
     // Hands the reaps that wait a completed URB; on umockdev's worker thread.
     static gboolean complete_waiting_reaps(gpointer device);
+    void answer_waiting_reaps();
+    // Paced URBs complete on a timer on the worker thread, so the thread
+    // that serves every device never sleeps for one card's pace.
+    void schedule_completion(std::chrono::steady_clock::time_point ready_at);
+    static gboolean on_pacing_timer(gint fd, GIOCondition, gpointer device);
+    void complete_paced_urbs();
+    static bool complete_if_due(Urb &urb, std::chrono::steady_clock::time_point now);
+    static void finish(Urb &urb, int status);
     bool has_endpoint(uint8_t endpoint) const;
     bool is_interrupt_endpoint(uint8_t endpoint) const;
     Fault take_fault(uint8_t endpoint);
 
     const unsigned devnum_;
-    const std::vector<uint8_t> descriptors_;
+    const simcard::UsbDescriptorSet descriptors_;
     const std::unique_ptr<simcard::CardModel> card_;
     UMockdevIoctlBase *handler_;
+    BulkBus *const bus_;
+    int pacing_timer_ = -1;            // a timerfd, armed at the next paced URB's ready_at
+    GSource *pacing_source_ = nullptr;  // watches it on the worker
+    std::chrono::steady_clock::time_point paced_free_at_{};  // the last paced URB's ready_at
 
     mutable std::mutex mutex_;
     GMainContext *worker_ = nullptr;  // umockdev's worker, which runs the handler
     bool unplugged_ = false;
     bool refuse_configuration_ = false;
-    unsigned configuration_ = 1;
+    simcard::UsbDeviceState usb_state_;  // configuration and halted endpoints
+    std::vector<PendingControl *> pending_controls_;
     UMockdevIoctlClient *interface_owner_ = nullptr;
     // Open handles (watched by weak references: umockdev drops a client when
     // its handle closes) and their URBs.

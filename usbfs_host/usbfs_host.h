@@ -9,7 +9,7 @@
 // plugged in.
 //
 //   korvane_usbfs_host [--cards N] [--other-devices M] [--pattern counter|sine]
-//                      [--pacing] [--drop-in] -- command args...
+//                      [--pacing] [--idle-limit SECONDS] [--drop-in] -- command args...
 //   korvane_usbfs_host --help | --version
 //
 // Installed, it is korvane-sim (korvane-sim.1). --drop-in runs the command on
@@ -18,8 +18,16 @@
 //
 // The host exits with the command's exit code (128 + signal if it was
 // killed), or with 125 and one line on standard error when it cannot build
-// the bus (for instance when TMPDIR is no writable folder, or too long for
-// the testbed's socket paths). All devices sit on bus 001: the other devices
+// the bus (for instance when TMPDIR is no writable folder, too long for
+// the testbed's socket paths, or full), leaving no testbed behind. The
+// command starts with every signal at its default action and none
+// blocked; a watcher process stops it (SIGTERM, SIGKILL 2 s later) and
+// removes the testbed should the host itself be killed. The testbed
+// folder is 0700 and its sockets 0600 whatever the umask: only the host's
+// user (and root) may connect. With --pacing each card keeps its own pace
+// (4.096 MB/s on 0x83); the cards share only the high-speed bus's 53.248
+// MB/s, and no card's pace delays another's URBs. All devices sit on bus
+// 001, below its root hub (device 001, "usb1" in sysfs): the other devices
 // (USB keyboards) first, from device number 002, then the cards; a replugged
 // card gets the next free number after the last one given, wrapping round
 // from 127 to 2, as with the kernel.
@@ -31,7 +39,10 @@
 //   ASAN_OPTIONS              gains verify_asan_link_order=0, because the
 //                             preload comes before an ASan runtime
 //
-// Control channel: a Unix stream socket; any number of clients at once.
+// Control channel: a Unix stream socket; up to 64 clients at once (the
+// next one gets "error too many connections (64)" and is disconnected), a
+// client that sends no whole line for the idle limit (--idle-limit,
+// default 10 s) is disconnected.
 // Each request is one line of at most 4096 bytes before its newline (a
 // longer one gets an error and the connection ends), each reply one line,
 // "ok[ value]" or "error <reason>". Words are separated by single spaces.
@@ -45,9 +56,13 @@
 //                           fails with ENODEV (reaps once nothing is left)
 //   replug CARD             a fresh card (power-on state) arrives in the slot
 //                           under a new device number; replies "ok DEVNUM"
+//                           ("error TMPDIR ... is full" leaves it unplugged)
 //   short CARD EP N         the next URB on EP moves only N bytes
 //   stall CARD EP           the next URB on EP completes with -EPIPE, 0 bytes
 //   timeout CARD EP         the next URB on EP never completes until discarded
+//                           (EP 0: the next control transfer, by URB or by
+//                           USBDEVFS_CONTROL alike; a synchronous one fails
+//                           with ETIMEDOUT after its own timeout)
 //   config CARD on|off      SETCONFIGURATION fails with EBUSY while on
 //   position CARD           replies "ok BYTES": bytes the card streamed on 0x83
 #pragma once

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "CardModel.h"
+#include "standard_requests.h"
+#include "usb_identity.h"
 
 // The opaque handle of usb.h. Handles stay allocated until vusb_reset so that
 // a caller using one after usb_close gets -ENODEV rather than a crash.
@@ -36,8 +38,7 @@ namespace {
 
 constexpr uint16_t kKorvaneVendor = 0x0426;
 constexpr uint16_t kKorvaneProduct = 0x1000;
-constexpr uint8_t kEndpoints[] = {0x02, 0x82, 0x83};
-constexpr int kEndpointCount = sizeof(kEndpoints);
+constexpr int kMostEndpoints = 30;  // of one interface: every number but 0, each way
 constexpr int kFaultCount = VUSB_FAULT_CLOSE + 1;
 constexpr int kFaultSlots = 32;  // endpoint number x direction; slot 0 is the control pipe
 constexpr size_t kLogChunk = 4096;
@@ -46,11 +47,6 @@ int fault_slot(int endpoint)
 {
     const int number = endpoint & 0x0F;
     return number == 0 ? 0 : number | ((endpoint & 0x80) ? 16 : 0);
-}
-
-bool has_endpoint(int endpoint)
-{
-    return std::find(std::begin(kEndpoints), std::end(kEndpoints), endpoint) != std::end(kEndpoints);
 }
 
 struct TransferFault {
@@ -68,7 +64,7 @@ struct Arrival {
     struct usb_config_descriptor config;
     struct usb_interface interface;
     struct usb_interface_descriptor altsetting;
-    struct usb_endpoint_descriptor endpoints[kEndpointCount];
+    struct usb_endpoint_descriptor endpoints[kMostEndpoints];
     int device;
     int number;   // which arrival of the device this is
     bool listed;  // in the bus list of the latest usb_find_devices
@@ -81,8 +77,10 @@ Arrival *arrival_of(struct usb_device *record) { return reinterpret_cast<Arrival
 struct Device {
     int id = 0;
     int bus = 0;
-    uint16_t vendor = 0;
-    uint16_t product = 0;
+    // What the device says about itself, and what its standard requests
+    // change (the configuration, halted endpoints).
+    std::unique_ptr<const simcard::UsbDescriptorSet> descriptors;
+    simcard::UsbDeviceState usb_state;
     bool plugged = true;
     int arrival = 0;
     Arrival *current = nullptr;
@@ -90,7 +88,6 @@ struct Device {
     bool faults[kFaultCount] = {};
     TransferFault transfer_faults[kFaultSlots];
     int claimed_by = 0;  // serial of the handle holding interface 0
-    int configuration = 1;
 };
 
 struct Bus {
@@ -204,144 +201,84 @@ void wait_out_timeout(bool pacing, int result, int timeout)
         std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
 }
 
-// ---- descriptors ------------------------------------------------------------
+// ---- descriptors ----------------------------------------------------------
 
-const char *string_of(const Device &device, int index, char *scratch, size_t size)
+// Any device that is not a card looks like one to the bus, under its own
+// ids and names, and refuses every transfer.
+simcard::UsbIdentity stranger_identity(uint16_t vendor, uint16_t product)
 {
-    const bool korvane = device.card != nullptr;
-    switch (index) {
-    case 1: return korvane ? "Korvane" : "Virtual USB";
-    case 2: return korvane ? "Korvane DAQ card" : "Virtual device";
-    case 3: std::snprintf(scratch, size, "VUSB%04d", device.id); return scratch;
-    default: return nullptr;
-    }
-}
-
-// Writes a descriptor as the wire carries it; returns its full length, or
-// -EPIPE when the device has no such descriptor.
-int build_descriptor(const Device &device, int type, int index, int langid, uint8_t *out, size_t capacity)
-{
-    const Arrival &a = *device.current;
-    size_t n = 0;
-    auto put = [&](unsigned byte) {
-        if (n < capacity) out[n] = static_cast<uint8_t>(byte);
-        ++n;
-    };
-    auto put16 = [&](unsigned word) {
-        put(word & 0xFF);
-        put(word >> 8);
-    };
-    switch (type) {
-    case USB_DT_DEVICE: {
-        const usb_device_descriptor &d = a.record.descriptor;
-        put(d.bLength), put(d.bDescriptorType), put16(d.bcdUSB), put(d.bDeviceClass);
-        put(d.bDeviceSubClass), put(d.bDeviceProtocol), put(d.bMaxPacketSize0);
-        put16(d.idVendor), put16(d.idProduct), put16(d.bcdDevice);
-        put(d.iManufacturer), put(d.iProduct), put(d.iSerialNumber), put(d.bNumConfigurations);
-        break;
-    }
-    case USB_DT_CONFIG: {
-        if (index != 0) return -EPIPE;
-        const usb_config_descriptor &c = a.config;
-        put(c.bLength), put(c.bDescriptorType), put16(c.wTotalLength), put(c.bNumInterfaces);
-        put(c.bConfigurationValue), put(c.iConfiguration), put(c.bmAttributes), put(c.MaxPower);
-        const usb_interface_descriptor &i = a.altsetting;
-        put(i.bLength), put(i.bDescriptorType), put(i.bInterfaceNumber), put(i.bAlternateSetting);
-        put(i.bNumEndpoints), put(i.bInterfaceClass), put(i.bInterfaceSubClass);
-        put(i.bInterfaceProtocol), put(i.iInterface);
-        for (const usb_endpoint_descriptor &e : a.endpoints) {
-            put(e.bLength), put(e.bDescriptorType), put(e.bEndpointAddress), put(e.bmAttributes);
-            put16(e.wMaxPacketSize), put(e.bInterval);
-        }
-        break;
-    }
-    case USB_DT_STRING: {
-        if (index == 0) {  // the language table: US English only
-            put(4), put(USB_DT_STRING), put16(0x0409);
-            break;
-        }
-        char scratch[16];
-        const char *text = string_of(device, index, scratch, sizeof scratch);
-        if (!text || langid != 0x0409) return -EPIPE;
-        const size_t length = std::strlen(text);
-        put(static_cast<unsigned>(2 + 2 * length)), put(USB_DT_STRING);
-        for (size_t k = 0; k < length; ++k) put16(static_cast<unsigned char>(text[k]));
-        break;
-    }
-    default:
-        return -EPIPE;
-    }
-    return static_cast<int>(n);
-}
-
-// Standard requests are the bus's own business; the lock is held.
-int standard_request(const Device &device, int requesttype, int request, int value, int index,
-                     uint8_t *data, int length)
-{
-    const bool in = requesttype & USB_ENDPOINT_IN;
-    if (in && request == USB_REQ_GET_DESCRIPTOR) {
-        const int full = build_descriptor(device, value >> 8, value & 0xFF, index, data, length);
-        return full < 0 ? full : std::min(full, length);
-    }
-    if (in && request == USB_REQ_GET_STATUS) {
-        const uint8_t status[2] = {0, 0};
-        const int n = std::min(length, 2);
-        if (n > 0) std::memcpy(data, status, n);
-        return n;
-    }
-    if (in && request == USB_REQ_GET_CONFIGURATION) {
-        if (length > 0) data[0] = static_cast<uint8_t>(device.configuration);
-        return std::min(length, 1);
-    }
-    return -EPIPE;
+    simcard::UsbIdentity id = simcard::korvane_card_identity(0);
+    id.vendor = vendor;
+    id.product = product;
+    id.manufacturer = "Virtual USB";
+    id.product_name = "Virtual device";
+    id.serial.clear();
+    return id;
 }
 
 // ---- bus ----------------------------------------------------------------------
 
-void fill_arrival(Arrival &a, const Device &device, Bus &bus, int devnum)
+uint16_t word_at(const uint8_t *bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+
+// The usb_device record and its descriptor tree, read from the device's
+// descriptor bytes as libusb 0.1 reads them from usbfs.
+void fill_arrival(Arrival &a, const simcard::UsbDescriptorSet &descriptors, Bus &bus, int devnum)
 {
     struct usb_device &r = a.record;
     std::snprintf(r.filename, sizeof r.filename, "%03d", devnum);
     r.bus = &bus.record;
-    r.descriptor.bLength = USB_DT_DEVICE_SIZE;
-    r.descriptor.bDescriptorType = USB_DT_DEVICE;
-    r.descriptor.bcdUSB = 0x0200;
-    r.descriptor.bDeviceClass = USB_CLASS_PER_INTERFACE;
-    r.descriptor.bMaxPacketSize0 = 64;
-    r.descriptor.idVendor = device.vendor;
-    r.descriptor.idProduct = device.product;
-    r.descriptor.bcdDevice = 0x0100;
-    r.descriptor.iManufacturer = 1;
-    r.descriptor.iProduct = 2;
-    r.descriptor.iSerialNumber = 3;
-    r.descriptor.bNumConfigurations = 1;
-    r.config = &a.config;
     r.devnum = static_cast<uint8_t>(devnum);
+    const uint8_t *d = descriptors.device_descriptor();
+    usb_device_descriptor &device = r.descriptor;
+    device.bLength = d[0];
+    device.bDescriptorType = d[1];
+    device.bcdUSB = word_at(d + 2);
+    device.bDeviceClass = d[4];
+    device.bDeviceSubClass = d[5];
+    device.bDeviceProtocol = d[6];
+    device.bMaxPacketSize0 = d[7];
+    device.idVendor = word_at(d + 8);
+    device.idProduct = word_at(d + 10);
+    device.bcdDevice = word_at(d + 12);
+    device.iManufacturer = d[14];
+    device.iProduct = d[15];
+    device.iSerialNumber = d[16];
+    device.bNumConfigurations = d[17];
 
-    a.config.bLength = USB_DT_CONFIG_SIZE;
-    a.config.bDescriptorType = USB_DT_CONFIG;
-    a.config.wTotalLength = USB_DT_CONFIG_SIZE + USB_DT_INTERFACE_SIZE + kEndpointCount * USB_DT_ENDPOINT_SIZE;
-    a.config.bNumInterfaces = 1;
-    a.config.bConfigurationValue = 1;
-    a.config.bmAttributes = 0x80;  // bus powered
-    a.config.MaxPower = 250;       // 500 mA in 2 mA units
+    const uint8_t *c = descriptors.configuration();
+    r.config = &a.config;
+    a.config.bLength = c[0];
+    a.config.bDescriptorType = c[1];
+    a.config.wTotalLength = word_at(c + 2);
+    a.config.bNumInterfaces = c[4];
+    a.config.bConfigurationValue = c[5];
+    a.config.iConfiguration = c[6];
+    a.config.bmAttributes = c[7];
+    a.config.MaxPower = c[8];
     a.config.interface = &a.interface;
 
+    // The card has one interface with one alternate setting.
+    const simcard::UsbInterface &interface = descriptors.interfaces().front();
     a.interface.altsetting = &a.altsetting;
     a.interface.num_altsetting = 1;
-
     a.altsetting.bLength = USB_DT_INTERFACE_SIZE;
     a.altsetting.bDescriptorType = USB_DT_INTERFACE;
-    a.altsetting.bNumEndpoints = kEndpointCount;
-    a.altsetting.bInterfaceClass = USB_CLASS_VENDOR_SPEC;
+    a.altsetting.bInterfaceNumber = interface.number;
+    a.altsetting.bAlternateSetting = interface.alternate;
+    a.altsetting.bInterfaceClass = interface.interface_class;
+    a.altsetting.bInterfaceSubClass = interface.interface_subclass;
+    a.altsetting.bInterfaceProtocol = interface.interface_protocol;
     a.altsetting.endpoint = a.endpoints;
-
-    for (int k = 0; k < kEndpointCount; ++k) {
+    const size_t count = std::min<size_t>(interface.endpoints.size(), kMostEndpoints);
+    a.altsetting.bNumEndpoints = static_cast<uint8_t>(count);
+    for (size_t k = 0; k < count; ++k) {
+        const simcard::UsbEndpoint &e = interface.endpoints[k];
         a.endpoints[k].bLength = USB_DT_ENDPOINT_SIZE;
         a.endpoints[k].bDescriptorType = USB_DT_ENDPOINT;
-        a.endpoints[k].bEndpointAddress = kEndpoints[k];
-        a.endpoints[k].bmAttributes = USB_ENDPOINT_TYPE_BULK;
-        a.endpoints[k].wMaxPacketSize = simcard::CardModel::kMaxPacket;
+        a.endpoints[k].bEndpointAddress = e.address;
+        a.endpoints[k].bmAttributes = e.attributes;
+        a.endpoints[k].wMaxPacketSize = e.max_packet;
+        a.endpoints[k].bInterval = e.interval;
     }
 }
 
@@ -352,11 +289,12 @@ void new_arrival(State &s, Device &device)
     const int devnum = bus.arrivals++ % 127 + 1;
     s.arrivals.push_back(std::make_unique<Arrival>());
     Arrival &a = *s.arrivals.back();
-    fill_arrival(a, device, bus, devnum);
+    fill_arrival(a, *device.descriptors, bus, devnum);
     a.device = device.id;
     a.number = ++device.arrival;
     device.current = &a;
     device.claimed_by = 0;
+    device.usb_state = simcard::UsbDeviceState{};  // configured afresh, nothing halted
     bus.order.erase(std::remove(bus.order.begin(), bus.order.end(), device.id), bus.order.end());
     bus.order.push_back(device.id);
 }
@@ -380,12 +318,16 @@ int add_device(State &s, int bus, uint16_t vendor, uint16_t product)
     Device &device = *s.devices.back();
     device.id = id;
     device.bus = bus;
-    device.vendor = vendor;
-    device.product = product;
     if (vendor == kKorvaneVendor && product == kKorvaneProduct) {
+        // Cards are numbered in the order they came, as the usbfs host's are.
+        const unsigned number = static_cast<unsigned>(
+            1 + std::count_if(s.devices.begin(), s.devices.end(), [](const auto &d) { return d->card != nullptr; }));
+        device.descriptors = std::make_unique<simcard::UsbDescriptorSet>(simcard::korvane_card_identity(number));
         device.card = std::make_unique<simcard::CardModel>(static_cast<uint32_t>(id + 1));
         device.card->set_pacing(s.pacing);
         device.card->set_signal(s.signal);
+    } else {
+        device.descriptors = std::make_unique<simcard::UsbDescriptorSet>(stranger_identity(vendor, product));
     }
     new_arrival(s, device);
     return id;
@@ -432,7 +374,6 @@ Device *device_at(State &s, int id)
 int control_transfer(State &s, usb_dev_handle *handle, int requesttype, int request, int value, int index,
                      char *bytes, int size, int timeout)
 {
-    simcard::CardModel *card;
     bool pacing;
     int length = size;
     int reported = -1;
@@ -444,24 +385,13 @@ int control_transfer(State &s, usb_dev_handle *handle, int requesttype, int requ
         Device &device = *s.devices[handle->device];
         pacing = s.pacing;
         result = take_transfer_fault(device.transfer_faults[0], length, reported);
-        card = device.card.get();
-        if (result == 0 && (requesttype & 0x60) == USB_TYPE_STANDARD) {
-            result = standard_request(device, requesttype, request, value, index,
-                                      reinterpret_cast<uint8_t *>(bytes), length);
-            card = nullptr;
-        } else if (result == 0 && !card) {
-            result = -EPIPE;
+        if (result == 0) {
+            const simcard::SetupPacket setup{static_cast<uint8_t>(requesttype), static_cast<uint8_t>(request),
+                                             static_cast<uint16_t>(value), static_cast<uint16_t>(index),
+                                             static_cast<uint16_t>(length)};
+            result = simcard::device_control(*device.descriptors, device.usb_state, device.card.get(), setup,
+                                             reinterpret_cast<uint8_t *>(bytes));
         }
-        if (result) card = nullptr;
-    }
-    if (card) {
-        const auto data = reinterpret_cast<uint8_t *>(bytes);
-        const auto req = static_cast<uint8_t>(request);
-        const auto val = static_cast<uint16_t>(value);
-        const auto idx = static_cast<uint16_t>(index);
-        const auto len = static_cast<uint16_t>(length);
-        result = (requesttype & USB_ENDPOINT_IN) ? card->control_in(req, val, idx, data, len)
-                                                 : card->control_out(req, val, idx, data, len);
     }
     wait_out_timeout(pacing, result, timeout);
     return reported_count(result, reported);
@@ -478,12 +408,14 @@ int bulk_transfer(State &s, usb_dev_handle *handle, int endpoint, bool in, char 
         Lock lock(s.mutex);
         if ((result = check_handle(s, handle))) return result;
         if (size < 0 || (size > 0 && !bytes)) return -EINVAL;
-        if (!has_endpoint(endpoint)) return -ENOENT;
         Device &device = *s.devices[handle->device];
+        if (!device.descriptors->has_endpoint(static_cast<uint8_t>(endpoint))) return -ENOENT;
         if (device.claimed_by && device.claimed_by != handle->serial) return -EBUSY;
         device.claimed_by = handle->serial;  // usbfs claims the interface for a transfer
         pacing = s.pacing;
         result = take_transfer_fault(device.transfer_faults[fault_slot(endpoint)], length, reported);
+        // A halted endpoint stalls every transfer until its halt is cleared.
+        if (!result && device.usb_state.halted(static_cast<uint8_t>(endpoint))) result = -EPIPE;
         card = result ? nullptr : device.card.get();
         if (!result && !card) result = -EPIPE;
     }
@@ -687,6 +619,14 @@ struct usb_device *usb_device(usb_dev_handle *dev)
     return dev ? dev->record : nullptr;
 }
 
+// As usbfs does it: the device's own SET_CONFIGURATION.
+static int set_configuration(Device &device, int configuration)
+{
+    const simcard::SetupPacket set{simcard::kRecipientDevice, simcard::kSetConfiguration,
+                                   static_cast<uint16_t>(configuration), 0, 0};
+    return simcard::device_control(*device.descriptors, device.usb_state, device.card.get(), set, nullptr);
+}
+
 int usb_set_configuration(usb_dev_handle *dev, int configuration)
 {
     State &s = state();
@@ -696,10 +636,10 @@ int usb_set_configuration(usb_dev_handle *dev, int configuration)
         Device &device = *s.devices[dev->device];
         if (device.faults[VUSB_FAULT_SET_CONFIG])
             result = -EBUSY;
-        else if (configuration != 1)
+        else if (configuration != device.descriptors->configuration_value() && configuration != 0)
             result = -EINVAL;
         else
-            device.configuration = configuration;
+            result = set_configuration(device, configuration);
     }
     vusb_call *call = log_call(s, "usb_set_configuration", -1, dev);
     if (call) call->configuration = configuration;
@@ -758,20 +698,33 @@ int usb_set_altinterface(usb_dev_handle *dev, int alternate)
     return finish(s, call, "usb_set_altinterface", result);
 }
 
-static int endpoint_call(const char *function, usb_dev_handle *dev, unsigned int ep)
+// usbfs checks that the endpoint is there; clearing a halt is then the
+// device's CLEAR_FEATURE(ENDPOINT_HALT), a reset of the endpoint only the
+// host's business.
+static int endpoint_call(const char *function, usb_dev_handle *dev, unsigned int ep, bool clear_halt)
 {
     State &s = state();
     Lock lock(s.mutex);
     int result = check_handle(s, dev);
-    if (!result && !has_endpoint(static_cast<int>(ep))) result = -ENOENT;
+    if (!result) {
+        Device &device = *s.devices[dev->device];
+        if (ep > 0xFF || !device.descriptors->has_endpoint(static_cast<uint8_t>(ep))) {
+            result = -ENOENT;
+        } else if (clear_halt) {
+            const simcard::SetupPacket clear{simcard::kRecipientEndpoint, simcard::kClearFeature,
+                                             simcard::kEndpointHalt, static_cast<uint16_t>(ep), 0};
+            result = simcard::device_control(*device.descriptors, device.usb_state, device.card.get(), clear,
+                                             nullptr);
+        }
+    }
     vusb_call *call = log_call(s, function, -1, dev);
     if (call) call->endpoint = static_cast<int>(ep);
     return finish(s, call, function, result);
 }
 
-int usb_resetep(usb_dev_handle *dev, unsigned int ep) { return endpoint_call("usb_resetep", dev, ep); }
+int usb_resetep(usb_dev_handle *dev, unsigned int ep) { return endpoint_call("usb_resetep", dev, ep, false); }
 
-int usb_clear_halt(usb_dev_handle *dev, unsigned int ep) { return endpoint_call("usb_clear_halt", dev, ep); }
+int usb_clear_halt(usb_dev_handle *dev, unsigned int ep) { return endpoint_call("usb_clear_halt", dev, ep, true); }
 
 int usb_reset(usb_dev_handle *dev)
 {

@@ -34,10 +34,17 @@
  *  - A bulk transfer on interface 0 claims it for the handle when nobody has
  *    (as usbfs does); one claimed by another open handle fails with -EBUSY,
  *    for transfers and for usb_claim_interface alike.
- *  - Standard control requests (GET_DESCRIPTOR, GET_STATUS,
- *    GET_CONFIGURATION) are answered by the bus; vendor and class requests
- *    go to the card. usb_get_string/_simple and usb_get_descriptor* are
- *    control transfers too and take faults set on the control pipe.
+ *  - Control transfers are answered as the usbfs host answers them, by the
+ *    card model (simulated_card/standard_requests.h): standard requests
+ *    from the device's descriptors (the card's identity, strings and serial
+ *    included: simulated_card/usb_identity.h), vendor requests by the card.
+ *    usb_get_string/_simple and usb_get_descriptor* are control transfers
+ *    too and take faults set on the control pipe. An endpoint halted by
+ *    SET_FEATURE(ENDPOINT_HALT) stalls its transfers (-EPIPE) until
+ *    usb_clear_halt, the device's CLEAR_FEATURE(ENDPOINT_HALT).
+ *  - Cards are numbered in the order they were added (1, 2, ...; other
+ *    devices are not counted): card n has serial "KV00000n", as the usbfs
+ *    host's card n does.
  *  - A timeout (a fault, or a read on 0x82 with no message pending) returns
  *    at once; with pacing on it first waits `timeout` ms (0: no wait).
  * The state takes one lock; vusb_reset must not run while another thread is
@@ -63,7 +70,9 @@ int vusb_add_bus(void);
 
 /* Appends a device to `bus` with the given ids; returns a device id (>= 0)
  * or -1 when the bus does not exist. A device with the Korvane ids gets a
- * simulated card behind it; any other device refuses every transfer. */
+ * simulated card behind it; any other device has the card's descriptors
+ * under its own ids (strings "Virtual USB", "Virtual device", no serial)
+ * and refuses every transfer but the standard requests. */
 int vusb_add_device(int bus, uint16_t vendor, uint16_t product);
 
 /* Unplugs a device: it leaves the bus at the next usb_find_devices, and

@@ -7,14 +7,21 @@ set(KORVANE_OBJDUMP ${KORVANE_MINGW_PREFIX}-objdump)
 add_test(NAME korvane_dll_tables
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${KORVANE_OBJDUMP} -DDLL=$<TARGET_FILE:Korvane>
           "-DEXPORTS=${KORVANE_DECORATED_EXPORTS}" "-DIMPORT_DLLS=KERNEL32.dll;msvcrt.dll;libusb0.dll"
-          -P ${CMAKE_CURRENT_SOURCE_DIR}/check_pe_tables.cmake)
+          -DSUBSYSTEM_VERSION=${KORVANE_WIN32_SUBSYSTEM_VERSION} -P ${CMAKE_CURRENT_SOURCE_DIR}/check_pe_tables.cmake)
 # The same check must reject a DLL with other exports: the stand-in libusb0.dll.
 add_test(NAME korvane_dll_tables_check_rejects_other_exports
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${KORVANE_OBJDUMP} -DDLL=$<TARGET_FILE:virtual_usb>
           "-DEXPORTS=${KORVANE_DECORATED_EXPORTS}" "-DIMPORT_DLLS=KERNEL32.dll;msvcrt.dll"
-          -P ${CMAKE_CURRENT_SOURCE_DIR}/check_pe_tables.cmake)
+          -DSUBSYSTEM_VERSION=${KORVANE_WIN32_SUBSYSTEM_VERSION} -P ${CMAKE_CURRENT_SOURCE_DIR}/check_pe_tables.cmake)
+# ... and a header that names another Windows version than the build's.
+add_test(NAME korvane_dll_tables_check_rejects_other_subsystem_version
+  COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${KORVANE_OBJDUMP} -DDLL=$<TARGET_FILE:Korvane>
+          "-DEXPORTS=${KORVANE_DECORATED_EXPORTS}" "-DIMPORT_DLLS=KERNEL32.dll;msvcrt.dll;libusb0.dll"
+          -DSUBSYSTEM_VERSION=4.0 -P ${CMAKE_CURRENT_SOURCE_DIR}/check_pe_tables.cmake)
+set_tests_properties(korvane_dll_tables_check_rejects_other_subsystem_version PROPERTIES
+  PASS_REGULAR_EXPRESSION "Subsystem[ \n]+version[ \n]+${KORVANE_WIN32_SUBSYSTEM_VERSION}[ \n]+in[ \n]+its[ \n]+header,[ \n]+expected[ \n]+4\\.0")
 set_tests_properties(korvane_dll_tables korvane_dll_tables_check_rejects_other_exports
-  PROPERTIES LABELS card_library)
+  korvane_dll_tables_check_rejects_other_subsystem_version PROPERTIES LABELS card_library)
 # CMake wraps a long message at its spaces, so the path may start a line of its own.
 set_tests_properties(korvane_dll_tables_check_rejects_other_exports PROPERTIES
   PASS_REGULAR_EXPRESSION "export table of[ \n]+[^\n]*libusb0\\.dll")

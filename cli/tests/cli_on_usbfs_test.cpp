@@ -6,8 +6,8 @@
 //   --cards 1 --pattern counter   the cases of the one-card bus
 //   --cards 2 --pattern counter   the cases of the two-card bus (cards by place across a replug)
 //   --cards 0                     noCardIsExitThree
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -16,13 +16,25 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
+#include <fcntl.h>
+#include <png.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "KorvaneTestDlg.h"
 #include "KorvaneTestResources.h"
@@ -102,22 +114,85 @@ QStringList Leftovers(const QString& folder, const QStringList& keep = {})
     return names;
 }
 
-// Starts `korvane stream ARGS` and waits until card slot 0 has streamed more than `bytes` past
-// `start`; false when it does not within 30 s.
-bool StartStream(QProcess& process, const QStringList& args, long long start, long long bytes)
-{
-    process.setProgram(KORVANE_CLI);
-    process.setArguments(QStringList{"stream"} + args);
-    process.start();
-    if (!process.waitForStarted()) return false;
-    QElapsedTimer waited;
-    waited.start();
-    while (StreamPosition() <= start + bytes) {
-        if (waited.elapsed() > 30000) return false;
-        QThread::msleep(5);
+extern "C" char** environ;
+
+// A run with byte-exact arguments (a file name need not be UTF-8) and standard output on `out`
+// (a descriptor of the caller's: /dev/full, a pipe whose reader is gone...), or captured when -1.
+struct Spawned {
+    int wait_status = -1;
+    QByteArray out, err;
+    bool exited(int status) const { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == status; }
+    bool killed_by(int number) const { return WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == number; }
+    QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
+    QString describe() const
+    {
+        return QString("wait status 0x%1\nstdout: %2\nstderr: %3").arg(wait_status, 0, 16).arg(QString(out.left(800))).arg(QString(err));
     }
-    return true;
+};
+
+Spawned Spawn(const std::vector<std::string>& args, const QString& folder, int out = -1)
+{
+    const std::string out_file = (folder + "/.spawn-out").toStdString(), err_file = (folder + "/.spawn-err").toStdString();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.toLocal8Bit().constData());
+    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    else posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv{const_cast<char*>(KORVANE_CLI)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    Spawned result;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, KORVANE_CLI, &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &result.wait_status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    QFile outFile(QString::fromStdString(out_file)), errFile(QString::fromStdString(err_file));
+    if (out < 0 && outFile.open(QIODevice::ReadOnly)) result.out = outFile.readAll();
+    if (errFile.open(QIODevice::ReadOnly)) result.err = errFile.readAll();
+    outFile.remove();
+    errFile.remove();
+    return result;
 }
+
+// A Unix socket that takes one connection and keeps what it receives, for the tool to write into.
+class SocketReader {
+public:
+    ~SocketReader() { wait(); }
+    bool listen(const QString& path)
+    {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.toLocal8Bit().constData(), sizeof address.sun_path - 1);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 1) != 0)
+            return false;
+        thread_ = std::thread([this] {
+            const int peer = ::accept(listener_, nullptr, nullptr);
+            char chunk[4096];
+            for (ssize_t got; peer >= 0 && (got = ::read(peer, chunk, sizeof chunk)) > 0;) received_.append(chunk, got);
+            if (peer >= 0) ::close(peer);
+        });
+        return true;
+    }
+    // What came, once the writer has closed (or, when none connected, nothing).
+    QByteArray wait()
+    {
+        if (thread_.joinable()) {
+            ::shutdown(listener_, SHUT_RDWR);  // ends an accept still waiting
+            thread_.join();
+        }
+        if (listener_ >= 0) ::close(listener_);
+        listener_ = -1;
+        return received_;
+    }
+
+private:
+    int listener_ = -1;
+    std::thread thread_;
+    QByteArray received_;
+};
+
+#define VERIFY_SPAWN(condition, result) QVERIFY2(condition, qPrintable((result).describe()))
 
 #define VERIFY_RUN(condition, result) QVERIFY2(condition, qPrintable(Describe(result)))
 
@@ -226,6 +301,17 @@ private Q_SLOTS:
         const QJsonArray samples = r.json()["samples"].toArray();
         QCOMPARE(samples.size(), 2);
         for (int n = 0; n < 8; ++n) QCOMPARE(samples[n / 4].toArray()[n % 4].toInt(), int(static_cast<uint8_t>(start + n)));
+
+        // A short block: the samples that came, then a line that says so; the next block goes on.
+        QVERIFY(Control("short 0 83 100"));
+        start = StreamPosition();
+        r = Korvane({"read", "--format", "csv", "--blocks", "2", "-o", path});
+        VERIFY_RUN(r.status == 1 && r.err.contains("1 short read, 0 failed reads"), r);
+        const QList<QByteArray> shortLines = ReadFile(path).split('\n');
+        QCOMPARE(shortLines.size(), 1 + 100 + 1 + 512 + 1);
+        QCOMPARE(shortLines[100], "0,99," + QByteArray::number(static_cast<uint8_t>(start + 99)));
+        QCOMPARE(shortLines[101], QByteArray("# block 0 short: 100 of 512 bytes"));
+        QCOMPARE(shortLines[102], "1,0," + QByteArray::number(static_cast<uint8_t>(start + 100)));
     }
 
     // The picture is the dialog's view showing the same block, pixel for pixel.
@@ -237,8 +323,15 @@ private Q_SLOTS:
         const Result r = Korvane({"plot", "-o", path, "--json"});
         VERIFY_RUN(r.status == 0 && r.json()["width"].toInt() == 512 && r.json()["height"].toInt() == 257, r);
         QCOMPARE(StreamPosition(), start + 512);
-        const QImage plot(path);
-        QVERIFY2(!plot.isNull(), "the PNG does not decode");
+        // Decoded by libpng itself, and compressed: the same pixels stored raw take about 395 kB.
+        QVERIFY2(QFileInfo(path).size() < 20000, qPrintable(QString::number(QFileInfo(path).size())));
+        png_image decoded{};
+        decoded.version = PNG_IMAGE_VERSION;
+        QVERIFY2(png_image_begin_read_from_file(&decoded, path.toLocal8Bit().constData()), decoded.message);
+        decoded.format = PNG_FORMAT_BGRA;  // QImage::Format_ARGB32 in memory
+        QImage plot(static_cast<int>(decoded.width), static_cast<int>(decoded.height), QImage::Format_ARGB32);
+        QVERIFY2(png_image_finish_read(&decoded, nullptr, plot.bits(), static_cast<png_int_32>(plot.bytesPerLine()), nullptr),
+                 decoded.message);
         QCOMPARE(plot.size(), QSize(512, 257));
 
         uint8_t block[512];
@@ -297,31 +390,330 @@ private Q_SLOTS:
         QCOMPARE(Leftovers(m_folder.path(), {"stream.bin"}), QStringList());
     }
 
-    // SIGINT ends the stream after the block under way: everything the card sent is in the file,
-    // the totals are printed and the status is 130.
-    void streamStopsCleanlyOnSigint()
+    // SIGINT, SIGTERM and SIGHUP end a recording the same way: the block under way finishes (or, when
+    // its transfer fails, is dropped), the file under the name asked holds every whole block the card
+    // sent, the totals count them, no temporary file stays and the status is 128 + the signal.
+    void signalsEndARecording_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QByteArray>("totals");  // how the printed totals begin; empty: none printed
+        const QStringList stream{"stream", "--block-size", "4096", "-o", "stream.bin"};
+        const QStringList read{"read", "--blocks", "100000000", "--block-size", "4096", "-o", "stream.bin"};
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            const QByteArray name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+            QTest::newRow("stream, " + name) << stream << signal << QByteArray("streamed %bytes bytes in %blocks blocks");
+            QTest::newRow("read, " + name) << read << signal << QByteArray("read %blocks blocks of 4096 bytes");
+        }
+        QTest::newRow("stream to standard output, SIGTERM") << QStringList{"stream", "--block-size", "4096"} << SIGTERM
+                                                            << QByteArray();
+    }
+    void signalsEndARecording()
     {
         RequireCards(1);
+        QFETCH(QStringList, args);
+        QFETCH(int, signal);
+        QFETCH(QByteArray, totals);
         const QString path = m_folder.filePath("stream.bin");
         const long long start = StreamPosition();
         QProcess process;
-        QVERIFY(StartStream(process, {"--block-size", "4096", "-o", path}, start, 200 * 4096));
+        QVERIFY(StartRecording(process, args, start + 200 * 4096));
         QVERIFY(!QFile::exists(path));  // nothing under the asked name while it runs
-        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        ::kill(static_cast<pid_t>(process.processId()), signal);
         QVERIFY(process.waitForFinished(30000));
-        const QByteArray out = process.readAllStandardOutput();
+        const QByteArray out = process.readAllStandardOutput(), err = process.readAllStandardError();
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(process.exitCode() == 130, qPrintable(QString("exit %1: %2").arg(process.exitCode()).arg(QString(process.readAllStandardError()))));
-        QVERIFY2(out.contains("interrupted") && out.contains("streamed"), out.constData());
-        const QByteArray data = ReadFile(path);
+        QVERIFY2(process.exitCode() == 128 + signal, qPrintable(QString("exit %1: %2").arg(process.exitCode()).arg(QString(err))));
+        const QByteArray data = args.contains("-o") ? ReadFile(path) : out;
         QCOMPARE(data.size() % 4096, 0);
         QCOMPARE(static_cast<long long>(data.size()), StreamPosition() - start);
-        // The totals count what the file holds.
-        QVERIFY2(out.startsWith("streamed " + QByteArray::number(data.size()) + " bytes in " +
-                                QByteArray::number(data.size() / 4096) + " blocks"),
-                 out.constData());
         QCOMPARE(FirstMismatch(data, start), -1);
-        QCOMPARE(Leftovers(m_folder.path(), {"stream.bin"}), QStringList());
+        if (!totals.isEmpty()) {
+            // The totals count what the file holds.
+            const QByteArray expected = QByteArray(totals)
+                                            .replace("%bytes", QByteArray::number(data.size()))
+                                            .replace("%blocks", QByteArray::number(data.size() / 4096));
+            QVERIFY2(out.startsWith(expected) && out.contains("interrupted"), out.constData());
+        }
+        QCOMPARE(Leftovers(m_folder.path(), args.contains("-o") ? QStringList{"stream.bin"} : QStringList{}), QStringList());
+    }
+
+    // A signal while the one transfer of plot is lost: no block, so no picture and no temporary file.
+    void plotStoppedBeforeItsBlockLeavesNothing()
+    {
+        RequireCards(1);
+        QVERIFY(Control("timeout 0 83"));
+        QProcess process;
+        QVERIFY(StartRecording(process, {"plot", "-o", "block.png"}, -1));
+        QTest::qWait(300);  // inside the transfer, which the card will not answer for a second
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(process.exitCode() == 128 + SIGTERM, process.readAllStandardError().constData());
+        QCOMPARE(Leftovers(m_folder.path()), QStringList());
+    }
+
+    // A full disk: the file keeps what was written before the disk filled, under the name asked, and
+    // the message gives the system's reason.
+    void fullDiskKeepsWhatWasWritten_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("stream") << QStringList{"stream", "--bytes", "4000000", "--block-size", "4096"};
+        QTest::newRow("read") << QStringList{"read", "--blocks", "1000", "--block-size", "4096"};
+        QTest::newRow("read, csv") << QStringList{"read", "--blocks", "1000", "--format", "csv"};
+    }
+    void fullDiskKeepsWhatWasWritten()
+    {
+        RequireCards(1);
+        QFETCH(QStringList, args);
+        const QString disk = m_folder.filePath("small");
+        QVERIFY(QDir().mkpath(disk));
+        if (::mount("tmpfs", disk.toLocal8Bit().constData(), "tmpfs", 0, "size=1m") != 0)
+            QSKIP(qPrintable(QString("cannot mount a small tmpfs here: ") + std::strerror(errno)));
+        struct Unmount {
+            QString at;
+            ~Unmount() { ::umount2(at.toLocal8Bit().constData(), MNT_DETACH); }
+        } unmount{disk};
+        const QString path = disk + "/out";
+        const long long start = StreamPosition();
+        const Result r = Korvane(args + QStringList{"-o", path});
+        VERIFY_RUN(r.status == 1 && r.err.contains(("cannot write " + path + ": No space left on device").toUtf8()), r);
+        const QByteArray data = ReadFile(path);
+        QVERIFY2(data.size() > 512 * 1024 && data.size() <= 1024 * 1024, qPrintable(QString::number(data.size())));
+        QVERIFY(StreamPosition() - start >= (args[0] == "read" && args.contains("csv") ? 512 : data.size()));
+        if (!args.contains("csv")) QCOMPARE(FirstMismatch(data, start), -1);
+        else QVERIFY(data.startsWith("block,sample,value\n0,0," + QByteArray::number(static_cast<uint8_t>(start)) + "\n"));
+        QCOMPARE(Leftovers(disk, {"out"}), QStringList());
+    }
+
+    // In a sticky folder a rename cannot replace another user's file: found out before the card is
+    // touched, not after the recording.
+    void stickyFolderTargetOfAnotherUserIsRefused()
+    {
+        RequireCards(1);
+        if (::geteuid() != 0) QSKIP("needs root to run the tool as another user");
+        const QString folder = QDir::tempPath() + "/korvane-sticky-" + QString::number(::getpid());
+        QVERIFY(QDir().mkpath(folder));
+        struct Remove {
+            QString at;
+            ~Remove() { QDir(at).removeRecursively(); }
+        } remove{folder};
+        QVERIFY(::chmod(folder.toLocal8Bit().constData(), 01777) == 0);
+        const QString theirs = folder + "/theirs.bin";
+        {
+            QFile file(theirs);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("keep") == 4);
+        }
+        QVERIFY(::chmod(theirs.toLocal8Bit().constData(), 0666) == 0);  // writable, yet not replaceable
+        const long long start = StreamPosition();
+        for (const char* command : {"read", "stream", "plot"}) {
+            QProcess process;
+            process.setChildProcessModifier([] {
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+            });
+            process.start(KORVANE_CLI, {command, "-o", theirs});
+            QVERIFY(process.waitForFinished(30000));
+            const QByteArray err = process.readAllStandardError();
+            QVERIFY2(process.exitCode() == 2 && err.contains(theirs.toUtf8()) && err.contains("another user"), err.constData());
+        }
+        QCOMPARE(StreamPosition(), start);
+        QCOMPARE(ReadFile(theirs), QByteArray("keep"));
+        QCOMPARE(Leftovers(folder, {"theirs.bin"}), QStringList());
+    }
+
+    // What -o names is written the way it is: a device, FIFO or socket directly, a symlink through to its
+    // target, a read-only file only with --force; "-" is standard output and "" is refused.
+    void outputTargets_data()
+    {
+        QTest::addColumn<QString>("name");      // what -o gets; @ is the test's folder
+        QTest::addColumn<QString>("setup");     // what is made at @/target.bin first
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("data");      // where the samples land: stdout, target, reader, name, none
+        QTest::addColumn<QStringList>("keep");  // the folder's files afterwards
+        const QStringList none, target{"target.bin"};
+        QTest::newRow("device node") << "/dev/zero" << "" << none << 0 << "" << "none" << none;
+        QTest::newRow("full device") << "/dev/full" << "" << none << 1 << "cannot write /dev/full: No space left on device"
+                                     << "none" << none;
+        QTest::newRow("fifo") << "@/target.bin" << "fifo" << none << 0 << "" << "reader" << target;
+        QTest::newRow("socket") << "@/target.bin" << "socket" << none << 0 << "" << "reader" << target;
+        QTest::newRow("symlink") << "@/link" << "file, link" << none << 0 << "" << "target" << QStringList{"link", "target.bin"};
+        QTest::newRow("dangling symlink") << "@/link" << "link" << none << 0 << "" << "target" << QStringList{"link", "target.bin"};
+        QTest::newRow("read-only") << "@/target.bin" << "read-only" << none << 2 << "@/target.bin is read-only" << "none"
+                                   << target;
+        QTest::newRow("read-only, forced") << "@/target.bin" << "read-only" << QStringList{"--force"} << 0 << "" << "target"
+                                           << target;
+        QTest::newRow("dash") << "-" << "" << none << 0 << "" << "stdout" << none;
+        QTest::newRow("empty") << "" << "" << none << 2 << "empty file name" << "none" << none;
+        QTest::newRow("own standard output") << "/dev/stdout" << "" << none << 0 << "" << "stdout" << none;
+        QTest::newRow("longest name") << "@/" + QString(255, 'n') << "" << none << 0 << "" << "name" << QStringList{QString(255, 'n')};
+    }
+    void outputTargets()
+    {
+        RequireCards(1);
+        QFETCH(QString, name);
+        QFETCH(QString, setup);
+        QFETCH(QStringList, extra);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        QFETCH(QString, data);
+        QFETCH(QStringList, keep);
+        const QString folder = m_folder.path();
+        const QString target = folder + "/target.bin";
+        name.replace("@", folder);
+        message.replace("@", folder);
+        const QByteArray targetPath = target.toLocal8Bit();
+        QProcess fifoReader;
+        SocketReader socketReader;
+        if (setup == "fifo") {
+            QVERIFY(::mkfifo(targetPath.constData(), 0600) == 0);
+            fifoReader.start("cat", {target});
+            QVERIFY(fifoReader.waitForStarted());
+        }
+        if (setup == "socket") QVERIFY(socketReader.listen(target));
+        if (setup.startsWith("file")) QVERIFY(QFile(target).open(QIODevice::WriteOnly));
+        if (setup.endsWith("link")) QVERIFY(QFile::link("target.bin", folder + "/link"));
+        if (setup == "read-only") {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("old") == 3);
+            file.close();
+            QVERIFY(::chmod(targetPath.constData(), 0444) == 0);
+        }
+        struct stat before;
+        const bool existed = ::lstat(name.toLocal8Bit().constData(), &before) == 0;
+
+        const long long start = StreamPosition();
+        const Result r = Korvane(QStringList{"read", "--blocks", "5", "-o", name} + extra, folder);
+        VERIFY_RUN(r.status == status && r.err.contains(message.toUtf8()), r);
+        // Refused before the card; otherwise the card's 2560 bytes, all where they belong.
+        QCOMPARE(StreamPosition(), start + (status == 2 ? 0 : 2560));
+        if (setup == "read-only") QCOMPARE(ReadFile(target).size(), status == 2 ? 3 : 2560);
+        QByteArray written;
+        if (data == "stdout") written = r.out;
+        if (data == "target") written = ReadFile(target);
+        if (data == "name") written = ReadFile(name);
+        if (data == "reader") written = setup == "fifo" ? (fifoReader.waitForFinished(10000), fifoReader.readAllStandardOutput())
+                                                        : socketReader.wait();
+        if (data != "none") {
+            QCOMPARE(written.size(), 2560);
+            QCOMPARE(FirstMismatch(written, start), -1);
+        }
+        // What was there stays what it was: a device, FIFO, socket or link, a read-only file's mode.
+        struct stat after;
+        if (existed) {
+            QVERIFY(::lstat(name.toLocal8Bit().constData(), &after) == 0);
+            QCOMPARE(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+            QCOMPARE(after.st_mode & 07777, before.st_mode & 07777);
+        }
+        QCOMPARE(Leftovers(folder, keep), QStringList());
+    }
+
+    // Every write to standard output is checked: a full device is status 1 with the system's reason, a
+    // reader that went away ends the tool quietly, as SIGPIPE's default would.
+    void standardOutputErrors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("read") << QStringList{"read", "--blocks", "100"};
+        QTest::newRow("read, csv") << QStringList{"read", "--blocks", "100", "--format", "csv"};
+        QTest::newRow("read --json") << QStringList{"read", "--blocks", "100", "--json"};
+        QTest::newRow("stream") << QStringList{"stream", "--bytes", "2000000"};
+        QTest::newRow("info --json") << QStringList{"info", "--json"};
+        QTest::newRow("scan") << QStringList{"scan"};
+        QTest::newRow("speed") << QStringList{"speed", "--reads", "10"};
+        QTest::newRow("selftest") << QStringList{"selftest"};
+        QTest::newRow("plot -o -") << QStringList{"plot", "-o", "-"};
+    }
+    void standardOutputErrors()
+    {
+        RequireCards(1);
+        QFETCH(QStringList, args);
+        std::vector<std::string> argv;
+        for (const QString& arg : args) argv.push_back(arg.toStdString());
+
+        const int full = ::open("/dev/full", O_WRONLY);
+        QVERIFY(full >= 0);
+        Spawned r = Spawn(argv, m_folder.path(), full);
+        ::close(full);
+        VERIFY_SPAWN(r.exited(1) && r.err.contains("cannot write standard output: No space left on device"), r);
+
+        int pipe_ends[2];
+        QVERIFY(::pipe(pipe_ends) == 0);
+        ::close(pipe_ends[0]);  // nobody will read
+        r = Spawn(argv, m_folder.path(), pipe_ends[1]);
+        ::close(pipe_ends[1]);
+        VERIFY_SPAWN(r.killed_by(SIGPIPE) && r.err.isEmpty(), r);
+        QCOMPARE(Leftovers(m_folder.path()), QStringList());
+    }
+
+    // Numbers are decimal whatever their leading zeros; durations take units.
+    void decimalNumbersAndUnits()
+    {
+        RequireCards(1);
+        for (const auto& [blocks, bytes] : {std::pair{"010", 40}, {"08", 32}, {"1", 4}}) {
+            const Result r = Korvane({"read", "--blocks", blocks, "--block-size", "4"});
+            VERIFY_RUN(r.status == 0 && r.out.size() == bytes, r);
+        }
+        const Result r = Korvane({"stream", "--seconds", "300ms", "--json", "-o", m_folder.filePath("s.bin")});
+        VERIFY_RUN(r.status == 0 && r.json()["seconds"].toDouble() >= 0.3 && r.json()["seconds"].toDouble() < 3, r);
+    }
+
+    // Every command's JSON parses back, with the same fields on success, on failure and on an argument
+    // error (null where not known), numbers as numbers.
+    void jsonForEveryCommand_data()
+    {
+        QTest::addColumn<QStringList>("success");
+        QTest::addColumn<QStringList>("failure");
+        QTest::newRow("scan") << QStringList{"scan"} << QStringList{"scan", "--bogus"};
+        QTest::newRow("info") << QStringList{"info"} << QStringList{"info", "--card", "9"};
+        QTest::newRow("read") << QStringList{"read", "--block-size", "8"} << QStringList{"read", "--card", "9"};
+        QTest::newRow("read into a file") << QStringList{"read", "-o", "r.bin"} << QStringList{"read", "-o", "/nonexistent/r"};
+        QTest::newRow("plot") << QStringList{"plot", "-o", "p.png"} << QStringList{"plot", "-o", "p.png", "--card", "9"};
+        QTest::newRow("speed") << QStringList{"speed", "--reads", "5"} << QStringList{"speed", "--card", "9"};
+        QTest::newRow("stream") << QStringList{"stream", "--bytes", "1000", "-o", "s.bin"}
+                                << QStringList{"stream", "--bytes", "1000", "-o", "s.bin", "--card", "9"};
+        QTest::newRow("selftest") << QStringList{"selftest"} << QStringList{"selftest", "--card", "9"};
+        QTest::newRow("write") << QStringList{"write", "a5"} << QStringList{"write", "a5", "--card", "9"};
+        QTest::newRow("echo") << QStringList{"echo", "a5"} << QStringList{"echo", "a5", "--card", "9"};
+    }
+    void jsonForEveryCommand()
+    {
+        RequireCards(1);
+        QFETCH(QStringList, success);
+        QFETCH(QStringList, failure);
+        const QString command = success[0];
+        QStringList keys;
+        for (const QStringList& args : {success, failure, QStringList{command, "--no-such-option"}}) {
+            const Result r = Korvane(args + QStringList{"--json"}, m_folder.path());
+            QJsonParseError error;
+            const QJsonObject object = QJsonDocument::fromJson(r.out, &error).object();
+            VERIFY_RUN(error.error == QJsonParseError::NoError && r.out.endsWith("}\n"), r);
+            VERIFY_RUN(object["command"].toString() == command && object["exit_status"].toInt(-1) == r.status, r);
+            VERIFY_RUN(r.status == 0 ? object["error"].isNull() : object["error"].isString(), r);
+            if (keys.isEmpty()) keys = object.keys();
+            QCOMPARE(object.keys(), keys);
+            for (auto field = object.begin(); field != object.end(); ++field) {
+                // A card's name is text even when it is an index ("0") or a place ("001.004").
+                if (field.key() == "card" || field.key() == "bus_address") continue;
+                bool number = false;
+                field.value().toString().toDouble(&number);
+                QVERIFY2(!number, qPrintable(field.key() + " is a number in a string"));
+            }
+        }
+    }
+
+    // A file name that is not UTF-8 comes out as valid JSON, with its bytes in file_bytes.
+    void jsonFileNameThatIsNotUtf8()
+    {
+        RequireCards(1);
+        const Spawned r = Spawn({"read", "-o", "\xff\xfe.bin", "--json"}, m_folder.path());
+        QJsonParseError error;
+        const QJsonObject object = QJsonDocument::fromJson(r.out, &error).object();
+        VERIFY_SPAWN(r.exited(0) && error.error == QJsonParseError::NoError, r);
+        QCOMPARE(object["file"].toString(), QString::fromUtf8("\xef\xbf\xbd\xef\xbf\xbd.bin"));
+        QCOMPARE(object["file_bytes"].toString(), QString("fffe2e62696e"));
+        QVERIFY(QFileInfo::exists(m_folder.filePath(QString::fromLocal8Bit("\xff\xfe.bin"))) ||
+                ::access((m_folder.path().toStdString() + "/\xff\xfe.bin").c_str(), F_OK) == 0);
     }
 
     void selftestPasses()
@@ -335,6 +727,7 @@ private Q_SLOTS:
         QStringList names;
         for (const QJsonValue step : test["steps"].toArray()) {
             QVERIFY2(step["passed"].toBool(), qPrintable(step["step"].toString()));
+            QVERIFY2(step["value"].isDouble(), qPrintable(step["step"].toString() + ": no number"));
             names << step["step"].toString();
         }
         QCOMPARE(names, (QStringList{"find", "open", "version", "mode", "channel2", "channel3", "speed"}));
@@ -399,6 +792,8 @@ private Q_SLOTS:
                        json["failed_reads"].toInt() == failedReads && json["exit_status"].toInt() == 1,
                    r);
         if (args[0] == "speed") return;
+        // The file stays under the name asked, with every byte that arrived (none, for a first read that failed).
+        QVERIFY(QFileInfo::exists(m_folder.filePath("out")));
         const QByteArray data = ReadFile(m_folder.filePath("out"));
         QCOMPARE(data.size(), cardBytes);
         QCOMPARE(FirstMismatch(data, start), -1);
@@ -413,7 +808,7 @@ private Q_SLOTS:
         const QString path = m_folder.filePath("stream.bin");
         const long long start = StreamPosition();
         QProcess process;
-        QVERIFY(StartStream(process, {"--seconds", "3", "--block-size", "4096", "--json", "-o", path}, start, 0));
+        QVERIFY(StartRecording(process, {"stream", "--seconds", "3", "--block-size", "4096", "--json", "-o", path}, start));
         constexpr int kStalls = 12;
         for (int i = 0; i < kStalls && process.state() == QProcess::Running; ++i) {
             // The stall hits the next read; once two more reads have moved bytes it was taken.
@@ -432,27 +827,36 @@ private Q_SLOTS:
         QCOMPARE(FirstMismatch(data, start), -1);
     }
 
-    // An unplug while a read is in flight: the stream ends with status 3 naming the card, and the
-    // file holds the card's stream up to there, no block twice.
+    // An unplug while a read is in flight: the recording ends with status 3 naming the card, and
+    // the file under the name asked holds the card's stream up to there, no block twice, and no
+    // temporary file stays.
+    void unplugInFlight_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("stream") << QStringList{"stream", "--block-size", "4096", "--json", "-o", "rec.bin"};
+        QTest::newRow("read") << QStringList{"read", "--blocks", "100000000", "--block-size", "4096", "--json", "-o", "rec.bin"};
+    }
     void unplugInFlight()
     {
         RequireCards(1);
-        const QString path = m_folder.filePath("stream.bin");
+        QFETCH(QStringList, args);
         const long long start = StreamPosition();
         QProcess process;
-        QVERIFY(StartStream(process, {"--block-size", "4096", "--json", "-o", path}, start, 100 * 4096));
-        QVERIFY(Control("unplug 0"));
-        const bool finished = process.waitForFinished(30000);
-        QVERIFY(usbfs_host::control_request("replug 0").rfind("ok ", 0) == 0);  // the next cases need the card
-        QVERIFY(finished);
+        QVERIFY(StartRecording(process, args, start + 100 * 4096));
+        const bool unplugged = Control("unplug 0");
+        const bool finished = process.waitForFinished(60000);
+        QVERIFY(usbfs_host::control_request("replug 0").rfind("ok ", 0) == 0);  // "ok DEVNUM"
+        QVERIFY(unplugged && finished);
         const QByteArray out = process.readAllStandardOutput();
         const QJsonObject json = QJsonDocument::fromJson(out).object();
-        const QByteArray data = ReadFile(path);
+        const QByteArray data = ReadFile(m_folder.filePath("rec.bin"));
         QVERIFY2(process.exitCode() == 3 && json["failed_reads"].toInt() == 1 &&
-                     json["error"].toString() == "card 0 (" + json["bus_address"].toString() + ") is gone" &&
+                     json["error"].toString().startsWith("card 0 (" + json["bus_address"].toString() + ") is gone") &&
                      json["bytes"].toInteger() == data.size() && data.size() > 100 * 4096,
                  out.constData());
         QCOMPARE(FirstMismatch(data, start), -1);
+        QCOMPARE(Leftovers(m_folder.path(), {"rec.bin"}), QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(Korvane({"info"}).status == 0, 10000);  // the card is back for the next case
     }
 
     // Channel two from the shell: a message sent, its echo read back, by one command or two.
@@ -557,6 +961,13 @@ private Q_SLOTS:
         QTest::newRow("negative bytes") << QStringList{"stream", "--bytes", "-1"} << "--bytes";
         QTest::newRow("seconds and bytes") << QStringList{"stream", "--seconds", "1", "--bytes", "10"} << "--bytes";
         QTest::newRow("json to standard output") << QStringList{"stream", "--json", "--bytes", "10"} << "--json";
+        QTest::newRow("unknown option before the command") << QStringList{"--frob"} << "--frob";
+        QTest::newRow("hex count") << QStringList{"read", "--blocks", "0x10"} << "--blocks";
+        QTest::newRow("octal-looking card") << QStringList{"info", "--card", "010"} << "--card";
+        QTest::newRow("seconds nan") << QStringList{"stream", "--seconds", "nan"} << "--seconds";
+        QTest::newRow("seconds inf") << QStringList{"stream", "--seconds", "inf"} << "--seconds";
+        QTest::newRow("seconds, unknown unit") << QStringList{"stream", "--seconds", "5d"} << "--seconds";
+        QTest::newRow("empty file name") << QStringList{"read", "-o", ""} << "--output";
     }
     void badArgumentsAreUsageErrors()
     {
@@ -682,6 +1093,20 @@ private Q_SLOTS:
     }
 
 private:
+    // Starts the tool in the test's folder and waits until the card has streamed up to `position`
+    // (no wait when -1); false when it does not start or the card does not get there.
+    bool StartRecording(QProcess& process, const QStringList& args, long long position)
+    {
+        process.setProgram(KORVANE_CLI);
+        process.setArguments(args);
+        process.setWorkingDirectory(m_folder.path());
+        process.start();
+        if (!process.waitForStarted()) return false;
+        QDeadlineTimer deadline(30000);
+        while (position >= 0 && StreamPosition() <= position && !deadline.hasExpired()) QTest::qWait(10);
+        return position < 0 || StreamPosition() > position;
+    }
+
     void RequireCards(int cards)
     {
         if (CardsOnTheBus() != cards) QSKIP("needs a bus of that many cards with --pattern counter");

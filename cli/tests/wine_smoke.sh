@@ -48,6 +48,45 @@ leftover=$(ls | grep -v -x -e samples.bin -e stream.bin -e block.png -e out.txt 
 
 expect 2 read --blocks 0
 grep -q -e '--blocks' err.txt || fail "the usage error does not name --blocks: $(cat err.txt)"
+
+# Numbers: decimal whatever the leading zeros, no hex count, finite durations with units.
+expect 0 read --blocks 010 --block-size 4
+[ "$(size out.txt)" = 40 ] || fail "--blocks 010 gave $(size out.txt) bytes, not 10 blocks"
+for args in "read --blocks 0x10" "stream --seconds nan" "stream --seconds inf" "--frob"; do
+    # shellcheck disable=SC2086
+    expect 2 $args
+    grep -q -e "${args%% *}" -e "$(echo "$args" | cut -d' ' -f2)" err.txt || fail "korvane $args: $(cat err.txt)"
+done
+expect 0 stream --seconds 200ms -o timed.bin
+
+# JSON: the same fields on success, failure and an argument error; it parses.
+json_keys() { /usr/bin/python3 -c 'import json,sys; o=json.load(sys.stdin); print(",".join(o), o["exit_status"])' <out.txt; }
+expect 0 read --json --blocks 2 --block-size 3
+ok_keys=$(json_keys | cut -d' ' -f1)
+expect 3 read --json --card 9
+[ "$(json_keys)" = "$ok_keys 3" ] || fail "read --json failure: $(cat out.txt)"
+expect 2 read --json --blocks 0
+[ "$(json_keys)" = "$ok_keys 2" ] || fail "read --json argument error: $(cat out.txt)"
+
+# Files: - is standard output, an empty name and a folder are refused, the NUL device is written, a read-only file only with
+# --force, and the longest name's temporary name fits.
+expect 0 read -o -
+[ "$(size out.txt)" = 512 ] || fail "read -o - gave $(size out.txt) bytes"
+expect 2 read -o ''
+expect 2 read -o .
+# NUL is a device: written directly, no file made.
+expect 0 read -o NUL
+[ -z "$(ls | grep -i nul)" ] || fail "read -o NUL made a file: $(ls)"
+printf old >locked.bin
+chmod 0444 locked.bin
+expect 2 read -o locked.bin
+[ "$(cat locked.bin)" = old ] || fail "a read-only file was replaced"
+expect 0 read --force -o locked.bin
+[ "$(size locked.bin)" = 512 ] || fail "read --force wrote $(size locked.bin) bytes"
+long=$(printf 'n%.0s' $(seq 250))
+expect 0 read -o "$long"
+[ "$(size "$long")" = 512 ] || fail "a 250-character name was not written"
+rm -f timed.bin locked.bin "$long"
 expect 2 plot -o 'Z:\no\such\folder\block.png'
 # Without libusb0.dll korvane.exe does not start: the loader refuses a program whose import is
 # missing (Wine exits with 53; WINEDEBUG keeps its message quiet).

@@ -7,6 +7,9 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
+#include <QtGui/QContextMenuEvent>
+#include <QtGui/QFontMetrics>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QMessageBox>
 
 #include "Testing.h"
@@ -55,6 +58,44 @@ void Later(int milliseconds, std::function<void()> fn) { QTimer::singleShot(mill
 void Click(Wnd* dialog, int id) {
   Wnd* item = dialog ? dialog->GetDlgItem(id) : nullptr;
   if (QWidget* widget = item ? item->GetWidget() : nullptr) QTest::mouseClick(widget, Qt::LeftButton);
+}
+
+void RightClick(Wnd* dialog, Point at) {
+  QWidget* root = dialog ? dialog->GetWidget() : nullptr;
+  if (!root) return;
+  // To the widget under the point; Qt passes an event it ignores up to its parents.
+  const QPoint pos(at.x, at.y);
+  QWidget* target = root->childAt(pos);
+  if (!target) target = root;
+  QContextMenuEvent event(QContextMenuEvent::Mouse, target->mapFrom(root, pos), root->mapToGlobal(pos));
+  QApplication::sendEvent(target, &event);
+}
+
+bool ChooseFromOpenMenu(unsigned id) {
+  auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  if (!popup) return false;
+  for (QAction* action : popup->actions()) {
+    if (id && action->data().toULongLong() == id) {
+      action->trigger();
+      break;
+    }
+  }
+  popup->close();
+  return true;
+}
+
+std::string CharactersWithoutGlyph(Wnd* dialog, int id) {
+  Wnd* item = dialog ? dialog->GetDlgItem(id) : nullptr;
+  QWidget* widget = item ? item->GetWidget() : nullptr;
+  if (!widget) return {};
+  String text;
+  item->GetWindowText(text);
+  const QFontMetrics metrics(widget->font());
+  QString missing;
+  for (char32_t c : platform_detail::StripAccelerators(text.GetString()).toUcs4()) {
+    if (c >= 0x20 && !metrics.inFontUcs4(c)) missing += QString::fromUcs4(&c, 1);
+  }
+  return missing.toStdString();
 }
 
 void PressKey(Wnd* window, Key key) {

@@ -28,6 +28,25 @@ void SyncSystemMenu(Dialog* dialog, HWND hwnd, size_t* synced) {
   }
 }
 
+// A right click on the dialog's empty area (no control under it, not even a static one) opens the
+// system menu there; its command then arrives as WM_SYSCOMMAND, as from Alt+Space. False for a
+// click on a control, which the default procedure passes up to the dialog, and for the keyboard's
+// context key (Alt+Space is its way to the menu).
+bool TrackSystemMenuOnEmptyArea(HWND hwnd, WinWPARAM wParam, WinLPARAM lParam) {
+  const POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+  if (reinterpret_cast<HWND>(wParam) != hwnd || (at.x == -1 && at.y == -1)) return false;
+  POINT client = at;
+  ScreenToClient(hwnd, &client);
+  RECT area{};
+  GetClientRect(hwnd, &area);
+  if (!PtInRect(&area, client) || ChildWindowFromPointEx(hwnd, client, CWP_SKIPINVISIBLE) != hwnd) return false;
+  HMENU system = GetSystemMenu(hwnd, FALSE);
+  if (!system) return false;
+  const int command = TrackPopupMenu(system, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd, nullptr);
+  if (command) SendMessageW(hwnd, WM_SYSCOMMAND, static_cast<WinWPARAM>(command), lParam);
+  return true;
+}
+
 std::map<HWND, size_t>& SyncedMenus() {
   static std::map<HWND, size_t> synced;
   return synced;
@@ -75,6 +94,8 @@ WinINT_PTR CALLBACK Backend::DialogProc(HWND hwnd, WinUINT msg, WinWPARAM wParam
       return TRUE;
     case WM_QUERYDRAGICON:
       return reinterpret_cast<INT_PTR>(platform_detail::SystemIcon(dialog->GetIcon(TRUE), 32));
+    case WM_CONTEXTMENU:
+      return TrackSystemMenuOnEmptyArea(hwnd, wParam, lParam) ? TRUE : FALSE;
     default:
       return FALSE;
   }
@@ -107,8 +128,17 @@ bool Dialog::BuildWindow(Wnd* parent) {
     owner = GetAncestor(main->GetNative()->hwnd, GA_ROOT);
   m_state = std::make_unique<DialogState>();
   m_bEnded = false;
-  HWND hwnd = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(m_nIDTemplate), owner,
-                                 &Backend::DialogProc, reinterpret_cast<WinLPARAM>(this));
+  HINSTANCE module = GetModuleHandleW(nullptr);
+  const WinLPARAM param = reinterpret_cast<WinLPARAM>(this);
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(m_nIDTemplate), MAKEINTRESOURCEW(5) /* RT_DIALOG */);
+  HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+  const std::vector<uint8_t> refonted =
+      platform_detail::DialogTemplateWithPresentFont(loaded ? LockResource(loaded) : nullptr,
+                                                     found ? SizeofResource(module, found) : 0);
+  HWND hwnd = refonted.empty()
+                  ? CreateDialogParamW(module, MAKEINTRESOURCEW(m_nIDTemplate), owner, &Backend::DialogProc, param)
+                  : CreateDialogIndirectParamW(module, reinterpret_cast<const DLGTEMPLATE*>(refonted.data()), owner,
+                                               &Backend::DialogProc, param);
   if (!hwnd) {
     m_state.reset();
     return false;

@@ -61,6 +61,67 @@ void Click(Wnd* dialog, int id) {
   if (HWND item = GetDlgItem(Hwnd(dialog), id)) SendMessageW(item, BM_CLICK, 0, 0);
 }
 
+void RightClick(Wnd* dialog, Point at) {
+  HWND root = Hwnd(dialog);
+  if (!root) return;
+  // The window the system would give the click: the control under the point, unless it lets
+  // clicks through (a static control answers HTTRANSPARENT), then the dialog itself.
+  POINT client{at.x, at.y};
+  HWND target = ChildWindowFromPointEx(root, client, CWP_SKIPINVISIBLE);
+  POINT screen = client;
+  ClientToScreen(root, &screen);
+  if (!target || SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y)) == HTTRANSPARENT) target = root;
+  POINT local = screen;
+  ScreenToClient(target, &local);
+  const WinLPARAM where = MAKELPARAM(local.x, local.y);
+  SendMessageW(target, WM_RBUTTONDOWN, MK_RBUTTON, where);
+  SendMessageW(target, WM_RBUTTONUP, 0, where);  // the default procedure makes WM_CONTEXTMENU of it
+}
+
+bool ChooseFromOpenMenu(unsigned id) {
+  HWND shown = FindWindowW(L"#32768", nullptr);  // the class of popup menu windows
+  if (!shown || !IsWindowVisible(shown)) return false;
+  auto* menu = reinterpret_cast<HMENU>(SendMessageW(shown, MN_GETHMENU, 0, 0));
+  // Keys, as a user would: from no selection each Down selects the next item that is not a
+  // separator (grayed ones included), Return chooses it. (An item's access key is no sure way: the
+  // system menu under Wine has an "About Wine" of its own.) Without the item, or with id 0, Escape.
+  int downs = 0;
+  const int count = id && menu ? GetMenuItemCount(menu) : 0;
+  for (int i = 0; i < count; ++i) {
+    if (!(GetMenuState(menu, i, MF_BYPOSITION) & MF_SEPARATOR)) ++downs;
+    if (GetMenuItemID(menu, i) == id) {
+      for (int k = 0; k < downs; ++k) PostKey(shown, static_cast<Key>(VK_DOWN));
+      PostKey(shown, kReturn);
+      return true;
+    }
+  }
+  PostKey(shown, kEscape);
+  return true;
+}
+
+std::string CharactersWithoutGlyph(Wnd* dialog, int id) {
+  HWND item = GetDlgItem(Hwnd(dialog), id);
+  if (!item) return {};
+  wchar_t text[1024] = {};
+  GetWindowTextW(item, text, 1024);
+  std::wstring shown;
+  for (const wchar_t* c = text; *c; ++c) {
+    if (*c == L'&' && c[1]) ++c;  // "&x" shows x, "&&" one '&'
+    if (*c >= 0x20) shown += *c;
+  }
+  WinDC dc = GetDC(item);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(item, WM_GETFONT, 0, 0)));
+  std::vector<WinWORD> glyphs(shown.size() + 1, 0xFFFF);
+  GetGlyphIndicesW(dc, shown.c_str(), static_cast<int>(shown.size()), glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS);
+  SelectObject(dc, old);
+  ReleaseDC(item, dc);
+  std::wstring missing;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (glyphs[i] == 0xFFFF) missing += shown[i];
+  }
+  return platform_detail::Narrow(missing.c_str());
+}
+
 void PressKey(Wnd* window, Key key) {
   HWND focus = GetFocus();
   HWND root = Hwnd(window);

@@ -158,6 +158,10 @@ struct Backend {
   static DialogState* State(Dialog* dialog) { return dialog->m_state.get(); }
 };
 
+// A copy of a dialog resource with a face that has the glyphs of the dialog's texts, when the face
+// it names lacks them (it writes one line saying so); empty when the resource can be used as it is.
+std::vector<uint8_t> DialogTemplateWithPresentFont(const void* resource, size_t size);
+
 Wnd* FromHandle(HWND hwnd);          // the object attached to a window, or nullptr
 WinIcon SystemIcon(HICON icon, int size);  // the system's icon for one of ours, made once per size
 constexpr UINT_PTR kRepaintTimer = 0x7F01;  // a control's own timer for paced repaints

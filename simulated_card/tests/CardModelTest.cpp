@@ -196,4 +196,37 @@ TEST(CardModel, PacedReadsTakeAtLeastTheirMicroframes)
     EXPECT_GE(std::chrono::steady_clock::now() - start, 82 * CardModel::kMicroframe);
 }
 
+// The schedule without the wait, for transports that complete transfers on
+// their own timers: each read is due its microframes after the previous
+// one's end when asked for within kBackToBack of it, else after its asking.
+// The times are the caller's, so the figures are exact.
+TEST(CardModel, ScheduledReadsReturnTheirDeadlinesWithoutWaiting)
+{
+    using Clock = std::chrono::steady_clock;
+    CardModel card;
+    std::vector<uint8_t> buffer(40 * 512 + 1);  // 41 microframes
+    const Clock::time_point t0 = Clock::now();
+    Clock::time_point ready;
+
+    ASSERT_EQ(card.bulk_in_scheduled(0x83, buffer.data(), buffer.size(), t0, ready), static_cast<int>(buffer.size()));
+    EXPECT_EQ(ready, t0) << "without pacing a read is ready when asked";
+
+    card.set_pacing(true);
+    ASSERT_EQ(card.bulk_in_scheduled(0x83, buffer.data(), buffer.size(), t0, ready), static_cast<int>(buffer.size()));
+    EXPECT_EQ(ready, t0 + 41 * CardModel::kMicroframe);
+    const Clock::time_point first = ready;
+    // Asked for a little after the first ended: continues its schedule.
+    ASSERT_EQ(card.bulk_in_scheduled(0x83, buffer.data(), 512, first + CardModel::kBackToBack / 2, ready), 512);
+    EXPECT_EQ(ready, first + CardModel::kMicroframe);
+    // After an idle bus: from its own asking.
+    const Clock::time_point later = ready + 2 * CardModel::kBackToBack;
+    ASSERT_EQ(card.bulk_in_scheduled(0x83, buffer.data(), 512, later, ready), 512);
+    EXPECT_EQ(ready, later + CardModel::kMicroframe);
+    // The echo endpoint is not paced.
+    const uint8_t message[] = {1, 7};
+    ASSERT_EQ(card.bulk_out(0x02, message, sizeof message), 2);
+    ASSERT_EQ(card.bulk_in_scheduled(0x82, buffer.data(), 64, t0, ready), 2);
+    EXPECT_EQ(ready, t0);
+}
+
 }  // namespace

@@ -4,71 +4,21 @@
 // one card. Every wait on the socket is bounded, so a host that stops
 // answering fails the test instead of hanging it.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
-#include <cstring>
+#include <memory>
+#include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "control_connection.h"
 #include "usbfs_host.h"
 
 namespace {
 
-constexpr int kReplyWaitMs = 5000;
-
-// One client connection to the control socket.
-class Client {
-public:
-    Client()
-    {
-        const char *path = std::getenv(usbfs_host::kControlEnv);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path ? path : "", sizeof address.sun_path - 1);
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~Client()
-    {
-        if (fd_ >= 0) close(fd_);
-    }
-    bool connected() const { return fd_ >= 0; }
-
-    bool send(const std::string &bytes)
-    {
-        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    }
-    // The next reply line without its newline; "<no reply>" when none comes
-    // in time, "<closed>" when the host closed the connection first.
-    std::string reply()
-    {
-        std::string line;
-        char c;
-        for (;;) {
-            pollfd fds{fd_, POLLIN, 0};
-            if (poll(&fds, 1, kReplyWaitMs) != 1) return "<no reply>";
-            if (read(fd_, &c, 1) != 1) return line.empty() ? "<closed>" : line;
-            if (c == '\n') return line;
-            line += c;
-        }
-    }
-    // True when the host closes the connection (after any pending bytes).
-    bool closed_by_host()
-    {
-        char c;
-        pollfd fds{fd_, POLLIN, 0};
-        return poll(&fds, 1, kReplyWaitMs) == 1 && read(fd_, &c, 1) == 0;
-    }
-
-private:
-    int fd_ = -1;
-};
+using usbfs_test::Client;
 
 class ControlSocket : public ::testing::Test {
 protected:
@@ -135,6 +85,42 @@ TEST_F(ControlSocket, MalformedRequestsAreRefused)
         EXPECT_EQ(client.reply().substr(0, 6), "error ") << request;
     }
     EXPECT_EQ(usbfs_host::control_request("position 0").substr(0, 3), "ok ") << "card 0 is still there";
+}
+
+// Run with the host's --idle-limit at KORVANE_TEST_IDLE_LIMIT seconds.
+// 70 clients that send nothing: the first 64 hold every place the host
+// serves, each one past them is told so at once, and once the limit has
+// passed the idle ones are gone and a real client is served.
+TEST(ControlSocketLimits, IdleClientsAreDroppedAndTheClientsPastTheCapAreToldAtOnce)
+{
+    const char *limit_text = std::getenv("KORVANE_TEST_IDLE_LIMIT");
+    if (!std::getenv(usbfs_host::kControlEnv) || !limit_text)
+        GTEST_SKIP() << "run this through korvane_usbfs_host --idle-limit $KORVANE_TEST_IDLE_LIMIT";
+    using Clock = std::chrono::steady_clock;
+    const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::atof(limit_text)));
+    constexpr int kIdle = 70;
+    constexpr int kServed = 64;
+    constexpr int kAtOnceMs = 500;
+
+    const Clock::time_point start = Clock::now();
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < kIdle; ++i) {
+        idle.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(idle.back()->connected()) << "client " << i;
+    }
+    for (int i = kServed; i < kIdle; ++i)
+        EXPECT_EQ(idle[i]->reply(kAtOnceMs), "error too many connections (64)") << "client " << i;
+    EXPECT_FALSE(idle[0]->closed_by_host(0)) << "dropped before its time";
+
+    std::this_thread::sleep_until(start + limit + std::chrono::milliseconds(50));
+    Client real;
+    ASSERT_TRUE(real.send("position 0\n"));
+    EXPECT_EQ(real.reply(1000).substr(0, 3), "ok ");
+    const auto served_after = Clock::now() - (start + limit);
+    EXPECT_LT(served_after, std::chrono::seconds(1));
+    for (int i = 0; i < kServed; ++i) EXPECT_TRUE(idle[i]->closed_by_host(0)) << "idle client " << i << " kept";
+    std::printf("idle limit %.3f s: a real client was served %.3f s after it\n",
+                std::chrono::duration<double>(limit).count(), std::chrono::duration<double>(served_after).count());
 }
 
 }  // namespace

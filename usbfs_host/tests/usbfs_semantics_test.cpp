@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "usbfs_host.h"
 
@@ -32,10 +33,20 @@ protected:
         for (usb_bus *bus = usb_get_busses(); bus; bus = bus->next) {
             for (struct usb_device *dev = bus->devices; dev; dev = dev->next) {
                 if (dev->descriptor.idVendor == 0x0426) card_ = dev;
-                else keyboard_ = dev;
+                else if (dev->descriptor.bDeviceClass != USB_CLASS_HUB) keyboard_ = dev;  // not the root hub
             }
         }
         ASSERT_TRUE(card_ && keyboard_) << "needs --cards 1 --other-devices 1";
+    }
+    // The card's node, opened with interface 0 claimed, for tests that
+    // drive the usbfs ioctls themselves.
+    void open_card_node(int &fd)
+    {
+        const std::string node = std::string("/dev/bus/usb/") + card_->bus->dirname + "/" + card_->filename;
+        fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << node << ": " << std::strerror(errno);
+        unsigned int interface = 0;
+        ASSERT_EQ(ioctl(fd, USBDEVFS_CLAIMINTERFACE, &interface), 0);
     }
     struct usb_device *card_ = nullptr;
     struct usb_device *keyboard_ = nullptr;
@@ -128,17 +139,41 @@ TEST_F(Bus, KeyboardIsNoCard)
     usb_close(handle);
 }
 
+// A control transfer the card does not answer (a timeout armed on endpoint
+// 0) waits out its own timeout, as the kernel's does; one in flight when the
+// card leaves fails at once with ESHUTDOWN, its URB shut down by the unplug.
+TEST_F(Bus, SynchronousControlWithoutAnswerTimesOutOrEndsWithTheCard)
+{
+    using Clock = std::chrono::steady_clock;
+    usb_dev_handle *handle = usb_open(card_);
+    ASSERT_TRUE(handle);
+    ASSERT_EQ(usbfs_host::control_request("timeout 0 0"), "ok");
+    auto begin = Clock::now();
+    EXPECT_EQ(usb_control_msg(handle, 0xC0, 0x0C, 0, 0, scratch, 3, 300), -ETIMEDOUT);
+    EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(290));
+    EXPECT_EQ(usb_control_msg(handle, 0xC0, 0x0C, 0, 0, scratch, 3, 300), 3) << "the fault was used up";
+
+    ASSERT_EQ(usbfs_host::control_request("timeout 0 0"), "ok");
+    int result = 0;
+    std::thread caller([&] { result = usb_control_msg(handle, 0xC0, 0x0C, 0, 0, scratch, 3, 20000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    begin = Clock::now();
+    ASSERT_EQ(usbfs_host::control_request("unplug 0"), "ok");
+    caller.join();
+    EXPECT_EQ(result, -ESHUTDOWN);
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(10)) << "ended by the unplug, not by its timeout";
+    usb_close(handle);
+    EXPECT_EQ(usbfs_host::control_request("replug 0").substr(0, 3), "ok ");
+}
+
 // On a disconnect the kernel completes every URB still in flight with
 // -ESHUTDOWN; a reap hands them out, and once none is left a reap fails with
 // ENODEV. Driven with the usbfs ioctls themselves, on the card's node, so the
 // URB's status is seen as the kernel sets it.
 TEST_F(Bus, UnplugCompletesTheWaitingUrbWithShutdown)
 {
-    const std::string node = std::string("/dev/bus/usb/") + card_->bus->dirname + "/" + card_->filename;
-    const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << node << ": " << std::strerror(errno);
-    unsigned int interface = 0;
-    ASSERT_EQ(ioctl(fd, USBDEVFS_CLAIMINTERFACE, &interface), 0);
+    int fd = -1;
+    ASSERT_NO_FATAL_FAILURE(open_card_node(fd));
 
     // Endpoint 0x82 carries replies; with no command written it has nothing
     // to say, so the URB waits.
@@ -172,6 +207,66 @@ TEST_F(Bus, UnplugCompletesTheWaitingUrbWithShutdown)
     EXPECT_EQ(ioctl(fd, USBDEVFS_REAPURB, &reaped), -1);
     EXPECT_EQ(errno, ENODEV);
     EXPECT_EQ(ioctl(fd, USBDEVFS_SUBMITURB, &urb), -1);
+    EXPECT_EQ(errno, ENODEV);
+    close(fd);
+    EXPECT_EQ(usbfs_host::control_request("replug 0").substr(0, 3), "ok ");
+}
+
+// With --pacing a URB on 0x83 is in flight for its microframes, as on the
+// bus; a reap that would not wait waits for it rather than have libusb poll,
+// and a discard or an unplug still ends it at once. Driven with the usbfs
+// ioctls, as above.
+class PacedBus : public Bus {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("KORVANE_TEST_PACED")) GTEST_SKIP() << "run this through korvane_usbfs_host --pacing";
+        Bus::SetUp();
+    }
+};
+
+TEST_F(PacedBus, UrbsCompleteAtTheirPaceAndEndOnDiscardOrUnplug)
+{
+    int fd = -1;
+    ASSERT_NO_FATAL_FAILURE(open_card_node(fd));
+
+    // One URB at a time, so that a slow machine cannot change the order of
+    // completions: 256 ms of bus time discarded, 16 ms reaped, 1 s in
+    // flight at the unplug.
+    auto urb_of = [](std::vector<char> &buffer) {
+        usbdevfs_urb urb{};
+        urb.type = USBDEVFS_URB_TYPE_BULK;
+        urb.endpoint = 0x83;
+        urb.buffer = buffer.data();
+        urb.buffer_length = static_cast<int>(buffer.size());
+        return urb;
+    };
+    std::vector<char> discarded_buffer(1024 * 1024), reaped_buffer(64 * 1024), unplugged_buffer(4 * 1024 * 1024);
+    void *reaped = nullptr;
+
+    usbdevfs_urb discarded = urb_of(discarded_buffer);
+    ASSERT_EQ(ioctl(fd, USBDEVFS_SUBMITURB, &discarded), 0) << std::strerror(errno);
+    ASSERT_EQ(ioctl(fd, USBDEVFS_DISCARDURB, &discarded), 0) << std::strerror(errno);
+    ASSERT_EQ(ioctl(fd, USBDEVFS_REAPURBNDELAY, &reaped), 0) << std::strerror(errno);
+    EXPECT_EQ(reaped, &discarded);
+    EXPECT_EQ(discarded.status, -ENOENT);
+
+    usbdevfs_urb moving = urb_of(reaped_buffer);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(ioctl(fd, USBDEVFS_SUBMITURB, &moving), 0) << std::strerror(errno);
+    ASSERT_EQ(ioctl(fd, USBDEVFS_REAPURBNDELAY, &reaped), 0) << "waits for the URB in flight: " << std::strerror(errno);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 128 * std::chrono::microseconds(125)) << "came before its time";
+    EXPECT_EQ(reaped, &moving);
+    EXPECT_EQ(moving.status, 0);
+    EXPECT_EQ(moving.actual_length, moving.buffer_length);
+
+    usbdevfs_urb unplugged = urb_of(unplugged_buffer);
+    ASSERT_EQ(ioctl(fd, USBDEVFS_SUBMITURB, &unplugged), 0) << std::strerror(errno);
+    ASSERT_EQ(usbfs_host::control_request("unplug 0"), "ok");
+    ASSERT_EQ(ioctl(fd, USBDEVFS_REAPURB, &reaped), 0) << std::strerror(errno);
+    EXPECT_EQ(reaped, &unplugged);
+    EXPECT_EQ(unplugged.status, -ESHUTDOWN);
+    EXPECT_EQ(ioctl(fd, USBDEVFS_REAPURBNDELAY, &reaped), -1);
     EXPECT_EQ(errno, ENODEV);
     close(fd);
     EXPECT_EQ(usbfs_host::control_request("replug 0").substr(0, 3), "ok ");

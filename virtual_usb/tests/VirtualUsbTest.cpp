@@ -458,8 +458,8 @@ TEST_F(VirtualUsb, CardsAnswerAndOtherDevicesRefuse)
     EXPECT_EQ(descriptor[10] | descriptor[11] << 8, 0x5678);
     char text[64];
     EXPECT_EQ(usb_get_string_simple(h, found[0]->descriptor.iProduct, text, sizeof text),
-              static_cast<int>(std::strlen("Korvane DAQ card")));
-    EXPECT_STREQ(text, "Korvane DAQ card");
+              static_cast<int>(std::strlen("Korvane acquisition card")));
+    EXPECT_STREQ(text, "Korvane acquisition card");
     EXPECT_EQ(usb_get_string_simple(h, found[0]->descriptor.iManufacturer, text, 4), 3) << "ignored buflen";
     EXPECT_STREQ(text, "Kor");
     EXPECT_EQ(usb_get_string_simple(h, 9, text, sizeof text), -EPIPE);
@@ -470,6 +470,30 @@ TEST_F(VirtualUsb, CardsAnswerAndOtherDevicesRefuse)
     ASSERT_EQ(usb_bulk_read(h, 0x83, reinterpret_cast<char *>(samples), 300, 100), 300);
     ASSERT_EQ(usb_bulk_read(h, 0x83, reinterpret_cast<char *>(samples) + 300, 400, 100), 400);
     for (int i = 0; i < 700; ++i) ASSERT_EQ(samples[i], i & 0xFF) << "byte " << i;
+}
+
+TEST_F(VirtualUsb, CardsCarryTheirOwnSerialsAndHaltsLastUntilCleared)
+{
+    const std::vector<struct usb_device *> found = cards(2);
+    char text[32];
+    for (int n = 0; n < 2; ++n) {
+        usb_dev_handle *h = usb_open(found[n]);
+        ASSERT_GT(usb_get_string_simple(h, found[n]->descriptor.iSerialNumber, text, sizeof text), 0);
+        EXPECT_STREQ(text, n == 0 ? "KV000001" : "KV000002");
+        usb_close(h);
+    }
+    EXPECT_EQ(found[0]->descriptor.bDeviceClass, 0xFF);
+
+    usb_dev_handle *h = open_claimed(found[0]);
+    char block[512];
+    // SET_FEATURE(ENDPOINT_HALT) to endpoint 0x83.
+    ASSERT_EQ(usb_control_msg(h, 0x02, 0x03, 0, 0x83, nullptr, 0, 100), 0);
+    EXPECT_EQ(usb_bulk_read(h, 0x83, block, sizeof block, 100), -EPIPE);
+    EXPECT_EQ(usb_bulk_read(h, 0x83, block, sizeof block, 100), -EPIPE) << "a halt is no one-shot";
+    EXPECT_EQ(usb_bulk_read(h, 0x82, block, sizeof block, 100), -ETIMEDOUT) << "only 0x83 is halted";
+    EXPECT_EQ(usb_clear_halt(h, 0x81), -ENOENT);
+    ASSERT_EQ(usb_clear_halt(h, 0x83), 0);
+    EXPECT_EQ(usb_bulk_read(h, 0x83, block, sizeof block, 100), static_cast<int>(sizeof block));
 }
 
 // Lower bounds only (a sleep never ends early): with pacing on, timeouts

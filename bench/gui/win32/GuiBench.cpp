@@ -74,16 +74,23 @@ void Acquisition(double seconds) {
   for (int id : {IDC_FIND_DEVICE, IDC_OPEN_DEVICE, IDC_SWITCH}) SendMessageW(GetDlgItem(dlg.GetWidget(), id), BM_CLICK, 0, 0);
   Loop(Now() + 0.5, view);  // half a second to settle before measuring
   const std::vector<uint8_t> before(dlg.m_view.Data(), dlg.m_view.Data() + 512);
+  // The two marks, flushed as they happen, let a watcher outside Wine measure wineserver's CPU over
+  // the same time (bench/gui/win32/wineserver_cpu.sh).
+  printf("acquisition: measuring\n");
+  fflush(stdout);
   const double cpu0 = CpuSeconds(), t0 = Now();
   const long ticks0 = dlg.m_nTicks;
   const long paints = Loop(t0 + seconds, view);
   const double wall = Now() - t0, cpu = CpuSeconds() - cpu0;
+  printf("acquisition: measured\n");
+  fflush(stdout);
   const bool moving = !std::equal(before.begin(), before.end(), dlg.m_view.Data());
   printf("library loaded: %s; the view's block %s\n", dlg.m_card.IsLoaded() ? "yes" : "no (stand-ins)",
          moving ? "changes (acquiring from the card)" : "DID NOT CHANGE (no acquisition)");
   printf("ticks/s      %8.1f  (asked: 500)\n", (dlg.m_nTicks - ticks0) / wall);
   printf("paints/s     %8.1f\n", paints / wall);
   printf("CPU          %8.1f %% of one core\n", 100.0 * cpu / wall);
+  fflush(stdout);
 }
 
 void OnePaint() {

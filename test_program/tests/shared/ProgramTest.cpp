@@ -101,6 +101,7 @@ TEST_F(ProgramTest, WindowFromDialogUnits)
             String text;
             item->GetWindowText(text);
             EXPECT_STREQ(text.GetString(), c.text);
+            EXPECT_EQ(test_driver::CharactersWithoutGlyph(&m_dlg, c.id), "") << "shown as boxes";
             EXPECT_TRUE(item->IsWindowVisible());
             shown = test_driver::ControlRect(&m_dlg, c.id);
         }
@@ -231,6 +232,36 @@ TEST_F(ProgramTest, AboutBoxFromTheSystemMenuWhileAcquiring)
     EXPECT_GT(ticksUnder, 10);
     EXPECT_EQ(m_dlg.m_bSwitch, 0);
     test_driver::Click(&m_dlg, IDC_SWITCH);
+}
+
+// A right click on the dialog's empty area opens the system menu, and its About entry opens the
+// About box as from Alt+Space; on a control (a button, or the view, a static one) it opens none.
+TEST_F(ProgramTest, RightClickOnTheEmptyAreaOpensTheSystemMenu)
+{
+    auto centre = [](const Rect& r) { return Point{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; };
+    for (int id : {IDC_FIND_DEVICE, 1000}) {
+        SCOPED_TRACE(id);
+        bool menu = true;
+        test_driver::Later(200, [&] { menu = test_driver::ChooseFromOpenMenu(0); });
+        test_driver::RightClick(&m_dlg, centre(test_driver::ControlRect(&m_dlg, id)));
+        test_driver::Pump(400);
+        EXPECT_FALSE(menu);
+    }
+
+    const Rect last = test_driver::ControlRect(&m_dlg, IDC_SWITCH);  // below it: nothing
+    bool menu = false;
+    std::string title;
+    test_driver::Later(200, [&] {
+        menu = test_driver::ChooseFromOpenMenu(IDM_ABOUTBOX);
+        test_driver::Later(300, [&] {
+            title = test_driver::ModalWindowTitle();
+            test_driver::PressKeyInModalWindow(test_driver::kEscape);
+        });
+    });
+    test_driver::RightClick(&m_dlg, Point{(last.left + last.right) / 2, last.bottom + 4});
+    test_driver::Pump(800);
+    EXPECT_TRUE(menu);
+    EXPECT_EQ(title, "关于 KorvaneTest");
 }
 
 // ------------------------------------------------------------------ without the card library

@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: MIT
+// The card on the usbfs host as two USB stacks drive it, side by side in one
+// process on one paced card: Debian's libusb 0.1 (bulk and control by
+// synchronous ioctls and blocking reaps) and libusb-1.0 (everything by URB,
+// reaped from its event loop: how pyusb and most programs reach a device).
+// Rows: synchronous 16 KB bulk reads of endpoint 0x83 in MB/s beside the
+// paced bus's 4.096 MB/s, and vendor control transfers (request 0x0C) per
+// second. The stacks take turns over several rounds; medians are printed.
+//
+// Not a test. Run it through the host with --pacing, e.g.
+//   korvane_usbfs_host --cards 1 --pacing -- korvane_usb_clients_bench [ROUNDS]
+#include <libusb.h>
+#include <usb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t kVendor = 0x0426, kProduct = 0x1000;
+constexpr int kEndpointSamples = 0x83;
+constexpr int kRequestVersion = 0x0C;
+constexpr int kBlock = 16384;
+constexpr int kReads = 250;      // 4 MB: about a second at the bus's pace
+constexpr int kControls = 2000;
+constexpr double kPacedMegabytesPerSecond = 512.0 * 8000 / 1e6;  // a 512-byte packet per 125 us microframe
+constexpr unsigned kTimeoutMs = 1000;
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsOf(const std::function<bool()> &loop)
+{
+    const auto begin = Clock::now();
+    if (!loop()) {
+        std::fprintf(stderr, "a transfer failed\n");
+        std::exit(1);
+    }
+    return std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// libusb 0.1: the card opened and claimed as our library does it.
+struct Libusb0 {
+    usb_dev_handle *handle = nullptr;
+    Libusb0()
+    {
+        usb_init();
+        usb_find_busses();
+        usb_find_devices();
+        for (usb_bus *bus = usb_get_busses(); bus && !handle; bus = bus->next)
+            for (struct usb_device *dev = bus->devices; dev && !handle; dev = dev->next)
+                if (dev->descriptor.idVendor == kVendor && dev->descriptor.idProduct == kProduct)
+                    handle = usb_open(dev);
+        if (!handle || usb_set_configuration(handle, 1) != 0 || usb_claim_interface(handle, 0) != 0) {
+            std::fprintf(stderr, "libusb 0.1 cannot open the card\n");
+            std::exit(1);
+        }
+    }
+    bool Reads(std::vector<char> &block) const
+    {
+        for (int i = 0; i < kReads; ++i)
+            if (usb_bulk_read(handle, kEndpointSamples, block.data(), kBlock, kTimeoutMs) != kBlock) return false;
+        return true;
+    }
+    bool Controls() const
+    {
+        char reply[3];
+        for (int i = 0; i < kControls; ++i)
+            if (usb_control_msg(handle, 0xC0, kRequestVersion, 0, 0, reply, 3, kTimeoutMs) != 3) return false;
+        return true;
+    }
+    // Gives interface 0 up for the other stack's handle, and takes it back.
+    void Release() const { usb_release_interface(handle, 0); }
+    void Claim() const { usb_claim_interface(handle, 0); }
+};
+
+struct Libusb1 {
+    libusb_context *context = nullptr;
+    libusb_device_handle *handle = nullptr;
+    Libusb1()
+    {
+        if (libusb_init(&context) != 0 || !(handle = libusb_open_device_with_vid_pid(context, kVendor, kProduct))) {
+            std::fprintf(stderr, "libusb-1.0 cannot open the card\n");
+            std::exit(1);
+        }
+    }
+    ~Libusb1()
+    {
+        libusb_close(handle);
+        libusb_exit(context);
+    }
+    bool Reads(std::vector<char> &block) const
+    {
+        auto *data = reinterpret_cast<unsigned char *>(block.data());
+        for (int i = 0; i < kReads; ++i) {
+            int moved = 0;
+            if (libusb_bulk_transfer(handle, kEndpointSamples, data, kBlock, &moved, kTimeoutMs) != 0 ||
+                moved != kBlock)
+                return false;
+        }
+        return true;
+    }
+    bool Controls() const
+    {
+        unsigned char reply[3];
+        for (int i = 0; i < kControls; ++i)
+            if (libusb_control_transfer(handle, 0xC0, kRequestVersion, 0, 0, reply, 3, kTimeoutMs) != 3) return false;
+        return true;
+    }
+    void Release() const { libusb_release_interface(handle, 0); }
+    void Claim() const { libusb_claim_interface(handle, 0); }
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    Libusb0 zero;
+    zero.Release();
+    Libusb1 one;
+    std::vector<char> block(kBlock);
+    std::vector<double> read0, read1, control0, control1;
+    const double megabytes = static_cast<double>(kReads) * kBlock / 1e6;
+    for (int round = 0; round < rounds; ++round) {
+        // Each stack goes first in every other round.
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn + round) % 2 == 0) {
+                zero.Claim();
+                read0.push_back(megabytes / SecondsOf([&] { return zero.Reads(block); }));
+                control0.push_back(kControls / SecondsOf([&] { return zero.Controls(); }));
+                zero.Release();
+            } else {
+                one.Claim();
+                read1.push_back(megabytes / SecondsOf([&] { return one.Reads(block); }));
+                control1.push_back(kControls / SecondsOf([&] { return one.Controls(); }));
+                one.Release();
+            }
+        }
+    }
+    std::printf("%d rounds, medians; paced bus %.3f MB/s\n", rounds, kPacedMegabytesPerSecond);
+    std::printf("%-42s %8.3f MB/s  %.3f of the bus\n", "libusb 0.1, 16 KB bulk reads (usb_bulk_read)",
+                Median(read0), Median(read0) / kPacedMegabytesPerSecond);
+    std::printf("%-42s %8.3f MB/s  %.3f of the bus\n", "libusb-1.0, 16 KB bulk reads (synchronous)", Median(read1),
+                Median(read1) / kPacedMegabytesPerSecond);
+    std::printf("%-42s %8.0f /s   (USBDEVFS_CONTROL)\n", "libusb 0.1, control transfers", Median(control0));
+    std::printf("%-42s %8.0f /s   (control URBs)\n", "libusb-1.0, control transfers", Median(control1));
+    return 0;
+}

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// What one command tells: text on standard output, or with --json one object there whose fields are
+// the command's schema (the same fields on success and on failure, null where not known), then
+// "error" (null on success) and "exit_status". Errors also go to standard error as a line, so that a
+// person running a script sees them. Every write to standard output is checked.
+#pragma once
+
+#include <string>
+
+#include "json_writer.h"
+
+namespace korvane_cli {
+
+class reporter {
+public:
+    // `command` is null for an argument error that named no command.
+    reporter(const char* command, bool json);
+
+    bool json() const { return json_; }
+    json_object& field() { return object_; }
+
+    // The message on standard error and as "error"; then finish(status).
+    int fail(int status, const std::string& message);
+    // Prints the object (with --json) and flushes standard output; a failed write to it turns the
+    // status into 1 with the reason (or ends the process quietly on a closed pipe).
+    int finish(int status);
+
+    // With --json: prints the object's beginning now, up to `member`'s opening "[", for the caller to
+    // stream the array's elements to standard output; finish() closes the array and the object.
+    // False (errno set) when standard output cannot be written.
+    bool open_streamed_array(const char* member);
+
+private:
+    const char* command_;
+    bool json_;
+    const char* streamed_ = nullptr;
+    json_object object_;
+};
+
+// The fields of `command`'s JSON object in their order (without "command", "error" and
+// "exit_status"), "" ending the list; an empty list for a null or unknown command.
+const char* const* json_schema(const char* command);
+
+}  // namespace korvane_cli

@@ -1,0 +1,198 @@
+// SPDX-License-Identifier: MIT
+// The tool's output side on its own: number parsing, JSON text and the file sink's names and patching.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "json_writer.h"
+#include "numbers.h"
+#include "output_file.h"
+#include "recorder.h"
+
+namespace korvane_cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct whole_case {
+    const char* text;
+    bool accepted;
+    uint64_t value;
+};
+
+TEST(CliNumbers, WholeNumbersAreDecimalOnly)
+{
+    const whole_case cases[] = {
+        {"10", true, 10},    {"010", true, 10}, {"08", true, 8},    {"0x10", false, 0}, {"1e3", false, 0},
+        {"1.5", false, 0},   {"-1", false, 0},  {"+5", false, 0},   {" 5", false, 0},   {"5 ", false, 0},
+        {"", false, 0},      {"0", false, 0},   {"1000", true, 1000}, {"1001", false, 0},
+        {"99999999999999999999", false, 0},
+    };
+    for (const whole_case& c : cases) {
+        uint64_t value = 0;
+        std::string why;
+        EXPECT_EQ(parse_whole(c.text, 1, 1000, value, why), c.accepted) << c.text;
+        if (c.accepted) {
+            EXPECT_EQ(value, c.value) << c.text;
+        } else {
+            EXPECT_NE(why.find(c.text), std::string::npos) << c.text << ": " << why;
+        }
+    }
+}
+
+struct seconds_case {
+    const char* text;
+    bool accepted;
+    double value;
+};
+
+TEST(CliNumbers, DurationsTakeUnitsAndAreFinite)
+{
+    const seconds_case cases[] = {
+        {"2", true, 2},       {"0.25", true, 0.25}, {"100ms", true, 0.1}, {"2s", true, 2},   {"5m", true, 300},
+        {"1h", true, 3600},   {"010", true, 10},    {"nan", false, 0},    {"inf", false, 0}, {"-1", false, 0},
+        {"1e3", false, 0},    {"5x", false, 0},     {"ms", false, 0},     {".", false, 0},   {"0", false, 0},
+        {"0.5ms", false, 0},  {"169h", false, 0},   {"1e400", false, 0},
+    };
+    for (const seconds_case& c : cases) {
+        double value = -1;
+        std::string why;
+        EXPECT_EQ(parse_seconds(c.text, 0.001, 7 * 24 * 3600.0, value, why), c.accepted) << c.text;
+        if (c.accepted) {
+            EXPECT_DOUBLE_EQ(value, c.value) << c.text;
+        } else {
+            EXPECT_FALSE(why.empty()) << c.text;
+        }
+    }
+}
+
+TEST(CliNumbers, BytesAreDecimalOrHex)
+{
+    const struct {
+        const char* text;
+        bool accepted;
+        unsigned value;
+    } cases[] = {{"0x10", true, 16}, {"0xff", true, 255}, {"255", true, 255}, {"016", true, 16},
+                 {"256", false, 0},  {"0x100", false, 0}, {"0xg1", false, 0}, {"0x", false, 0}};
+    for (const auto& c : cases) {
+        uint8_t value = 0;
+        std::string why;
+        EXPECT_EQ(parse_byte(c.text, value, why), c.accepted) << c.text;
+        if (c.accepted) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+}
+
+TEST(CliJson, StringsAreValidUtf8AndFileNamesLoseNothing)
+{
+    const struct {
+        std::string text, quoted;
+    } cases[] = {
+        {"plain", "\"plain\""},
+        {"a\"b\\c\n", "\"a\\\"b\\\\c\\u000a\""},
+        {"\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\""},          // UTF-8 kept as it is
+        {"\xff.bin", "\"\\ufffd.bin\""},                          // a byte that starts nothing
+        {"\xc3", "\"\\ufffd\""},                                  // a sequence cut short
+        {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                       // an overlong form
+        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},            // a surrogate
+        {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json_object::quote(c.text), c.quoted) << c.text;
+
+    json_object object;
+    object.add_file_name("file", "ok.bin").add("n", 1);
+    EXPECT_EQ(object.str(), "{\"file\":\"ok.bin\",\"file_bytes\":null,\"n\":1}");
+    json_object odd;
+    odd.add_file_name("file", "\xff" "a");
+    EXPECT_EQ(odd.str(), "{\"file\":\"\\ufffda\",\"file_bytes\":\"ff61\"}");
+}
+
+class CliSinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = fs::temp_directory_path() / ("korvane-sink-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+    static std::string contents(const fs::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder_)) found.push_back(entry.path().filename().string());
+        return found;
+    }
+    fs::path folder_;
+};
+
+// The temporary name fits wherever the name asked fits: the longest name a folder takes works.
+TEST_F(CliSinkTest, LongestNameFitsItsTemporaryName)
+{
+    for (const size_t length : {1, 200, 244, 245, 254, 255}) {
+        const fs::path target = folder_ / std::string(length, 'n');
+        output_sink sink;
+        std::string error;
+        ASSERT_TRUE(sink.open(target.string(), false, error)) << length << ": " << error;
+        EXPECT_EQ(names().size(), 1u);
+        for (const std::string& name : names()) EXPECT_LE(name.size(), 255u);
+        ASSERT_TRUE(sink.write("abc", 3));
+        ASSERT_TRUE(sink.finish(error)) << error;
+        EXPECT_EQ(contents(target), "abc");
+        EXPECT_EQ(names(), std::vector<std::string>{target.filename().string()});
+        fs::remove(target);
+    }
+}
+
+// A header rewritten at the end lands at its offset, the data after it untouched, across the buffer.
+TEST_F(CliSinkTest, PatchRewritesBytesAlreadyWritten)
+{
+    const fs::path target = folder_ / "patched.bin";
+    output_sink sink;
+    std::string error;
+    ASSERT_TRUE(sink.open(target.string(), false, error)) << error;
+    ASSERT_TRUE(sink.seekable());
+    const std::string body(3 << 20, 'x');  // larger than the sink's buffer
+    ASSERT_TRUE(sink.write("HEAD", 4));
+    ASSERT_TRUE(sink.write(body.data(), body.size()));
+    ASSERT_TRUE(sink.write("tail", 4));
+    ASSERT_TRUE(sink.patch(1, "EA", 2));
+    ASSERT_TRUE(sink.write("!", 1));
+    EXPECT_EQ(sink.position(), 4 + body.size() + 5);
+    ASSERT_TRUE(sink.finish(error)) << error;
+    EXPECT_EQ(contents(target), "HEAD" + body + "tail!");
+}
+
+// An abandoned or destroyed sink leaves nothing; a CSV short block is marked after its samples.
+TEST_F(CliSinkTest, AbandonedLeavesNothingAndCsvMarksShortBlocks)
+{
+    {
+        output_sink sink;
+        std::string error;
+        ASSERT_TRUE(sink.open((folder_ / "gone.bin").string(), false, error)) << error;
+        sink.write("x", 1);
+    }
+    EXPECT_TRUE(names().empty());
+
+    recorder file;
+    std::string error;
+    ASSERT_TRUE(file.open((folder_ / "s.csv").string(), "csv", false, error)) << error;
+    const uint8_t block[3] = {7, 200, 9};
+    file.write(block, 3, 3);
+    file.write(block, 2, 3);
+    ASSERT_TRUE(file.finish(error)) << error;
+    EXPECT_EQ(file.bytes(), 5u);
+    EXPECT_EQ(contents(folder_ / "s.csv"),
+              "block,sample,value\n0,0,7\n0,1,200\n0,2,9\n1,0,7\n1,1,200\n# block 1 short: 2 of 3 bytes\n");
+}
+
+}  // namespace
+}  // namespace korvane_cli

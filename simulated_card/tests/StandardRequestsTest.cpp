@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: MIT
+// The standard requests both transports hand to the card model, on the
+// card's own descriptor set.
+#include "standard_requests.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "CardModel.h"
+#include "usb_identity.h"
+
+namespace {
+
+using simcard::SetupPacket;
+
+struct RequestCase {
+    const char *name;
+    SetupPacket setup;
+    int expected_result;           // bytes of the data stage, or -EPIPE
+    std::vector<uint8_t> expected;  // the first bytes of the data stage
+};
+
+void PrintTo(const RequestCase &c, std::ostream *os) { *os << c.name; }
+
+class CardAnswers : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(CardAnswers, AsAHighSpeedVendorDevice)
+{
+    const RequestCase &c = GetParam();
+    const simcard::UsbDescriptorSet descriptors(simcard::korvane_card_identity(7));
+    simcard::UsbDeviceState state;
+    simcard::CardModel card;
+    std::vector<uint8_t> data(c.setup.length + 4, 0xEE);
+    ASSERT_EQ(simcard::device_control(descriptors, state, &card, c.setup, data.data()), c.expected_result);
+    for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(data[i], c.expected[i]) << "byte " << i;
+    // Nothing is written past the length asked.
+    for (size_t i = c.setup.length; i < data.size(); ++i) EXPECT_EQ(data[i], 0xEE) << "byte " << i;
+}
+
+const uint8_t kIn = 0x80;
+INSTANTIATE_TEST_SUITE_P(
+    Requests, CardAnswers,
+    ::testing::Values(
+        RequestCase{"DeviceDescriptor", {kIn, 6, 0x0100, 0, 18}, 18,
+                    {18, 1, 0x00, 0x02, 0xFF, 0, 0, 64, 0x26, 0x04, 0x00, 0x10, 0x00, 0x01, 1, 2, 3, 1}},
+        RequestCase{"DeviceDescriptorFirstPacket", {kIn, 6, 0x0100, 0, 8}, 8, {18, 1, 0x00, 0x02, 0xFF, 0, 0, 64}},
+        RequestCase{"ConfigurationCutToTheHeader", {kIn, 6, 0x0200, 0, 9}, 9, {9, 2, 39, 0, 1, 1, 0, 0x80, 250}},
+        RequestCase{"ConfigurationWhole", {kIn, 6, 0x0200, 0, 255}, 39,
+                    {9, 2, 39, 0, 1, 1, 0, 0x80, 250, 9, 4, 0, 0, 3, 0xFF, 0, 0, 0, 7, 5, 0x02, 2, 0, 2, 0}},
+        RequestCase{"NoSecondConfiguration", {kIn, 6, 0x0201, 0, 9}, -EPIPE, {}},
+        RequestCase{"LanguageTable", {kIn, 6, 0x0300, 0, 255}, 4, {4, 3, 0x09, 0x04}},
+        RequestCase{"SerialOfCardSeven", {kIn, 6, 0x0303, 0x0409, 255}, 18,
+                    {18, 3, 'K', 0, 'V', 0, '0', 0, '0', 0, '0', 0, '0', 0, '0', 0, '7', 0}},
+        RequestCase{"StringCut", {kIn, 6, 0x0301, 0x0409, 4}, 4, {16, 3, 'K', 0}},
+        RequestCase{"StringInAnotherLanguage", {kIn, 6, 0x0302, 0x0407, 255}, -EPIPE, {}},
+        RequestCase{"NoFourthString", {kIn, 6, 0x0304, 0x0409, 255}, -EPIPE, {}},
+        RequestCase{"DeviceQualifier", {kIn, 6, 0x0600, 0, 10}, 10, {10, 6, 0x00, 0x02, 0xFF, 0, 0, 64, 1, 0}},
+        RequestCase{"OtherSpeedBulkPacketsOf64", {kIn, 6, 0x0700, 0, 39}, 39,
+                    {9, 7, 39, 0, 1, 1, 0, 0x80, 250, 9, 4, 0, 0, 3, 0xFF, 0, 0, 0, 7, 5, 0x02, 2, 64, 0, 0}},
+        RequestCase{"DebugDescriptorStalls", {kIn, 6, 0x0A00, 0, 4}, -EPIPE, {}},
+        RequestCase{"DescriptorToTheInterfaceStalls", {kIn | 1, 6, 0x0100, 0, 18}, -EPIPE, {}},
+        RequestCase{"DeviceStatusBusPowered", {kIn, 0, 0, 0, 2}, 2, {0, 0}},
+        RequestCase{"InterfaceStatus", {kIn | 1, 0, 0, 0, 2}, 2, {0, 0}},
+        RequestCase{"NoInterfaceOne", {kIn | 1, 0, 0, 1, 2}, -EPIPE, {}},
+        RequestCase{"EndpointStatus", {kIn | 2, 0, 0, 0x83, 2}, 2, {0, 0}},
+        RequestCase{"NoEndpoint0x81", {kIn | 2, 0, 0, 0x81, 2}, -EPIPE, {}},
+        RequestCase{"StatusSentOutStalls", {0, 0, 0, 0, 0}, -EPIPE, {}},
+        RequestCase{"Configuration", {kIn, 8, 0, 0, 1}, 1, {1}},
+        RequestCase{"AlternateSetting", {kIn | 1, 10, 0, 0, 1}, 1, {0}},
+        RequestCase{"NoConfigurationTwo", {0, 9, 2, 0, 0}, -EPIPE, {}},
+        RequestCase{"NoAlternateSettingOne", {1, 11, 1, 0, 0}, -EPIPE, {}},
+        RequestCase{"NoRemoteWakeUp", {0, 3, 1, 0, 0}, -EPIPE, {}},
+        RequestCase{"SetAddressStalls", {0, 5, 9, 0, 0}, -EPIPE, {}},
+        RequestCase{"VendorVersion", {0xC0, 0x0C, 0, 0, 3}, 3, {0, 0x05, 0x01}},
+        RequestCase{"UnknownVendorRequest", {0xC0, 0x55, 0, 0, 2}, -EPIPE, {}},
+        RequestCase{"ClassRequestStalls", {0xA1, 0x01, 0, 0, 2}, -EPIPE, {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CardHalts, SetFeatureHaltsAnEndpointUntilClearFeature)
+{
+    const simcard::UsbDescriptorSet descriptors(simcard::korvane_card_identity(1));
+    simcard::UsbDeviceState state;
+    uint8_t status[2];
+    auto endpoint_status = [&](uint16_t endpoint) {
+        const int n = simcard::device_control(descriptors, state, nullptr, {kIn | 2, 0, 0, endpoint, 2}, status);
+        return n == 2 ? status[0] : -1;
+    };
+    EXPECT_EQ(simcard::device_control(descriptors, state, nullptr, {2, 3, 0, 0x83, 0}, nullptr), 0);
+    EXPECT_TRUE(state.halted(0x83));
+    EXPECT_FALSE(state.halted(0x03)) << "the other direction of number 3";
+    EXPECT_FALSE(state.halted(0x82));
+    EXPECT_EQ(endpoint_status(0x83), 1);
+    // A halt on the control pipe lasts only as long as its request.
+    EXPECT_EQ(simcard::device_control(descriptors, state, nullptr, {2, 3, 0, 0x00, 0}, nullptr), 0);
+    EXPECT_EQ(endpoint_status(0x00), 0);
+    EXPECT_EQ(simcard::device_control(descriptors, state, nullptr, {2, 1, 0, 0x83, 0}, nullptr), 0);
+    EXPECT_EQ(endpoint_status(0x83), 0);
+    // SET_CONFIGURATION resets every endpoint; unconfigured, only the control pipe is there.
+    EXPECT_EQ(simcard::device_control(descriptors, state, nullptr, {2, 3, 0, 0x02, 0}, nullptr), 0);
+    EXPECT_EQ(simcard::device_control(descriptors, state, nullptr, {0, 9, 0, 0, 0}, nullptr), 0);
+    EXPECT_FALSE(state.halted(0x02));
+    EXPECT_EQ(endpoint_status(0x02), -1);
+    EXPECT_EQ(endpoint_status(0x00), 0);
+    EXPECT_EQ(simcard::device_control(descriptors, state, nullptr, {kIn | 1, 10, 0, 0, 1}, status), -EPIPE);
+}
+
+TEST(CardIdentity, EveryCardHasItsOwnSerialAndTheSameDescriptorsOtherwise)
+{
+    const simcard::UsbDescriptorSet first(simcard::korvane_card_identity(1));
+    const simcard::UsbDescriptorSet second(simcard::korvane_card_identity(2));
+    EXPECT_EQ(first.identity().serial, "KV000001");
+    EXPECT_EQ(second.identity().serial, "KV000002");
+    EXPECT_EQ(first.node_bytes(), second.node_bytes());
+    EXPECT_EQ(first.node_bytes().size(), 18u + 39u);
+    ASSERT_EQ(first.interfaces().size(), 1u);
+    EXPECT_EQ(first.interfaces()[0].endpoints.size(), 3u);
+    EXPECT_TRUE(first.has_endpoint(0x83));
+    EXPECT_FALSE(first.has_endpoint(0x03));
+}
+
+}  // namespace
