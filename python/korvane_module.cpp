@@ -341,7 +341,9 @@ PYBIND11_MODULE(_korvane, module)
         "Every Korvane card on the USB buses, in bus order, with bus, address, serial and firmware version.");
 
     py::class_<Card>(module, "Card", "An open Korvane card: configuration 1, interface 0 claimed.")
-        .def_property_readonly("info", &Card::record, "The card's identity (CardInfo).")
+        .def_property_readonly("info", &Card::record,
+                               "The card's place (CardInfo: index, bus, address, name). Opening makes no request "
+                               "of its own, so serial and firmware_version are None here: scan() asks for them.")
         .def_property_readonly("closed", &Card::closed, "Whether close() has run.")
         .def_property_readonly("version", &Card::version, "Firmware version (request 0x0C).")
         .def_property_readonly("mode", &Card::mode, "Mode byte (request 0x32).")

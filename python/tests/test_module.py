@@ -21,6 +21,7 @@ def test_scan_and_identity(korvane_sim):
     assert (card.index, card.bus) == (0, 1)
     assert card.name == f"{card.bus:03d}.{card.address:03d}"
     assert card.firmware_version == 0x0105
+    assert card.serial == "KV000001"  # the simulated card in slot 0
 
 
 def test_requests_and_channel_two(korvane_sim):
@@ -97,6 +98,7 @@ def test_two_cards_by_place(korvane_sim):
     found = korvane.scan()
     assert len(found) == 2
     assert len({c.name for c in found}) == 2
+    assert sorted(c.serial for c in found) == ["KV000001", "KV000002"]
     for record in found:
         with korvane.open(record.name) as card:
             assert (card.info.bus, card.info.address) == (record.bus, record.address)
