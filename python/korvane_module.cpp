@@ -5,15 +5,19 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "korvane_core.h"
+#include "recorder.h"
 
 namespace py = pybind11;
 using korvane::core::card_record;
@@ -188,6 +192,72 @@ public:
         return block;
     }
 
+    // Channel three into a file through the korvane tool's own recorder (its formats and file rules:
+    // written under a temporary name and renamed, devices and FIFOs written directly, checked before
+    // the card is touched). Ends after `seconds` or `blocks` reads (both None: when interrupted), at
+    // a failed read, or at Ctrl+C; the file always keeps every block that arrived, short ones as
+    // they came. Returns the totals; a failed read or an interrupt is raised after the file is done.
+    py::dict record_to(const std::string &path, const std::string &format, std::optional<double> seconds,
+                    std::optional<uint64_t> blocks, py::ssize_t block_size, bool force)
+    {
+        check_sizes(1, block_size);
+        if (seconds && !(*seconds > 0 && *seconds < 1e9)) throw py::value_error("seconds must be a positive number");
+        require_open();
+        korvane_cli::recorder file;
+        std::string error;
+        // The tool's sink takes SIGINT, SIGTERM and SIGHUP for itself; here they stay Python's, so that
+        // Ctrl+C is a KeyboardInterrupt (seen below) and a script's own handlers keep working.
+        struct sigaction python_handlers[3];
+        const int stop_signals[3] = {SIGINT, SIGTERM, SIGHUP};
+        for (int k = 0; k < 3; ++k) sigaction(stop_signals[k], nullptr, &python_handlers[k]);
+        const bool opened = file.open(path, format, force, error);
+        for (int k = 0; k < 3; ++k) sigaction(stop_signals[k], &python_handlers[k], nullptr);
+        if (!opened) throw py::value_error(error);
+
+        std::vector<uint8_t> block(static_cast<size_t>(block_size));
+        const auto start = std::chrono::steady_clock::now();
+        const auto deadline = seconds ? start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                    std::chrono::duration<double>(*seconds))
+                                      : std::chrono::steady_clock::time_point::max();
+        uint64_t reads = 0, short_reads = 0;
+        int failure = 0;
+        bool write_failed = false, interrupted = false;
+        while ((!blocks || reads < *blocks) && std::chrono::steady_clock::now() < deadline) {
+            transfer result;
+            {
+                py::gil_scoped_release unlocked;
+                result = link_.read_channel3(block.data(), static_cast<uint32_t>(block_size));
+                if (!result.failed()) write_failed = !file.write(block.data(), static_cast<size_t>(result.bytes),
+                                                                 static_cast<size_t>(block_size));
+            }
+            ++reads;
+            if (result.failed()) {
+                failure = result.error;
+                break;
+            }
+            short_reads += result.bytes != block_size;
+            if (write_failed) break;
+            if (PyErr_CheckSignals() != 0) {  // Ctrl+C: Python's KeyboardInterrupt, after the file is done
+                interrupted = true;
+                break;
+            }
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        const bool finished = file.finish(error);
+        if (interrupted) throw py::error_already_set();
+        if (!finished) raise(errors.error, error);
+        if (failure != 0) raise_transfer_error("channel-three read (the file keeps what came before)", record(), failure);
+
+        py::dict totals;
+        totals["path"] = path;
+        totals["format"] = format;
+        totals["blocks"] = file.blocks();
+        totals["bytes"] = file.bytes();
+        totals["short_reads"] = short_reads;
+        totals["seconds"] = took.count();
+        return totals;
+    }
+
 private:
     // Reads after a short or failed one are still made, so that the exception holds every block the card
     // sent; a failure ends them. Then raises ShortRead with the blocks and their counts.
@@ -359,6 +429,12 @@ PYBIND11_MODULE(_korvane, module)
              "Raises ShortRead when any read moved fewer bytes than asked (with .blocks and .counts).")
         .def("read_block", &Card::read_block, py::arg("block_size") = KORVANE_BLOCK_SIZE,
              "One read of channel three: a numpy uint8 array of exactly the bytes that arrived.")
+        .def("record", &Card::record_to, py::arg("path"), py::arg("format") = "raw", py::arg("seconds") = py::none(),
+             py::arg("blocks") = py::none(), py::arg("block_size") = 16384, py::arg("force") = false,
+             "Records channel three into `path` with the korvane tool's writers: `format` as `korvane stream` "
+             "takes it (\"raw\", \"csv\"...), for `seconds` or `blocks` reads. The file keeps every block that "
+             "arrived, short ones as they came, whatever ends the recording; a failed read or Ctrl+C is raised "
+             "after it is written. Returns the totals (blocks, bytes, short_reads, seconds).")
         .def("close", &Card::close, "Releases interface 0 and closes the card; a second close does nothing.")
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](Card &card, py::args) {

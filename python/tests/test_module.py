@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
 """The korvane module on simulated cards: real libusb 0.1 on usbfs emulated by the usbfs host."""
+import signal
 import threading
 import time
 
@@ -213,3 +214,60 @@ def test_type_stubs_name_what_the_module_has():
             assert hasattr(korvane, node.target.id), node.target.id
     stubbed = {n.name for n in stub.body if isinstance(n, (ast.ClassDef, ast.FunctionDef))}
     assert set(korvane.__all__) - {"BLOCK_SIZE", "MESSAGE_SIZE"} <= stubbed
+
+
+@pytest.mark.parametrize("format, blocks", [("raw", 5), ("csv", 2)])
+def test_record_uses_the_tools_writers(korvane_sim, tmp_path, format, blocks):
+    path = tmp_path / f"rec.{format}"
+    with korvane.open() as card:
+        totals = card.record(str(path), format=format, blocks=blocks, block_size=512)
+    assert (totals["blocks"], totals["bytes"], totals["short_reads"]) == (blocks, blocks * 512, 0)
+    expected = counter(0, blocks * 512)
+    if format == "raw":
+        np.testing.assert_array_equal(np.fromfile(path, dtype=np.uint8), expected)
+    else:
+        lines = path.read_text().splitlines()
+        assert lines[0] == "block,sample,value"
+        assert [int(line.split(",")[2]) for line in lines[1:]] == expected.tolist()
+
+
+def test_record_refuses_a_read_only_target_before_the_card_is_read(korvane_sim, tmp_path):
+    target = tmp_path / "kept.raw"
+    target.write_bytes(b"earlier")
+    target.chmod(0o444)
+    with korvane.open() as card:
+        with pytest.raises(ValueError):
+            card.record(str(target), blocks=1)
+        assert korvane_sim.position(0) == 0
+        card.record(str(target), blocks=1, block_size=512, force=True)
+    assert target.stat().st_size == 512
+
+
+def test_record_keeps_the_blocks_before_an_unplug(korvane_sim, tmp_path):
+    path = tmp_path / "unplugged.raw"
+    with korvane.open() as card:
+        timer = threading.Timer(0.3, korvane_sim.unplug, args=(0,))
+        timer.start()
+        with pytest.raises(korvane.Disconnected):
+            card.record(str(path), seconds=5, block_size=4096)
+        timer.join()
+    data = np.fromfile(path, dtype=np.uint8)
+    assert len(data) > 0 and len(data) % 4096 == 0
+    np.testing.assert_array_equal(data, counter(0, len(data)))
+    assert not list(tmp_path.glob(".*part"))
+
+
+def test_record_interrupted_by_ctrl_c_keeps_whole_blocks(korvane_sim, tmp_path):
+    path = tmp_path / "interrupted.raw"
+    # As in an interactive session; a test runner may have started this process with SIGINT ignored.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    with korvane.open() as card:
+        timer = threading.Timer(0.3, signal.raise_signal, args=(signal.SIGINT,))
+        timer.start()
+        with pytest.raises(KeyboardInterrupt):
+            card.record(str(path), seconds=5, block_size=4096)
+        timer.join()
+    signal.signal(signal.SIGINT, previous)
+    data = np.fromfile(path, dtype=np.uint8)
+    assert len(data) > 0 and len(data) % 4096 == 0
+    np.testing.assert_array_equal(data, counter(0, len(data)))
