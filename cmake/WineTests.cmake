@@ -25,12 +25,15 @@ if(KORVANE_BUILD_TESTS)
                        FIXTURES_SETUP wine_plain_prefix LABELS wine TIMEOUT 300 RESOURCE_LOCK wineserver_plain)
 endif()
 
-# korvane_wine_test(<name> [SIMULATED_CARD] [PLAIN_PREFIX] COMMAND <target or program> [args...]): a
-# CTest test run under Wine. SIMULATED_CARD puts the stand-in libusb0.dll on the program's PATH, so
+# korvane_wine_test(<name> [SIMULATED_CARD] [PLAIN_PREFIX] [OWN_DISPLAY] [OWN_SERVER] COMMAND <target or program>
+# [args...]):
+# a CTest test run under Wine. SIMULATED_CARD puts the stand-in libusb0.dll on the program's PATH, so
 # that a program built beside Korvane.dll (bin/) runs on the simulated card. PLAIN_PREFIX runs it in
-# the plain prefix instead of the project's.
+# the plain prefix instead of the project's. OWN_DISPLAY: the command makes the X display its programs
+# show their windows on (scripts/wine-xvfb.sh, screenshot.sh). OWN_SERVER: the command starts and ends the
+# prefix's wineserver itself (a new server for a new desktop midway), so it runs without a session.
 function(korvane_wine_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "SIMULATED_CARD;PLAIN_PREFIX" "" "COMMAND")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SIMULATED_CARD;PLAIN_PREFIX;OWN_DISPLAY;OWN_SERVER" "" "COMMAND")
   if(arg_PLAIN_PREFIX)
     set(environment ${KORVANE_PLAIN_WINE_ENV})
     set(prefix wine_plain_prefix)
@@ -43,7 +46,21 @@ function(korvane_wine_test name)
   if(arg_SIMULATED_CARD)
     list(APPEND environment "WINEPATH=${KORVANE_SIMULATED_CARD_WINEPATH}")
   endif()
-  add_test(NAME ${name} COMMAND ${arg_COMMAND})
+  # Each test runs its programs on a wineserver of its own (scripts/wine-session.sh says why). CMake
+  # runs a target named first through the emulator (wine); behind the session it is named by hand.
+  list(GET arg_COMMAND 0 program)
+  if(TARGET ${program})
+    list(REMOVE_AT arg_COMMAND 0)
+    list(PREPEND arg_COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${program}>)
+  endif()
+  if(arg_OWN_DISPLAY)
+    list(PREPEND arg_COMMAND --own-display)
+  endif()
+  if(arg_OWN_SERVER)
+    add_test(NAME ${name} COMMAND ${arg_COMMAND})
+  else()
+    add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-session.sh ${arg_COMMAND})
+  endif()
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}"
                        FIXTURES_REQUIRED ${prefix} LABELS wine)
   # Programs of one prefix share one wineserver, and its desktop lives on the X display of the first

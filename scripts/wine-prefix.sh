@@ -6,7 +6,8 @@
 set -euo pipefail
 : "${WINEPREFIX:?set WINEPREFIX}"
 export WINEDEBUG=${WINEDEBUG:--all} LC_ALL=C.UTF-8  # the font name 宋体 crosses the command line
+# Its programs run one after the other on one server, which has written the prefix when this ends.
+[ "${KORVANE_WINE_SESSION:-}" = "$WINEPREFIX" ] || exec "$(dirname "$0")/wine-session.sh" "$0" "$@"
 key='HKCU\Software\Wine\Fonts\Replacements'
 wineboot --init
 for face in SimSun 宋体; do wine reg add "$key" /v "$face" /d 'AR PL UMing CN' /f >/dev/null; done
-wineserver --wait

@@ -44,17 +44,19 @@ bool usb_driver_available()
     return version != nullptr && version->driver.major != -1;
 }
 
-// Devices past the table's capacity are not looked at.
+// Stops at the card that fills the table: nothing after it is looked at, not even the next record
+// of the list (the next device or bus).
 unsigned find_cards(struct usb_device **table, unsigned capacity)
 {
-    if (!usb_driver_available()) return 0;
+    if (capacity == 0 || !usb_driver_available()) return 0;
     usb_find_busses();
     usb_find_devices();
     unsigned stored = 0;
     for (struct usb_bus *bus = usb_get_busses(); bus != nullptr; bus = bus->next) {
         for (struct usb_device *dev = bus->devices; dev != nullptr; dev = dev->next) {
+            if (!is_korvane_card(dev)) continue;
+            table[stored++] = dev;
             if (stored == capacity) return stored;
-            if (is_korvane_card(dev)) table[stored++] = dev;
         }
     }
     return stored;

@@ -403,6 +403,31 @@ class DialogTest : public QObject {
     QCOMPARE(AfxGetApp(), static_cast<WinApp*>(&theApp));
   }
 
+  // A control's notification reaches the handler of its own code only: a double click, a focus
+  // change or a combo box's notification from the same id runs no button handler, nor does a click
+  // on a control of another id.
+  void commandsReachTheHandlerOfTheirCodeAndIdOnly_data() {
+    QTest::addColumn<int>("id");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("clicks");
+    QTest::newRow("BN_CLICKED") << 1001 << int(BN_CLICKED) << 1;
+    QTest::newRow("CBN_SELCHANGE") << 1001 << int(CBN_SELCHANGE) << 0;
+    QTest::newRow("BN_DOUBLECLICKED") << 1001 << 5 << 0;
+    QTest::newRow("BN_SETFOCUS") << 1001 << 6 << 0;
+    QTest::newRow("BN_KILLFOCUS") << 1001 << 7 << 0;
+    QTest::newRow("BN_CLICKED of the next id") << 1002 << int(BN_CLICKED) << 0;
+    QTest::newRow("BN_CLICKED of the id before") << 1000 << int(BN_CLICKED) << 0;
+  }
+  void commandsReachTheHandlerOfTheirCodeAndIdOnly() {
+    QFETCH(int, id);
+    QFETCH(int, code);
+    QFETCH(int, clicks);
+    KeysDialog dialog;
+    QVERIFY(dialog.Create());
+    dialog.SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(id), static_cast<unsigned>(code)), 0);
+    QCOMPARE(dialog.m_findClicks, clicks);
+  }
+
   // The main-window pointer ends with its object: a later dialog does not take a freed window as
   // its owner.
   void mainWindowPointerEndsWithItsObject() {

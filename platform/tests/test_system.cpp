@@ -147,6 +147,23 @@ class SystemTest : public QObject {
     QCOMPARE(GetSystemMetrics(index), value);
   }
 
+  // Formatting keeps the whole text at any length: shorter than the first formatting buffer (256
+  // bytes), exactly its size (the terminating NUL then no longer fits), and longer.
+  void stringsFormatAnyLength_data() {
+    QTest::addColumn<int>("length");
+    for (int length : {0, 1, 255, 256, 257, 1000}) QTest::addRow("%d", length) << length;
+  }
+  void stringsFormatAnyLength() {
+    QFETCH(int, length);
+    std::string text;
+    for (int i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+    String s;
+    s.Format("%s", text.c_str());
+    const auto end = [](const std::string& t) { return QString::fromStdString(t.substr(t.size() > 8 ? t.size() - 8 : 0)); };
+    QCOMPARE(end(s.str()), end(text));  // where a lost or overwritten last byte shows
+    QCOMPARE(QString::fromStdString(s.str()), QString::fromStdString(text));
+  }
+
   void stringsFormatAndLoad() {
     String s;
     s.Format("Time = %fSec,Speed = %fKBps", 0.5, 1024.0);

@@ -54,7 +54,7 @@ TEST_F(ControlSocket, OneConnectionCarriesManyRequestsInOneWrite)
     ASSERT_TRUE(client.send("position 0\nconfig 0 off\nposition 1\n"));
     EXPECT_EQ(client.reply().substr(0, 3), "ok ");
     EXPECT_EQ(client.reply(), "ok");
-    EXPECT_EQ(client.reply().substr(0, 6), "error ");
+    EXPECT_EQ(client.reply(), "error no card 1");
 }
 
 TEST_F(ControlSocket, OverlongLineGetsAnErrorAndTheConnectionEnds)
@@ -121,6 +121,22 @@ TEST(ControlSocketLimits, IdleClientsAreDroppedAndTheClientsPastTheCapAreToldAtO
     for (int i = 0; i < kServed; ++i) EXPECT_TRUE(idle[i]->closed_by_host(0)) << "idle client " << i << " kept";
     std::printf("idle limit %.3f s: a real client was served %.3f s after it\n",
                 std::chrono::duration<double>(limit).count(), std::chrono::duration<double>(served_after).count());
+}
+
+// Every request names its card: one the host never made (the one after the
+// last, and beyond) is refused as such, whatever the verb, before the host
+// looks at any slot; the card that is there stays plugged in.
+TEST_F(ControlSocket, RequestsForACardBeyondTheLastAreRefused)
+{
+    const std::string verbs[] = {"position %", "unplug %", "config % on", "short % 83 1", "stall % 82",
+                                 "timeout % 83", "replug %"};
+    for (const char *card : {"1", "2", "999999999"}) {
+        for (std::string request : verbs) {
+            request.replace(request.find('%'), 1, card);
+            EXPECT_EQ(usbfs_host::control_request(request), std::string("error no card ") + card) << request;
+        }
+    }
+    EXPECT_EQ(usbfs_host::control_request("position 0").substr(0, 3), "ok ") << "card 0 is still there";
 }
 
 }  // namespace

@@ -300,6 +300,25 @@ TEST_F(LoneCard, FailedReplugLeavesNothingBehindAndTheNextOneWorks)
     EXPECT_EQ(mivra_read_channel3(sizeof block, block), 0);
 }
 
+// --- a full bus: 100 other devices and 26 cards hold every number from 2 to
+// 127, the last two cards 126 and 127. A replugged card gets the one number
+// that is free, also when the search reaches it last: from 127, round to 2
+// and on up to 126.
+
+using FullBus = UnderHost;
+
+TEST_F(FullBus, ReplugFindsTheOneFreeNumberEvenAsTheLastOneTried)
+{
+    ASSERT_EQ(cards_, 26);
+    ASSERT_EQ(env_count(usbfs_host::kOtherDevicesEnv), 100);
+    for (const char *search : {"from 2", "from 127, round to 2"}) {
+        SCOPED_TRACE(search);
+        control("unplug 24");
+        EXPECT_EQ(replug(24), 126);
+        control("position 24");
+    }
+}
+
 // The host's open files and resident memory, read from /proc; the host is
 // this process's parent.
 int host_open_files()

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "Platform.h"
@@ -21,10 +22,11 @@ constexpr int kTemplate = 7400;
 class TimerDialog : public Dialog {
  public:
   TimerDialog() : Dialog(kTemplate) {}
-  int m_ticks = 0;
+  int m_ticks = 0, m_otherTicks = 0;  // of timer 1, of timer 2
   std::function<void()> m_onTick, m_onButton;
 
   afx_msg void OnTimer(UINT_PTR id) override {
+    m_otherTicks += id == 2;
     if (id != 1) return;
     ++m_ticks;
     if (m_onTick) m_onTick();
@@ -64,6 +66,26 @@ int QueuedTicks(HWND hwnd, UINT_PTR id) {
     DispatchMessageW(&m);
   }
   return n;
+}
+
+// Waits until a tick of each timer in `ids` waits in the window's queue. The ticks looked at are
+// posted back in their order: a fast timer posts its next tick only once the last one was delivered.
+bool WaitForQueuedTicks(HWND hwnd, std::initializer_list<UINT_PTR> ids) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    std::vector<MSG> waiting;
+    MSG msg;
+    while (PeekMessageW(&msg, hwnd, WM_TIMER, WM_TIMER, PM_REMOVE)) waiting.push_back(msg);
+    bool all = true;
+    for (UINT_PTR id : ids) {
+      bool found = false;
+      for (const MSG& m : waiting) found = found || m.wParam == id;
+      all = all && found;
+    }
+    for (const MSG& m : waiting) PostMessageW(m.hwnd, m.message, m.wParam, m.lParam);
+    if (all) return true;
+    Sleep(1);
+  }
+  return false;
 }
 
 class Win32TimerTest : public ::testing::Test {
@@ -121,19 +143,24 @@ TEST_F(Win32TimerTest, TicksArriveUnderAMessageBox) {
   EXPECT_TRUE(closedByTicks);
 }
 
-// Stopping: nothing after KillTimer (not even a tick posted just before it), nothing after the
-// window ends; a restart with the same id keeps one timer.
+// Stopping: nothing from KillTimer on (not even a tick posted just before it, neither after
+// KillTimer nor inside it), while another timer's tick that waited goes on to its handler and that
+// timer keeps ticking; nothing after the window ends; a restart with the same id keeps one timer.
 TEST_F(Win32TimerTest, KillTimerAndTheWindowsEndStopTheTicks) {
   EXPECT_EQ(m_dlg.KillTimer(1), FALSE);
   ASSERT_EQ(m_dlg.SetTimer(1, 2, nullptr), UINT_PTR(1));
   ASSERT_EQ(m_dlg.SetTimer(1, 2, nullptr), UINT_PTR(1));
+  ASSERT_EQ(m_dlg.SetTimer(2, 2, nullptr), UINT_PTR(2));
   Pump(50);
   ASSERT_GT(m_dlg.m_ticks, 0);
-  Sleep(10);  // a tick is waiting in the queue now
+  ASSERT_TRUE(WaitForQueuedTicks(m_dlg.GetWidget(), {1, 2}));
+  const int stopped = m_dlg.m_ticks, other = m_dlg.m_otherTicks;
   EXPECT_EQ(m_dlg.KillTimer(1), TRUE);
-  const int stopped = m_dlg.m_ticks;
-  Pump(50);
+  EXPECT_EQ(m_dlg.m_ticks, stopped) << "a waiting tick ran inside KillTimer";
+  Pump(100);
   EXPECT_EQ(m_dlg.m_ticks, stopped);
+  EXPECT_GT(m_dlg.m_otherTicks, other + 1) << "timer 2 stopped with timer 1";
+  EXPECT_EQ(m_dlg.KillTimer(2), TRUE);
 
   ASSERT_EQ(m_dlg.SetTimer(1, 2, nullptr), UINT_PTR(1));
   Pump(30);

@@ -34,15 +34,19 @@ protected:
 
 class ProgramTest : public ::testing::Test {
 protected:
+    // The dialog is the main window, as in the program: the owner of its message boxes and of
+    // the About box.
     void SetUp() override
     {
         ASSERT_TRUE(m_dlg.Create(nullptr));
+        g_testApp.m_pMainWnd = &m_dlg;
         test_driver::Pump(100);
     }
     void TearDown() override
     {
         test_driver::CatchMessageBoxes(nullptr);
         SetPerformanceCounterSource(nullptr, 0);
+        g_testApp.m_pMainWnd = nullptr;
     }
     ProbeDlg m_dlg;
 };
@@ -207,7 +211,7 @@ TEST_F(ProgramTest, SwitchRunsAndStopsTheTimer)
 }
 
 // The system menu ends with a separator and the About entry; the entry opens the About box, under
-// which the acquisition goes on.
+// which the acquisition goes on, and the main window takes input again once it is gone.
 TEST_F(ProgramTest, AboutBoxFromTheSystemMenuWhileAcquiring)
 {
     Menu* menu = m_dlg.GetSystemMenu(FALSE);
@@ -230,6 +234,7 @@ TEST_F(ProgramTest, AboutBoxFromTheSystemMenuWhileAcquiring)
     m_dlg.SendMessage(WM_SYSCOMMAND, IDM_ABOUTBOX | 0x3, 0);  // the low four bits are the system's
     EXPECT_EQ(title, "关于 KorvaneTest");
     EXPECT_GT(ticksUnder, 10);
+    EXPECT_TRUE(m_dlg.IsWindowEnabled()) << "the main window stays disabled after the About box";
     EXPECT_EQ(m_dlg.m_bSwitch, 0);
     test_driver::Click(&m_dlg, IDC_SWITCH);
 }
@@ -266,7 +271,9 @@ TEST_F(ProgramTest, RightClickOnTheEmptyAreaOpensTheSystemMenu)
 
 // ------------------------------------------------------------------ without the card library
 
-// Message boxes show the text, one button, no icon, and the executable's name as their title.
+// Message boxes show the text, one button, no icon, and the program's name as their title: its
+// executable's file name without the folder or the extension (this test's KorvaneTest_Program.exe
+// on Windows). The main window they were shown over takes input again.
 TEST_F(ProgramTest, FindWithoutTheLibraryReportsNoDevice)
 {
     ASSERT_FALSE(m_dlg.m_card.IsLoaded());
@@ -275,9 +282,10 @@ TEST_F(ProgramTest, FindWithoutTheLibraryReportsNoDevice)
     test_driver::Click(&m_dlg, IDC_FIND_DEVICE);
     test_driver::Click(&m_dlg, IDC_FIND_DEVICE);
     ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_TRUE(m_dlg.IsWindowEnabled());
     for (const auto& box : boxes) {
         EXPECT_EQ(box.text, "未发现设备!");
-        EXPECT_EQ(box.title, AfxGetAppName());
+        EXPECT_EQ(box.title, "KorvaneTest_Program");
         EXPECT_EQ(box.buttons, 1);
         EXPECT_FALSE(box.hasIcon);
     }

@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: MIT
+// Painting on GDI over a long run: a paint context gives back every GDI object it takes, whether it
+// paints inside the system's paint message (BeginPaint) or is opened by a handler the program calls
+// itself, outside one (the window's DC). An acquisition paints the view hundreds of times a minute;
+// an object kept per paint ends in a process without GDI handles.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "Platform.h"
+#include "Testing.h"
+
+void RegisterTimerTemplate();
+
+static WinApp g_testApp(nullptr);
+
+namespace {
+
+constexpr int kTemplate = 7400;  // the timer tests' small dialog, painted here
+constexpr int kPaints = 1000;
+
+// Each paint draws what the waveform view draws: a frame, lines, a filled area, the background.
+class PaintedDialog : public Dialog {
+ public:
+  PaintedDialog() : Dialog(kTemplate) {}
+  int m_paints = 0;
+
+  afx_msg void OnPaint() override {
+    PaintDC dc(this);
+    dc.EraseBackground();
+    dc.FillSolidRect(2, 2, 40, 20, 0x336699);
+    dc.Rectangle(0, 0, 60, 30);
+    dc.MoveTo(0, 15);
+    for (int x = 1; x < 60; ++x) dc.LineTo(x, 15 + (x % 7) - 3);
+    ++m_paints;
+  }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(PaintedDialog, Dialog)
+  ON_WM_PAINT()
+END_MESSAGE_MAP()
+
+// GDI objects the process holds. Windows counts them for us (GetGuiResources). Wine does not: the
+// call fails with ERROR_CALL_NOT_IMPLEMENTED. Its handle table answers GetObjectType for an index
+// alone, though, so there the live objects are counted over the table's 65536 entries.
+int GdiObjectsOfProcess() {
+  SetLastError(0);
+  const WinDWORD counted = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+  if (counted != 0 || GetLastError() != ERROR_CALL_NOT_IMPLEMENTED) return static_cast<int>(counted);
+  int live = 0;
+  for (WinUINT_PTR index = 1; index < 0x10000; ++index) live += GetObjectType(reinterpret_cast<HGDIOBJ>(index)) != 0;
+  return live;
+}
+
+struct PaintPath {
+  const char* name;
+  std::function<void(PaintedDialog&)> paint;
+};
+void PrintTo(const PaintPath& path, std::ostream* os) { *os << path.name; }
+
+class Win32PaintTest : public ::testing::TestWithParam<PaintPath> {
+ protected:
+  static void SetUpTestSuite() { RegisterTimerTemplate(); }
+  void SetUp() override {
+    ASSERT_TRUE(m_dlg.Create());
+    ShowWindow(m_dlg.GetWidget(), SW_SHOW);
+  }
+  PaintedDialog m_dlg;
+};
+
+// A few paints first, so that whatever GDI keeps for the first paint of a window (its DC cache,
+// the dialog's font) is there before the count.
+TEST_P(Win32PaintTest, AThousandPaintsKeepNoGdiObject) {
+  const PaintPath& path = GetParam();
+  for (int i = 0; i < 10; ++i) path.paint(m_dlg);
+  const int paintsBefore = m_dlg.m_paints;
+  const int before = GdiObjectsOfProcess();
+  ASSERT_GT(before, 0) << "no count of GDI objects";
+  for (int i = 0; i < kPaints; ++i) path.paint(m_dlg);
+  const int after = GdiObjectsOfProcess();
+  EXPECT_EQ(m_dlg.m_paints - paintsBefore, kPaints);
+  EXPECT_LT(after - before, 10) << "GDI objects: " << before << " before " << kPaints << " paints, " << after
+                                << " after";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, Win32PaintTest,
+    ::testing::Values(
+        // The system's paint message: an invalidated window painted at once.
+        PaintPath{"PaintMessage",
+                  [](PaintedDialog& dlg) {
+                    InvalidateRect(dlg.GetWidget(), nullptr, TRUE);
+                    UpdateWindow(dlg.GetWidget());
+                  }},
+        // The handler called by the program itself, outside any paint message.
+        PaintPath{"CalledOutsideAPaintMessage", [](PaintedDialog& dlg) { dlg.SendMessage(WM_PAINT, 0, 0); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
