@@ -7,18 +7,21 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <vector>
 
 #include "Korvane.h"
+#include "encoder.h"
 #include "host_system.h"
 #include "korvane_core.h"
 #include "output_file.h"
 #include "plot.h"
 #include "png_writer.h"
 #include "recorder.h"
+#include "recording_reader.h"
 #include "report.h"
 
 namespace korvane_cli {
@@ -141,6 +144,16 @@ std::string hex(unsigned value, int digits)
     return text;
 }
 
+// A card as scan lists it: "card 0: 001.004, serial KV0001, firmware 0x0105". Recordings name their
+// card with it too.
+std::string card_identity(const core::card_record& card)
+{
+    std::string text = "card " + std::to_string(card.index) + ": " + card.name();
+    if (!card.serial.empty()) text += ", serial " + card.serial;
+    return text + ", firmware " +
+           (card.firmware_version < 0 ? "unknown (no reply)" : hex(static_cast<unsigned>(card.firmware_version), 4));
+}
+
 // The bytes of hex words ("0f a5", "0FA5", "0x0f:a5"); false with the reason.
 bool parse_hex_bytes(const std::vector<std::string>& words, std::vector<uint8_t>& bytes, std::string& error)
 {
@@ -212,6 +225,45 @@ void add_signal(reporter& report)
 // The status a recording ends with: the stop signal's, or `status`.
 int recording_status(int status) { return stop_signal() ? exit_status_of_signal(stop_signal()) : status; }
 
+// The format a recording is written in: the one asked for, else the output file's extension's.
+std::string recording_format(const recording_options& options, const std::string& output)
+{
+    return !options.format.empty() ? options.format : output.empty() ? "raw" : korvane_formats::format_of_file(output);
+}
+
+// What a recording file says about where its samples came from.
+korvane_formats::recording_info recording_info(const recording_options& options, const std::string& card,
+                                               int channel = 3)
+{
+    korvane_formats::recording_info info;
+    info.tool = "korvane " KORVANE_CLI_VERSION;
+    info.card = card;
+    info.channel_name = "CH" + std::to_string(channel);
+    info.sample_rate = options.sample_rate;
+    info.time_column = options.time_column;
+    info.started = std::time(nullptr);
+    return info;
+}
+
+// A recording whose header could not be written: a write error, or a usage error (a format that
+// needs what the command line did not give).
+int recording_refused(reporter& report, const recorder& file, const char* command, const std::string& error)
+{
+    if (file.error_number() == EPIPE) return stdout_failed(command, EPIPE);
+    return report.fail(file.error_number() ? kExitFailed : kExitUsage, error);
+}
+
+// The recording's format and rate in the command's report.
+void add_recording(reporter& report, const std::string& format, const recorder& file)
+{
+    report.field().add("format", format);
+    if (format == "json") return;
+    // To the millihertz the CSV header holds (a double in JSON would keep six digits).
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.3f", file.sample_rate());
+    report.field().add_raw("sample_rate", rate).add("sample_rate_source", file.sample_rate_measured() ? "measured" : "given");
+}
+
 }  // namespace
 
 bool is_card_name(const std::string& text)
@@ -238,12 +290,7 @@ int run_scan(const card_options& options)
     report.field().add("cards", cards.size()).add_raw("list", "[" + list + "]");
     if (!report.json()) {
         std::printf("%zu Korvane card%s found\n", cards.size(), cards.size() == 1 ? "" : "s");
-        for (const core::card_record& card : cards) {
-            std::printf("card %u: %s", card.index, card.name().c_str());
-            if (!card.serial.empty()) std::printf(", serial %s", card.serial.c_str());
-            const unsigned version = static_cast<unsigned>(card.firmware_version);
-            std::printf(", firmware %s\n", card.firmware_version < 0 ? "unknown (no reply)" : hex(version, 4).c_str());
-        }
+        for (const core::card_record& card : cards) std::printf("%s\n", card_identity(card).c_str());
     }
     return report.finish(cards.empty() ? kExitNoCard : kExitOk);
 }
@@ -289,13 +336,16 @@ int run_read(const read_options& options)
     // With --json and no file the samples stream into the object.
     const bool samples_in_json = options.json && options.output.empty();
 
+    const std::string format = samples_in_json ? "json" : recording_format(options, options.output);
+
     recorder file;
-    if (!file.open(options.output.empty() ? "-" : options.output, samples_in_json ? "json" : options.format,
-                   options.force, error))
+    if (!file.open(options.output.empty() ? "-" : options.output, format, options.force, error))
         return report.fail(kExitUsage, "-o: " + error);
 
     card_session card;
     if (const int status = open_card(card, options.card, report)) return status;
+    if (!file.begin(recording_info(options, card_identity(card->card()), options.channel), error))
+        return recording_refused(report, file, "read", error);
     if (samples_in_json && !report.open_streamed_array("samples")) return stdout_failed("read", errno);
 
     std::vector<uint8_t> block(static_cast<size_t>(block_size));
@@ -339,16 +389,16 @@ int run_read(const read_options& options)
     report.field()
         .add("channel", options.channel)
         .add("blocks", file.blocks())
-        .add("block_size", static_cast<long long>(block_size))
-        .add("format", options.format);
+        .add("block_size", static_cast<long long>(block_size));
     counts.add_to(report.field());
+    add_recording(report, format, file);
     add_signal(report);
     if (!options.output.empty()) report.field().add_file_name("file", options.output);
     if (!written) return report.fail(kExitFailed, error);
     if (!report.json() && !file.to_stdout()) {
         std::printf("read %llu block%s of %ld bytes from channel %d into %s (%s): %llu bytes, %s%s\n",
                     static_cast<unsigned long long>(file.blocks()), file.blocks() == 1 ? "" : "s", block_size,
-                    options.channel, options.output.c_str(), options.format.c_str(),
+                    options.channel, options.output.c_str(), format.c_str(),
                     static_cast<unsigned long long>(counts.bytes), counts.text().c_str(),
                     stop_signal() ? ", interrupted" : "");
     }
@@ -364,35 +414,63 @@ int run_plot(const plot_options& options)
     output_sink file;
     std::string error;
     if (!file.open(options.output, options.force, error)) return report.fail(kExitUsage, "-o: " + error);
-
-    card_session card;
-    if (const int status = open_card(card, options.card, report)) return status;
-    uint8_t block[kPlotSamples] = {};
-    const core::transfer got = card->read_channel3(block, kPlotSamples);
-    card.close();
     report.field().add_file_name("file", options.output);
-    add_signal(report);
-    // No whole block, no picture.
-    if (!got.complete(kPlotSamples) && stop_signal()) return report.finish(recording_status(kExitFailed));
-    if (!got.complete(kPlotSamples))
-        return report.fail(kExitFailed, "channel three read failed: " + shortfall(got, kPlotSamples));
+
+    // The samples: from a recording (all of it unless --samples says fewer), or read from the card.
+    uint64_t total = options.samples ? options.samples : kPlotSamples;
+    std::unique_ptr<plot_columns> columns;
+    if (!options.input.empty()) {
+        uint64_t held = 0;
+        if (!korvane_formats::count_samples(options.input, held, error)) return report.fail(kExitFailed, "--input: " + error);
+        if (held == 0) return report.fail(kExitFailed, "--input: " + options.input + " holds no samples");
+        total = options.samples ? std::min(options.samples, held) : held;
+        columns = std::make_unique<plot_columns>(total);
+        if (!korvane_formats::read_samples(options.input, total, [&](const uint8_t* s, size_t n) { columns->add(s, n); },
+                                           error))
+            return report.fail(kExitFailed, "--input: " + error);
+        report.field().add_file_name("input", options.input);
+    } else {
+        card_session card;
+        if (const int status = open_card(card, options.card, report)) return status;
+        columns = std::make_unique<plot_columns>(total);
+        // One read for the view's block, as the dialog reads it; reads of at most 16384 bytes beyond.
+        constexpr uint64_t kLongestRead = 16384;
+        std::vector<uint8_t> block(static_cast<size_t>(std::min(total, kLongestRead)));
+        std::string failure;
+        while (failure.empty() && columns->added() < total && !stop_signal()) {
+            const size_t length = static_cast<size_t>(std::min<uint64_t>(block.size(), total - columns->added()));
+            const core::transfer got = card->read_channel3(block.data(), length);
+            if (got.complete(length)) columns->add(block.data(), length);
+            else failure = "channel three read failed: " + shortfall(got, length);
+        }
+        card.close();
+        add_signal(report);
+        // No whole set of samples, no picture.
+        if (columns->added() < total && stop_signal()) return report.finish(recording_status(kExitFailed));
+        if (!failure.empty()) return report.fail(kExitFailed, failure);
+    }
 
     std::vector<uint32_t> pixels(static_cast<size_t>(kPlotWidth) * kPlotHeight);
-    draw_waveform(block, pixels.data());
+    draw_columns(*columns, pixels.data());
     std::string png;
     if (!encode_png(pixels.data(), kPlotWidth, kPlotHeight, png)) return report.fail(kExitFailed, "the PNG encoder failed");
     file.write(png.data(), png.size());
     const bool written = file.finish(error);
     if (file.error_number() == EPIPE) return stdout_failed("plot", EPIPE);
     if (!written) return report.fail(kExitFailed, error);
-    const auto [low, high] = std::minmax_element(block, block + kPlotSamples);
+    unsigned low = 255, high = 0;
+    for (int i = 0; i < kPlotWidth && columns->at(i).used; ++i) {
+        low = std::min<unsigned>(low, columns->at(i).low);
+        high = std::max<unsigned>(high, columns->at(i).high);
+    }
     report.field()
         .add("width", kPlotWidth)
         .add("height", kPlotHeight)
-        .add("min_sample", static_cast<int>(*low))
-        .add("max_sample", static_cast<int>(*high));
+        .add("samples", total)
+        .add("min_sample", low)
+        .add("max_sample", high);
     if (!report.json() && !file.is_stdout())
-        std::printf("plotted one block of %d samples (%u..%u) into %s\n", kPlotSamples, *low, *high,
+        std::printf("plotted %llu samples (%u..%u) into %s\n", static_cast<unsigned long long>(total), low, high,
                     options.output.c_str());
     return report.finish(recording_status(kExitOk));
 }
@@ -454,13 +532,16 @@ int run_stream(const stream_options& options)
 
     recorder file;
     std::string error;
-    if (!file.open(options.output.empty() ? "-" : options.output, "raw", options.force, error))
+    const std::string format = recording_format(options, options.output);
+    if (!file.open(options.output.empty() ? "-" : options.output, format, options.force, error))
         return report.fail(kExitUsage, "-o: " + error);
     // Totals go where the samples do not.
     FILE* totals = file.to_stdout() ? stderr : stdout;
 
     card_session card;
     if (const int status = open_card(card, options.card, report)) return status;
+    if (!file.begin(recording_info(options, card_identity(card->card())), error))
+        return recording_refused(report, file, "stream", error);
 
     // A card that stopped answering (wedged, or answering with nothing) would otherwise keep an
     // unlimited stream going one timeout after another.
@@ -522,6 +603,7 @@ int run_stream(const stream_options& options)
     report.field().add("block_size", static_cast<long long>(options.block_size)).add("blocks", file.blocks());
     counts.add_to(report.field());
     report.field().add("seconds", seconds).add("mb_per_s", mb_per_s);
+    add_recording(report, format, file);
     add_signal(report);
     if (!options.output.empty()) report.field().add_file_name("file", options.output);
     if (!report.json()) {

@@ -24,12 +24,18 @@ struct card_options {
     bool json = false;
 };
 
-struct read_options : card_options {
+// How read and stream write their samples (formats/encoder.h).
+struct recording_options {
+    std::string format;      // sr, wav, csv or raw; empty: the output file's extension says
+    double sample_rate = 0;  // --samplerate in Hz; 0: measured over the recording
+    bool time_column = false;
+};
+
+struct read_options : card_options, recording_options {
     int channel = 3;
     long blocks = 1;
     long block_size = 0;  // 0: 512 on channel three, 255 on channel two
     std::string output;   // empty: standard output
-    std::string format = "raw";
     bool force = false;             // replace a read-only file
     std::vector<std::string> send;  // channel two: a message (hex bytes) sent before each read
 };
@@ -42,7 +48,9 @@ struct message_options : card_options {
 
 struct plot_options : card_options {
     std::string output;
-    bool force = false;  // replace a read-only file
+    bool force = false;    // replace a read-only file
+    uint64_t samples = 0;  // 0: one block from the card, the whole recording with --input
+    std::string input;     // a recording to draw instead of the card's samples
 };
 
 struct speed_options : card_options {
@@ -50,7 +58,7 @@ struct speed_options : card_options {
     long block_size = 512;
 };
 
-struct stream_options : card_options {
+struct stream_options : card_options, recording_options {
     double seconds = 0;   // 0: no time limit
     uint64_t bytes = 0;   // 0: no byte limit
     long block_size = 16384;

@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "numbers.h"
 #include "report.h"
+#include "sample_rate.h"
 
 using namespace korvane_cli;
 
@@ -118,6 +119,24 @@ int usage_error(CLI::App& app, const CLI::ParseError& error, int argc, char** ar
     return reporter(named_command(app, argc, argv), true).fail(kExitUsage, error.what());
 }
 
+// The format of the samples and what the file says about them.
+void add_recording_options(CLI::App* command, recording_options& options)
+{
+    command->add_option("--format", options.format,
+                        "sr (sigrok session), wav, csv or raw (default: the file's extension, else raw)")
+        ->check(CLI::IsMember({"sr", "wav", "csv", "raw"}));
+    command
+        ->add_option_function<std::string>(
+            "--samplerate",
+            [&options](const std::string& text) {
+                std::string error;
+                if (!korvane_formats::parse_sample_rate(text, options.sample_rate, error)) throw CLI::ValidationError("--samplerate", error);
+            },
+            "the card's sample rate: 4.096M, 500k (default: measured, bytes over elapsed time)")
+        ->type_name("RATE");
+    command->add_flag("--time", options.time_column, "csv: a column of each sample's time in seconds (needs --samplerate)");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -146,14 +165,18 @@ int main(int argc, char** argv)
     add_count(read_command, "--block-size", read.block_size, 1L, kMaxBlockSize,
               "bytes a read (default 512; channel two 255, at most 255)");
     add_output(read_command, read.output, read.force, "file to write (default or -: standard output)", true);
-    read_command->add_option("--format", read.format, "raw bytes or csv: block,sample,value a line")
-        ->check(CLI::IsMember({"raw", "csv"}));
+    add_recording_options(read_command, read);
     read_command->add_option("--send", read.send, "channel two: a message (hex bytes) sent before each read")
         ->expected(1, KORVANE_MESSAGE_SIZE);
 
-    CLI::App* plot_command = add_command(app, "plot", "draw one channel-three block as the dialog's view does", plot);
+    CLI::App* plot_command = add_command(app, "plot", "draw channel three as the dialog's view does", plot);
     add_output(plot_command, plot.output, plot.force, "PNG file to write (512 x 257; -: standard output)", false)
         ->required();
+    add_count(plot_command, "--samples", plot.samples, uint64_t{1}, kMaxBytes,
+              "samples to draw, a column each up to 512, the range of each column's beyond (default 512; with "
+              "--input the whole recording)");
+    plot_command->add_option("--input", plot.input, "a recording (sr, wav, csv or raw) to draw instead of the card")
+        ->check(CLI::ExistingFile);
 
     CLI::App* speed_command = add_command(app, "speed", "time reads of channel three, as the dialog's speed test",
                                           speed);
@@ -169,6 +192,7 @@ int main(int argc, char** argv)
     add_count(stream_command, "--block-size", stream.block_size, 1L, kMaxBlockSize,
               "bytes a read, one library call each (default 16384)");
     add_output(stream_command, stream.output, stream.force, "file to write (default or -: standard output)", true);
+    add_recording_options(stream_command, stream);
 
     CLI::App* selftest = add_command(app, "selftest",
                                      "find, open, version, mode, channel-two echo, channel-three block, speed",

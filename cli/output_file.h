@@ -43,6 +43,8 @@ public:
         return write_slow(data, bytes);
     }
     uint64_t position() const { return written_; }
+    // The file written into, for a writer of its own (a recording format) that bypasses the buffer.
+    int descriptor() const { return fd_; }
     // Rewrites `bytes` at `offset` (< position()) of a seekable sink, for a header known at the end.
     bool patch(uint64_t offset, const void* data, size_t bytes);
 

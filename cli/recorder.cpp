@@ -1,20 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "recorder.h"
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#include "sample_rate.h"
 
 namespace korvane_cli {
 
 namespace {
 
-class raw_encoder : public encoder {
-public:
-    bool block(output_sink& sink, const uint8_t* data, size_t bytes_got, size_t, uint64_t) override
-    {
-        return sink.write(data, bytes_got);
-    }
-};
+double seconds_now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 // Decimal text of each byte value, and its length, for the text formats' inner loop.
 struct byte_texts {
@@ -26,35 +27,6 @@ struct byte_texts {
     }
 };
 const byte_texts kByteText;
-
-class csv_encoder : public encoder {
-public:
-    bool begin(output_sink& sink) override
-    {
-        static const char kHeader[] = "block,sample,value\n";
-        return sink.write(kHeader, sizeof kHeader - 1);
-    }
-    bool block(output_sink& sink, const uint8_t* data, size_t bytes_got, size_t bytes_asked, uint64_t index) override
-    {
-        char line[64];
-        const int prefix = std::snprintf(line, sizeof line, "%llu,", static_cast<unsigned long long>(index));
-        bool written = true;
-        for (size_t i = 0; i < bytes_got && written; ++i) {
-            int n = prefix;
-            n += std::snprintf(line + n, sizeof line - n, "%zu,", i);
-            std::memcpy(line + n, kByteText.text[data[i]], kByteText.length[data[i]]);
-            n += kByteText.length[data[i]];
-            line[n++] = '\n';
-            written = sink.write(line, static_cast<size_t>(n));
-        }
-        if (written && bytes_got < bytes_asked) {
-            const int n = std::snprintf(line, sizeof line, "# block %llu short: %zu of %zu bytes\n",
-                                        static_cast<unsigned long long>(index), bytes_got, bytes_asked);
-            written = sink.write(line, static_cast<size_t>(n));
-        }
-        return written;
-    }
-};
 
 class json_samples_encoder : public encoder {
 public:
@@ -78,8 +50,6 @@ private:
 
 std::unique_ptr<encoder> make_encoder(const std::string& format)
 {
-    if (format == "raw") return std::make_unique<raw_encoder>();
-    if (format == "csv") return std::make_unique<csv_encoder>();
     if (format == "json") return std::make_unique<json_samples_encoder>();
     return nullptr;
 }
@@ -87,19 +57,56 @@ std::unique_ptr<encoder> make_encoder(const std::string& format)
 bool recorder::open(const std::string& target, const std::string& format, bool force, std::string& error)
 {
     encoder_ = make_encoder(format);
-    if (!encoder_) {
+    if (!encoder_ && !korvane_formats::is_format(format)) {
         error = "no format " + format;
         return false;
     }
     if (!sink_.open(target, force, error)) return false;
-    encoder_->begin(sink_);  // a write error here shows at finish(), with its reason
+    if (encoder_) return true;
+    direct_ = std::make_unique<korvane_formats::byte_sink>(sink_.descriptor());
+    recording_ = korvane_formats::make_encoder(format, *direct_, error);
+    if (!recording_) {
+        sink_.abandon();
+        return false;
+    }
+    recording_ = korvane_formats::in_background(std::move(recording_));
     return true;
+}
+
+bool recorder::begin(const korvane_formats::recording_info& info, std::string& error)
+{
+    info_ = info;
+    started_ = seconds_now();
+    if (!recording_) {
+        encoder_->begin(sink_);  // a write error shows at finish(), with its reason
+        return true;
+    }
+    if (recording_->begin(info, error)) return true;
+    if (direct_->error()) error = "cannot write " + shown_name() + ": " + error;
+    sink_.abandon();
+    return false;
 }
 
 bool recorder::finish(std::string& error)
 {
-    encoder_->end(sink_);
-    return sink_.finish(error);
+    if (!recording_) {
+        encoder_->end(sink_);
+        return sink_.finish(error);
+    }
+    // A measured rate to the millihertz, so that the report and every format hold the same number.
+    sample_rate_ = info_.sample_rate > 0
+                       ? info_.sample_rate
+                       : std::round(korvane_formats::measured_sample_rate(bytes_, seconds_now() - started_) * 1000) / 1000;
+    std::string ending;
+    const bool ended = recording_->finish(sample_rate_, ending);
+    bytes_ = recording_->samples();  // exact now that the queue is written
+    const std::string refused = recording_->error();
+    const bool kept = sink_.finish(error);
+    if (!refused.empty() || !ended) {
+        error = "cannot write " + shown_name() + ": " + (refused.empty() ? ending : refused);
+        return false;
+    }
+    return kept;
 }
 
 }  // namespace korvane_cli

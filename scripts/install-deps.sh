@@ -11,7 +11,7 @@ run_packages=(
   libusb-dev                              # libusb 0.1: the library's USB layer
   qt6-base-dev fonts-arphic-uming         # the test program and its dialog font
   umockdev libumockdev-dev libglib2.0-dev # the simulated card on emulated usbfs
-  libcli11-dev libpng-dev zlib1g-dev libzip-dev  # the korvane command-line tool (options, PNG, sigrok sessions)
+  libcli11-dev libpng-dev zlib1g-dev libarchive-dev  # the korvane command-line tool (options, PNG, sigrok sessions)
   xvfb xauth xdotool x11-utils imagemagick  # a real window without a display, clicks, screenshots
   openbox                                 # the window manager around that window
 )

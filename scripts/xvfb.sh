@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Sourced by scripts that need an X display of their own: starts Xvfb on a
-# free display, sets DISPLAY, and stops it (and removes $work) on exit.
+# free display (KORVANE_XVFB_SCREEN: its size, default 800x480x24), sets DISPLAY, and stops it (and
+# removes $work) on exit.
 # Callers may set app_pid; that process is ended first. xvfb_start_window_manager starts openbox
 # on the display, for windows with a frame, a title bar and the window manager's properties.
 work=$(mktemp -d)
@@ -16,7 +17,7 @@ xvfb_cleanup() {
 trap xvfb_cleanup EXIT
 
 # Xvfb picks a free display itself and writes its number to fd 3.
-Xvfb -displayfd 3 -screen 0 800x480x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "${KORVANE_XVFB_SCREEN:-800x480x24}" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// This folder depends on Debian's libusb 0.1, the korvane tool (run as a child) and the usbfs host's
-// control client only.
+// This folder depends on Debian's libusb 0.1, the korvane tool (run as a child), its recording formats'
+// reader and the usbfs host's control client only.
 //
 // `korvane stream` against the card's own pace: with the usbfs host's pacing on, the simulated card
 // delivers one 512-byte packet per 125 us microframe, 4.096 MB/s, and no reader can go faster. For
@@ -9,6 +9,11 @@
 //   stream  korvane stream --seconds S --block-size B -o FILE, as a child process.
 // Each prints its throughput as a ratio of 4.096 MB/s, the gaps in what it read (bytes that do not
 // continue the counter pattern, and bytes the card sent that the reader lost) and its CPU time per MB.
+// Then, at 16384-byte blocks, a row per recording format (`--format raw|sr|wav|csv`): the tool's
+// throughput as a ratio of 4.096 MB/s (the goal is 0.97 or more for every format) and of the raw loop
+// in the same rounds, its CPU time per MB of samples, the file's size per MB of samples (the counter
+// pattern compresses far better in a session than a real signal does), and the gaps and losses in
+// the samples read back from the file.
 //
 // Not a test. Run it through the host with pacing, e.g. through bench/usbfs/run_usbfs_bench.sh
 // (which pins it and the host to two cores); its one argument is the number of rounds (3 unless given).
@@ -28,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "recording_reader.h"
 #include "usbfs_host.h"
 
 extern char** environ;
@@ -45,6 +51,7 @@ struct Figures {
     double cpu_ms_per_mb = 0;
     long long gaps = 0;   // bytes out of sequence in what was read
     long long lost = 0;   // bytes the card sent beyond those read
+    double file_per_sample = 0;  // bytes of the file per sample it holds
     bool ok = false;
 };
 
@@ -113,13 +120,14 @@ Figures RawLoop(size_t block, double seconds)
 }
 
 // The tool as a child; its own figure for the rate, the kernel's for its CPU time.
-Figures Stream(const std::string& korvane, size_t block, double seconds, const std::string& file)
+Figures Stream(const std::string& korvane, size_t block, double seconds, const std::string& file,
+               const char* format = "raw")
 {
     Figures f;
     const std::string json = file + ".json";
     const std::string block_text = std::to_string(block), seconds_text = std::to_string(seconds);
-    std::vector<const char*> args{korvane.c_str(), "stream",  "--block-size", block_text.c_str(), "--seconds",
-                                  seconds_text.c_str(), "-o", file.c_str(), "--json", nullptr};
+    std::vector<const char*> args{korvane.c_str(), "stream", "--block-size", block_text.c_str(), "--seconds",
+                                  seconds_text.c_str(), "--format", format, "-o", file.c_str(), "--json", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, json.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -132,8 +140,16 @@ Figures Stream(const std::string& korvane, size_t block, double seconds, const s
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return f;
 
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<uint8_t> data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // The samples as the format's reader gives them back (the bytes themselves for raw).
+    std::vector<uint8_t> data;
+    std::string error;
+    if (!korvane_formats::read_samples(file, UINT64_MAX, [&](const uint8_t* s, size_t n) { data.insert(data.end(), s, s + n); },
+                                       error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return f;
+    }
+    std::ifstream size_of(file, std::ios::binary | std::ios::ate);
+    f.file_per_sample = data.empty() ? 0 : static_cast<double>(size_of.tellg()) / data.size();
     std::ifstream report(json);
     const std::string text{std::istreambuf_iterator<char>(report), std::istreambuf_iterator<char>()};
     const size_t at = text.find("\"mb_per_s\":");
@@ -195,6 +211,41 @@ int main(int argc, char** argv)
                     raw / kCardRate, raw_gaps, raw_lost, Median(raw_cpu), stream, stream / kCardRate, stream_gaps,
                     stream_lost, Median(stream_cpu), stream / raw);
         if (stream_gaps || stream_lost) status = 1;
+    }
+
+    // The formats take turns with the raw loop as above, so that each has a ratio to the loop of its
+    // own rounds as well as to the card's limit (on a busy machine neither reader reaches the limit).
+    std::printf("\nrecording formats at 16384-byte blocks, medians of %d rounds (goal: ratio to 4.096 >= 0.97)\n",
+                rounds);
+    std::printf("%7s | %10s %8s %8s %5s %6s %9s %8s\n", "format", "MB/s", "of 4.096", "of raw", "gaps", "lost",
+                "CPU ms/MB", "file/MB");
+    for (const char* format : {"raw", "sr", "wav", "csv"}) {
+        std::vector<double> rate, raw_rate, cpu, size;
+        long long gaps = 0, lost = 0;
+        const std::string recording = file + "." + format;
+        for (int round = 0; round < rounds; ++round) {
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((turn == 0) == (round % 2 == 0)) {
+                    const Figures raw = RawLoop(16384, seconds);
+                    if (!raw.ok) return 1;
+                    raw_rate.push_back(raw.mb_per_s);
+                    continue;
+                }
+                const Figures f = Stream(korvane, 16384, seconds, recording, format);
+                if (!f.ok) {
+                    std::fprintf(stderr, "stream --format %s failed\n", format);
+                    return 1;
+                }
+                rate.push_back(f.mb_per_s);
+                cpu.push_back(f.cpu_ms_per_mb);
+                size.push_back(f.file_per_sample);
+                gaps += f.gaps;
+                lost += f.lost;
+            }
+        }
+        std::printf("%7s | %10.3f %8.3f %8.3f %5lld %6lld %9.1f %8.2f\n", format, Median(rate), Median(rate) / kCardRate,
+                    Median(rate) / Median(raw_rate), gaps, lost, Median(cpu), Median(size));
+        if (gaps || lost) status = 1;
     }
     return status;
 }

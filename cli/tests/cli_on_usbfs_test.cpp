@@ -286,8 +286,10 @@ private Q_SLOTS:
         long long start = StreamPosition();
         Result r = Korvane({"read", "--format", "csv", "--blocks", "2", "--block-size", "300", "-o", path, "--json"});
         VERIFY_RUN(r.status == 0 && r.json()["bytes"].toInt() == 600 && r.json()["file"].toString() == path, r);
-        const QList<QByteArray> lines = ReadFile(path).split('\n');
-        QCOMPARE(lines.size(), 1 + 600 + 1);  // header, samples, the empty piece after the last newline
+        // The '#' lines say where the samples came from; the column line and the samples follow.
+        QList<QByteArray> lines = ReadFile(path).split('\n');
+        lines.removeIf([](const QByteArray& line) { return line.startsWith('#'); });
+        QCOMPARE(lines.size(), 1 + 600 + 1);  // columns, samples, the empty piece after the last newline
         QCOMPARE(lines[0], QByteArray("block,sample,value"));
         for (int n = 0; n < 600; ++n) {
             const QByteArray expected = QByteArray::number(n / 300) + "," + QByteArray::number(n % 300) + "," +
@@ -307,7 +309,8 @@ private Q_SLOTS:
         start = StreamPosition();
         r = Korvane({"read", "--format", "csv", "--blocks", "2", "-o", path});
         VERIFY_RUN(r.status == 1 && r.err.contains("1 short read, 0 failed reads"), r);
-        const QList<QByteArray> shortLines = ReadFile(path).split('\n');
+        const QByteArray shortFile = ReadFile(path);
+        const QList<QByteArray> shortLines = shortFile.mid(shortFile.indexOf("block,sample,value")).split('\n');
         QCOMPARE(shortLines.size(), 1 + 100 + 1 + 512 + 1);
         QCOMPARE(shortLines[100], "0,99," + QByteArray::number(static_cast<uint8_t>(start + 99)));
         QCOMPARE(shortLines[101], QByteArray("# block 0 short: 100 of 512 bytes"));
@@ -482,7 +485,7 @@ private Q_SLOTS:
         QVERIFY2(data.size() > 512 * 1024 && data.size() <= 1024 * 1024, qPrintable(QString::number(data.size())));
         QVERIFY(StreamPosition() - start >= (args[0] == "read" && args.contains("csv") ? 512 : data.size()));
         if (!args.contains("csv")) QCOMPARE(FirstMismatch(data, start), -1);
-        else QVERIFY(data.startsWith("block,sample,value\n0,0," + QByteArray::number(static_cast<uint8_t>(start)) + "\n"));
+        else QVERIFY(data.contains("\nblock,sample,value\n0,0," + QByteArray::number(static_cast<uint8_t>(start)) + "\n"));
         QCOMPARE(Leftovers(disk, {"out"}), QStringList());
     }
 
@@ -586,8 +589,11 @@ private Q_SLOTS:
         const long long start = StreamPosition();
         const Result r = Korvane(QStringList{"read", "--blocks", "5", "-o", name} + extra, folder);
         VERIFY_RUN(r.status == status && r.err.contains(message.toUtf8()), r);
-        // Refused before the card; otherwise the card's 2560 bytes, all where they belong.
-        QCOMPARE(StreamPosition(), start + (status == 2 ? 0 : 2560));
+        // Refused before the card; ended by the first failed write; otherwise the card's 2560 bytes,
+        // all where they belong.
+        const long long moved = StreamPosition() - start;
+        if (status == 1) QVERIFY2(moved >= 512 && moved <= 2560, qPrintable(QString::number(moved)));
+        else QCOMPARE(moved, status == 2 ? 0 : 2560);
         if (setup == "read-only") QCOMPARE(ReadFile(target).size(), status == 2 ? 3 : 2560);
         QByteArray written;
         if (data == "stdout") written = r.out;

@@ -185,12 +185,16 @@ TEST_F(CliSinkTest, AbandonedLeavesNothingAndCsvMarksShortBlocks)
     recorder file;
     std::string error;
     ASSERT_TRUE(file.open((folder_ / "s.csv").string(), "csv", false, error)) << error;
+    korvane_formats::recording_info info;
+    info.sample_rate = 1000;
+    ASSERT_TRUE(file.begin(info, error)) << error;
     const uint8_t block[3] = {7, 200, 9};
     file.write(block, 3, 3);
     file.write(block, 2, 3);
     ASSERT_TRUE(file.finish(error)) << error;
     EXPECT_EQ(file.bytes(), 5u);
-    EXPECT_EQ(contents(folder_ / "s.csv"),
+    const std::string csv = contents(folder_ / "s.csv");
+    EXPECT_EQ(csv.substr(csv.find("block,")),
               "block,sample,value\n0,0,7\n0,1,200\n0,2,9\n1,0,7\n1,1,200\n# block 1 short: 2 of 3 bytes\n");
 }
 

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+// This folder depends on the standard library and, for sigrok sessions, libarchive only: it knows
+// nothing of the card or of how the bytes were read.
+//
+// Recording formats: an encoder turns the card's channel-three bytes (one 8-bit sample each) into a
+// file that the field's tools open. The recorder calls begin once, write once a block as the blocks
+// come and finish on every ending (done, interrupted, disk full, card gone); after finish the file is
+// whole, holding every sample that write accepted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "byte_sink.h"
+
+namespace korvane_formats {
+
+// What a file says about where its samples came from.
+struct recording_info {
+    std::string tool;          // "korvane 1.0.0.1"
+    std::string card;          // the card as `korvane scan` prints it
+    std::string channel_name = "CH3";
+    double sample_rate = 0;    // Hz as the user gave it; 0: measured, known only at finish
+    bool time_column = false;  // CSV: a column of each sample's time in seconds
+    std::time_t started = 0;   // wall-clock time of the first read
+};
+
+class encoder {
+public:
+    virtual ~encoder() = default;
+
+    // Writes what comes before the samples; false with the reason in `error` when the format cannot
+    // be written to this sink with this information (a WAV to a pipe needs its rate up front).
+    virtual bool begin(const recording_info& info, std::string& error) = 0;
+    // One read: `got` bytes in `data` of the `asked` the read asked for. False when the file cannot
+    // take them (error() says why); the samples written before stay, and finish still makes the file
+    // whole.
+    virtual bool write(const uint8_t* data, size_t got, size_t asked) = 0;
+    // Completes the file with the final sample rate (the given one, or the measured one when none was
+    // given); false with the reason in `error` when a part of the ending could not be written. Called
+    // once, after begin, whatever happened.
+    virtual bool finish(double sample_rate, std::string& error) = 0;
+
+    // The samples the file holds.
+    uint64_t samples() const { return samples_; }
+    // Why the last write was refused.
+    const std::string& error() const { return error_; }
+
+protected:
+    uint64_t samples_ = 0;
+    std::string error_;
+};
+
+// The formats by name: "sr", "wav", "csv", "raw".
+bool is_format(const std::string& name);
+// The format a file name's extension asks for (.sr, .wav, .csv); "raw" for anything else.
+std::string format_of_file(const std::string& path);
+// The encoder of `format` writing to `sink` (which must outlive it); nullptr with the reason when
+// this build cannot write the format.
+std::unique_ptr<encoder> make_encoder(const std::string& format, byte_sink& sink, std::string& error);
+
+// `inner` on a thread of its own: write copies the block into a queue of at most `queue_bytes` and
+// returns (waiting only while the queue is full), so that the next read starts at once. A refusal
+// (a full disk) shows at a later write; finish writes what is queued, then finishes `inner`, and
+// samples() is then exact. begin, write and finish are called from one thread.
+std::unique_ptr<encoder> in_background(std::unique_ptr<encoder> inner, size_t queue_bytes = size_t{8} << 20);
+
+// The reason a sink refused bytes, as the system says it ("No space left on device").
+std::string write_error(const byte_sink& sink);
+
+}  // namespace korvane_formats

@@ -1,0 +1,201 @@
+// SPDX-License-Identifier: MIT
+#include "recording_reader.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "encoder.h"
+
+#if defined(KORVANE_HAVE_LIBARCHIVE)
+#include <archive.h>
+#include <archive_entry.h>
+#endif
+
+namespace korvane_formats {
+
+namespace {
+
+constexpr size_t kPiece = 64 * 1024;
+
+// Where a WAV file's data chunk starts and how many bytes it has (clipped to the file, since a header
+// that was never patched says "to the end").
+bool wav_data(std::ifstream& in, uint64_t file_size, uint64_t& at, uint64_t& size, std::string& error)
+{
+    char head[12];
+    if (!in.read(head, 12) || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) {
+        error = "not a WAV file";
+        return false;
+    }
+    uint64_t position = 12;
+    bool eight_bit_mono = false;
+    while (in.read(head, 8)) {
+        const uint32_t chunk = static_cast<uint8_t>(head[4]) | static_cast<uint8_t>(head[5]) << 8 |
+                               static_cast<uint8_t>(head[6]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(head[7])) << 24;
+        position += 8;
+        if (std::memcmp(head, "fmt ", 4) == 0) {
+            char format[16] = {};
+            in.read(format, 16);
+            in.seekg(static_cast<std::streamoff>(position));
+            // PCM, one channel, 8 bits: the card's bytes.
+            eight_bit_mono = format[0] == 1 && format[1] == 0 && format[2] == 1 && format[3] == 0 && format[14] == 8;
+        } else if (std::memcmp(head, "data", 4) == 0) {
+            if (!eight_bit_mono) break;
+            at = position;
+            size = std::min<uint64_t>(chunk, file_size - position);
+            in.seekg(static_cast<std::streamoff>(at));
+            return true;
+        }
+        position += chunk + (chunk & 1);
+        in.seekg(static_cast<std::streamoff>(position));
+    }
+    error = "not an 8-bit mono PCM WAV file";
+    return false;
+}
+
+// Raw bytes or a WAV data chunk: the bytes as they are.
+bool read_bytes(const std::string& path, bool wav, uint64_t limit, const sample_consumer* consume, uint64_t& count,
+                std::string& error)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const uint64_t file_size = static_cast<uint64_t>(in.tellg());
+    in.seekg(0);
+    uint64_t at = 0, size = file_size;
+    if (wav && !wav_data(in, file_size, at, size, error)) return false;
+    count = std::min(size, limit);
+    if (!consume) return true;
+    std::vector<char> piece(kPiece);
+    for (uint64_t done = 0; done < count;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, count - done));
+        if (!in.read(piece.data(), static_cast<std::streamsize>(want))) {
+            error = "cannot read " + path;
+            return false;
+        }
+        (*consume)(reinterpret_cast<const uint8_t*>(piece.data()), want);
+        done += want;
+    }
+    return true;
+}
+
+// The last field of each line after the column line; '#' lines are comments.
+bool read_csv(const std::string& path, uint64_t limit, const sample_consumer* consume, uint64_t& count,
+              std::string& error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string line;
+    bool columns = false;
+    std::vector<uint8_t> piece;
+    count = 0;
+    while (count < limit && std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        if (!columns) {
+            columns = true;  // block,sample[,time],value
+            continue;
+        }
+        const size_t comma = line.rfind(',');
+        const int value = std::atoi(line.c_str() + (comma == std::string::npos ? 0 : comma + 1));
+        if (value < 0 || value > 255) {
+            error = path + ": a value outside 0..255 after sample " + std::to_string(count);
+            return false;
+        }
+        ++count;
+        if (!consume) continue;
+        piece.push_back(static_cast<uint8_t>(value));
+        if (piece.size() == kPiece) {
+            (*consume)(piece.data(), piece.size());
+            piece.clear();
+        }
+    }
+    if (consume && !piece.empty()) (*consume)(piece.data(), piece.size());
+    return true;
+}
+
+#if defined(KORVANE_HAVE_LIBARCHIVE)
+// The floats of analog channel 1's chunks, rounded to codes. The chunks are read in the archive's
+// order, which is the order of their numbers in the files libsigrok and this tool write.
+bool read_session(const std::string& path, uint64_t limit, const sample_consumer* consume, uint64_t& count,
+                  std::string& error)
+{
+    archive* zip = archive_read_new();
+    archive_read_support_format_zip_seekable(zip);
+    if (archive_read_open_filename(zip, path.c_str(), kPiece) != ARCHIVE_OK) {
+        error = "cannot read " + path + ": " + archive_error_string(zip);
+        archive_read_free(zip);
+        return false;
+    }
+    std::vector<float> floats(kPiece / sizeof(float));
+    std::vector<uint8_t> codes(floats.size());
+    unsigned next_chunk = 1;
+    count = 0;
+    archive_entry* entry = nullptr;
+    bool read = true;
+    while (read && count < limit && archive_read_next_header(zip, &entry) == ARCHIVE_OK) {
+        if (std::string(archive_entry_pathname(entry)).rfind("analog-1-1-", 0) != 0) continue;
+        if (archive_entry_pathname(entry) != "analog-1-1-" + std::to_string(next_chunk++)) {
+            error = path + ": the analog chunks are out of order";
+            read = false;
+        } else if (!consume) {
+            // Counting: the central directory knows each chunk's size.
+            count = std::min(limit, count + static_cast<uint64_t>(archive_entry_size(entry)) / sizeof(float));
+            continue;
+        }
+        la_ssize_t got = 0;
+        while (read && count < limit && (got = archive_read_data(zip, floats.data(), kPiece)) > 0) {
+            size_t n = static_cast<size_t>(got) / sizeof(float);
+            if (n > limit - count) n = static_cast<size_t>(limit - count);
+            for (size_t i = 0; i < n; ++i) {
+                const float v = std::round(floats[i]);
+                codes[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+            (*consume)(codes.data(), n);
+            count += n;
+        }
+        if (got < 0) {
+            error = "cannot read " + path + ": " + archive_error_string(zip);
+            read = false;
+        }
+    }
+    archive_read_free(zip);
+    return read;
+}
+#endif
+
+bool read_any(const std::string& path, uint64_t limit, const sample_consumer* consume, uint64_t& count,
+              std::string& error)
+{
+    const std::string format = format_of_file(path);
+    if (format == "csv") return read_csv(path, limit, consume, count, error);
+    if (format == "sr") {
+#if defined(KORVANE_HAVE_LIBARCHIVE)
+        return read_session(path, limit, consume, count, error);
+#else
+        error = "this build of korvane cannot read sigrok sessions (it has no libarchive)";
+        return false;
+#endif
+    }
+    return read_bytes(path, format == "wav", limit, consume, count, error);
+}
+
+}  // namespace
+
+bool count_samples(const std::string& path, uint64_t& count, std::string& error)
+{
+    return read_any(path, UINT64_MAX, nullptr, count, error);
+}
+
+bool read_samples(const std::string& path, uint64_t limit, const sample_consumer& consume, std::string& error)
+{
+    uint64_t count = 0;
+    return read_any(path, limit, &consume, count, error);
+}
+
+}  // namespace korvane_formats

@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: MIT
+// The rules around the encoders that no field tool checks: how a rate is read, which format a file
+// name asks for, and what an encoder refuses before it writes a byte. The files themselves are checked
+// by the field's tools (check_formats.py).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "encoder.h"
+#include "sample_rate.h"
+
+using namespace korvane_formats;
+
+TEST(SampleRate, ParsesUnitsAndRefusesTheRest)
+{
+    const struct {
+        const char* text;
+        double hz;  // 0: refused
+    } cases[] = {
+        {"4.096M", 4096000}, {"500k", 500000}, {"500K", 500000}, {"4096000", 4096000}, {"2.5 MHz", 2500000},
+        {"1e6", 1e6},        {"48000Hz", 48000}, {"1G", 1e9},     {"0", 0},            {"-5k", 0},
+        {"", 0},             {"fast", 0},        {"4.096m", 0},   {"5kHz!", 0},        {"2G", 0},
+        {"12 k", 12000},     {"nan", 0},         {"1 kb", 0},
+    };
+    for (const auto& c : cases) {
+        double hz = -1;
+        std::string error;
+        const bool parsed = parse_sample_rate(c.text, hz, error);
+        EXPECT_EQ(parsed, c.hz > 0) << c.text << ": " << error;
+        if (c.hz > 0) {
+            EXPECT_DOUBLE_EQ(hz, c.hz) << c.text;
+        } else {
+            EXPECT_FALSE(error.empty()) << c.text;
+        }
+    }
+}
+
+TEST(SampleRate, MeasuredIsBytesOverSeconds)
+{
+    EXPECT_DOUBLE_EQ(measured_sample_rate(4096000, 1.0), 4096000);
+    EXPECT_DOUBLE_EQ(measured_sample_rate(1000, 0.5), 2000);
+    EXPECT_EQ(measured_sample_rate(0, 1.0), 0);
+    EXPECT_EQ(measured_sample_rate(1000, 0), 0);
+    EXPECT_EQ(whole_hertz(4095999.6), 4096000u);
+    EXPECT_EQ(whole_hertz(0), 1u);  // headers need a rate above zero
+}
+
+TEST(Formats, FileNameExtensionChoosesTheFormat)
+{
+    const struct {
+        const char* path;
+        const char* format;
+    } cases[] = {
+        {"rec.sr", "sr"},      {"rec.WAV", "wav"},  {"a/b.csv", "csv"},    {"rec.bin", "raw"},
+        {"rec", "raw"},        {"dir.sr/rec", "raw"}, {"dir.wav\\rec", "raw"}, {"rec.sr.part", "raw"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_of_file(c.path), c.format) << c.path;
+    for (const char* name : {"sr", "wav", "csv", "raw"}) EXPECT_TRUE(is_format(name)) << name;
+    EXPECT_FALSE(is_format("png"));
+}
+
+TEST(Formats, UnknownFormatIsNamed)
+{
+    byte_sink sink(-1);
+    std::string error;
+    EXPECT_EQ(make_encoder("flac", sink, error), nullptr);
+    EXPECT_NE(error.find("flac"), std::string::npos) << error;
+}
+
+#if !defined(_WIN32)
+TEST(Formats, SessionsNeedNoRateUpFrontButATimeColumnDoes)
+{
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    byte_sink sink(fileno(file));
+    recording_info info;
+    info.time_column = true;
+    std::string error;
+    EXPECT_FALSE(make_encoder("csv", sink, error)->begin(info, error));
+    EXPECT_NE(error.find("--samplerate"), std::string::npos) << error;
+    info.time_column = false;
+    error.clear();
+    auto session = make_encoder("sr", sink, error);
+    ASSERT_NE(session, nullptr) << error;
+    EXPECT_TRUE(session->begin(info, error)) << error;
+    EXPECT_TRUE(session->finish(1000, error)) << error;
+    std::fclose(file);
+}
+#else
+TEST(Formats, SessionsAreRefusedWithTheReason)
+{
+    byte_sink sink(-1);
+    std::string error;
+    EXPECT_EQ(make_encoder("sr", sink, error), nullptr);
+    EXPECT_NE(error.find("sigrok"), std::string::npos) << error;
+}
+#endif
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "recording_reader.h"
+
+// What plot --input reads: every format back in order, whole or the first part of it.
+TEST(RecordingReader, ReadsBackEveryFormat)
+{
+    const uint64_t total = 1048576 + 4099;  // past a sigrok chunk
+    std::vector<uint8_t> samples(total);
+    for (uint64_t n = 0; n < total; ++n) samples[n] = static_cast<uint8_t>(n * 7 + n / 1000);
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("korvane_reader." + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    for (const char* format : {"raw", "wav", "csv", "sr"}) {
+        const std::string path = (folder / (std::string("rec.") + format)).string();
+        {
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0);
+            byte_sink sink(fd);
+            std::string error;
+            recording_info info;
+            info.sample_rate = 4096000;
+            auto out = make_encoder(format, sink, error);
+            ASSERT_TRUE(out && out->begin(info, error)) << error;
+            for (uint64_t n = 0; n < total; n += 16384)
+                ASSERT_TRUE(out->write(&samples[n], static_cast<size_t>(std::min<uint64_t>(16384, total - n)), 16384));
+            ASSERT_TRUE(out->finish(info.sample_rate, error)) << error;
+            close(fd);
+        }
+        uint64_t count = 0;
+        std::string error;
+        ASSERT_TRUE(count_samples(path, count, error)) << format << ": " << error;
+        EXPECT_EQ(count, total) << format;
+        for (const uint64_t limit : {total, uint64_t{1000}}) {
+            std::vector<uint8_t> back;
+            ASSERT_TRUE(read_samples(path, limit, [&](const uint8_t* s, size_t n) { back.insert(back.end(), s, s + n); },
+                                     error))
+                << format << ": " << error;
+            EXPECT_TRUE(back == std::vector<uint8_t>(samples.begin(), samples.begin() + limit))
+                << format << ", first " << limit << " samples";
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
+#endif

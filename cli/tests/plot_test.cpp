@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+// A long recording drawn in the view's frame: the range of each column's samples, so a spike between
+// the samples a plain decimation would pick still shows; one block stays the view's own drawing.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Raster.h"
+#include "plot.h"
+
+using namespace korvane_cli;
+
+namespace {
+
+std::vector<uint32_t> Draw(const std::vector<uint8_t>& samples)
+{
+    plot_columns columns(samples.size());
+    columns.add(samples.data(), samples.size());
+    std::vector<uint32_t> pixels(kPlotWidth * kPlotHeight);
+    draw_columns(columns, pixels.data());
+    return pixels;
+}
+
+bool Inked(const std::vector<uint32_t>& pixels, int x, int sample) { return pixels[(256 - sample) * kPlotWidth + x] == raster::kPen; }
+
+}  // namespace
+
+TEST(Plot, OneBlockIsTheViewsDrawing)
+{
+    std::vector<uint8_t> block(kPlotSamples);
+    for (int i = 0; i < kPlotSamples; ++i) block[i] = static_cast<uint8_t>(128 + 100 * ((i / 37) % 2 ? 1 : -1) + i % 7);
+    std::vector<uint32_t> view(kPlotWidth * kPlotHeight);
+    draw_waveform(block.data(), view.data());
+    EXPECT_EQ(Draw(block), view);
+}
+
+TEST(Plot, EachColumnShowsItsWholeRange)
+{
+    // 1000 samples a column and some, flat at 128 but for one high and one low sample.
+    const size_t total = kPlotWidth * 1000 + 123;
+    std::vector<uint8_t> samples(total, 128);
+    const size_t high_at = 100 * total / kPlotWidth + 517, low_at = 300 * total / kPlotWidth + 3;
+    samples[high_at] = 250;
+    samples[low_at] = 5;
+    const std::vector<uint32_t> pixels = Draw(samples);
+    for (int s = 128; s <= 250; ++s) EXPECT_TRUE(Inked(pixels, 100, s)) << "column 100, sample " << s;
+    for (int s = 5; s <= 128; ++s) EXPECT_TRUE(Inked(pixels, 300, s)) << "column 300, sample " << s;
+    EXPECT_FALSE(Inked(pixels, 101, 200));
+    EXPECT_FALSE(Inked(pixels, 299, 50));
+    // The last sample lands in the last column.
+    plot_columns columns(total);
+    columns.add(samples.data(), samples.size());
+    EXPECT_TRUE(columns.at(kPlotWidth - 1).used);
+    EXPECT_EQ(columns.added(), total);
+}
