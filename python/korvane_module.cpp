@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -198,9 +199,12 @@ public:
     // a failed read, or at Ctrl+C; the file always keeps every block that arrived, short ones as
     // they came. Returns the totals; a failed read or an interrupt is raised after the file is done.
     py::dict record_to(const std::string &path, const std::string &format, std::optional<double> seconds,
-                    std::optional<uint64_t> blocks, py::ssize_t block_size, bool force)
+                       std::optional<uint64_t> blocks, py::ssize_t block_size, std::optional<double> samplerate,
+                       bool force)
     {
         check_sizes(1, block_size);
+        if (samplerate && !(*samplerate > 0 && *samplerate < 1e12))
+            throw py::value_error("samplerate must be a positive number of Hz");
         if (seconds && !(*seconds > 0 && *seconds < 1e9)) throw py::value_error("seconds must be a positive number");
         require_open();
         korvane_cli::recorder file;
@@ -213,6 +217,17 @@ public:
         const bool opened = file.open(path, format, force, error);
         for (int k = 0; k < 3; ++k) sigaction(stop_signals[k], &python_handlers[k], nullptr);
         if (!opened) throw py::value_error(error);
+        korvane_formats::recording_info info;
+        info.tool = "korvane " KORVANE_PYTHON_VERSION " (Python)";
+        info.sample_rate = samplerate.value_or(0);
+        info.started = std::time(nullptr);
+        bool begun;
+        {
+            py::gil_scoped_release unlocked;  // the card is asked for its serial and version
+            info.card = link_.identify().identity();
+            begun = file.begin(info, error);
+        }
+        if (!begun) throw py::value_error(error);
 
         std::vector<uint8_t> block(static_cast<size_t>(block_size));
         const auto start = std::chrono::steady_clock::now();
@@ -254,6 +269,8 @@ public:
         totals["blocks"] = file.blocks();
         totals["bytes"] = file.bytes();
         totals["short_reads"] = short_reads;
+        totals["sample_rate"] = file.sample_rate();
+        totals["sample_rate_measured"] = file.sample_rate_measured();
         totals["seconds"] = took.count();
         return totals;
     }
@@ -430,9 +447,11 @@ PYBIND11_MODULE(_korvane, module)
         .def("read_block", &Card::read_block, py::arg("block_size") = KORVANE_BLOCK_SIZE,
              "One read of channel three: a numpy uint8 array of exactly the bytes that arrived.")
         .def("record", &Card::record_to, py::arg("path"), py::arg("format") = "raw", py::arg("seconds") = py::none(),
-             py::arg("blocks") = py::none(), py::arg("block_size") = 16384, py::arg("force") = false,
+             py::arg("blocks") = py::none(), py::arg("block_size") = 16384, py::arg("samplerate") = py::none(),
+             py::arg("force") = false,
              "Records channel three into `path` with the korvane tool's writers: `format` as `korvane stream` "
-             "takes it (\"raw\", \"csv\"...), for `seconds` or `blocks` reads. The file keeps every block that "
+             "takes it (\"raw\", \"csv\", \"wav\", \"sr\"), for `seconds` or `blocks` reads; `samplerate` in Hz "
+             "when known, else the file holds the measured rate. The file keeps every block that "
              "arrived, short ones as they came, whatever ends the recording; a failed read or Ctrl+C is raised "
              "after it is written. Returns the totals (blocks, bytes, short_reads, seconds).")
         .def("close", &Card::close, "Releases interface 0 and closes the card; a second close does nothing.")

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """The korvane module on simulated cards: real libusb 0.1 on usbfs emulated by the usbfs host."""
 import signal
+import subprocess
 import threading
 import time
 
@@ -216,19 +217,40 @@ def test_type_stubs_name_what_the_module_has():
     assert set(korvane.__all__) - {"BLOCK_SIZE", "MESSAGE_SIZE"} <= stubbed
 
 
-@pytest.mark.parametrize("format, blocks", [("raw", 5), ("csv", 2)])
+def samples_of(path, format):
+    """A recording's samples as the field's own readers give them back."""
+    if format == "raw":
+        return np.fromfile(path, dtype=np.uint8)
+    if format == "csv":
+        rows = [line for line in path.read_text().splitlines() if not line.startswith("#")]
+        assert rows[0] == "block,sample,value"
+        return np.array([int(row.split(",")[2]) for row in rows[1:]], dtype=np.uint8)
+    if format == "wav":
+        import wave
+        with wave.open(str(path)) as recording:
+            assert (recording.getnchannels(), recording.getsampwidth()) == (1, 1)
+            return np.frombuffer(recording.readframes(recording.getnframes()), dtype=np.uint8)
+    out = subprocess.run(["sigrok-cli", "-i", str(path), "-O", "csv"], check=True, capture_output=True, text=True)
+    values = [line for line in out.stdout.splitlines() if line and not line.startswith(";") and line[0].isdigit()]
+    return np.array([round(float(v.split(",")[0])) for v in values], dtype=np.uint8)
+
+
+@pytest.mark.parametrize("format, blocks", [("raw", 5), ("csv", 2), ("wav", 3), ("sr", 3)])
 def test_record_uses_the_tools_writers(korvane_sim, tmp_path, format, blocks):
     path = tmp_path / f"rec.{format}"
     with korvane.open() as card:
-        totals = card.record(str(path), format=format, blocks=blocks, block_size=512)
+        totals = card.record(str(path), format=format, blocks=blocks, block_size=512, samplerate=4096000)
     assert (totals["blocks"], totals["bytes"], totals["short_reads"]) == (blocks, blocks * 512, 0)
-    expected = counter(0, blocks * 512)
-    if format == "raw":
-        np.testing.assert_array_equal(np.fromfile(path, dtype=np.uint8), expected)
-    else:
-        lines = path.read_text().splitlines()
-        assert lines[0] == "block,sample,value"
-        assert [int(line.split(",")[2]) for line in lines[1:]] == expected.tolist()
+    assert (totals["sample_rate"], totals["sample_rate_measured"]) == (4096000, False)
+    np.testing.assert_array_equal(samples_of(path, format), counter(0, blocks * 512))
+
+
+def test_recording_names_the_card_as_scan_does(korvane_sim, tmp_path):
+    path = tmp_path / "named.csv"
+    with korvane.open() as card:
+        card.record(str(path), format="csv", blocks=1)
+    header = [line for line in path.read_text().splitlines() if line.startswith("# card:")]
+    assert header == ["# card: card 0: 001.002, serial KV000001, firmware 0x0105"]
 
 
 def test_record_refuses_a_read_only_target_before_the_card_is_read(korvane_sim, tmp_path):
