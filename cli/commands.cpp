@@ -144,16 +144,6 @@ std::string hex(unsigned value, int digits)
     return text;
 }
 
-// A card as scan lists it: "card 0: 001.004, serial KV0001, firmware 0x0105". Recordings name their
-// card with it too.
-std::string card_identity(const core::card_record& card)
-{
-    std::string text = "card " + std::to_string(card.index) + ": " + card.name();
-    if (!card.serial.empty()) text += ", serial " + card.serial;
-    return text + ", firmware " +
-           (card.firmware_version < 0 ? "unknown (no reply)" : hex(static_cast<unsigned>(card.firmware_version), 4));
-}
-
 // The bytes of hex words ("0f a5", "0FA5", "0x0f:a5"); false with the reason.
 bool parse_hex_bytes(const std::vector<std::string>& words, std::vector<uint8_t>& bytes, std::string& error)
 {
@@ -290,7 +280,7 @@ int run_scan(const card_options& options)
     report.field().add("cards", cards.size()).add_raw("list", "[" + list + "]");
     if (!report.json()) {
         std::printf("%zu Korvane card%s found\n", cards.size(), cards.size() == 1 ? "" : "s");
-        for (const core::card_record& card : cards) std::printf("%s\n", card_identity(card).c_str());
+        for (const core::card_record& card : cards) std::printf("%s\n", card.identity().c_str());
     }
     return report.finish(cards.empty() ? kExitNoCard : kExitOk);
 }
@@ -344,7 +334,7 @@ int run_read(const read_options& options)
 
     card_session card;
     if (const int status = open_card(card, options.card, report)) return status;
-    if (!file.begin(recording_info(options, card_identity(card->card()), options.channel), error))
+    if (!file.begin(recording_info(options, card->identify().identity(), options.channel), error))
         return recording_refused(report, file, "read", error);
     if (samples_in_json && !report.open_streamed_array("samples")) return stdout_failed("read", errno);
 
@@ -540,7 +530,7 @@ int run_stream(const stream_options& options)
 
     card_session card;
     if (const int status = open_card(card, options.card, report)) return status;
-    if (!file.begin(recording_info(options, card_identity(card->card())), error))
+    if (!file.begin(recording_info(options, card->identify().identity()), error))
         return recording_refused(report, file, "stream", error);
 
     // A card that stopped answering (wedged, or answering with nothing) would otherwise keep an

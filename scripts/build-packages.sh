@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the four Debian packages (libkorvane1, libkorvane-dev, korvane-test, korvane-sim) with
+# Builds the five Debian packages (libkorvane1, libkorvane-dev, korvane-test, korvane-sim, python3-korvane) with
 # dpkg-buildpackage from a clean copy of this tree, checks them, and leaves them in dist/.
 #   build-packages.sh            build into dist/ and check
 #   build-packages.sh --check    only check the packages already in dist/
@@ -74,6 +74,9 @@ check() {
     /usr/bin/korvane /usr/share/man/man1/korvane.1.gz || status=1
   holds korvane-sim /usr/bin/korvane-sim '/usr/lib/*/korvane-sim/libusb-0.1.so.4' /usr/share/man/man1/korvane-sim.1.gz ||
     status=1
+  holds python3-korvane /usr/lib/python3/dist-packages/korvane/__init__.py /usr/lib/python3/dist-packages/korvane/testing.py \
+    '/usr/lib/python3/dist-packages/korvane/_korvane.cpython-3*.so' /usr/lib/python3/dist-packages/korvane/__init__.pyi \
+    '/usr/lib/python3/dist-packages/korvane-*.dist-info/entry_points.txt' || status=1
   for deb in "$dist"/korvane-test_*.deb; do
     dpkg-deb -f "$deb" Depends | grep -q 'fonts-arphic-uming' ||
       { echo "build-packages.sh: korvane-test does not depend on fonts-arphic-uming" >&2; status=1; }

@@ -79,6 +79,16 @@ std::string card_record::name() const
     return text;
 }
 
+std::string card_record::identity() const
+{
+    std::string text = "card " + std::to_string(index) + ": " + name();
+    if (!serial.empty()) text += ", serial " + serial;
+    if (firmware_version < 0) return text + ", firmware unknown (no reply)";
+    char version[16];
+    std::snprintf(version, sizeof version, "0x%04X", static_cast<unsigned>(firmware_version));
+    return text + ", firmware " + version;
+}
+
 std::vector<card_record> scan(bool ask_cards)
 {
     std::lock_guard<std::mutex> lock(bus_list_mutex());
@@ -174,6 +184,12 @@ open_result connection::open(const std::string &name, connection &out)
     open_result result;
     result.status = open_status::bad_name;
     return result;
+}
+
+const card_record &connection::identify()
+{
+    if (handle_ != nullptr) ask_card(handle_, usb_device(handle_), card_);
+    return card_;
 }
 
 int connection::close()

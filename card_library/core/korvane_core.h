@@ -120,6 +120,9 @@ struct card_record {
 
     // "BUS.ADDRESS" with three digits each, as sigrok's conn= takes it: "001.004".
     std::string name() const;
+    // The card as scan lists it and recordings name it: "card 0: 001.004, serial KV000001, firmware
+    // 0x0105" (no serial part without one; "firmware unknown (no reply)" when it did not answer).
+    std::string identity() const;
 };
 
 // The most cards scan() and open() look at: more than any bus holds.
@@ -183,6 +186,9 @@ public:
 
     bool is_open() const { return handle_ != nullptr; }
     const card_record &card() const { return card_; }
+    // Asks the open card for its serial string and firmware version, as scan() does, and keeps them
+    // in card(). Opening asks nothing, so that a command's first request is its own.
+    const card_record &identify();
     // Releases interface 0 and closes the handle; returns usb_close's result (0 when not open).
     int close();
 
