@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 """The korvane module on simulated cards: real libusb 0.1 on usbfs emulated by the usbfs host."""
+import pathlib
 import signal
-import subprocess
+import sys
 import threading
 import time
 
@@ -9,6 +10,10 @@ import numpy as np
 import pytest
 
 import korvane
+
+# The recordings are read back by the field's own tools, as the korvane tool's format tests do.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "cli" / "formats" / "tests"))
+import recording_oracle as oracle  # noqa: E402
 
 
 def counter(start, length):
@@ -200,7 +205,6 @@ def test_replug_gives_a_new_address_and_run_sees_the_cards(korvane_sim, tmp_path
 
 def test_type_stubs_name_what_the_module_has():
     import ast
-    import pathlib
     stub = ast.parse((pathlib.Path(korvane.__file__).parent / "__init__.pyi").read_text())
     for node in stub.body:
         if isinstance(node, ast.ClassDef):
@@ -217,24 +221,6 @@ def test_type_stubs_name_what_the_module_has():
     assert set(korvane.__all__) - {"BLOCK_SIZE", "MESSAGE_SIZE"} <= stubbed
 
 
-def samples_of(path, format):
-    """A recording's samples as the field's own readers give them back."""
-    if format == "raw":
-        return np.fromfile(path, dtype=np.uint8)
-    if format == "csv":
-        rows = [line for line in path.read_text().splitlines() if not line.startswith("#")]
-        assert rows[0] == "block,sample,value"
-        return np.array([int(row.split(",")[2]) for row in rows[1:]], dtype=np.uint8)
-    if format == "wav":
-        import wave
-        with wave.open(str(path)) as recording:
-            assert (recording.getnchannels(), recording.getsampwidth()) == (1, 1)
-            return np.frombuffer(recording.readframes(recording.getnframes()), dtype=np.uint8)
-    out = subprocess.run(["sigrok-cli", "-i", str(path), "-O", "csv"], check=True, capture_output=True, text=True)
-    values = [line for line in out.stdout.splitlines() if line and not line.startswith(";") and line[0].isdigit()]
-    return np.array([round(float(v.split(",")[0])) for v in values], dtype=np.uint8)
-
-
 @pytest.mark.parametrize("format, blocks", [("raw", 5), ("csv", 2), ("wav", 3), ("sr", 3)])
 def test_record_uses_the_tools_writers(korvane_sim, tmp_path, format, blocks):
     path = tmp_path / f"rec.{format}"
@@ -242,7 +228,7 @@ def test_record_uses_the_tools_writers(korvane_sim, tmp_path, format, blocks):
         totals = card.record(str(path), format=format, blocks=blocks, block_size=512, samplerate=4096000)
     assert (totals["blocks"], totals["bytes"], totals["short_reads"]) == (blocks, blocks * 512, 0)
     assert (totals["sample_rate"], totals["sample_rate_measured"]) == (4096000, False)
-    np.testing.assert_array_equal(samples_of(path, format), counter(0, blocks * 512))
+    assert oracle.check(format, str(path), counter(0, blocks * 512).tobytes(), 4096000) == []
 
 
 def test_recording_names_the_card_as_scan_does(korvane_sim, tmp_path):
