@@ -8,9 +8,10 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${KORVANE_BUILD_DIR:-$top/build}
-# Only what running needs: no GoogleTest, no Google Benchmark, no tests built.
+# Only what running needs: no GoogleTest, no Google Benchmark, no Python module, no tests built.
 "$top/scripts/install-deps.sh" --run
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=OFF >/dev/null
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=OFF \
+  -DKORVANE_BUILD_PYTHON=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target KorvaneTest korvane Korvane korvane_usbfs_host virtual_usb
 
 bin=$build/bin

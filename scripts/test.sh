@@ -17,7 +17,7 @@ build() {  # build <folder> <cmake args...>
   cmake --build "$dir" -j "$jobs"
 }
 
-build "$top/build" -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=ON  # run.sh may have turned them off
+build "$top/build" -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=ON -DKORVANE_BUILD_PYTHON=ON  # run.sh may have turned them off
 build "$top/build-asan" -DKORVANE_SANITIZE=ON -DKORVANE_BUILD_BENCH=OFF
 "$top/scripts/build-windows.sh"  # build-win32/ and dist/korvane-win32.zip
 
