@@ -55,6 +55,7 @@ struct MessageBoxRecord {
   std::string title;
   int buttons = 0;
   bool hasIcon = false;
+  std::string missingGlyphs;  // the text's characters that the font it is drawn with has no glyph for
 };
 void CatchMessageBoxes(std::vector<MessageBoxRecord>* boxes);  // nullptr stops catching
 

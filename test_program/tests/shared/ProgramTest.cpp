@@ -271,9 +271,10 @@ TEST_F(ProgramTest, RightClickOnTheEmptyAreaOpensTheSystemMenu)
 
 // ------------------------------------------------------------------ without the card library
 
-// Message boxes show the text, one button, no icon, and the program's name as their title: its
-// executable's file name without the folder or the extension (this test's KorvaneTest_Program.exe
-// on Windows). The main window they were shown over takes input again.
+// Message boxes show the text, in a font that has its glyphs, with one button, no icon, and the
+// program's name as their title: its executable's file name without the folder or the extension
+// (this test's KorvaneTest_Program.exe on Windows). The main window they were shown over takes
+// input again.
 TEST_F(ProgramTest, FindWithoutTheLibraryReportsNoDevice)
 {
     ASSERT_FALSE(m_dlg.m_card.IsLoaded());
@@ -285,6 +286,7 @@ TEST_F(ProgramTest, FindWithoutTheLibraryReportsNoDevice)
     EXPECT_TRUE(m_dlg.IsWindowEnabled());
     for (const auto& box : boxes) {
         EXPECT_EQ(box.text, "未发现设备!");
+        EXPECT_EQ(box.missingGlyphs, "") << "shown as boxes";
         EXPECT_EQ(box.title, "KorvaneTest_Program");
         EXPECT_EQ(box.buttons, 1);
         EXPECT_FALSE(box.hasIcon);
