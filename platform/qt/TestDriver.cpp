@@ -165,8 +165,13 @@ void CatchMessageBoxes(std::vector<MessageBoxRecord>* boxes) {
     record.title = box->windowTitle().toStdString();
     record.buttons = static_cast<int>(box->buttons().size());
     record.hasIcon = box->icon() != QMessageBox::NoIcon;
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
       record.missingGlyphs = MissingGlyphs(label->font(), box->text());
+      const QRect space = label->contentsRect();
+      const QRect needed = QFontMetrics(label->font()).boundingRect(QRect(0, 0, space.width(), 0),
+                                                                   Qt::TextWordWrap, box->text());
+      record.textFits = needed.width() <= space.width() && needed.height() <= space.height();
+    }
     boxes->push_back(record);
     if (!box->buttons().isEmpty()) box->buttons().front()->click();
     else box->accept();

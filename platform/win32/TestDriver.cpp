@@ -56,6 +56,20 @@ std::string MissingGlyphs(HWND item, bool accessKeys) {
   }
   return platform_detail::Narrow(missing.c_str());
 }
+
+// Whether a static control's text, wrapped as the control wraps it in the font it draws with, fits
+// in the control's client area.
+bool TextFits(HWND item, const wchar_t* text) {
+  RECT client{};
+  GetClientRect(item, &client);
+  RECT needed{0, 0, client.right, 0};
+  WinDC dc = GetDC(item);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(item, WM_GETFONT, 0, 0)));
+  DrawTextW(dc, text, -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+  SelectObject(dc, old);
+  ReleaseDC(item, dc);
+  return needed.right <= client.right && needed.bottom <= client.bottom;
+}
 }  // namespace
 
 void Start(int*, char**) {}
@@ -223,6 +237,7 @@ void CatchMessageBoxes(std::vector<MessageBoxRecord>* boxes) {
           if (text[0]) {
             record.text = platform_detail::Narrow(text);
             record.missingGlyphs = MissingGlyphs(child, false);  // a box's text has no access keys
+            record.textFits = TextFits(child, text);
           }
         }
       }

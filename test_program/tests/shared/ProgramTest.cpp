@@ -296,6 +296,25 @@ TEST_F(ProgramTest, FindWithoutTheLibraryReportsNoDevice)
     EXPECT_EQ(boxes.size(), 2u);
 }
 
+// A message box shows all of its text, wherever its font came from: a short line, and one longer
+// than the box the system first made for it (its glyphs in the face the backend may give it are
+// wider than the missing-glyph boxes the system measured).
+TEST_F(ProgramTest, MessageBoxTextShowsInFull)
+{
+    std::string longLine;
+    for (int i = 0; i < 12; ++i) longLine += "未发现设备!";
+    for (const std::string& text : {std::string("未发现设备!"), longLine}) {
+        SCOPED_TRACE(text);
+        std::vector<test_driver::MessageBoxRecord> boxes;
+        test_driver::CatchMessageBoxes(&boxes);
+        m_dlg.MessageBox(text.c_str());
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, text);
+        EXPECT_EQ(boxes[0].missingGlyphs, "") << "shown as boxes";
+        EXPECT_TRUE(boxes[0].textFits) << "the text is cut off";
+    }
+}
+
 // Counter readings half a second apart: the 1000 reads take 0.5 s on the fake counter.
 int64_t g_fakeNow = 0;
 int64_t HalfSecondSteps()
