@@ -331,8 +331,8 @@ void Wnd::CheckDlgButton(int id, UINT check) {
 // ---------------------------------------------------------------------------------------------
 // Message boxes: the system's own, wide, so that the texts show whatever the system's code page.
 // The system draws their text in its message font; where that font lacks the text's glyphs (a
-// plain Wine prefix: DejaVu Sans, no Chinese), the box's text control gets a face that has them,
-// as the dialogs do, before the box is first drawn.
+// plain Wine prefix, whose message font is a Latin face), the box's text control gets a face that
+// has them, as the dialogs do, before the box is first drawn.
 
 namespace {
 MessageBoxObserver& BoxObserver() {
