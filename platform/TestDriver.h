@@ -55,6 +55,8 @@ struct MessageBoxRecord {
   std::string title;
   int buttons = 0;
   bool hasIcon = false;
+  std::string missingGlyphs;  // the text's characters that the font it is drawn with has no glyph for
+  bool textFits = false;      // the text, wrapped as shown in that font, fits in the space it is given
 };
 void CatchMessageBoxes(std::vector<MessageBoxRecord>* boxes);  // nullptr stops catching
 

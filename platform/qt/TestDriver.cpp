@@ -7,6 +7,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QFontMetrics>
 #include <QtWidgets/QMenu>
@@ -36,6 +37,16 @@ Qt::Key QtKey(Key key) {
 
 QApplication* g_application = nullptr;
 int g_argc = 0;  // the application object keeps a reference to its count
+
+// The characters of a text, as shown, that `font` (with the fallbacks Qt draws with) has no glyph for.
+std::string MissingGlyphs(const QFont& font, const QString& shown) {
+  const QFontMetrics metrics(font);
+  QString missing;
+  for (char32_t c : shown.toUcs4()) {
+    if (c >= 0x20 && !metrics.inFontUcs4(c)) missing += QString::fromUcs4(&c, 1);
+  }
+  return missing.toStdString();
+}
 }  // namespace
 
 void Start(int* argc, char** argv) {
@@ -90,12 +101,7 @@ std::string CharactersWithoutGlyph(Wnd* dialog, int id) {
   if (!widget) return {};
   String text;
   item->GetWindowText(text);
-  const QFontMetrics metrics(widget->font());
-  QString missing;
-  for (char32_t c : platform_detail::StripAccelerators(text.GetString()).toUcs4()) {
-    if (c >= 0x20 && !metrics.inFontUcs4(c)) missing += QString::fromUcs4(&c, 1);
-  }
-  return missing.toStdString();
+  return MissingGlyphs(widget->font(), platform_detail::StripAccelerators(text.GetString()));
 }
 
 void PressKey(Wnd* window, Key key) {
@@ -159,6 +165,13 @@ void CatchMessageBoxes(std::vector<MessageBoxRecord>* boxes) {
     record.title = box->windowTitle().toStdString();
     record.buttons = static_cast<int>(box->buttons().size());
     record.hasIcon = box->icon() != QMessageBox::NoIcon;
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+      record.missingGlyphs = MissingGlyphs(label->font(), box->text());
+      const QRect space = label->contentsRect();
+      const QRect needed = QFontMetrics(label->font()).boundingRect(QRect(0, 0, space.width(), 0),
+                                                                   Qt::TextWordWrap, box->text());
+      record.textFits = needed.width() <= space.width() && needed.height() <= space.height();
+    }
     boxes->push_back(record);
     if (!box->buttons().isEmpty()) box->buttons().front()->click();
     else box->accept();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 namespace platform_detail {
 
@@ -117,17 +118,20 @@ class TemplateReader {
   std::wstring m_face, m_texts;
 };
 
-// Whether the font GDI gives for `face` has a glyph for every character of the texts (control
-// characters and the access key's '&' aside, which are never drawn).
-bool ShowsTexts(const TemplateReader& reader, const wchar_t* face, WinHDC dc) {
-  const LOGFONTW logical = reader.Font(face, dc);
+// The characters of a text that are drawn: control characters and the access key's '&' aside.
+std::wstring Drawn(const std::wstring& text) {
+  std::wstring shown;
+  for (wchar_t c : text) {
+    if (c >= 0x20 && c != L'&') shown += c;
+  }
+  return shown;
+}
+
+// Whether the font GDI gives for `logical` has a glyph for every character of `shown`.
+bool ShowsText(const LOGFONTW& logical, const std::wstring& shown, WinHDC dc) {
   HFONT font = CreateFontIndirectW(&logical);
   if (!font) return false;
   HGDIOBJ old = SelectObject(dc, font);
-  std::wstring shown;
-  for (wchar_t c : reader.Texts()) {
-    if (c >= 0x20 && c != L'&') shown += c;
-  }
   std::vector<WinWORD> glyphs(shown.size() + 1);
   const bool all = GetGlyphIndicesW(dc, shown.c_str(), static_cast<int>(shown.size()), glyphs.data(),
                                     GGI_MARK_NONEXISTING_GLYPHS) == static_cast<WinDWORD>(shown.size()) &&
@@ -135,6 +139,15 @@ bool ShowsTexts(const TemplateReader& reader, const wchar_t* face, WinHDC dc) {
   SelectObject(dc, old);
   DeleteObject(font);
   return all;
+}
+
+// The first face of the list whose font, otherwise as `logical`, shows `shown`; nullptr when none does.
+const wchar_t* FallbackFace(LOGFONTW logical, const std::wstring& shown, WinHDC dc) {
+  for (const wchar_t* face : kCjkFaces) {
+    wcsncpy(logical.lfFaceName, face, LF_FACESIZE - 1);
+    if (ShowsText(logical, shown, dc)) return face;
+  }
+  return nullptr;
 }
 
 // One line where a Windows program can leave one: the debugger's output, and standard error when
@@ -164,20 +177,41 @@ std::vector<uint8_t> DialogTemplateWithPresentFont(const void* resource, size_t 
   if (!resource || !reader.Read()) return {};
   WinHDC dc = GetDC(nullptr);
   std::vector<uint8_t> replaced;
-  if (!ShowsTexts(reader, reader.Face().c_str(), dc)) {
-    const wchar_t* chosen = nullptr;
-    for (const wchar_t* face : kCjkFaces) {
-      if (ShowsTexts(reader, face, dc)) {
-        chosen = face;
-        break;
-      }
-    }
+  const std::wstring shown = Drawn(reader.Texts());
+  const LOGFONTW named = reader.Font(reader.Face().c_str(), dc);
+  if (!ShowsText(named, shown, dc)) {
+    const wchar_t* chosen = FallbackFace(named, shown, dc);
     if (chosen) replaced = reader.WithFace(chosen);
     ReportLine(ProgramName() + L": the dialog font " + reader.Face() + L" cannot show the dialog's texts; " +
                (chosen ? std::wstring(L"using ") + chosen : std::wstring(L"no Chinese font was found")));
   }
   ReleaseDC(nullptr, dc);
   return replaced;
+}
+
+HFONT FontShowingText(HFONT font, const std::wstring& text, const char* what) {
+  LOGFONTW logical{};
+  if (!font || !GetObjectW(font, sizeof logical, &logical)) return nullptr;
+  WinHDC dc = GetDC(nullptr);
+  const std::wstring shown = Drawn(text);
+  HFONT replacement = nullptr;
+  if (!ShowsText(logical, shown, dc)) {
+    logical.lfCharSet = DEFAULT_CHARSET;
+    const wchar_t* chosen = FallbackFace(logical, shown, dc);
+    if (chosen) {
+      wcsncpy(logical.lfFaceName, chosen, LF_FACESIZE - 1);
+      replacement = CreateFontIndirectW(&logical);
+    }
+    // Once per kind of window: a program may show many boxes, the reason is the same each time.
+    static std::set<std::string> reported;
+    if (reported.insert(what).second) {
+      GetObjectW(font, sizeof logical, &logical);
+      ReportLine(ProgramName() + L": the " + Widen(what) + L" font " + logical.lfFaceName + L" cannot show its text; " +
+                 (chosen ? std::wstring(L"using ") + chosen : std::wstring(L"no Chinese font was found")));
+    }
+  }
+  ReleaseDC(nullptr, dc);
+  return replacement;
 }
 
 }  // namespace platform_detail

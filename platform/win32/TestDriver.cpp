@@ -33,6 +33,43 @@ HWND ModalWindow() {
   HWND active = GetActiveWindow();
   return active && IsWindowVisible(active) ? active : nullptr;
 }
+
+// The characters of a control's text, as shown, that the font it draws with (WM_GETFONT) has no
+// glyph for, as UTF-8. With `accessKeys`, "&x" shows x and "&&" one '&'.
+std::string MissingGlyphs(HWND item, bool accessKeys) {
+  wchar_t text[1024] = {};
+  GetWindowTextW(item, text, 1024);
+  std::wstring shown;
+  for (const wchar_t* c = text; *c; ++c) {
+    if (accessKeys && *c == L'&' && c[1]) ++c;
+    if (*c >= 0x20) shown += *c;
+  }
+  WinDC dc = GetDC(item);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(item, WM_GETFONT, 0, 0)));
+  std::vector<WinWORD> glyphs(shown.size() + 1, 0xFFFF);
+  GetGlyphIndicesW(dc, shown.c_str(), static_cast<int>(shown.size()), glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS);
+  SelectObject(dc, old);
+  ReleaseDC(item, dc);
+  std::wstring missing;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (glyphs[i] == 0xFFFF) missing += shown[i];
+  }
+  return platform_detail::Narrow(missing.c_str());
+}
+
+// Whether a static control's text, wrapped as the control wraps it in the font it draws with, fits
+// in the control's client area.
+bool TextFits(HWND item, const wchar_t* text) {
+  RECT client{};
+  GetClientRect(item, &client);
+  RECT needed{0, 0, client.right, 0};
+  WinDC dc = GetDC(item);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(item, WM_GETFONT, 0, 0)));
+  DrawTextW(dc, text, -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+  SelectObject(dc, old);
+  ReleaseDC(item, dc);
+  return needed.right <= client.right && needed.bottom <= client.bottom;
+}
 }  // namespace
 
 void Start(int*, char**) {}
@@ -101,25 +138,7 @@ bool ChooseFromOpenMenu(unsigned id) {
 
 std::string CharactersWithoutGlyph(Wnd* dialog, int id) {
   HWND item = GetDlgItem(Hwnd(dialog), id);
-  if (!item) return {};
-  wchar_t text[1024] = {};
-  GetWindowTextW(item, text, 1024);
-  std::wstring shown;
-  for (const wchar_t* c = text; *c; ++c) {
-    if (*c == L'&' && c[1]) ++c;  // "&x" shows x, "&&" one '&'
-    if (*c >= 0x20) shown += *c;
-  }
-  WinDC dc = GetDC(item);
-  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(item, WM_GETFONT, 0, 0)));
-  std::vector<WinWORD> glyphs(shown.size() + 1, 0xFFFF);
-  GetGlyphIndicesW(dc, shown.c_str(), static_cast<int>(shown.size()), glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS);
-  SelectObject(dc, old);
-  ReleaseDC(item, dc);
-  std::wstring missing;
-  for (size_t i = 0; i < shown.size(); ++i) {
-    if (glyphs[i] == 0xFFFF) missing += shown[i];
-  }
-  return platform_detail::Narrow(missing.c_str());
+  return item ? MissingGlyphs(item, true) : std::string();
 }
 
 void PressKey(Wnd* window, Key key) {
@@ -215,7 +234,11 @@ void CatchMessageBoxes(std::vector<MessageBoxRecord>* boxes) {
         } else {
           text[0] = L'\0';
           GetWindowTextW(child, text, 1024);
-          if (text[0]) record.text = platform_detail::Narrow(text);
+          if (text[0]) {
+            record.text = platform_detail::Narrow(text);
+            record.missingGlyphs = MissingGlyphs(child, false);  // a box's text has no access keys
+            record.textFits = TextFits(child, text);
+          }
         }
       }
     }

@@ -161,6 +161,11 @@ struct Backend {
 // A copy of a dialog resource with a face that has the glyphs of the dialog's texts, when the face
 // it names lacks them (it writes one line saying so); empty when the resource can be used as it is.
 std::vector<uint8_t> DialogTemplateWithPresentFont(const void* resource, size_t size);
+// The same check for a window's font: a font like `font` in a face of the same list that has the
+// glyphs of `text`, when `font` lacks some of them (the first time for each `what`, a kind of window
+// such as "message box", it writes one line saying so); nullptr when `font` shows the text or no face
+// of the list does. The caller deletes the font once the window is gone.
+HFONT FontShowingText(HFONT font, const std::wstring& text, const char* what);
 
 Wnd* FromHandle(HWND hwnd);          // the object attached to a window, or nullptr
 WinIcon SystemIcon(HICON icon, int size);  // the system's icon for one of ours, made once per size

@@ -271,9 +271,10 @@ TEST_F(ProgramTest, RightClickOnTheEmptyAreaOpensTheSystemMenu)
 
 // ------------------------------------------------------------------ without the card library
 
-// Message boxes show the text, one button, no icon, and the program's name as their title: its
-// executable's file name without the folder or the extension (this test's KorvaneTest_Program.exe
-// on Windows). The main window they were shown over takes input again.
+// Message boxes show the text, in a font that has its glyphs, with one button, no icon, and the
+// program's name as their title: its executable's file name without the folder or the extension
+// (this test's KorvaneTest_Program.exe on Windows). The main window they were shown over takes
+// input again.
 TEST_F(ProgramTest, FindWithoutTheLibraryReportsNoDevice)
 {
     ASSERT_FALSE(m_dlg.m_card.IsLoaded());
@@ -285,6 +286,7 @@ TEST_F(ProgramTest, FindWithoutTheLibraryReportsNoDevice)
     EXPECT_TRUE(m_dlg.IsWindowEnabled());
     for (const auto& box : boxes) {
         EXPECT_EQ(box.text, "未发现设备!");
+        EXPECT_EQ(box.missingGlyphs, "") << "shown as boxes";
         EXPECT_EQ(box.title, "KorvaneTest_Program");
         EXPECT_EQ(box.buttons, 1);
         EXPECT_FALSE(box.hasIcon);
@@ -292,6 +294,25 @@ TEST_F(ProgramTest, FindWithoutTheLibraryReportsNoDevice)
     // The other buttons report nothing and change nothing.
     for (int id : {IDC_OPEN_DEVICE, IDC_CLOSE_DEVICE, IDC_READ_CHANNEL2}) test_driver::Click(&m_dlg, id);
     EXPECT_EQ(boxes.size(), 2u);
+}
+
+// A message box shows all of its text, wherever its font came from: a short line, and one longer
+// than the box the system first made for it (its glyphs in the face the backend may give it are
+// wider than the missing-glyph boxes the system measured).
+TEST_F(ProgramTest, MessageBoxTextShowsInFull)
+{
+    std::string longLine;
+    for (int i = 0; i < 12; ++i) longLine += "未发现设备!";
+    for (const std::string& text : {std::string("未发现设备!"), longLine}) {
+        SCOPED_TRACE(text);
+        std::vector<test_driver::MessageBoxRecord> boxes;
+        test_driver::CatchMessageBoxes(&boxes);
+        m_dlg.MessageBox(text.c_str());
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, text);
+        EXPECT_EQ(boxes[0].missingGlyphs, "") << "shown as boxes";
+        EXPECT_TRUE(boxes[0].textFits) << "the text is cut off";
+    }
 }
 
 // Counter readings half a second apart: the 1000 reads take 0.5 s on the fake counter.
