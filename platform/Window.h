@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "PlatformTypes.h"
@@ -165,24 +164,12 @@ class Wnd : public CmdTarget {
   const MessageMap* GetMessageMap() const override;
 
  public:
-  // Tests: a fake client rect (nullptr restores).
-  void SetClientRectOverride(const Rect* rect);
   // The backend's part of this object.
   platform_detail::WndNative* GetNative() const { return m_pNative.get(); }
-
-  // Hooks into the backend for its own tests, resolved where the backend's testing header
-  // (platform/qt/Testing.h) declares them: the object's native widget, and the system menu opened
-  // at a global position (what Alt+Space and a right click on the dialog's empty area do).
-  template <class Self = Wnd>
-  auto GetWidget() const { return NativeWidgetOf(static_cast<const Self*>(this)); }
-  template <class Position>
-  auto TrackSystemMenu(const Position& globalPos) { return TrackSystemMenuAt(this, globalPos); }
 
  private:
   friend struct platform_detail::Backend;
   std::unique_ptr<platform_detail::WndNative> m_pNative;
-  bool m_bHasClientOverride = false;
-  Rect m_clientOverride;
   HICON m_hBigIcon = nullptr;
   HICON m_hSmallIcon = nullptr;
 };
@@ -293,15 +280,13 @@ char AccessKeyOf(const char* text);
 // use the platform's own integer line algorithm (Bresenham with its tie rule), so the pixels are the
 // same as on the original platform.
 //
-// On a window it draws onto the window inside a paint message. Tests and benchmarks may also draw
-// into a target of the backend's own (a QImage on Qt, a memory DC on Win32), through the constructor
-// that the backend's testing header resolves.
+// On a window it draws onto the window inside a paint message. It may also draw into a target that
+// a backend opened outside any window (a QImage on Qt, a memory DC on Win32: the backend's
+// OpenPaintTarget, in its testing library), which it then owns.
 class PaintDC {
  public:
   explicit PaintDC(Wnd* pWnd);
-  template <class Target>
-    requires(!std::is_base_of_v<Wnd, Target>)
-  explicit PaintDC(Target* target) : PaintDC(OpenPaintTarget(target)) {}
+  explicit PaintDC(platform_detail::PaintNative* target);
   ~PaintDC();  // ends painting
   PaintDC(const PaintDC&) = delete;
   PaintDC& operator=(const PaintDC&) = delete;
@@ -321,7 +306,6 @@ class PaintDC {
 
  private:
   friend struct platform_detail::Backend;
-  explicit PaintDC(platform_detail::PaintNative* adopted);  // a drawing target the backend opened
   Wnd* m_pWnd = nullptr;
   HDC m_hDC = nullptr;
   Point m_pos;

@@ -46,7 +46,7 @@ int main(int argc, char** argv)
     long ticks0 = 0, paints0 = 0;
     double wall0 = 0, cpu0 = 0;
     QTimer::singleShot(0, [&] {
-        dlg.m_view.GetWidget()->installEventFilter(&paints);
+        NativeWidget(&dlg.m_view)->installEventFilter(&paints);
         StartAcquisition(dlg);
         // Half a second to settle before measuring.
         QTimer::singleShot(500, [&] {

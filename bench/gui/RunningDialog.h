@@ -7,7 +7,7 @@
 #include <QAbstractButton>
 
 #include "KorvaneTestDlg.h"
-#include "platform/qt/Testing.h"  // GetWidget(): the control's Qt widget
+#include "platform/qt/testing/Testing.h"  // NativeWidget(): the control's Qt widget
 
 class TickCountingDlg : public KorvaneTestDlg {
 public:
@@ -23,7 +23,7 @@ protected:
 
 inline void Click(Dialog& dlg, int id)
 {
-    static_cast<QAbstractButton*>(dlg.GetDlgItem(id)->GetWidget())->click();
+    static_cast<QAbstractButton*>(NativeWidget(dlg.GetDlgItem(id)))->click();
 }
 
 // 查找设备, 打开, 开关: the acquisition runs on the first card found.

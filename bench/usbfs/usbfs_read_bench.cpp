@@ -33,7 +33,7 @@
 #include "Korvane.h"
 #include "KorvaneTestDlg.h"
 #include "KorvaneTestResources.h"
-#include "platform/qt/Testing.h"
+#include "platform/qt/testing/Testing.h"
 #include "usbfs_host.h"
 
 namespace {
@@ -120,7 +120,7 @@ Run LibraryLoop(const LibraryEntries& entries)
 
 void Click(KorvaneTestDlg& dlg, int id)
 {
-    static_cast<QAbstractButton*>(dlg.GetDlgItem(id)->GetWidget())->click();
+    static_cast<QAbstractButton*>(NativeWidget(dlg.GetDlgItem(id)))->click();
 }
 
 // (c) 打开, 速度测试, 关闭 on the dialog; the time is the one its message
@@ -229,7 +229,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the test dialog could not be built\n");
         return 1;
     }
-    dlg.GetWidget()->show();
+    NativeWidget(&dlg)->show();
     QCoreApplication::processEvents();
     if (!dlg.m_card.IsLoaded()) {
         std::fprintf(stderr, "the dialog's binding did not find %s\n", KORVANE_LIBRARY_FILE);

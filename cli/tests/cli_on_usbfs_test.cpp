@@ -38,7 +38,7 @@
 
 #include "KorvaneTestDlg.h"
 #include "KorvaneTestResources.h"
-#include "platform/qt/Testing.h"
+#include "platform/qt/testing/Testing.h"
 #include "usbfs_host.h"
 
 namespace {
@@ -201,8 +201,8 @@ std::unique_ptr<KorvaneTestDlg> ShowDialog()
 {
     auto dlg = std::make_unique<KorvaneTestDlg>();
     if (!dlg->Create(nullptr)) return nullptr;
-    dlg->GetWidget()->show();
-    if (!QTest::qWaitForWindowExposed(dlg->GetWidget())) return nullptr;
+    NativeWidget(dlg.get())->show();
+    if (!QTest::qWaitForWindowExposed(NativeWidget(dlg.get()))) return nullptr;
     return dlg;
 }
 

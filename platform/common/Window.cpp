@@ -37,14 +37,8 @@ const MessageMap* Wnd::GetThisMessageMap() {
 }
 const MessageMap* Wnd::GetMessageMap() const { return GetThisMessageMap(); }
 
-void Wnd::SetClientRectOverride(const Rect* rect) {
-  m_bHasClientOverride = rect != nullptr;
-  if (rect) m_clientOverride = *rect;
-}
-
 void Wnd::GetClientRect(Rect* rect) const {
-  if (!rect) return;
-  *rect = m_bHasClientOverride ? m_clientOverride : platform_detail::NativeClientRect(*this);
+  if (rect) *rect = platform_detail::NativeClientRect(*this);
 }
 
 const MessageMap* StaticControl::GetThisMessageMap() {

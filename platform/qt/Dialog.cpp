@@ -22,7 +22,7 @@
 #include <cstring>
 
 #include "../Platform.h"
-#include "Testing.h"
+#include "DialogUnits.h"
 #include "Widgets.h"
 
 using namespace platform_detail;
@@ -153,7 +153,7 @@ bool DialogWidget::HandleKey(QKeyEvent* event) {
     return true;
   }
   if (mods == Qt::AltModifier && key == Qt::Key_Space) {
-    m_pDialog->TrackSystemMenu(mapToGlobal(QPoint(0, 0)));
+    Backend::TrackSystemMenu(m_pDialog, mapToGlobal(QPoint(0, 0)));
     return true;
   }
   if (mods == Qt::AltModifier && key == Qt::Key_F4) {
@@ -314,8 +314,8 @@ bool Dialog::BuildWindow(Wnd* parent) {
   const bool appWindow = (tpl->exStyle & WS_EX_APPWINDOW) != 0;
   QWidget* parentWidget = nullptr;
   if (!appWindow) {
-    if (parent && parent->GetWidget()) parentWidget = parent->GetWidget()->window();
-    else if (Wnd* main = AfxGetMainWnd(); main && main != this && main->GetWidget()) parentWidget = main->GetWidget()->window();
+    if (QWidget* owner = WidgetOf(parent)) parentWidget = owner->window();
+    else if (Wnd* main = AfxGetMainWnd(); main && main != this && WidgetOf(main)) parentWidget = WidgetOf(main)->window();
   }
 
   m_state = std::make_unique<DialogState>();

@@ -10,7 +10,7 @@
 
 #include "../Platform.h"
 #include "../raster/Raster.h"
-#include "Testing.h"
+#include "Observers.h"
 #include "Widgets.h"
 
 namespace {
@@ -42,17 +42,6 @@ PaintDC::PaintDC(Wnd* wnd) : m_pWnd(wnd), m_pNative(std::make_unique<platform_de
 }
 
 PaintDC::PaintDC(platform_detail::PaintNative* adopted) : m_pNative(adopted) { m_hDC = this; }
-
-platform_detail::PaintNative* OpenPaintTarget(QImage* target) {
-  auto* n = new platform_detail::PaintNative;
-  if (!target || target->isNull() || target->depth() != 32) return n;
-  n->m_pImage = target;
-  n->m_bits = target->bits();
-  n->m_stride = target->bytesPerLine();
-  n->m_width = target->width();
-  n->m_height = target->height();
-  return n;
-}
 
 PaintDC::~PaintDC() {
   const platform_detail::PaintNative& n = *m_pNative;

@@ -61,6 +61,9 @@ struct PaintNative {
   raster::Canvas Canvas();  // the image as the rasteriser's canvas (raster/Raster.h)
 };
 
+// The widget the window object is attached to, nullptr while it is attached to none.
+inline QWidget* WidgetOf(const Wnd* wnd) { return wnd ? wnd->GetNative()->m_pWidget : nullptr; }
+
 // The backend's operations on the interface's objects.
 struct Backend {
   static void Attach(Wnd* wnd, QWidget* widget, WidgetHost* host, Wnd* parent);

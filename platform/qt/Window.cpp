@@ -21,7 +21,7 @@
 #include <cstring>
 
 #include "../Platform.h"
-#include "Testing.h"
+#include "Observers.h"
 #include "Widgets.h"
 #include "../common/Backend.h"
 
@@ -132,12 +132,6 @@ void platform_detail::Backend::Detach(Wnd* wnd) {
   n.m_pHost = nullptr;
   n.m_pWidget = nullptr;
   n.m_pParentWnd = nullptr;
-}
-
-void DetachFromWidget(Wnd* wnd) { platform_detail::Backend::Detach(wnd); }
-QWidget* NativeWidgetOf(const Wnd* wnd) { return wnd ? wnd->GetNative()->m_pWidget : nullptr; }
-QMenu* TrackSystemMenuAt(Wnd* wnd, const QPoint& globalPos) {
-  return platform_detail::Backend::TrackSystemMenu(wnd, globalPos);
 }
 
 BOOL Wnd::HasWindow() const { return m_pNative->m_pWidget ? TRUE : FALSE; }
@@ -388,7 +382,7 @@ BOOL Wnd::SubclassDlgItem(int id, Wnd* parent) {
 
 UINT Wnd::IsDlgButtonChecked(int id) const {
   Wnd* item = GetDlgItem(id);
-  auto* button = item ? qobject_cast<QAbstractButton*>(item->GetWidget()) : nullptr;
+  auto* button = item ? qobject_cast<QAbstractButton*>(platform_detail::WidgetOf(item)) : nullptr;
   if (!button) return BST_UNCHECKED;
   if (auto* box = qobject_cast<QCheckBox*>(button); box && box->checkState() == Qt::PartiallyChecked)
     return BST_INDETERMINATE;
@@ -397,7 +391,7 @@ UINT Wnd::IsDlgButtonChecked(int id) const {
 
 void Wnd::CheckDlgButton(int id, UINT check) {
   Wnd* item = GetDlgItem(id);
-  auto* button = item ? qobject_cast<QAbstractButton*>(item->GetWidget()) : nullptr;
+  auto* button = item ? qobject_cast<QAbstractButton*>(platform_detail::WidgetOf(item)) : nullptr;
   if (!button) return;
   if (auto* box = qobject_cast<QCheckBox*>(button); box && box->isTristate()) {
     box->setCheckState(check == BST_CHECKED ? Qt::Checked
@@ -463,7 +457,7 @@ int Wnd::MessageBox(const char* text, const char* caption, UINT type) {
 
 int AfxMessageBox(const char* text, UINT type) {
   Wnd* main = AfxGetMainWnd();
-  return ShowMessageBox(main ? main->GetWidget() : nullptr, text, nullptr, type);
+  return ShowMessageBox(platform_detail::WidgetOf(main), text, nullptr, type);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
 
   QImage image(513, 258, QImage::Format_RGB32);
   const double dcOnImage = MedianMicros(31, 200, [&] {
-    PaintDC dc(&image);
+    PaintDC dc(OpenPaintTarget(&image));
     DrawTrace(dc);
   });
 
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   RegisterDialogTemplate(tpl);
   BenchDialog dialog;
   dialog.Create();
-  QWidget* widget = dialog.m_view.GetWidget();
+  QWidget* widget = NativeWidget(&dialog.m_view);
   QImage target(widget->size(), QImage::Format_RGB32);
   const double windowPaint = MedianMicros(31, 50, [&] { widget->render(&target); });
 

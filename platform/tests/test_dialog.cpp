@@ -84,7 +84,7 @@ class KeysDialog : public Dialog {
     if ((nID & 0xFFF0) == 0x10) return;  // the program's own command
     Dialog::OnSysCommand(nID, lParam);
   }
-  QWidget* Item(int id) const { return GetDlgItem(id)->GetWidget(); }
+  QWidget* Item(int id) const { return NativeWidget(GetDlgItem(id)); }
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(KeysDialog, Dialog)
@@ -97,9 +97,9 @@ END_MESSAGE_MAP()
 // did not end it.
 INT_PTR RunModal(KeysDialog& dialog, std::function<void(KeysDialog&)> action) {
   dialog.m_onInit = [action](KeysDialog& d) {
-    QTimer::singleShot(0, d.GetWidget(), [&d, action] {
+    QTimer::singleShot(0, NativeWidget(&d), [&d, action] {
       action(d);
-      QTimer::singleShot(100, d.GetWidget(), [&d] { d.EndDialog(99); });
+      QTimer::singleShot(100, NativeWidget(&d), [&d] { d.EndDialog(99); });
     });
   };
   return dialog.DoModal();
@@ -139,20 +139,20 @@ class DialogTest : public QObject {
     const INT_PTR ended = RunModal(dialog, [=](KeysDialog& d) {
       QWidget* target = d.Item(focusId);
       target->setFocus();
-      QWidget* focus = d.GetWidget()->focusWidget();
+      QWidget* focus = NativeWidget(&d)->focusWidget();
       QVERIFY(focus == target || focus == target->focusProxy());
       QTest::keyClick(focus, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     });
     QCOMPARE(int(ended), result);
     QCOMPARE(dialog.m_findClicks, findClicks);
     QCOMPARE(dialog.m_saveExchanges, saveExchanges);
-    QVERIFY(!dialog.GetWidget());  // the window is gone after the run
+    QVERIFY(!NativeWidget(&dialog));  // the window is gone after the run
   }
 
   void buttonsAreNeverAutoDefault() {
     KeysDialog dialog;
     QVERIFY(dialog.Create());
-    for (QPushButton* button : dialog.GetWidget()->findChildren<QPushButton*>()) {
+    for (QPushButton* button : NativeWidget(&dialog)->findChildren<QPushButton*>()) {
       QVERIFY(!button->autoDefault());
       QVERIFY(!button->isDefault());
     }
@@ -164,7 +164,7 @@ class DialogTest : public QObject {
       d.Item(1008)->setFocus();
       static_cast<QPushButton*>(d.Item(1008))->setChecked(true);  // no click: the variable is still 0
       static_cast<QCheckBox*>(d.Item(1006))->setChecked(true);
-      QTest::keyClick(d.GetWidget()->focusWidget(), Qt::Key_Return);
+      QTest::keyClick(NativeWidget(&d)->focusWidget(), Qt::Key_Return);
     });
     QCOMPARE(int(ended), IDOK);
     QCOMPARE(dialog.m_bSwitch, 1);
@@ -173,7 +173,7 @@ class DialogTest : public QObject {
 
   void closeBoxCancelsThroughTheSystemCommand() {
     KeysDialog dialog;
-    const INT_PTR ended = RunModal(dialog, [](KeysDialog& d) { d.GetWidget()->close(); });
+    const INT_PTR ended = RunModal(dialog, [](KeysDialog& d) { NativeWidget(&d)->close(); });
     QCOMPARE(int(ended), IDCANCEL);
     QCOMPARE(dialog.m_sysCommands, std::vector<UINT>{SC_CLOSE});
   }
@@ -197,7 +197,7 @@ class DialogTest : public QObject {
     QCOMPARE(AccessKeyOf("none"), '\0');
     QCOMPARE(dialog.GetDlgItem(1001)->GetSystemMenu(FALSE), nullptr);  // controls have none
 
-    QMenu* shown = dialog.TrackSystemMenu(QPoint(10, 10));
+    QMenu* shown = TrackSystemMenu(&dialog, QPoint(10, 10));
     QVERIFY(shown);
     QStringList texts;
     for (QAction* action : shown->actions()) texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
@@ -211,17 +211,17 @@ class DialogTest : public QObject {
     KeysDialog dialog;
     QVERIFY(dialog.Create());
     dialog.GetSystemMenu(FALSE)->AppendMenu(MF_STRING, 0x10, "&About");
-    QMenu* shown = dialog.TrackSystemMenu(QPoint(0, 0));
+    QMenu* shown = TrackSystemMenu(&dialog, QPoint(0, 0));
     QVERIFY(shown);
     shown->actions().last()->trigger();
     QTRY_COMPARE(dialog.m_sysCommands, std::vector<UINT>{0x10});
-    QVERIFY(dialog.GetWidget());  // 0x10 is the program's: the dialog stays
+    QVERIFY(NativeWidget(&dialog));  // 0x10 is the program's: the dialog stays
   }
 
   void systemMenuCloseEndsWithCancel() {
     KeysDialog dialog;
     const INT_PTR ended = RunModal(dialog, [](KeysDialog& d) {
-      QMenu* shown = d.TrackSystemMenu(QPoint(0, 0));
+      QMenu* shown = TrackSystemMenu(&d, QPoint(0, 0));
       for (QAction* action : shown->actions())
         if (action->data().toULongLong() == SC_CLOSE) action->trigger();
     });
@@ -232,7 +232,7 @@ class DialogTest : public QObject {
   void altSpaceAndRightClickOnEmptyAreaOpenTheMenu() {
     KeysDialog dialog;
     QVERIFY(dialog.Create());
-    QWidget* window = dialog.GetWidget();
+    QWidget* window = NativeWidget(&dialog);
     QTest::keyClick(dialog.Item(1001), Qt::Key_Space, Qt::AltModifier);
     auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     QVERIFY(popup);
@@ -294,21 +294,21 @@ class DialogTest : public QObject {
   void controlExchangeTakesOverTheControlOnce() {
     KeysDialog dialog;
     QVERIFY(dialog.Create());
-    QWidget* widget = dialog.m_view.GetWidget();
+    QWidget* widget = NativeWidget(&dialog.m_view);
     QVERIFY(widget);
     QCOMPARE(dialog.GetDlgItem(1000), &dialog.m_view);
     QCOMPARE(dialog.m_view.GetDlgCtrlID(), 1000);
     QCOMPARE(dialog.m_view.GetParent(), &dialog);
     dialog.UpdateData(FALSE);
-    QCOMPARE(dialog.m_view.GetWidget(), widget);
+    QCOMPARE(NativeWidget(&dialog.m_view), widget);
     dialog.DestroyWindow();
-    QVERIFY(!dialog.m_view.GetWidget());
+    QVERIFY(!NativeWidget(&dialog.m_view));
   }
 
   void tabOrderIsTemplateOrder() {
     KeysDialog dialog;
     QVERIFY(dialog.Create());
-    QCOMPARE(dialog.GetWidget()->focusWidget(), dialog.Item(1001));  // first tab stop
+    QCOMPARE(NativeWidget(&dialog)->focusWidget(), dialog.Item(1001));  // first tab stop
     QWidget* w = dialog.Item(1001);
     QList<QWidget*> order;
     for (int i = 0; i < 3; ++i) {
@@ -339,7 +339,7 @@ class DialogTest : public QObject {
     QCOMPARE(text, QString::fromUtf8("未发现设备!"));
     QCOMPARE(buttons, QStringList{QString::fromUtf8("确定")});
     QCOMPARE(icon, QMessageBox::NoIcon);
-    QCOMPARE(parent, dialog.GetWidget());
+    QCOMPARE(parent, NativeWidget(&dialog));
     QCOMPARE(dialog.MessageBox("x", "Caption"), IDOK);
     QCOMPARE(title, QStringLiteral("Caption"));
   }
@@ -358,7 +358,7 @@ class DialogTest : public QObject {
     QVERIFY(dialog.Create());
     dialog.SetIcon(icon, TRUE);
     dialog.SetIcon(icon, FALSE);
-    const QIcon shown = dialog.GetWidget()->windowIcon();
+    const QIcon shown = NativeWidget(&dialog)->windowIcon();
     QVERIFY(shown.availableSizes().contains(QSize(32, 32)));
     QVERIFY(shown.availableSizes().contains(QSize(16, 16)));
     QCOMPARE(shown.pixmap(32, 32).toImage().pixel(5, 5), 0xFFFFFF00u);
@@ -370,11 +370,11 @@ class DialogTest : public QObject {
     KeysDialog dialog;
     QVERIFY(dialog.Create());
     QVERIFY(!dialog.IsIconic());
-    dialog.GetWidget()->setWindowState(Qt::WindowMinimized);
+    NativeWidget(&dialog)->setWindowState(Qt::WindowMinimized);
     QVERIFY(dialog.IsIconic());
     QVERIFY(dialog.GetDlgItem(1001)->IsIconic());  // a control of a minimised window
     const Rect fake{0, 0, 35, 35};
-    dialog.SetClientRectOverride(&fake);
+    OverrideClientRect(&dialog, &fake);
     Rect rc;
     dialog.GetClientRect(&rc);
     QCOMPARE(rc.Width(), 35);
@@ -387,7 +387,7 @@ class DialogTest : public QObject {
     }
     SetDrawIconObserver(nullptr);
     QCOMPARE(drawnX, 2);
-    dialog.SetClientRectOverride(nullptr);
+    OverrideClientRect(&dialog, nullptr);
     dialog.GetClientRect(&rc);
     QCOMPARE(rc.Width(), 621);
   }
@@ -440,7 +440,7 @@ class DialogTest : public QObject {
     QCOMPARE(AfxGetMainWnd(), nullptr);
     KeysDialog next;
     QVERIFY(next.Create());
-    QCOMPARE(next.GetWidget()->parentWidget(), nullptr);
+    QCOMPARE(NativeWidget(&next)->parentWidget(), nullptr);
   }
 
   void missingTemplateFailsTheModalRun() {

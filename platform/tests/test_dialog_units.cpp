@@ -76,15 +76,15 @@ class DialogUnitsTest : public QObject {
     const Rect base = dialog.GetBaseUnits();
     QCOMPARE(base.right, 6);
     QCOMPARE(base.bottom, 12);
-    QWidget* window = dialog.GetWidget();
+    QWidget* window = NativeWidget(&dialog);
     QCOMPARE(window->size(), QSize(621, 281));
     Rect client;
     dialog.GetClientRect(&client);
     QCOMPARE(client.Width(), 621);
     QCOMPARE(client.Height(), 281);
-    QWidget* view = dialog.GetDlgItem(1000)->GetWidget();
+    QWidget* view = NativeWidget(dialog.GetDlgItem(1000));
     QCOMPARE(view->geometry(), QRect(11, 11, 515, 260));
-    QWidget* button = dialog.GetDlgItem(1001)->GetWidget();
+    QWidget* button = NativeWidget(dialog.GetDlgItem(1001));
     QCOMPARE(button->geometry(), QRect(536, 11, 75, 21));
     QCOMPARE(QFontInfo(button->font()).family(), QStringLiteral("AR PL UMing CN"));
     const DialogTemplate* tpl = FindDialogTemplate(7102);

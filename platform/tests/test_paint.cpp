@@ -163,7 +163,7 @@ class PaintTest : public QObject {
     QFETCH(QPoint, to);
     QImage image = Blank(30, 30, kWhite);
     {
-      PaintDC dc(&image);
+      PaintDC dc(OpenPaintTarget(&image));
       dc.MoveTo(from.x(), from.y());
       dc.LineTo(to.x(), to.y());
       QCOMPARE(dc.GetCurrentPosition().x, to.x());
@@ -191,7 +191,7 @@ class PaintTest : public QObject {
     QFETCH(QRect, pixels);
     QImage image = Blank(12, 12, kWhite);
     {
-      PaintDC dc(&image);
+      PaintDC dc(OpenPaintTarget(&image));
       dc.MoveTo(from.x(), from.y());
       dc.LineTo(to.x(), to.y());
     }
@@ -213,7 +213,7 @@ class PaintTest : public QObject {
     const int l = corners.x(), t = corners.y(), r = l + corners.width(), b = t + corners.height();
     QImage image = Blank(12, 12, kGrey);
     {
-      PaintDC dc(&image);
+      PaintDC dc(OpenPaintTarget(&image));
       dc.Rectangle(l, t, r, b);
     }
     for (int y = 0; y < 12; ++y) {
@@ -231,7 +231,7 @@ class PaintTest : public QObject {
   void windowPaintReachesScreenPixelForPixel() {
     ViewDialog dialog;
     QVERIFY(dialog.Create());
-    QCOMPARE(dialog.m_view.GetWidget(), dialog.GetDlgItem(1000)->GetWidget());
+    QCOMPARE(NativeWidget(&dialog.m_view), NativeWidget(dialog.GetDlgItem(1000)));
     Rect client;
     dialog.m_view.GetClientRect(&client);
     QCOMPARE(QSize(client.Width(), client.Height()), QSize(513, 258));
@@ -240,11 +240,11 @@ class PaintTest : public QObject {
     QImage shown = RenderClientArea(&dialog.m_view);
     QCOMPARE(shown.size(), QSize(513, 258));
     QVERIFY(dialog.m_view.m_paints > 0);
-    QWidget* widget = dialog.m_view.GetWidget();
+    QWidget* widget = NativeWidget(&dialog.m_view);
     const QRgb background = widget->palette().color(widget->backgroundRole()).rgb() | 0xFF000000u;
     QImage expected = Blank(513, 258, background);
     {
-      PaintDC dc(&expected);
+      PaintDC dc(OpenPaintTarget(&expected));
       DrawTrace(dc, dialog.m_view.m_samples);
     }
     QCOMPARE(shown, expected);
@@ -258,7 +258,7 @@ class PaintTest : public QObject {
     shown = RenderClientArea(&dialog.m_view);
     QImage lineOnly = Blank(513, 258, background);
     {
-      PaintDC dc(&lineOnly);
+      PaintDC dc(OpenPaintTarget(&lineOnly));
       dc.MoveTo(100, 20);
       dc.LineTo(140, 35);
     }
@@ -268,7 +268,7 @@ class PaintTest : public QObject {
   void invalidationsMergeIntoOnePaint() {
     ViewDialog dialog;
     QVERIFY(dialog.Create());
-    QVERIFY(QTest::qWaitForWindowExposed(dialog.GetWidget()));
+    QVERIFY(QTest::qWaitForWindowExposed(NativeWidget(&dialog)));
     QCoreApplication::processEvents();
     const int before = dialog.m_view.m_paints;
     for (int i = 0; i < 20; ++i) dialog.m_view.Invalidate(TRUE);
@@ -282,7 +282,7 @@ class PaintTest : public QObject {
   void fastInvalidationsArePacedAndTheLastIsPainted() {
     ViewDialog dialog;
     QVERIFY(dialog.Create());
-    QVERIFY(QTest::qWaitForWindowExposed(dialog.GetWidget()));
+    QVERIFY(QTest::qWaitForWindowExposed(NativeWidget(&dialog)));
     QTest::qWait(50);
     const int before = dialog.m_view.m_paints;
     QElapsedTimer clock;
@@ -324,7 +324,7 @@ class PaintTest : public QObject {
       if (h == handle) seen.push_back({x, y});
     });
     {
-      PaintDC dc(&image);
+      PaintDC dc(OpenPaintTarget(&image));
       QVERIFY(dc.DrawIcon(-15, 4, handle));
     }
     SetDrawIconObserver(nullptr);
@@ -336,7 +336,7 @@ class PaintTest : public QObject {
     QCOMPARE(image.pixel(0, 3), kGrey);           // above it
     QImage direct = Blank(40, 40, kGrey);
     {
-      PaintDC dc(&direct);
+      PaintDC dc(OpenPaintTarget(&direct));
       dc.DrawIcon(0, 0, handle);
     }
     QCOMPARE(direct.pixel(0, 0), kGrey);          // masked

@@ -177,7 +177,7 @@ class TimerTest : public QObject {
       boxDone = true;
     };
     dialog.SetTimer(1, 10, nullptr);
-    static_cast<QAbstractButton*>(dialog.GetDlgItem(1001)->GetWidget())->click();
+    static_cast<QAbstractButton*>(NativeWidget(dialog.GetDlgItem(1001)))->click();
     QVERIFY(boxDone);
     QVERIFY(closedByTicks);
   }
@@ -223,7 +223,7 @@ class TimerTest : public QObject {
     QTRY_COMPARE(dialog.m_ticks.size(), size_t(1));
     QTest::qWait(30);
     QCOMPARE(dialog.m_ticks.size(), size_t(1));
-    QVERIFY(!dialog.GetWidget());
+    QVERIFY(!NativeWidget(&dialog));
     QCOMPARE(dialog.KillTimer(1), FALSE);
   }
 };

@@ -4,8 +4,6 @@
 // object's map, and the modal run is our own loop so that the owner is disabled the framework's way.
 #include "Win32.h"
 
-#include "Testing.h"
-
 using platform_detail::Backend;
 using platform_detail::DialogState;
 using platform_detail::WndNative;

@@ -4,8 +4,6 @@
 // (successive LineTo calls reach it as one PolylineTo, which draws the same pixels).
 #include "Win32.h"
 
-#include "Testing.h"
-
 using platform_detail::PaintNative;
 
 namespace {
@@ -32,12 +30,6 @@ PaintDC::PaintDC(Wnd* wnd) : m_pWnd(wnd), m_pNative(std::make_unique<PaintNative
 }
 
 PaintDC::PaintDC(PaintNative* adopted) : m_pNative(adopted) { m_hDC = adopted->foreign; }
-
-platform_detail::PaintNative* OpenPaintTarget(HDC__* dc) {
-  auto* n = new PaintNative;
-  n->foreign = dc;
-  return n;
-}
 
 PaintDC::~PaintDC() {
   PaintNative& n = *m_pNative;

@@ -10,7 +10,7 @@
 
 #include "../common/Backend.h"
 #include "SystemCalls.h"
-#include "Testing.h"
+#include "Observers.h"
 
 using platform_detail::Backend;
 using platform_detail::WndNative;

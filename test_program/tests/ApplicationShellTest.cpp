@@ -13,7 +13,7 @@
 
 #include "KorvaneTestResources.h"
 #include "TestSupport.h"
-#include "platform/qt/Testing.h"
+#include "platform/qt/testing/Testing.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ private slots:
         QCOMPARE(AccessKeyOf(about.text.c_str()), 'A');
 
         // The menu as the user opens it.
-        QMenu* shown = m_dlg->TrackSystemMenu(m_dlg->GetWidget()->mapToGlobal(QPoint(10, 10)));
+        QMenu* shown = TrackSystemMenu(m_dlg.get(), NativeWidget(m_dlg.get())->mapToGlobal(QPoint(10, 10)));
         QVERIFY(shown);
         const QList<QAction*> actions = shown->actions();
         QVERIFY(actions.size() >= 2);
@@ -88,7 +88,7 @@ private slots:
     // Choosing the item in the shown menu opens the About box.
     void choosingAboutOpensTheBox()
     {
-        QMenu* shown = m_dlg->TrackSystemMenu(m_dlg->GetWidget()->mapToGlobal(QPoint(10, 10)));
+        QMenu* shown = TrackSystemMenu(m_dlg.get(), NativeWidget(m_dlg.get())->mapToGlobal(QPoint(10, 10)));
         QVERIFY(shown);
         AboutBoxWatcher watcher;
         shown->actions().back()->trigger();
@@ -117,7 +117,7 @@ private slots:
         m_dlg->SendMessage(WM_SYSCOMMAND, command, 0);
         QTest::qWait(50);
         QCOMPARE(watcher.seen(), aboutBoxes);
-        QVERIFY(m_dlg->GetWidget()->isVisible());
+        QVERIFY(NativeWidget(m_dlg.get())->isVisible());
     }
 
     // The About box as shown: caption, icon 128, its two lines of text and
@@ -198,7 +198,7 @@ private slots:
         QCOMPARE(m_dlg->GetIcon(TRUE), icon);
         QCOMPARE(m_dlg->GetIcon(FALSE), icon);
         QCOMPARE(reinterpret_cast<HICON>(m_dlg->SendMessage(WM_QUERYDRAGICON)), icon);
-        QVERIFY(!m_dlg->GetWidget()->windowIcon().isNull());
+        QVERIFY(!NativeWidget(m_dlg.get())->windowIcon().isNull());
         // Both pictures, 16 colours with a transparent corner.
         for (int size : {32, 16}) {
             const QImage image = IconToImage(icon, size);
@@ -234,12 +234,12 @@ private slots:
             drawn << QPoint(ix, iy);
             icons << icon;
         });
-        m_dlg->GetWidget()->showMinimized();
+        NativeWidget(m_dlg.get())->showMinimized();
         QTRY_VERIFY(m_dlg->IsIconic());
         const Rect client{0, 0, width, height};
-        m_dlg->SetClientRectOverride(&client);
+        OverrideClientRect(m_dlg.get(), &client);
         m_dlg->SendMessage(WM_PAINT);
-        m_dlg->SetClientRectOverride(nullptr);
+        OverrideClientRect(m_dlg.get(), nullptr);
         QCOMPARE(drawn, QList<QPoint>{QPoint(x, y)});
         QCOMPARE(icons.front(), m_dlg->m_hIcon);
     }

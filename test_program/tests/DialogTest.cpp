@@ -11,7 +11,7 @@
 #include <QTest>
 
 #include "TestSupport.h"
-#include "platform/qt/Testing.h"
+#include "platform/qt/testing/Testing.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ private slots:
         SimulateCards(0);
         auto dlg = ShowDialog();
         QVERIFY(dlg);
-        QWidget* window = dlg->GetWidget();
+        QWidget* window = NativeWidget(dlg.get());
         QCOMPARE(window->windowTitle(), QString("KorvaneTest"));
         Rect client;
         dlg->GetClientRect(&client);
@@ -136,7 +136,7 @@ private slots:
         SimulateCards(0);
         auto dlg = ShowDialog();
         QVERIFY(dlg);
-        QWidget* window = dlg->GetWidget();
+        QWidget* window = NativeWidget(dlg.get());
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window));
         QTRY_COMPARE(QApplication::focusWidget(), dlg->Item(1001));
@@ -235,7 +235,7 @@ private slots:
         QVERIFY(dlg);
         dlg->Click(1001);
         dlg->Click(1002);
-        PaintCounter paints(dlg->m_view.GetWidget());
+        PaintCounter paints(NativeWidget(&dlg->m_view));
         dlg->Click(1006);
         QCOMPARE(ChannelThreeReads(), 1);
         const auto expected = CounterBlock();

@@ -20,8 +20,8 @@ namespace {
 void Click(Wnd* dialog, int id)
 {
     Wnd* item = dialog->GetDlgItem(id);
-    QVERIFY(item && item->GetWidget());
-    QTest::mouseClick(item->GetWidget(), Qt::LeftButton);
+    QVERIFY(item && NativeWidget(item));
+    QTest::mouseClick(NativeWidget(item), Qt::LeftButton);
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ private slots:
                 break;  // let the acquisition tick
             default:
                 readsWhileRunning = ChannelThreeReads();
-                checked = qobject_cast<QAbstractButton*>(dlg->GetDlgItem(1008)->GetWidget())->isChecked();
+                checked = qobject_cast<QAbstractButton*>(NativeWidget(dlg->GetDlgItem(1008)))->isChecked();
                 closesBeforeTheEnd = int(vusb_log_count_of("usb_close") + vusb_log_count_of("usb_release_interface"));
                 driver.stop();
                 dlg->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);

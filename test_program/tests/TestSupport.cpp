@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-#include "platform/qt/Testing.h"
+#include "platform/qt/testing/Testing.h"
 
 std::vector<int> SimulateCards(int cards)
 {
@@ -71,7 +71,7 @@ MessageBoxCatcher::~MessageBoxCatcher()
 QWidget* ProbeDlg::Item(int id) const
 {
     Wnd* item = GetDlgItem(id);
-    return item ? item->GetWidget() : nullptr;
+    return item ? NativeWidget(item) : nullptr;
 }
 
 void ProbeDlg::Click(int id)
@@ -91,7 +91,7 @@ std::unique_ptr<ProbeDlg> ShowDialog()
 {
     auto dlg = std::make_unique<ProbeDlg>();
     if (!dlg->Create(nullptr)) return nullptr;
-    QWidget* window = dlg->GetWidget();
+    QWidget* window = NativeWidget(dlg.get());
     window->show();
     if (!QTest::qWaitForWindowExposed(window)) return nullptr;
     return dlg;

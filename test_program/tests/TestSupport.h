@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "KorvaneTestDlg.h"
-#include "platform/qt/Testing.h"
+#include "platform/qt/testing/Testing.h"
 #include "vusb_control.h"
 
 class QWidget;

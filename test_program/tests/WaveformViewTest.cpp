@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "platform/qt/Testing.h"
+#include "platform/qt/testing/Testing.h"
 
 namespace {
 
@@ -196,7 +196,7 @@ private slots:
         for (int i = 0; i < 512; ++i) block[i] = static_cast<uint8_t>(i % 7 == 0 ? 30 : 200);
 
         QCoreApplication::processEvents();
-        PaintCounter paints(view.GetWidget());
+        PaintCounter paints(NativeWidget(&view));
         view.SetData(length, block.get());
         QCOMPARE(paints.count(), 0);  // SetData draws nothing itself
         QTRY_VERIFY(paints.count() >= 1);
@@ -212,7 +212,7 @@ private slots:
     {
         ViewStatic& view = m_dlg->m_view;
         QCoreApplication::processEvents();
-        PaintCounter paints(view.GetWidget());
+        PaintCounter paints(NativeWidget(&view));
         const auto block = CounterBlock();
         for (int i = 0; i < 10; ++i) view.SetData(512, block.data());
         QTRY_VERIFY(paints.count() >= 1);

@@ -18,7 +18,7 @@
 
 #include "KorvaneTestDlg.h"
 #include "KorvaneTestResources.h"
-#include "platform/qt/Testing.h"
+#include "platform/qt/testing/Testing.h"
 #include "usbfs_host.h"
 
 namespace {
@@ -59,7 +59,7 @@ std::unique_ptr<KorvaneTestDlg> ShowDialog()
 {
     auto dlg = std::make_unique<KorvaneTestDlg>();
     if (!dlg->Create(nullptr)) return nullptr;
-    QWidget* window = dlg->GetWidget();
+    QWidget* window = NativeWidget(dlg.get());
     window->show();
     if (!QTest::qWaitForWindowExposed(window)) return nullptr;
     return dlg;
@@ -68,8 +68,8 @@ std::unique_ptr<KorvaneTestDlg> ShowDialog()
 void Click(KorvaneTestDlg& dlg, int id)
 {
     Wnd* item = dlg.GetDlgItem(id);
-    QVERIFY2(item && item->GetWidget(), qPrintable(QString("no control %1").arg(id)));
-    QTest::mouseClick(item->GetWidget(), Qt::LeftButton);
+    QVERIFY2(item && NativeWidget(item), qPrintable(QString("no control %1").arg(id)));
+    QTest::mouseClick(NativeWidget(item), Qt::LeftButton);
 }
 
 // Bytes card slot 0 has streamed on endpoint 0x83; -1 when the host does not answer.

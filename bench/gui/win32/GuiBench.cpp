@@ -13,7 +13,7 @@
 
 #include "KorvaneTestDlg.h"
 #include "KorvaneTestResources.h"
-#include "platform/win32/Testing.h"
+#include "platform/win32/testing/Testing.h"
 
 static WinApp g_benchApp(nullptr);
 
@@ -68,10 +68,10 @@ long Loop(double until, HWND view) {
 void Acquisition(double seconds) {
   ProbeDlg dlg;
   dlg.Create(nullptr);
-  HWND view = dlg.m_view.GetWidget();
+  HWND view = NativeWidget(&dlg.m_view);
   Loop(Now() + 0.3, view);
   // 查找设备, 打开, 开关: the acquisition runs on the first card found.
-  for (int id : {IDC_FIND_DEVICE, IDC_OPEN_DEVICE, IDC_SWITCH}) SendMessageW(GetDlgItem(dlg.GetWidget(), id), BM_CLICK, 0, 0);
+  for (int id : {IDC_FIND_DEVICE, IDC_OPEN_DEVICE, IDC_SWITCH}) SendMessageW(GetDlgItem(NativeWidget(&dlg), id), BM_CLICK, 0, 0);
   Loop(Now() + 0.5, view);  // half a second to settle before measuring
   const std::vector<uint8_t> before(dlg.m_view.Data(), dlg.m_view.Data() + 512);
   // The two marks, flushed as they happen, let a watcher outside Wine measure wineserver's CPU over
@@ -96,7 +96,7 @@ void Acquisition(double seconds) {
 void OnePaint() {
   ProbeDlg dlg;
   dlg.Create(nullptr);
-  HWND view = dlg.m_view.GetWidget();
+  HWND view = NativeWidget(&dlg.m_view);
   Loop(Now() + 0.3, view);
   std::vector<uint8_t> block(512);
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>((i * 37) & 0xFF);
@@ -123,7 +123,7 @@ void OnePaint() {
   for (int i = 0; i < 300; ++i) {
     const double t0 = Now();
     {
-      PaintDC dc(memory);
+      PaintDC dc(OpenPaintTarget(memory));
       dc.Rectangle(0, 0, 512, 257);
       dc.MoveTo(0, 128);
       dc.LineTo(512, 128);
@@ -144,7 +144,7 @@ void OnePaint() {
 int FirstPaintChild() {
   ProbeDlg dlg;
   dlg.Create(nullptr);
-  HWND view = dlg.m_view.GetWidget();
+  HWND view = NativeWidget(&dlg.m_view);
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     const bool first = msg.message == WM_PAINT && msg.hwnd == view;

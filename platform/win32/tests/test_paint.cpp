@@ -65,7 +65,7 @@ class Win32PaintTest : public ::testing::TestWithParam<PaintPath> {
   static void SetUpTestSuite() { RegisterTimerTemplate(); }
   void SetUp() override {
     ASSERT_TRUE(m_dlg.Create());
-    ShowWindow(m_dlg.GetWidget(), SW_SHOW);
+    ShowWindow(NativeWidget(&m_dlg), SW_SHOW);
   }
   PaintedDialog m_dlg;
 };
@@ -91,8 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The system's paint message: an invalidated window painted at once.
         PaintPath{"PaintMessage",
                   [](PaintedDialog& dlg) {
-                    InvalidateRect(dlg.GetWidget(), nullptr, TRUE);
-                    UpdateWindow(dlg.GetWidget());
+                    InvalidateRect(NativeWidget(&dlg), nullptr, TRUE);
+                    UpdateWindow(NativeWidget(&dlg));
                   }},
         // The handler called by the program itself, outside any paint message.
         PaintPath{"CalledOutsideAPaintMessage", [](PaintedDialog& dlg) { dlg.SendMessage(WM_PAINT, 0, 0); }}),

@@ -110,7 +110,7 @@ TEST_F(Win32TimerTest, TicksCoalesceWhileTheThreadIsBusy) {
   m_dlg.m_onTick = [&] {
     m_dlg.m_onTick = nullptr;
     Sleep(50);
-    waiting = QueuedTicks(m_dlg.GetWidget(), 1);
+    waiting = QueuedTicks(NativeWidget(&m_dlg), 1);
   };
   Pump(200);
   EXPECT_EQ(waiting, 1);
@@ -136,7 +136,7 @@ TEST_F(Win32TimerTest, TicksArriveUnderAMessageBox) {
   ASSERT_EQ(m_dlg.SetTimer(1, 2, nullptr), UINT_PTR(1));
   // A safety net should the ticks not come: the box goes after 3 s anyway, and the test fails.
   const WinUINT_PTR net = SetTimer(nullptr, 0, 3000, nullptr);
-  SendMessageW(GetDlgItem(m_dlg.GetWidget(), 1001), BM_CLICK, 0, 0);
+  SendMessageW(GetDlgItem(NativeWidget(&m_dlg), 1001), BM_CLICK, 0, 0);
   KillTimer(nullptr, net);
   SetMessageBoxObserver(nullptr);
   EXPECT_NE(shownBox, nullptr);
@@ -153,7 +153,7 @@ TEST_F(Win32TimerTest, KillTimerAndTheWindowsEndStopTheTicks) {
   ASSERT_EQ(m_dlg.SetTimer(2, 2, nullptr), UINT_PTR(2));
   Pump(50);
   ASSERT_GT(m_dlg.m_ticks, 0);
-  ASSERT_TRUE(WaitForQueuedTicks(m_dlg.GetWidget(), {1, 2}));
+  ASSERT_TRUE(WaitForQueuedTicks(NativeWidget(&m_dlg), {1, 2}));
   const int stopped = m_dlg.m_ticks, other = m_dlg.m_otherTicks;
   EXPECT_EQ(m_dlg.KillTimer(1), TRUE);
   EXPECT_EQ(m_dlg.m_ticks, stopped) << "a waiting tick ran inside KillTimer";
@@ -164,7 +164,7 @@ TEST_F(Win32TimerTest, KillTimerAndTheWindowsEndStopTheTicks) {
 
   ASSERT_EQ(m_dlg.SetTimer(1, 2, nullptr), UINT_PTR(1));
   Pump(30);
-  HWND hwnd = m_dlg.GetWidget();
+  HWND hwnd = NativeWidget(&m_dlg);
   m_dlg.DestroyWindow();
   EXPECT_FALSE(IsWindow(hwnd));
   const int destroyed = m_dlg.m_ticks;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The test driver on Qt: clicks and keys through Qt Test, pixels rendered offscreen, message boxes
 // through the backend's observer.
-#include "../TestDriver.h"
+#include "../../TestDriver.h"
 
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
@@ -14,7 +14,7 @@
 #include <QtWidgets/QMessageBox>
 
 #include "Testing.h"
-#include "Widgets.h"
+#include "../Widgets.h"
 
 namespace test_driver {
 
@@ -68,11 +68,11 @@ void Later(int milliseconds, std::function<void()> fn) { QTimer::singleShot(mill
 
 void Click(Wnd* dialog, int id) {
   Wnd* item = dialog ? dialog->GetDlgItem(id) : nullptr;
-  if (QWidget* widget = item ? item->GetWidget() : nullptr) QTest::mouseClick(widget, Qt::LeftButton);
+  if (QWidget* widget = NativeWidget(item)) QTest::mouseClick(widget, Qt::LeftButton);
 }
 
 void RightClick(Wnd* dialog, Point at) {
-  QWidget* root = dialog ? dialog->GetWidget() : nullptr;
+  QWidget* root = NativeWidget(dialog);
   if (!root) return;
   // To the widget under the point; Qt passes an event it ignores up to its parents.
   const QPoint pos(at.x, at.y);
@@ -97,7 +97,7 @@ bool ChooseFromOpenMenu(unsigned id) {
 
 std::string CharactersWithoutGlyph(Wnd* dialog, int id) {
   Wnd* item = dialog ? dialog->GetDlgItem(id) : nullptr;
-  QWidget* widget = item ? item->GetWidget() : nullptr;
+  QWidget* widget = NativeWidget(item);
   if (!widget) return {};
   String text;
   item->GetWindowText(text);
@@ -105,7 +105,7 @@ std::string CharactersWithoutGlyph(Wnd* dialog, int id) {
 }
 
 void PressKey(Wnd* window, Key key) {
-  QWidget* root = window ? window->GetWidget() : nullptr;
+  QWidget* root = NativeWidget(window);
   if (!root) return;
   QWidget* focus = QApplication::focusWidget();
   QTest::keyClick(focus && root->isAncestorOf(focus) ? focus : root, QtKey(key));
@@ -125,7 +125,7 @@ std::string ModalWindowTitle() {
 }
 
 int FocusedId(Wnd* dialog) {
-  QWidget* root = dialog ? dialog->GetWidget() : nullptr;
+  QWidget* root = NativeWidget(dialog);
   for (QWidget* w = QApplication::focusWidget(); w && w != root; w = w->parentWidget()) {
     if (auto* host = dynamic_cast<platform_detail::WidgetHost*>(w)) return host->m_id;
   }
@@ -134,7 +134,7 @@ int FocusedId(Wnd* dialog) {
 
 Rect ControlRect(Wnd* dialog, int id) {
   Wnd* item = dialog ? dialog->GetDlgItem(id) : nullptr;
-  QWidget* widget = item ? item->GetWidget() : nullptr;
+  QWidget* widget = NativeWidget(item);
   if (!widget) return {};
   const QRect r = widget->geometry();
   return Rect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};

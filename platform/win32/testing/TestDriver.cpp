@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The test driver on Win32: clicks and keys as the messages the system makes of them, pixels read
 // back from the window's DC, message boxes found by their class.
-#include "../TestDriver.h"
+#include "../../TestDriver.h"
 
 #include "Testing.h"
 
