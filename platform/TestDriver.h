@@ -19,6 +19,8 @@ void Start(int* argc, char** argv);
 void Finish();
 // Runs the event loop for about that long.
 void Pump(int milliseconds);
+// Runs the event loop until `done` holds or about that long has passed; returns whether it holds.
+bool PumpUntil(const std::function<bool()>& done, int milliseconds);
 // Runs `fn` from the event loop after about that long, inside whatever modal loop is running then.
 void Later(int milliseconds, std::function<void()> fn);
 

@@ -64,6 +64,8 @@ void Finish() {
 
 void Pump(int milliseconds) { QTest::qWait(milliseconds); }
 
+bool PumpUntil(const std::function<bool()>& done, int milliseconds) { return QTest::qWaitFor(done, milliseconds); }
+
 void Later(int milliseconds, std::function<void()> fn) { QTimer::singleShot(milliseconds, std::move(fn)); }
 
 void Click(Wnd* dialog, int id) {

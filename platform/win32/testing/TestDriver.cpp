@@ -94,6 +94,15 @@ void Later(int milliseconds, std::function<void()> fn) {
   LaterCalls()[id] = std::move(fn);
 }
 
+bool PumpUntil(const std::function<bool()>& done, int milliseconds) {
+  const WinDWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start >= static_cast<WinDWORD>(milliseconds)) return false;
+    Pump(1);
+  }
+  return true;
+}
+
 void Click(Wnd* dialog, int id) {
   if (HWND item = GetDlgItem(Hwnd(dialog), id)) SendMessageW(item, BM_CLICK, 0, 0);
 }
