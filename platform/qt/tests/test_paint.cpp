@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // PaintDC pixels: the line rasteriser against a straightforward reference, Rectangle, and painting
 // through a window's message map onto the screen image.
-#include <QtTest/QtTest>
+#include <gtest/gtest.h>
+
+#include <QtCore/QElapsedTimer>
+#include <QtTest/QTest>
 
 #include <set>
 #include <utility>
@@ -131,86 +134,95 @@ void RegisterViewTemplate() {
 
 }  // namespace
 
-class PaintTest : public QObject {
-  Q_OBJECT
- private Q_SLOTS:
-  void initTestCase() { RegisterViewTemplate(); }
+class PaintTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { RegisterViewTemplate(); }
+};
 
-  void lineMatchesReference_data() {
-    QTest::addColumn<QPoint>("from");
-    QTest::addColumn<QPoint>("to");
-    QTest::newRow("shallow right-down") << QPoint(2, 3) << QPoint(25, 11);
-    QTest::newRow("steep right-down") << QPoint(3, 2) << QPoint(9, 27);
-    QTest::newRow("diagonal") << QPoint(1, 1) << QPoint(20, 20);
-    QTest::newRow("steep left-down") << QPoint(20, 2) << QPoint(12, 28);
-    QTest::newRow("shallow left-down") << QPoint(28, 4) << QPoint(2, 14);
-    QTest::newRow("shallow left-up") << QPoint(28, 20) << QPoint(4, 10);
-    QTest::newRow("steep left-up") << QPoint(18, 28) << QPoint(8, 2);
-    QTest::newRow("steep right-up") << QPoint(4, 28) << QPoint(14, 1);
-    QTest::newRow("shallow right-up") << QPoint(1, 20) << QPoint(29, 9);
-    QTest::newRow("tie going right (no step)") << QPoint(0, 0) << QPoint(2, 1);
-    QTest::newRow("tie going left-up (steps)") << QPoint(2, 1) << QPoint(0, 0);
-    QTest::newRow("tie steep left-down (steps)") << QPoint(5, 5) << QPoint(4, 7);
-    QTest::newRow("tie shallow right-up (steps)") << QPoint(0, 2) << QPoint(4, 0);
-    QTest::newRow("trace segment rising 2") << QPoint(5, 10) << QPoint(6, 8);
-    QTest::newRow("trace segment falling 6") << QPoint(5, 10) << QPoint(6, 16);
-    QTest::newRow("trace segment falling 1") << QPoint(5, 10) << QPoint(6, 11);
-    QTest::newRow("clipped at left and top") << QPoint(-7, -3) << QPoint(20, 9);
-    QTest::newRow("clipped at right and bottom") << QPoint(10, 20) << QPoint(45, 41);
-  }
-  void lineMatchesReference() {
-    QFETCH(QPoint, from);
-    QFETCH(QPoint, to);
+TEST_F(PaintTest, LineMatchesReference) {
+  const struct {
+    const char* name;
+    QPoint from;
+    QPoint to;
+  } cases[] = {
+      {"shallow right-down", QPoint(2, 3), QPoint(25, 11)},
+      {"steep right-down", QPoint(3, 2), QPoint(9, 27)},
+      {"diagonal", QPoint(1, 1), QPoint(20, 20)},
+      {"steep left-down", QPoint(20, 2), QPoint(12, 28)},
+      {"shallow left-down", QPoint(28, 4), QPoint(2, 14)},
+      {"shallow left-up", QPoint(28, 20), QPoint(4, 10)},
+      {"steep left-up", QPoint(18, 28), QPoint(8, 2)},
+      {"steep right-up", QPoint(4, 28), QPoint(14, 1)},
+      {"shallow right-up", QPoint(1, 20), QPoint(29, 9)},
+      {"tie going right (no step)", QPoint(0, 0), QPoint(2, 1)},
+      {"tie going left-up (steps)", QPoint(2, 1), QPoint(0, 0)},
+      {"tie steep left-down (steps)", QPoint(5, 5), QPoint(4, 7)},
+      {"tie shallow right-up (steps)", QPoint(0, 2), QPoint(4, 0)},
+      {"trace segment rising 2", QPoint(5, 10), QPoint(6, 8)},
+      {"trace segment falling 6", QPoint(5, 10), QPoint(6, 16)},
+      {"trace segment falling 1", QPoint(5, 10), QPoint(6, 11)},
+      {"clipped at left and top", QPoint(-7, -3), QPoint(20, 9)},
+      {"clipped at right and bottom", QPoint(10, 20), QPoint(45, 41)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     QImage image = Blank(30, 30, kWhite);
     {
       PaintDC dc(OpenPaintTarget(&image));
-      dc.MoveTo(from.x(), from.y());
-      dc.LineTo(to.x(), to.y());
-      QCOMPARE(dc.GetCurrentPosition().x, to.x());
-      QCOMPARE(dc.GetCurrentPosition().y, to.y());
+      dc.MoveTo(c.from.x(), c.from.y());
+      dc.LineTo(c.to.x(), c.to.y());
+      ASSERT_EQ(dc.GetCurrentPosition().x, c.to.x());
+      ASSERT_EQ(dc.GetCurrentPosition().y, c.to.y());
     }
-    const PixelSet expected = ReferenceLine(from.x(), from.y(), to.x(), to.y(), 30, 30);
+    const PixelSet expected = ReferenceLine(c.from.x(), c.from.y(), c.to.x(), c.to.y(), 30, 30);
     const PixelSet drawn = PixelsOf(image, kBlack);
-    QVERIFY2(drawn == expected, qPrintable(QStringLiteral("drawn %1\nexpected %2").arg(Describe(drawn), Describe(expected))));
-    if (QRect(0, 0, 30, 30).contains(to)) QCOMPARE(image.pixel(to), kWhite);  // the end point is left out
+    ASSERT_TRUE(drawn == expected) << qPrintable(QStringLiteral("drawn %1\nexpected %2").arg(Describe(drawn), Describe(expected)));
+    if (QRect(0, 0, 30, 30).contains(c.to)) ASSERT_EQ(image.pixel(c.to), kWhite);  // the end point is left out
   }
+}
 
-  void straightLinesLeaveOutTheirEndPoint_data() {
-    QTest::addColumn<QPoint>("from");
-    QTest::addColumn<QPoint>("to");
-    QTest::addColumn<QRect>("pixels");
-    QTest::newRow("right") << QPoint(2, 5) << QPoint(8, 5) << QRect(2, 5, 6, 1);
-    QTest::newRow("left") << QPoint(8, 5) << QPoint(2, 5) << QRect(3, 5, 6, 1);
-    QTest::newRow("down") << QPoint(4, 1) << QPoint(4, 9) << QRect(4, 1, 1, 8);
-    QTest::newRow("up") << QPoint(4, 9) << QPoint(4, 1) << QRect(4, 2, 1, 8);
-    QTest::newRow("mid line clipped") << QPoint(-3, 7) << QPoint(40, 7) << QRect(0, 7, 12, 1);
-  }
-  void straightLinesLeaveOutTheirEndPoint() {
-    QFETCH(QPoint, from);
-    QFETCH(QPoint, to);
-    QFETCH(QRect, pixels);
+TEST_F(PaintTest, StraightLinesLeaveOutTheirEndPoint) {
+  const struct {
+    const char* name;
+    QPoint from;
+    QPoint to;
+    QRect pixels;
+  } cases[] = {
+      {"right", QPoint(2, 5), QPoint(8, 5), QRect(2, 5, 6, 1)},
+      {"left", QPoint(8, 5), QPoint(2, 5), QRect(3, 5, 6, 1)},
+      {"down", QPoint(4, 1), QPoint(4, 9), QRect(4, 1, 1, 8)},
+      {"up", QPoint(4, 9), QPoint(4, 1), QRect(4, 2, 1, 8)},
+      {"mid line clipped", QPoint(-3, 7), QPoint(40, 7), QRect(0, 7, 12, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     QImage image = Blank(12, 12, kWhite);
     {
       PaintDC dc(OpenPaintTarget(&image));
-      dc.MoveTo(from.x(), from.y());
-      dc.LineTo(to.x(), to.y());
+      dc.MoveTo(c.from.x(), c.from.y());
+      dc.LineTo(c.to.x(), c.to.y());
     }
     PixelSet expected;
-    for (int y = pixels.top(); y <= pixels.bottom(); ++y)
-      for (int x = pixels.left(); x <= pixels.right(); ++x) expected.insert({x, y});
-    QCOMPARE(PixelsOf(image, kBlack), expected);
+    for (int y = c.pixels.top(); y <= c.pixels.bottom(); ++y)
+      for (int x = c.pixels.left(); x <= c.pixels.right(); ++x) expected.insert({x, y});
+    ASSERT_EQ(PixelsOf(image, kBlack), expected);
   }
+}
 
-  void rectangleOutlinesExcludingRightAndBottom_data() {
-    QTest::addColumn<QRect>("corners");  // left, top, right, bottom as x, y, width, height of the call
-    QTest::newRow("plain") << QRect(2, 3, 6, 4);
-    QTest::newRow("two wide: no inside") << QRect(4, 4, 2, 5);
-    QTest::newRow("one wide") << QRect(4, 4, 1, 3);
-    QTest::newRow("clipped left and top") << QRect(-2, -1, 6, 5);
-  }
-  void rectangleOutlinesExcludingRightAndBottom() {
-    QFETCH(QRect, corners);
-    const int l = corners.x(), t = corners.y(), r = l + corners.width(), b = t + corners.height();
+TEST_F(PaintTest, RectangleOutlinesExcludingRightAndBottom) {
+  // left, top, right, bottom as x, y, width, height of the call
+  const struct {
+    const char* name;
+    QRect corners;
+  } cases[] = {
+      {"plain", QRect(2, 3, 6, 4)},
+      {"two wide: no inside", QRect(4, 4, 2, 5)},
+      {"one wide", QRect(4, 4, 1, 3)},
+      {"clipped left and top", QRect(-2, -1, 6, 5)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int l = c.corners.x(), t = c.corners.y(), r = l + c.corners.width(), b = t + c.corners.height();
     QImage image = Blank(12, 12, kGrey);
     {
       PaintDC dc(OpenPaintTarget(&image));
@@ -221,129 +233,126 @@ class PaintTest : public QObject {
         QRgb expected = kGrey;
         if (x >= l && x < r && y >= t && y < b)
           expected = (x == l || x == r - 1 || y == t || y == b - 1) ? kBlack : kWhite;
-        QVERIFY2(image.pixel(x, y) == expected, qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
+        ASSERT_TRUE(image.pixel(x, y) == expected) << qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y));
       }
     }
   }
+}
 
-  // The window shows exactly what a PaintDC on an image draws: the view's client area is inside the
-  // sunken edge (515 x 260 control, 513 x 258 client), and a repaint leaves nothing of the last one.
-  void windowPaintReachesScreenPixelForPixel() {
-    ViewDialog dialog;
-    QVERIFY(dialog.Create());
-    QCOMPARE(NativeWidget(&dialog.m_view), NativeWidget(dialog.GetDlgItem(1000)));
-    Rect client;
-    dialog.m_view.GetClientRect(&client);
-    QCOMPARE(QSize(client.Width(), client.Height()), QSize(513, 258));
+// The window shows exactly what a PaintDC on an image draws: the view's client area is inside the
+// sunken edge (515 x 260 control, 513 x 258 client), and a repaint leaves nothing of the last one.
+TEST_F(PaintTest, WindowPaintReachesScreenPixelForPixel) {
+  ViewDialog dialog;
+  ASSERT_TRUE(dialog.Create());
+  ASSERT_EQ(NativeWidget(&dialog.m_view), NativeWidget(dialog.GetDlgItem(1000)));
+  Rect client;
+  dialog.m_view.GetClientRect(&client);
+  ASSERT_EQ(QSize(client.Width(), client.Height()), QSize(513, 258));
 
-    for (int i = 0; i < 512; ++i) dialog.m_view.m_samples[i] = static_cast<uint8_t>((i * 37) % 256);
-    QImage shown = RenderClientArea(&dialog.m_view);
-    QCOMPARE(shown.size(), QSize(513, 258));
-    QVERIFY(dialog.m_view.m_paints > 0);
-    QWidget* widget = NativeWidget(&dialog.m_view);
-    const QRgb background = widget->palette().color(widget->backgroundRole()).rgb() | 0xFF000000u;
-    QImage expected = Blank(513, 258, background);
-    {
-      PaintDC dc(OpenPaintTarget(&expected));
-      DrawTrace(dc, dialog.m_view.m_samples);
-    }
-    QCOMPARE(shown, expected);
-    QCOMPARE(shown.pixel(0, 0), kBlack);
-    QCOMPARE(shown.pixel(1, 1), kWhite);
-    QCOMPARE(shown.pixel(511, 256), kBlack);
-    QCOMPARE(shown.pixel(512, 100), background);  // right of the frame: not painted by the view
-
-    // A second paint that draws only a sloped line: its box shows background, not the old trace.
-    dialog.m_view.m_lineOnly = true;
-    shown = RenderClientArea(&dialog.m_view);
-    QImage lineOnly = Blank(513, 258, background);
-    {
-      PaintDC dc(OpenPaintTarget(&lineOnly));
-      dc.MoveTo(100, 20);
-      dc.LineTo(140, 35);
-    }
-    QCOMPARE(shown, lineOnly);
+  for (int i = 0; i < 512; ++i) dialog.m_view.m_samples[i] = static_cast<uint8_t>((i * 37) % 256);
+  QImage shown = RenderClientArea(&dialog.m_view);
+  ASSERT_EQ(shown.size(), QSize(513, 258));
+  ASSERT_TRUE(dialog.m_view.m_paints > 0);
+  QWidget* widget = NativeWidget(&dialog.m_view);
+  const QRgb background = widget->palette().color(widget->backgroundRole()).rgb() | 0xFF000000u;
+  QImage expected = Blank(513, 258, background);
+  {
+    PaintDC dc(OpenPaintTarget(&expected));
+    DrawTrace(dc, dialog.m_view.m_samples);
   }
+  ASSERT_EQ(shown, expected);
+  ASSERT_EQ(shown.pixel(0, 0), kBlack);
+  ASSERT_EQ(shown.pixel(1, 1), kWhite);
+  ASSERT_EQ(shown.pixel(511, 256), kBlack);
+  ASSERT_EQ(shown.pixel(512, 100), background);  // right of the frame: not painted by the view
 
-  void invalidationsMergeIntoOnePaint() {
-    ViewDialog dialog;
-    QVERIFY(dialog.Create());
-    QVERIFY(QTest::qWaitForWindowExposed(NativeWidget(&dialog)));
-    QCoreApplication::processEvents();
-    const int before = dialog.m_view.m_paints;
-    for (int i = 0; i < 20; ++i) dialog.m_view.Invalidate(TRUE);
-    QTest::qWait(60);  // the burst's paint, and at most the one the pacing keeps for its tail
-    const int paints = dialog.m_view.m_paints - before;
-    QVERIFY2(paints >= 1 && paints <= 2, qPrintable(QString("%1 paints").arg(paints)));
+  // A second paint that draws only a sloped line: its box shows background, not the old trace.
+  dialog.m_view.m_lineOnly = true;
+  shown = RenderClientArea(&dialog.m_view);
+  QImage lineOnly = Blank(513, 258, background);
+  {
+    PaintDC dc(OpenPaintTarget(&lineOnly));
+    dc.MoveTo(100, 20);
+    dc.LineTo(140, 35);
   }
+  ASSERT_EQ(shown, lineOnly);
+}
 
-  // Invalidations every 2 ms (the acquisition timer) are painted about once a display frame, and the
-  // last one is never lost: its samples reach the screen.
-  void fastInvalidationsArePacedAndTheLastIsPainted() {
-    ViewDialog dialog;
-    QVERIFY(dialog.Create());
-    QVERIFY(QTest::qWaitForWindowExposed(NativeWidget(&dialog)));
-    QTest::qWait(50);
-    const int before = dialog.m_view.m_paints;
-    QElapsedTimer clock;
-    clock.start();
-    constexpr int kInvalidations = 60;
-    for (int i = 0; i < kInvalidations; ++i) {
-      dialog.m_view.m_samples[0] = static_cast<uint8_t>(i);
-      dialog.m_view.Invalidate(TRUE);
-      QTest::qWait(2);
-    }
-    const qint64 elapsed = clock.elapsed();
-    QTest::qWait(50);  // the waiting repaint lands within a frame
-    const int paints = dialog.m_view.m_paints - before;
-    QVERIFY2(paints <= elapsed / 16 + 2, qPrintable(QString("%1 paints in %2 ms").arg(paints).arg(elapsed)));
-    QVERIFY(paints >= 2);
-    QCOMPARE(dialog.m_view.m_firstSamplePainted, kInvalidations - 1);
+TEST_F(PaintTest, InvalidationsMergeIntoOnePaint) {
+  ViewDialog dialog;
+  ASSERT_TRUE(dialog.Create());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(NativeWidget(&dialog)));
+  QCoreApplication::processEvents();
+  const int before = dialog.m_view.m_paints;
+  for (int i = 0; i < 20; ++i) dialog.m_view.Invalidate(TRUE);
+  QTest::qWait(60);  // the burst's paint, and at most the one the pacing keeps for its tail
+  const int paints = dialog.m_view.m_paints - before;
+  ASSERT_TRUE(paints >= 1 && paints <= 2) << qPrintable(QString("%1 paints").arg(paints));
+}
+
+// Invalidations every 2 ms (the acquisition timer) are painted about once a display frame, and the
+// last one is never lost: its samples reach the screen.
+TEST_F(PaintTest, FastInvalidationsArePacedAndTheLastIsPainted) {
+  ViewDialog dialog;
+  ASSERT_TRUE(dialog.Create());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(NativeWidget(&dialog)));
+  QTest::qWait(50);
+  const int before = dialog.m_view.m_paints;
+  QElapsedTimer clock;
+  clock.start();
+  constexpr int kInvalidations = 60;
+  for (int i = 0; i < kInvalidations; ++i) {
+    dialog.m_view.m_samples[0] = static_cast<uint8_t>(i);
+    dialog.m_view.Invalidate(TRUE);
+    QTest::qWait(2);
   }
+  const qint64 elapsed = clock.elapsed();
+  QTest::qWait(50);  // the waiting repaint lands within a frame
+  const int paints = dialog.m_view.m_paints - before;
+  ASSERT_TRUE(paints <= elapsed / 16 + 2) << qPrintable(QString("%1 paints in %2 ms").arg(paints).arg(elapsed));
+  ASSERT_TRUE(paints >= 2);
+  ASSERT_EQ(dialog.m_view.m_firstSamplePainted, kInvalidations - 1);
+}
 
-  void drawIconPaintsPaletteColoursAndKeepsMaskedPixels() {
-    IconResource icon;
-    icon.id = 7201;
-    IconImage big;
-    big.width = big.height = 32;
-    big.pixels.assign(32 * 32, IconRed);
-    big.mask.assign(32 * 32, 0);
-    big.mask[0] = 1;  // top-left transparent
-    big.pixels[33] = IconBlue;
-    IconImage small;
-    small.width = small.height = 16;
-    small.pixels.assign(16 * 16, IconGreen);
-    icon.images = {big, small};
-    RegisterIcon(icon);
-    HICON handle = FindIcon(7201);
-    QVERIFY(handle);
+TEST_F(PaintTest, DrawIconPaintsPaletteColoursAndKeepsMaskedPixels) {
+  IconResource icon;
+  icon.id = 7201;
+  IconImage big;
+  big.width = big.height = 32;
+  big.pixels.assign(32 * 32, IconRed);
+  big.mask.assign(32 * 32, 0);
+  big.mask[0] = 1;  // top-left transparent
+  big.pixels[33] = IconBlue;
+  IconImage small;
+  small.width = small.height = 16;
+  small.pixels.assign(16 * 16, IconGreen);
+  icon.images = {big, small};
+  RegisterIcon(icon);
+  HICON handle = FindIcon(7201);
+  ASSERT_TRUE(handle);
 
-    QImage image = Blank(40, 40, kGrey);
-    std::vector<std::pair<int, int>> seen;
-    SetDrawIconObserver([&](Wnd*, int x, int y, HICON h) {
-      if (h == handle) seen.push_back({x, y});
-    });
-    {
-      PaintDC dc(OpenPaintTarget(&image));
-      QVERIFY(dc.DrawIcon(-15, 4, handle));
-    }
-    SetDrawIconObserver(nullptr);
-    QCOMPARE(seen.size(), size_t(1));
-    QCOMPARE(seen[0], std::make_pair(-15, 4));
-    QCOMPARE(image.pixel(0, 4), 0xFFFF0000u);     // icon column 15, red
-    QCOMPARE(image.pixel(16, 4), 0xFFFF0000u);    // icon column 31
-    QCOMPARE(image.pixel(17, 4), kGrey);          // right of the icon
-    QCOMPARE(image.pixel(0, 3), kGrey);           // above it
-    QImage direct = Blank(40, 40, kGrey);
-    {
-      PaintDC dc(OpenPaintTarget(&direct));
-      dc.DrawIcon(0, 0, handle);
-    }
-    QCOMPARE(direct.pixel(0, 0), kGrey);          // masked
-    QCOMPARE(direct.pixel(1, 1), 0xFF0000FFu);    // blue
-    QCOMPARE(IconToImage(handle, 16).pixel(3, 3), 0xFF00FF00u);
+  QImage image = Blank(40, 40, kGrey);
+  std::vector<std::pair<int, int>> seen;
+  SetDrawIconObserver([&](Wnd*, int x, int y, HICON h) {
+    if (h == handle) seen.push_back({x, y});
+  });
+  {
+    PaintDC dc(OpenPaintTarget(&image));
+    ASSERT_TRUE(dc.DrawIcon(-15, 4, handle));
   }
-};
-
-QTEST_MAIN(PaintTest)
-#include "test_paint.moc"
+  SetDrawIconObserver(nullptr);
+  ASSERT_EQ(seen.size(), size_t(1));
+  ASSERT_EQ(seen[0], std::make_pair(-15, 4));
+  ASSERT_EQ(image.pixel(0, 4), 0xFFFF0000u);     // icon column 15, red
+  ASSERT_EQ(image.pixel(16, 4), 0xFFFF0000u);    // icon column 31
+  ASSERT_EQ(image.pixel(17, 4), kGrey);          // right of the icon
+  ASSERT_EQ(image.pixel(0, 3), kGrey);           // above it
+  QImage direct = Blank(40, 40, kGrey);
+  {
+    PaintDC dc(OpenPaintTarget(&direct));
+    dc.DrawIcon(0, 0, handle);
+  }
+  ASSERT_EQ(direct.pixel(0, 0), kGrey);          // masked
+  ASSERT_EQ(direct.pixel(1, 1), 0xFF0000FFu);    // blue
+  ASSERT_EQ(IconToImage(handle, 16).pixel(3, 3), 0xFF00FF00u);
+}
