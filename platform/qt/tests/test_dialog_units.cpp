@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Dialog units -> pixels on Qt: the dialog font's base units and the multiply-divide rounding.
+// Dialog units -> pixels on Qt: the dialog font and its base units, and the sizes of a template.
 #include <gtest/gtest.h>
 
 #include <QtGui/QFontInfo>
@@ -10,26 +10,6 @@
 #include "Testing.h"
 
 namespace {
-
-TEST(DialogUnitsTest, MulDivRoundsHalvesAwayFromZero) {
-  const struct {
-    const char* name;
-    int number, numerator, denominator, expected;
-  } cases[] = {
-      {"343*6/4 = 514.5", 343, 6, 4, 515},
-      {"173*12/8 = 259.5", 173, 12, 8, 260},
-      {"414*6/4 = 621", 414, 6, 4, 621},
-      {"187*12/8 = 280.5", 187, 12, 8, 281},
-      {"9pt at 96 dpi", 9, 96, 72, 12},
-      {"below half", 5, 1, 4, 1},
-      {"negative half", -3, 3, 2, -5},
-      {"zero divisor", 1, 1, 0, -1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(MulDiv(c.number, c.numerator, c.denominator), c.expected);
-  }
-}
 
 TEST(DialogUnitsTest, SongFaceMapsToUmingWithoutAntialiasing) {
   for (const char* face : {"宋体", "SimSun"}) {

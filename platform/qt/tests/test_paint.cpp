@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "DialogTemplates.h"
 #include "Platform.h"
 #include "Testing.h"
 
@@ -120,15 +121,10 @@ class ViewDialog : public Dialog {
   void DoDataExchange(DataExchange* pDX) override { DDX_Control(pDX, 1000, m_view); }
 };
 
+// The program's main dialog with its view alone.
 void RegisterViewTemplate() {
-  DialogTemplate tpl;
-  tpl.id = 7200;
-  tpl.caption = "View";
-  tpl.cx = 414;
-  tpl.cy = 187;
-  tpl.style = 0x90C800C0;
-  tpl.fontFace = "宋体";
-  tpl.controls = {{1000, Static, nullptr, 7, 7, 343, 173, 0x50021000, 0, 0}};
+  DialogTemplate tpl = MainLikeTemplate(7200, "View", "宋体");
+  tpl.controls.resize(1);
   RegisterDialogTemplate(tpl);
 }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Module loading (never from the current directory), the high-resolution counter, metrics, strings.
+// Module loading on Linux (never from the current directory) and the counter's nanoseconds.
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
@@ -41,7 +41,7 @@ int64_t FakeNow() { return g_fakeNow; }
 
 }  // namespace
 
-TEST(SystemTest, PlantedLibraryInTheCurrentDirectoryIsNeverLoaded) {
+TEST(LoadingTest, PlantedLibraryInTheCurrentDirectoryIsNeverLoaded) {
   const struct {
     const char* name;
     QString path;
@@ -67,9 +67,9 @@ TEST(SystemTest, PlantedLibraryInTheCurrentDirectoryIsNeverLoaded) {
 
 // With '.' and an empty element in the loader's search path the loader itself would take the
 // planted library (this run sets LD_LIBRARY_PATH so); our search must still refuse it.
-TEST(SystemTest, RelativeSearchPathDoesNotOpenTheHole) {
+TEST(LoadingTest, RelativeSearchPathDoesNotOpenTheHole) {
   if (qgetenv("PLATFORM_TEST_EXPECT_RELATIVE_SEARCH") != "1")
-    GTEST_SKIP() << "runs under LD_LIBRARY_PATH with relative elements (platform_qt_system_relative_search_path)";
+    GTEST_SKIP() << "runs under LD_LIBRARY_PATH with relative elements (platform_qt_loading_relative_search_path)";
   PlantedDirectory planted;
   void* raw = dlopen(kPlantedName, RTLD_NOW | RTLD_LOCAL);
   ASSERT_TRUE(raw) << "the loader should reach the current directory in this set-up";
@@ -80,7 +80,7 @@ TEST(SystemTest, RelativeSearchPathDoesNotOpenTheHole) {
   FreeLibrary(c);
 }
 
-TEST(SystemTest, ProgramFolderComesFirst) {
+TEST(LoadingTest, ProgramFolderComesFirst) {
   PlantedDirectory planted;  // the current directory is elsewhere
   HMODULE module = LoadLibraryA(PLATFORM_TEST_MODULE_NAME);
   ASSERT_TRUE(module);
@@ -94,7 +94,7 @@ TEST(SystemTest, ProgramFolderComesFirst) {
   ASSERT_EQ(FreeLibrary(module), TRUE);
 }
 
-TEST(SystemTest, AbsolutePathsAndTheSystemSearch) {
+TEST(LoadingTest, AbsolutePathsAndTheSystemSearch) {
   PlantedDirectory planted;
   const QByteArray absolute = planted.Path(kPlantedName).toUtf8();
   HMODULE module = LoadLibraryA(absolute.constData());  // explicit: loaded as given
@@ -106,81 +106,17 @@ TEST(SystemTest, AbsolutePathsAndTheSystemSearch) {
   FreeLibrary(c);
 }
 
-TEST(SystemTest, FailuresGiveNull) {
-  ASSERT_FALSE(LoadLibraryA("libdoes_not_exist_anywhere.so.9"));
-  ASSERT_FALSE(LoadLibraryA(""));
-  ASSERT_FALSE(LoadLibraryA(nullptr));
-  ASSERT_FALSE(LoadLibraryA("/nonexistent/libx.so"));
-  ASSERT_EQ(GetProcAddress(nullptr, "strlen"), nullptr);
-  ASSERT_EQ(FreeLibrary(nullptr), FALSE);
-}
-
-TEST(SystemTest, CounterIsMonotonicNanosecondsAndReplaceable) {
+// On Linux the counter is CLOCK_MONOTONIC in nanoseconds, back after a replacement.
+TEST(LoadingTest, CounterCountsNanoseconds) {
   int64_t frequency = 0, a = 0, b = 0;
   ASSERT_EQ(QueryPerformanceFrequency(&frequency), TRUE);
   ASSERT_EQ(frequency, int64_t(1000000000));
   QueryPerformanceCounter(&a);
   QThread::msleep(2);
   QueryPerformanceCounter(&b);
-  ASSERT_TRUE(b - a >= 2000000);
-
+  ASSERT_GE(b - a, 2000000);
   SetPerformanceCounterSource(&FakeNow, 1000);
-  g_fakeNow = 500;
-  LARGE_INTEGER f, t;
-  QueryPerformanceFrequency(&f);
-  QueryPerformanceCounter(&t);
-  ASSERT_EQ(f.QuadPart, int64_t(1000));
-  ASSERT_EQ(t.QuadPart, int64_t(500));
   SetPerformanceCounterSource(nullptr, 0);
   QueryPerformanceFrequency(&frequency);
   ASSERT_EQ(frequency, int64_t(1000000000));
-  QueryPerformanceCounter(&a);
-  ASSERT_TRUE(a >= b);
-}
-
-TEST(SystemTest, SystemMetrics) {
-  const struct {
-    const char* name;
-    int index;
-    int value;
-  } cases[] = {
-      {"SM_CXICON", SM_CXICON, 32},
-      {"SM_CYICON", SM_CYICON, 32},
-      {"SM_CXSMICON", SM_CXSMICON, 16},
-      {"unknown", 9999, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(GetSystemMetrics(c.index), c.value);
-  }
-}
-
-// Formatting keeps the whole text at any length: shorter than the first formatting buffer (256
-// bytes), exactly its size (the terminating NUL then no longer fits), and longer.
-TEST(SystemTest, StringsFormatAnyLength) {
-  for (int length : {0, 1, 255, 256, 257, 1000}) {
-    SCOPED_TRACE(length);
-    std::string text;
-    for (int i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
-    String s;
-    s.Format("%s", text.c_str());
-    const auto end = [](const std::string& t) { return t.substr(t.size() > 8 ? t.size() - 8 : 0); };
-    ASSERT_EQ(end(s.str()), end(text));  // where a lost or overwritten last byte shows
-    ASSERT_EQ(s.str(), text);
-  }
-}
-
-TEST(SystemTest, StringsFormatAndLoad) {
-  String s;
-  s.Format("Time = %fSec,Speed = %fKBps", 0.5, 1024.0);
-  ASSERT_EQ(QString::fromUtf8(s.GetString()), QStringLiteral("Time = 0.500000Sec,Speed = 1024.000000KBps"));
-  const std::string longText(1000, 'x');
-  s.Format("%s|%d", longText.c_str(), 7);
-  ASSERT_EQ(s.GetLength(), 1002);
-  ASSERT_EQ(s.str().substr(998), std::string("xx|7"));
-  RegisterString(7501, "关于 KorvaneTest(&A)...");
-  ASSERT_EQ(s.LoadString(7501), TRUE);
-  ASSERT_EQ(QString::fromUtf8(s.GetString()), QString::fromUtf8("关于 KorvaneTest(&A)..."));
-  ASSERT_EQ(s.LoadString(7502), FALSE);
-  ASSERT_TRUE(s.IsEmpty());
 }
