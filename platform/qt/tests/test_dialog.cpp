@@ -80,13 +80,23 @@ TEST_F(QtDialogTest, CloseBoxCancelsThroughTheSystemCommand) {
   EXPECT_EQ(dialog.m_sysCommands, std::vector<UINT>{SC_CLOSE});
 }
 
-// The menu shown holds the items as data with their access keys; Alt+Space opens it, and so does a
+// The standard items are data like the program's, and the menu shown holds them all with their
+// access keys; Alt+Space opens it, and so does a
 // right click on the dialog's empty area, not one on a control.
 TEST_F(QtDialogTest, SystemMenuShownAsAQMenu) {
   KeysDialog dialog;
   ASSERT_TRUE(dialog.Create());
-  dialog.GetSystemMenu(FALSE)->AppendMenu(MF_SEPARATOR);
-  dialog.GetSystemMenu(FALSE)->AppendMenu(MF_STRING, 0x10, "关于 KorvaneTest(&A)...");
+  Menu* menu = dialog.GetSystemMenu(FALSE);
+  ASSERT_TRUE(menu);
+  ASSERT_EQ(menu->GetMenuItemCount(), 3);  // the standard items, as data
+  EXPECT_EQ(menu->GetMenuItemID(0), UINT(SC_MOVE));
+  EXPECT_EQ(menu->GetMenuItemID(1), 0u);
+  EXPECT_EQ(menu->GetMenuItemID(2), UINT(SC_CLOSE));
+  String text;
+  menu->GetMenuString(SC_CLOSE, text, MF_BYCOMMAND);
+  EXPECT_STREQ(text.GetString(), "关闭\tAlt+F4");
+  menu->AppendMenu(MF_SEPARATOR);
+  menu->AppendMenu(MF_STRING, 0x10, "关于 KorvaneTest(&A)...");
   QMenu* shown = TrackSystemMenu(&dialog, QPoint(10, 10));
   ASSERT_TRUE(shown);
   QStringList texts;
