@@ -36,8 +36,7 @@ class PlantedDirectory {
   QString m_previous;
 };
 
-int64_t g_fakeNow = 0;
-int64_t FakeNow() { return g_fakeNow; }
+int64_t FakeNow() { return 0; }
 
 }  // namespace
 
