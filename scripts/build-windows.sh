@@ -30,10 +30,11 @@ trap 'rm -rf "$check"' EXIT
 cp "$check/simulated-card/libusb0.dll" "$check/"
 wine_environment "$build"
 (cd "$check" && WINEPATH= wine korvane.exe selftest) || { echo "build-windows.sh: korvane.exe from the package failed its self-test" >&2; exit 1; }
-# KorvaneTest.exe from the package needs nothing but the system's DLLs (and Korvane.dll, which it loads).
-subsystem_version=$(sed -n 's/^set(KORVANE_WIN32_SUBSYSTEM_VERSION \(.*\))$/\1/p' "$top/cmake/mingw-i686.cmake")
+# KorvaneTest.exe from the package needs nothing but the system's DLLs (and Korvane.dll, which it loads):
+# the tables its test checks, as the build's cache holds them.
+cached() { sed -n "s/^$1:INTERNAL=//p" "$build/CMakeCache.txt"; }
 cmake -DOBJDUMP=i686-w64-mingw32-objdump -DDLL="$check/KorvaneTest.exe" -DEXPORTS= \
-  "-DIMPORT_DLLS=KERNEL32.dll;USER32.dll;GDI32.dll;WINMM.dll;msvcrt.dll" -DSUBSYSTEM_VERSION="$subsystem_version" \
+  "-DIMPORT_DLLS=$(cached KORVANE_TEST_PROGRAM_IMPORTS)" -DSUBSYSTEM_VERSION="$(cached KORVANE_TEST_PROGRAM_SUBSYSTEM_VERSION)" \
   -P "$top/card_library/tests/check_pe_tables.cmake" >/dev/null ||
   { echo "build-windows.sh: KorvaneTest.exe from the package imports a DLL that is not the system's" >&2; exit 1; }
 # ... and, started from the unpacked package beside the simulated card's libusb0.dll, acquires: under
