@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "KorvaneTestDlg.h"
-#include "KorvaneTestResources.h"
 #include "TraceFixture.h"
 #include "test_support/TestSupport.h"
 
@@ -330,13 +329,3 @@ TEST_F(ProgramTest, ReadChannelThreeWithoutTheLibraryShowsTheBottomLine)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    test_driver::Start(&argc, argv);
-    RegisterKorvaneTestResources();
-    ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    test_driver::Finish();
-    return result;
-}
