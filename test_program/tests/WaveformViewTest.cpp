@@ -195,7 +195,7 @@ TEST_F(WaveformViewTest, SetDataTakesAtMost512Samples)
         EXPECT_EQ(paints.Count(), 0) << "SetData draws nothing itself";
         EXPECT_TRUE(PumpUntil([&] { return paints.Count() >= 1; })) << "no repaint";
 
-        for (int i = 0; i < 512; ++i) ASSERT_EQ(view.Data()[i], i < c.replaced ? block[i] : before[i]) << i;
+        for (int i = 0; i < 512; ++i) ASSERT_EQ(int(view.Data()[i]), int(i < c.replaced ? block[i] : before[i])) << "sample " << i;
         const QImage image = PaintedView(view);
         EXPECT_TRUE(FrameAndMidLine(image).None());
         EXPECT_TRUE(Trace(image, view.Data()).None());
