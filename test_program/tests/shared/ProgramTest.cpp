@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -301,6 +302,44 @@ TEST_F(ProgramTest, MessageBoxTextShowsInFull)
         EXPECT_EQ(boxes[0].missingGlyphs, "") << "shown as boxes";
         EXPECT_TRUE(boxes[0].textFits) << "the text is cut off";
     }
+}
+
+// Every wrapper of the binding falls back to what its callers already handle.
+TEST(ProgramBindingTest, WithoutTheLibraryEveryEntryFallsBack)
+{
+    MyDAQCard card;
+    EXPECT_FALSE(card.IsLoaded());
+    EXPECT_EQ(int(card.Init()), 0);
+    EXPECT_EQ(card.Open(0), 1u);
+    card.Close();
+
+    std::array<uint8_t, 512> block;
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7 + 3);
+    const auto before = block;
+    EXPECT_EQ(card.ReadChannel3(512, block.data()), 1);
+    EXPECT_EQ(block, before);
+    EXPECT_EQ(int(card.ReadChannel(512, block.data())), int(before[0]));
+    EXPECT_EQ(block, before);
+    EXPECT_EQ(card.WriteChannel(4, block.data()), 1);
+}
+
+// Every button still does its job: find reports no card, the speed test ends at its first read,
+// which fails, the switch runs its timer.
+TEST_F(ProgramTest, EveryButtonWorksWithoutTheLibrary)
+{
+    test_support::MessageBoxes boxes;
+    for (int id : {IDC_FIND_DEVICE, IDC_OPEN_DEVICE, IDC_READ_CHANNEL2, IDC_READ_CHANNEL3, IDC_CLOSE_DEVICE,
+                   IDC_SPEED_TEST})
+        Click(*m_dlg, id);
+    ASSERT_EQ(boxes.Count(), 2u);
+    EXPECT_EQ(boxes[0].text, "未发现设备!");
+    const std::string failed = ",第 1 次读取失败";
+    EXPECT_TRUE(boxes[1].text.size() >= failed.size() &&
+                boxes[1].text.compare(boxes[1].text.size() - failed.size(), failed.size(), failed) == 0)
+        << boxes[1].text;
+    Click(*m_dlg, IDC_SWITCH);
+    EXPECT_TRUE(test_support::WaitForTicks(*m_dlg, 1));
+    Click(*m_dlg, IDC_SWITCH);
 }
 
 // Counter readings half a second apart: the 1000 reads take 0.5 s on the fake counter.
