@@ -34,12 +34,6 @@ int64_t HalfMillisecondPerRead()
 }
 constexpr int64_t kMicroseconds = 1'000'000;
 
-QImage Snapshot(Wnd& wnd)
-{
-    QCoreApplication::processEvents();
-    return RenderClientArea(&wnd);
-}
-
 bool SameBlock(const uint8_t* a, const uint8_t* b)
 {
     return std::equal(a, a + 512, b);
@@ -208,7 +202,7 @@ TEST_F(DialogTest, ReadChannel3ShowsTheCardsBlock)
     const auto expected = CounterBlock();
     EXPECT_TRUE(SameBlock(expected.data(), m_dlg->m_view.Data()));
     EXPECT_TRUE(PumpUntil([&] { return paints.Count() >= 1; }));
-    const QImage view = RenderClientArea(&m_dlg->m_view);
+    const QImage view = PaintedClientArea(m_dlg->m_view);
     for (int x : {1, 100, 200, 255, 300, 510})
         EXPECT_EQ(view.pixel(x, 256 - expected[x]) | 0xFF000000u, 0xFF000000u) << "column " << x;
 }
@@ -243,13 +237,13 @@ TEST_F(DialogTest, ReadChannel2ChangesNothing)
             const uint8_t message[] = {3, 0x11, 0x22, 0x33};
             EXPECT_EQ(m_dlg->m_card.WriteChannel(sizeof message, message), 0);
         }
-        const QImage before = Snapshot(*m_dlg);
+        const QImage before = PaintedClientArea(*m_dlg);
         const std::vector<uint8_t> samples(m_dlg->m_view.Data(), m_dlg->m_view.Data() + 512);
         MessageBoxes boxes;
         vusb_log_clear();
         Click(*m_dlg, 1004);
         EXPECT_EQ(vusb_log_count_of("usb_bulk_read"), c.opened ? 1u : 0u);
-        EXPECT_TRUE(Snapshot(*m_dlg) == before) << "the window changed";
+        EXPECT_TRUE(PaintedClientArea(*m_dlg) == before) << "the window changed";
         EXPECT_TRUE(SameBlock(samples.data(), m_dlg->m_view.Data()));
         EXPECT_EQ(boxes.Count(), 0u);
     }

@@ -27,13 +27,6 @@ bool IsBlack(const QImage& image, int x, int y)
     return (image.pixel(x, y) | 0xFF000000u) == kBlack;
 }
 
-// The view's client area as painted, after any pending repaint.
-QImage PaintedView(ViewStatic& view)
-{
-    QCoreApplication::processEvents();
-    return RenderClientArea(&view).convertToFormat(QImage::Format_RGB32);
-}
-
 // Pixel defects found, the first few described.
 class Defects {
 public:
@@ -116,7 +109,7 @@ TEST_F(WaveformViewTest, InitialSineHasTheReferenceValues)
         {256, 256, 127}, {257, 257, 131}, {288, 288, 218}, {320, 320, 255}, {384, 384, 128},
         {416, 416, 37},  {443, 453, 0},   {480, 480, 37},  {511, 511, 124},
     };
-    const QImage image = PaintedView(m_dlg->m_view);
+    const QImage image = PaintedClientArea(m_dlg->m_view);
     for (const auto& row : table) {
         for (int i = row[0]; i <= row[1]; ++i) {
             SCOPED_TRACE("sample " + std::to_string(i));
@@ -137,7 +130,7 @@ TEST_F(WaveformViewTest, InitialSineRepeatsWithOneException)
 
 TEST_F(WaveformViewTest, InitialSineIsDrawnWithFrameAndMidLine)
 {
-    const QImage image = PaintedView(m_dlg->m_view);
+    const QImage image = PaintedClientArea(m_dlg->m_view);
     ASSERT_TRUE(image.width() >= 512 && image.height() >= 257);
     EXPECT_TRUE(FrameAndMidLine(image).None());
     EXPECT_TRUE(Trace(image, m_dlg->m_view.Data()).None());
@@ -155,7 +148,7 @@ TEST_F(WaveformViewTest, FlatBlockLandsOnItsRow)
         SCOPED_TRACE("sample " + std::to_string(c.sample));
         std::vector<uint8_t> block(512, static_cast<uint8_t>(c.sample));
         m_dlg->m_view.SetData(512, block.data());
-        const QImage image = PaintedView(m_dlg->m_view);
+        const QImage image = PaintedClientArea(m_dlg->m_view);
         EXPECT_TRUE(FrameAndMidLine(image).None());
         Defects defects;
         for (int x = 1; x < 511; ++x) {
@@ -196,7 +189,7 @@ TEST_F(WaveformViewTest, SetDataTakesAtMost512Samples)
         EXPECT_TRUE(PumpUntil([&] { return paints.Count() >= 1; })) << "no repaint";
 
         for (int i = 0; i < 512; ++i) ASSERT_EQ(int(view.Data()[i]), int(i < c.replaced ? block[i] : before[i])) << "sample " << i;
-        const QImage image = PaintedView(view);
+        const QImage image = PaintedClientArea(view);
         EXPECT_TRUE(FrameAndMidLine(image).None());
         EXPECT_TRUE(Trace(image, view.Data()).None());
     }

@@ -24,6 +24,12 @@ QWidget* ControlWidget(const Wnd& dialog, int id)
     return WidgetOf(dialog.GetDlgItem(id));
 }
 
+QImage PaintedClientArea(Wnd& wnd)
+{
+    QCoreApplication::processEvents();
+    return RenderClientArea(&wnd).convertToFormat(QImage::Format_RGB32);
+}
+
 QMenu* SystemMenuAt(Wnd& window, const QPoint& globalPos)
 {
     return TrackSystemMenuAt(&window, globalPos);

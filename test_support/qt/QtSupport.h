@@ -7,6 +7,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QRect>
 #include <QtCore/QString>
+#include <QtGui/QImage>
 
 #include <ostream>
 
@@ -22,6 +23,10 @@ namespace test_support {
 QWidget* WidgetOf(const Wnd* wnd);
 // The widget of control `id` of a dialog; nullptr when there is no such control.
 QWidget* ControlWidget(const Wnd& dialog, int id);
+
+// The window's client area as painted once the events that are due have run (a repaint the view
+// has asked for included), 32-bit RGB: pixel (0, 0) is client pixel (0, 0).
+QImage PaintedClientArea(Wnd& wnd);
 
 // Opens the window's system menu at a global position, as Alt+Space and a right click on the
 // dialog's empty area do; returns the menu shown (it does not block), nullptr when there is none.
