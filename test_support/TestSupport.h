@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// This folder depends on the program's classes (test_program/) and the platform's test driver
-// (platform/TestDriver.h) only; it is linked into tests and benchmarks, never into a product.
+// This folder depends on the program's classes (test_program/), the platform's test driver
+// (platform/TestDriver.h), the virtual USB layer (VirtualBus.h only), Qt (qt/ only) and GoogleTest
+// (Main.cpp only); it is linked into tests and benchmarks, never into a product.
 //
 // What the program's tests and benchmarks do to the test dialog, as a user would, on either
 // backend: show it, click its controls, run its acquisition, count its timer ticks, catch the
