@@ -6,7 +6,6 @@
 // against usb_bulk_read called directly on a second card of the same virtual
 // bus (logging and pacing off). Also counts heap allocations per read.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <usb.h>
 
 #include <algorithm>
@@ -19,6 +18,8 @@
 #include <vector>
 
 #include "Korvane.h"
+#include "korvane_binding.h"
+#include "korvane_wire.h"
 #include "two_cards.h"
 #include "vusb_control.h"
 
@@ -74,42 +75,24 @@ void free(void *p) { __libc_free(p); }
 
 namespace {
 
-constexpr uint32_t kBlock = 512;
-constexpr int kEndpointData = 0x83;
-constexpr int kTimeoutMs = 1000;
+constexpr uint32_t kBlock = KORVANE_BLOCK_SIZE;
 
 struct Setup {
-    void *library = nullptr;
     korvane_channel_fn read_channel3 = nullptr;
     usb_dev_handle *direct = nullptr;
     std::string error;
 } g_setup;
 
-template <typename Fn>
-Fn resolve(void *library, const char *decorated)
-{
-    char name[64];
-    if (korvane_entry_name(decorated, name, sizeof name) == nullptr) return nullptr;
-    return reinterpret_cast<Fn>(dlsym(library, name));
-}
-
 bool set_up()
 {
     add_two_bench_cards();
 
-    g_setup.library = dlopen(KORVANE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (g_setup.library == nullptr) {
-        g_setup.error = dlerror();
-        return false;
-    }
-    auto init = resolve<korvane_init_fn>(g_setup.library, "_mivra_init@0");
-    auto open = resolve<korvane_open_fn>(g_setup.library, "_mivra_open@4");
-    g_setup.read_channel3 = resolve<korvane_channel_fn>(g_setup.library, "_mivra_read_channel3@8");
-    if (init == nullptr || open == nullptr || g_setup.read_channel3 == nullptr) {
-        g_setup.error = "an entry of libKorvane did not resolve";
-        return false;
-    }
-    if (init() != 2 || open(0) != 0) {
+    // Loaded for the whole run.
+    static korvane::binding::library library(KORVANE_LIBRARY_PATH);
+    if (!library.load(&g_setup.error)) return false;
+    const korvane::binding::entry_points &k = library.entries();
+    g_setup.read_channel3 = k.mivra_read_channel3;
+    if (k.mivra_init() != 2 || k.mivra_open(0) != 0) {
         g_setup.error = "libKorvane did not find and open the first card";
         return false;
     }
@@ -154,7 +137,7 @@ void BM_DirectUsbBulkRead(benchmark::State &state)
     int64_t failures = 0;
     const uint64_t before = allocations();
     for (auto _ : state) {
-        failures += usb_bulk_read(handle, kEndpointData, block, kBlock, kTimeoutMs) < 0;
+        failures += usb_bulk_read(handle, KORVANE_ENDPOINT_DATA, block, kBlock, KORVANE_TIMEOUT_MS) < 0;
         benchmark::ClobberMemory();
     }
     report_allocations_and_failures(state, before, failures);

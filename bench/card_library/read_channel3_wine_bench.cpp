@@ -17,17 +17,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Korvane.h"
+#include "korvane_binding.h"
+#include "korvane_wire.h"
 #include "two_cards.h"
 #include "vusb_control.h"
 
 namespace {
 
-constexpr uint32_t kBlock = 512;
-constexpr int kEndpointData = 0x83;
-constexpr int kTimeoutMs = 1000;
+constexpr uint32_t kBlock = KORVANE_BLOCK_SIZE;
 constexpr int kRounds = 15;
 constexpr int kReadsPerRound = 20000;
 
@@ -105,17 +106,17 @@ bool set_up(Setup *setup)
 {
     add_two_bench_cards();
 
-    const HMODULE library = LoadLibraryA(KORVANE_LIBRARY_FILE);
-    if (library == nullptr) {
-        std::fprintf(stderr, "LoadLibraryA(%s) failed: error %lu\n", KORVANE_LIBRARY_FILE, GetLastError());
+    // Loaded for the whole run.
+    static korvane::binding::library library(KORVANE_LIBRARY_FILE);
+    std::string error;
+    if (!library.load(&error)) {
+        std::fprintf(stderr, "%s did not bind: %s\n", KORVANE_LIBRARY_FILE, error.c_str());
         return false;
     }
-    auto init = reinterpret_cast<korvane_init_fn>(reinterpret_cast<void *>(GetProcAddress(library, "_mivra_init@0")));
-    auto open = reinterpret_cast<korvane_open_fn>(reinterpret_cast<void *>(GetProcAddress(library, "_mivra_open@4")));
-    setup->read_channel3 = reinterpret_cast<korvane_channel_fn>(
-        reinterpret_cast<void *>(GetProcAddress(library, "_mivra_read_channel3@8")));
-    if (init == nullptr || open == nullptr || setup->read_channel3 == nullptr || init() != 2 || open(0) != 0) {
-        std::fprintf(stderr, "Korvane.dll did not bind, find and open the first card\n");
+    const korvane::binding::entry_points &k = library.entries();
+    setup->read_channel3 = k.mivra_read_channel3;
+    if (k.mivra_init() != 2 || k.mivra_open(0) != 0) {
+        std::fprintf(stderr, "Korvane.dll did not find and open the first card\n");
         return false;
     }
 
@@ -124,7 +125,8 @@ bool set_up(Setup *setup)
         return false;
     }
 
-    const int hooked = count_allocations_of(GetModuleHandleA(nullptr)) + count_allocations_of(library) +
+    const int hooked = count_allocations_of(GetModuleHandleA(nullptr)) +
+                       count_allocations_of(static_cast<HMODULE>(library.module())) +
                        count_allocations_of(GetModuleHandleA("libusb0.dll"));
     // The counter itself: an allocation of this program must show.
     const uint64_t before = g_allocations.load();
@@ -199,7 +201,8 @@ int main()
     usb_dev_handle *const handle = setup.direct;
     auto library_read = [&] { return uint64_t(read_channel3(kBlock, g_block) != 0); };
     auto direct_read = [&] {
-        return uint64_t(usb_bulk_read(handle, kEndpointData, reinterpret_cast<char *>(g_block), kBlock, kTimeoutMs) < 0);
+        return uint64_t(usb_bulk_read(handle, KORVANE_ENDPOINT_DATA, reinterpret_cast<char *>(g_block), kBlock,
+                                      KORVANE_TIMEOUT_MS) < 0);
     };
     run_round(library, library_read);  // warm-up, not kept
     run_round(direct, direct_read);

@@ -29,7 +29,7 @@ std::vector<uint8_t> pattern_frame(size_t byte0)
 
 struct Request {
     const char *name;
-    int32_t (*call)(const KorvaneEntries &);
+    int32_t (*call)(const korvane::binding::entry_points &);
     int requesttype;
     int request;
     int wlength;
@@ -37,11 +37,11 @@ struct Request {
 
 void PrintTo(const Request &c, std::ostream *os) { *os << c.name; }
 
-const Request kGetVersion{"GetVersion", [](const KorvaneEntries &k) { return k.mivra_get_version(); },
+const Request kGetVersion{"GetVersion", [](const korvane::binding::entry_points &k) { return k.mivra_get_version(); },
                           0xC0, 0x0C, 3};
-const Request kGetMode{"GetMode", [](const KorvaneEntries &k) { return k.mivra_get_mode(); }, 0xC0,
+const Request kGetMode{"GetMode", [](const korvane::binding::entry_points &k) { return k.mivra_get_mode(); }, 0xC0,
                        0x32, 2};
-const Request kSetMode{"SetMode", [](const KorvaneEntries &k) { return k.mivra_set_mode(0x12345678); },
+const Request kSetMode{"SetMode", [](const korvane::binding::entry_points &k) { return k.mivra_set_mode(0x12345678); },
                        0x40, 0x3D, 0};
 
 class SetupPacketTest : public KorvaneTest, public ::testing::WithParamInterface<Request> {};

@@ -46,7 +46,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    const KorvaneEntries &k() const { return library_.entries(); }
+    const korvane::binding::entry_points &k() const { return library_.entries(); }
     // Unloads and loads again mid-test, checking that the file was unmapped.
     void reload();
 
@@ -59,7 +59,7 @@ protected:
     // with the message's bytes.
     void leave_in_cmd_buffer(const std::vector<uint8_t> &message);
 
-    KorvaneLibrary library_;
+    korvane::binding::library library_;
 };
 
 }  // namespace korvane_test
