@@ -141,7 +141,7 @@ public:
     py::bytes read_channel2()
     {
         require_open();
-        uint8_t frame[KORVANE_MESSAGE_SIZE + 1];
+        uint8_t frame[KORVANE_FRAME_SIZE];
         transfer result;
         {
             py::gil_scoped_release unlocked;

@@ -5,19 +5,14 @@
 // name or path, and every entry of korvane_exports.h looked up by its decorated name
 // ("_mivra_open@4") into a pointer typed from its declaration in Korvane.h. Windows looks the
 // decorated name up as it is (GetProcAddress); ELF exports the C name, so there the name is mapped
-// by korvane_entry_name first (dlsym). Header only, so that a caller meant to link nothing of ours
-// can still use it. The test program's own binding (MyDAQCard) is the one caller that does not.
+// by korvane_entry_name first (dlsym). A small static library, so that a caller that must depend
+// on no module of ours at run time can still use it. The test program's own binding (MyDAQCard) is
+// the one caller that does not.
 #pragma once
 
 #include <string>
 
 #include "Korvane.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 namespace korvane::binding {
 
@@ -28,33 +23,18 @@ struct entry_points {
 #undef KORVANE_ENTRY_POINTER
 };
 
-// ---- The platform's module calls, in the few lines where they differ --------------------------
-// GetModuleHandleA and RTLD_NOLOAD both tell whether a file is mapped without mapping it.
-#if defined(_WIN32)
-inline void *load_library(const char *file) { return reinterpret_cast<void *>(LoadLibraryA(file)); }
-inline void unload_library(void *module) { FreeLibrary(static_cast<HMODULE>(module)); }
-inline bool library_mapped(const char *file) { return GetModuleHandleA(file) != nullptr; }
-inline std::string load_error() { return "LoadLibraryA: error " + std::to_string(GetLastError()); }
-inline void *find_exported(void *module, const char *name)
-{
-    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module), name));
-}
-#else
-inline void *load_library(const char *file) { return dlopen(file, RTLD_NOW | RTLD_LOCAL); }
-inline void unload_library(void *module) { dlclose(module); }
-inline bool library_mapped(const char *file)
-{
-    void *probe = dlopen(file, RTLD_NOW | RTLD_NOLOAD);
-    if (probe != nullptr) dlclose(probe);
-    return probe != nullptr;
-}
-inline std::string load_error()
-{
-    const char *why = dlerror();
-    return std::string("dlopen: ") + (why != nullptr ? why : "no reason given");
-}
-inline void *find_exported(void *module, const char *name) { return dlsym(module, name); }
-#endif
+// ---- The platform's module calls (korvane_binding.cpp: LoadLibraryA and GetProcAddress on
+// Windows, dlopen and dlsym elsewhere) -----------------------------------------------------------
+
+// The library file loaded by name (the platform's search order) or path; null on failure.
+void *load_library(const char *file);
+void unload_library(void *module);
+// Whether the file is mapped in the process right now, without mapping it.
+bool library_mapped(const char *file);
+// Why the last load_library failed.
+std::string load_error();
+// The symbol `name` exactly as exported, or null.
+void *find_exported(void *module, const char *name);
 
 // The entry exported under the decorated name `decorated`, or null.
 inline void *find_entry(void *module, const char *decorated)

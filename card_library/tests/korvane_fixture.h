@@ -13,14 +13,18 @@
 #include <vector>
 
 #include "korvane_binding.h"
+#include "korvane_wire.h"
 #include "vusb_control.h"
 
 namespace korvane_test {
 
 constexpr uint16_t kVendor = KORVANE_VENDOR_ID;
 constexpr uint16_t kProduct = KORVANE_PRODUCT_ID;
-constexpr int kTimeoutMs = 1000;
 constexpr int kControlPipe = 0;
+// What a version or mode request returns when no reply reached the frame buffer: the request code
+// the library put in byte 1 (and, for the version, 256 times whatever byte 2 held).
+constexpr int32_t kModeWithoutReply = KORVANE_REQUEST_GET_MODE;
+constexpr int32_t kVersionWithoutReply = KORVANE_REQUEST_VERSION;
 
 // Calls logged by the virtual layer from a mark on.
 class CallLog {

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Korvane.dll as an existing Windows program uses it: loaded by file name
 // with LoadLibraryA, entries bound with GetProcAddress by their decorated
-// names (through the header-only binding helper) into __stdcall pointers
-// typed the way such a caller declares them. Links nothing of ours, so it
-// can be copied into a folder of its own; it expects one simulated card (the
+// names (through the binding helper) into __stdcall pointers typed the way
+// such a caller declares them. Needs no module of ours but Korvane.dll, so
+// it can be copied into a folder of its own; it expects one simulated card (the
 // stand-in libusb0.dll's default) with pacing off (KORVANE_SIM_PACING=0).
 #include <windows.h>
 
