@@ -706,7 +706,7 @@ int run_selftest(const card_options& options)
     const bool whole = read.complete(sizeof block);
     const auto [low, high] = std::minmax_element(block, block + (whole ? sizeof block : 0));
     steps.add("channel3", whole,
-              whole ? "512 bytes, samples " + std::to_string(*low) + ".." + std::to_string(*high)
+              whole ? std::to_string(sizeof block) + " bytes, samples " + std::to_string(*low) + ".." + std::to_string(*high)
                     : "read failed: " + shortfall(read, sizeof block),
               whole ? sizeof block : std::nan(""));
 

@@ -123,7 +123,8 @@ public:
     {
         std::string bytes = message;
         if (bytes.size() > KORVANE_MESSAGE_SIZE)
-            throw py::value_error("a channel-two message holds at most 255 bytes, not " + std::to_string(bytes.size()));
+            throw py::value_error("a channel-two message holds at most " + std::to_string(KORVANE_MESSAGE_SIZE) +
+                                  " bytes, not " + std::to_string(bytes.size()));
         require_open();
         transfer result;
         {

@@ -210,7 +210,7 @@ int main(int argc, char **argv)
 
     const double lib_min = fastest(library->second.ns_per_read), dir_min = fastest(direct->second.ns_per_read);
     const double lib_med = median(library->second.ns_per_read), dir_med = median(direct->second.ns_per_read);
-    std::printf("\n512-byte read of channel three, fastest (median) of %zu alternating rounds:\n",
+    std::printf("\n%u-byte read of channel three, fastest (median) of %zu alternating rounds:\n", kBlock,
                 library->second.ns_per_read.size());
     std::printf("  mivra_read_channel3 via pointer: %8.1f ns/call (%8.1f)\n", lib_min, lib_med);
     std::printf("  usb_bulk_read direct:            %8.1f ns/call (%8.1f)\n", dir_min, dir_med);

@@ -216,8 +216,8 @@ int main()
 
     const double lib_min = fastest(library.ns_per_read), dir_min = fastest(direct.ns_per_read);
     const double lib_med = median(library.ns_per_read), dir_med = median(direct.ns_per_read);
-    std::printf("512-byte read of channel three under Wine, fastest (median) of %d alternating rounds of %d reads:\n",
-                kRounds, kReadsPerRound);
+    std::printf("%u-byte read of channel three under Wine, fastest (median) of %d alternating rounds of %d reads:\n",
+                kBlock, kRounds, kReadsPerRound);
     std::printf("  %-40s %8.1f ns/call (%8.1f)\n", library.label, lib_min, lib_med);
     std::printf("  %-40s %8.1f ns/call (%8.1f)\n", direct.label, dir_min, dir_med);
     std::printf("read_channel3 overhead: %.1f ns/call (ratio %.3f); median %.1f ns/call (ratio %.3f); goal <= 5 ns\n",
