@@ -41,6 +41,15 @@ double SecondsOf(const std::function<bool()> &loop)
     return std::chrono::duration<double>(Clock::now() - begin).count();
 }
 
+// Runs `transfer` `times` times; false at the first that fails.
+template <typename Transfer>
+bool Repeat(int times, Transfer transfer)
+{
+    for (int i = 0; i < times; ++i)
+        if (!transfer()) return false;
+    return true;
+}
+
 double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -67,19 +76,17 @@ struct Libusb0 {
     }
     bool Reads(std::vector<char> &block) const
     {
-        for (int i = 0; i < kReads; ++i)
-            if (usb_bulk_read(handle, KORVANE_ENDPOINT_DATA, block.data(), kBlock, KORVANE_TIMEOUT_MS) != kBlock)
-                return false;
-        return true;
+        return Repeat(kReads, [&] {
+            return usb_bulk_read(handle, KORVANE_ENDPOINT_DATA, block.data(), kBlock, KORVANE_TIMEOUT_MS) == kBlock;
+        });
     }
     bool Controls() const
     {
         char reply[3];
-        for (int i = 0; i < kControls; ++i)
-            if (usb_control_msg(handle, KORVANE_REQUEST_TYPE_IN, KORVANE_REQUEST_VERSION, 0, 0, reply, 3,
-                                KORVANE_TIMEOUT_MS) != 3)
-                return false;
-        return true;
+        return Repeat(kControls, [&] {
+            return usb_control_msg(handle, KORVANE_REQUEST_TYPE_IN, KORVANE_REQUEST_VERSION, 0, 0, reply, 3,
+                                   KORVANE_TIMEOUT_MS) == 3;
+        });
     }
     // Gives interface 0 up for the other stack's handle, and takes it back.
     void Release() const { usb_release_interface(handle, KORVANE_INTERFACE); }
@@ -91,7 +98,8 @@ struct Libusb1 {
     libusb_device_handle *handle = nullptr;
     Libusb1()
     {
-        if (libusb_init(&context) != 0 || !(handle = libusb_open_device_with_vid_pid(context, KORVANE_VENDOR_ID, KORVANE_PRODUCT_ID))) {
+        if (libusb_init(&context) != 0 ||
+            !(handle = libusb_open_device_with_vid_pid(context, KORVANE_VENDOR_ID, KORVANE_PRODUCT_ID))) {
             std::fprintf(stderr, "libusb-1.0 cannot open the card\n");
             std::exit(1);
         }
@@ -104,22 +112,19 @@ struct Libusb1 {
     bool Reads(std::vector<char> &block) const
     {
         auto *data = reinterpret_cast<unsigned char *>(block.data());
-        for (int i = 0; i < kReads; ++i) {
+        return Repeat(kReads, [&] {
             int moved = 0;
-            if (libusb_bulk_transfer(handle, KORVANE_ENDPOINT_DATA, data, kBlock, &moved, KORVANE_TIMEOUT_MS) != 0 ||
-                moved != kBlock)
-                return false;
-        }
-        return true;
+            return libusb_bulk_transfer(handle, KORVANE_ENDPOINT_DATA, data, kBlock, &moved, KORVANE_TIMEOUT_MS) == 0 &&
+                   moved == kBlock;
+        });
     }
     bool Controls() const
     {
         unsigned char reply[3];
-        for (int i = 0; i < kControls; ++i)
-            if (libusb_control_transfer(handle, KORVANE_REQUEST_TYPE_IN, KORVANE_REQUEST_VERSION, 0, 0, reply, 3,
-                                        KORVANE_TIMEOUT_MS) != 3)
-                return false;
-        return true;
+        return Repeat(kControls, [&] {
+            return libusb_control_transfer(handle, KORVANE_REQUEST_TYPE_IN, KORVANE_REQUEST_VERSION, 0, 0, reply, 3,
+                                           KORVANE_TIMEOUT_MS) == 3;
+        });
     }
     void Release() const { libusb_release_interface(handle, KORVANE_INTERFACE); }
     void Claim() const { libusb_claim_interface(handle, KORVANE_INTERFACE); }
