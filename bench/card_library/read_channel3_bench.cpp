@@ -75,7 +75,6 @@ void free(void *p) { __libc_free(p); }
 
 namespace {
 
-constexpr uint32_t kBlock = KORVANE_BLOCK_SIZE;
 
 struct Setup {
     korvane_channel_fn read_channel3 = nullptr;
@@ -108,7 +107,7 @@ bool set_up()
 
 // One block for both paths: where a buffer sits (its alignment, its cache
 // lines) moves the cost of filling it by more than the few ns looked for.
-alignas(64) uint8_t g_block[kBlock];
+alignas(64) uint8_t g_block[KORVANE_BLOCK_SIZE];
 
 void report_allocations_and_failures(benchmark::State &state, uint64_t allocations_before, int64_t failures)
 {
@@ -124,7 +123,7 @@ void BM_LibraryReadChannel3(benchmark::State &state)
     int64_t failures = 0;
     const uint64_t before = allocations();
     for (auto _ : state) {
-        failures += read_channel3(kBlock, block);
+        failures += read_channel3(KORVANE_BLOCK_SIZE, block);
         benchmark::ClobberMemory();
     }
     report_allocations_and_failures(state, before, failures);
@@ -137,7 +136,7 @@ void BM_DirectUsbBulkRead(benchmark::State &state)
     int64_t failures = 0;
     const uint64_t before = allocations();
     for (auto _ : state) {
-        failures += usb_bulk_read(handle, KORVANE_ENDPOINT_DATA, block, kBlock, KORVANE_TIMEOUT_MS) < 0;
+        failures += usb_bulk_read(handle, KORVANE_ENDPOINT_DATA, block, KORVANE_BLOCK_SIZE, KORVANE_TIMEOUT_MS) < 0;
         benchmark::ClobberMemory();
     }
     report_allocations_and_failures(state, before, failures);
@@ -210,7 +209,7 @@ int main(int argc, char **argv)
 
     const double lib_min = fastest(library->second.ns_per_read), dir_min = fastest(direct->second.ns_per_read);
     const double lib_med = median(library->second.ns_per_read), dir_med = median(direct->second.ns_per_read);
-    std::printf("\n%u-byte read of channel three, fastest (median) of %zu alternating rounds:\n", kBlock,
+    std::printf("\n%d-byte read of channel three, fastest (median) of %zu alternating rounds:\n", KORVANE_BLOCK_SIZE,
                 library->second.ns_per_read.size());
     std::printf("  mivra_read_channel3 via pointer: %8.1f ns/call (%8.1f)\n", lib_min, lib_med);
     std::printf("  usb_bulk_read direct:            %8.1f ns/call (%8.1f)\n", dir_min, dir_med);

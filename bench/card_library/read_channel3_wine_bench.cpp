@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr uint32_t kBlock = KORVANE_BLOCK_SIZE;
 constexpr int kRounds = 15;
 constexpr int kReadsPerRound = 20000;
 
@@ -142,7 +141,7 @@ bool set_up(Setup *setup)
 
 // One block for both paths: where a buffer sits moves the cost of filling it
 // by more than the few ns looked for.
-alignas(64) uint8_t g_block[kBlock];
+alignas(64) uint8_t g_block[KORVANE_BLOCK_SIZE];
 
 struct Path {
     explicit Path(const char *label_) : label(label_) {}
@@ -199,10 +198,10 @@ int main()
     Path direct("usb_bulk_read direct");
     const korvane_channel_fn read_channel3 = setup.read_channel3;
     usb_dev_handle *const handle = setup.direct;
-    auto library_read = [&] { return uint64_t(read_channel3(kBlock, g_block) != 0); };
+    auto library_read = [&] { return uint64_t(read_channel3(KORVANE_BLOCK_SIZE, g_block) != 0); };
     auto direct_read = [&] {
-        return uint64_t(usb_bulk_read(handle, KORVANE_ENDPOINT_DATA, reinterpret_cast<char *>(g_block), kBlock,
-                                      KORVANE_TIMEOUT_MS) < 0);
+        return uint64_t(usb_bulk_read(handle, KORVANE_ENDPOINT_DATA, reinterpret_cast<char *>(g_block),
+                                      KORVANE_BLOCK_SIZE, KORVANE_TIMEOUT_MS) < 0);
     };
     run_round(library, library_read);  // warm-up, not kept
     run_round(direct, direct_read);
@@ -216,8 +215,8 @@ int main()
 
     const double lib_min = fastest(library.ns_per_read), dir_min = fastest(direct.ns_per_read);
     const double lib_med = median(library.ns_per_read), dir_med = median(direct.ns_per_read);
-    std::printf("%u-byte read of channel three under Wine, fastest (median) of %d alternating rounds of %d reads:\n",
-                kBlock, kRounds, kReadsPerRound);
+    std::printf("%d-byte read of channel three under Wine, fastest (median) of %d alternating rounds of %d reads:\n",
+                KORVANE_BLOCK_SIZE, kRounds, kReadsPerRound);
     std::printf("  %-40s %8.1f ns/call (%8.1f)\n", library.label, lib_min, lib_med);
     std::printf("  %-40s %8.1f ns/call (%8.1f)\n", direct.label, dir_min, dir_med);
     std::printf("read_channel3 overhead: %.1f ns/call (ratio %.3f); median %.1f ns/call (ratio %.3f); goal <= 5 ns\n",

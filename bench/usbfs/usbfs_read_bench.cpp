@@ -40,7 +40,6 @@
 namespace {
 
 constexpr int kReads = 1000;  // the speed test's count
-constexpr int kBlock = KORVANE_BLOCK_SIZE;
 // A multiple of three: each loop runs first, second and third equally often.
 constexpr int kDefaultRounds = 9;
 
@@ -86,10 +85,10 @@ Run RawLoop(struct usb_device* card)
         run.failed = kReads;
         return run;
     }
-    char block[kBlock];
+    char block[KORVANE_BLOCK_SIZE];
     const Clock::time_point begin = Clock::now();
     for (int i = 0; i < kReads; ++i)
-        run.failed += usb_bulk_read(handle, KORVANE_ENDPOINT_DATA, block, kBlock, KORVANE_TIMEOUT_MS) < 0;
+        run.failed += usb_bulk_read(handle, KORVANE_ENDPOINT_DATA, block, KORVANE_BLOCK_SIZE, KORVANE_TIMEOUT_MS) < 0;
     run.ms = MillisecondsSince(begin);
     usb_release_interface(handle, KORVANE_INTERFACE);
     usb_close(handle);
@@ -105,9 +104,9 @@ Run LibraryLoop(const korvane::binding::entry_points& entries)
         run.failed = kReads;
         return run;
     }
-    uint8_t block[kBlock];
+    uint8_t block[KORVANE_BLOCK_SIZE];
     const Clock::time_point begin = Clock::now();
-    for (int i = 0; i < kReads; ++i) run.failed += entries.mivra_read_channel3(kBlock, block) != 0;
+    for (int i = 0; i < kReads; ++i) run.failed += entries.mivra_read_channel3(KORVANE_BLOCK_SIZE, block) != 0;
     run.ms = MillisecondsSince(begin);
     entries.mivra_close();
     return run;
@@ -238,7 +237,7 @@ int main(int argc, char** argv)
     int failed = 0;
     const char* names = "abc";
     std::printf("%d rounds of %d reads of %d bytes each, loops in turn (a raw, b mivra_read_channel3, c speed test)\n",
-                rounds, kReads, kBlock);
+                rounds, kReads, KORVANE_BLOCK_SIZE);
     for (int round = 0; round < rounds; ++round) {
         std::printf("  round %d:", round + 1);
         for (int turn = 0; turn < 3; ++turn) {
@@ -269,7 +268,7 @@ int main(int argc, char** argv)
     const double libraryPaired = Median(libraryPerRound), speedTestPaired = Median(speedTestPerRound);
     std::printf("median of the ratios in each round: mivra_read_channel3 %.4f (%s), speed test %.4f (%s)\n",
                 libraryPaired, WithinGoal(libraryPaired), speedTestPaired, WithinGoal(speedTestPaired));
-    const long long expected = static_cast<long long>(rounds + 1) * 3 * kReads * kBlock;
+    const long long expected = static_cast<long long>(rounds + 1) * 3 * kReads * KORVANE_BLOCK_SIZE;
     std::printf("card streamed %lld bytes on 0x83, %lld expected%s\n", moved, expected,
                 moved == expected ? "" : "  -- reads were lost or repeated");
     if (failed) std::printf("%d reads failed: the figures above do not measure full reads\n", failed);
