@@ -2,9 +2,10 @@
 // Korvane.dll as an existing Windows program uses it: loaded by file name
 // with LoadLibraryA, entries bound with GetProcAddress by their decorated
 // names (through the binding helper) into __stdcall pointers typed the way
-// such a caller declares them. Needs no module of ours but Korvane.dll, so
-// it can be copied into a folder of its own; it expects one simulated card (the
-// stand-in libusb0.dll's default) with pacing off (KORVANE_SIM_PACING=0).
+// such a caller declares them. Links nothing of ours dynamically (GoogleTest
+// and the binding helper are static), so it can be copied into a folder of
+// its own; it expects one simulated card (the stand-in libusb0.dll's
+// default) with pacing off (KORVANE_SIM_PACING=0).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@
 
 namespace {
 
-// The caller's own declarations, as in a program that never saw Korvane.h.
+// The caller's own declarations, as in a program written without Korvane.h.
 typedef BOOL(__stdcall *PFN_LIBMAIN)(HINSTANCE, DWORD, LPVOID);
 typedef int(__stdcall *PFN_NOARGS)(void);
 typedef BYTE(__stdcall *PFN_OPEN)(BYTE index);

@@ -26,8 +26,8 @@ set_tests_properties(korvane_dll_tables korvane_dll_tables_check_rejects_other_e
 set_tests_properties(korvane_dll_tables_check_rejects_other_exports PROPERTIES
   PASS_REGULAR_EXPRESSION "export table of[ \n]+[^\n]*libusb0\\.dll")
 
-# The caller needs no module of ours but Korvane.dll (GoogleTest and the binding helper are linked
-# in statically), so it can stand in a folder of its own. -fno-defer-pop: a caller-side pop follows its call at once, where
+# The caller links nothing of ours dynamically (GoogleTest and the binding helper are static), so it
+# can stand in a folder of its own. -fno-defer-pop: a caller-side pop follows its call at once, where
 # the stack measurement expects it.
 add_executable(korvane_original_caller original_caller_test.cpp)
 target_link_libraries(korvane_original_caller PRIVATE korvane_binding GTest::gtest_main)
