@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "korvane_wire.h"
+#include "CardModel.h"
 
 namespace simcard {
 namespace {
