@@ -13,24 +13,14 @@
 #include "KorvaneTestDlg.h"
 #include "KorvaneTestResources.h"
 #include "TraceFixture.h"
-#include "platform/TestDriver.h"
+#include "test_support/TestSupport.h"
 
 static WinApp g_testApp(nullptr);
 
 namespace {
 
-// The test dialog with a count of the timer ticks it handled.
-class ProbeDlg : public KorvaneTestDlg {
-public:
-    int m_nTicks = 0;
-
-protected:
-    void OnTimer(UINT_PTR nIDEvent) override
-    {
-        ++m_nTicks;
-        KorvaneTestDlg::OnTimer(nIDEvent);
-    }
-};
+using test_support::Click;
+using test_support::TickCountingDlg;
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -44,11 +34,10 @@ protected:
     }
     void TearDown() override
     {
-        test_driver::CatchMessageBoxes(nullptr);
         SetPerformanceCounterSource(nullptr, 0);
         g_testApp.m_pMainWnd = nullptr;
     }
-    ProbeDlg m_dlg;
+    TickCountingDlg m_dlg;
 };
 
 // ------------------------------------------------------------------ the window
@@ -132,12 +121,12 @@ TEST_F(ProgramTest, TabOrderIsTemplateOrder)
 TEST(ProgramModalTest, EscapeCancelsEnterOutsideAnyButtonConfirms)
 {
     {
-        ProbeDlg dlg;
+        TickCountingDlg dlg;
         test_driver::Later(300, [] { test_driver::PressKeyInModalWindow(test_driver::kEscape); });
         EXPECT_EQ(dlg.DoModal(), IDCANCEL);
     }
     {
-        ProbeDlg dlg;
+        TickCountingDlg dlg;
         test_driver::Later(300, [] {
             for (int i = 0; i < 4; ++i) test_driver::PressKeyInModalWindow(test_driver::kTab);
             test_driver::Later(200, [] { test_driver::PressKeyInModalWindow(test_driver::kReturn); });
@@ -196,16 +185,16 @@ TEST_F(ProgramTest, ViewPixelsMatchTheReferenceImages)
 TEST_F(ProgramTest, SwitchRunsAndStopsTheTimer)
 {
     EXPECT_EQ(m_dlg.m_bSwitch, 1);
-    test_driver::Click(&m_dlg, IDC_SWITCH);
+    Click(m_dlg, IDC_SWITCH);
     EXPECT_EQ(m_dlg.IsDlgButtonChecked(IDC_SWITCH), static_cast<UINT>(BST_CHECKED));
     EXPECT_EQ(m_dlg.m_bSwitch, 0);
     test_driver::Pump(300);
     EXPECT_GT(m_dlg.m_nTicks, 10);
 
-    test_driver::Click(&m_dlg, IDC_SWITCH);
+    Click(m_dlg, IDC_SWITCH);
     EXPECT_EQ(m_dlg.IsDlgButtonChecked(IDC_SWITCH), static_cast<UINT>(BST_UNCHECKED));
     EXPECT_EQ(m_dlg.m_bSwitch, 1);
-    const int stopped = m_dlg.m_nTicks;
+    const long stopped = m_dlg.m_nTicks;
     test_driver::Pump(100);
     EXPECT_EQ(m_dlg.m_nTicks, stopped);
 }
@@ -222,9 +211,9 @@ TEST_F(ProgramTest, AboutBoxFromTheSystemMenuWhileAcquiring)
     EXPECT_EQ(items.back().id, static_cast<UINT_PTR>(IDM_ABOUTBOX));
     EXPECT_EQ(items.back().text, "关于 KorvaneTest(&A)...");
 
-    test_driver::Click(&m_dlg, IDC_SWITCH);
+    Click(m_dlg, IDC_SWITCH);
     std::string title;
-    int ticksBefore = 0, ticksUnder = 0;
+    long ticksBefore = 0, ticksUnder = 0;
     test_driver::Later(300, [&] {
         title = test_driver::ModalWindowTitle();
         ticksUnder = m_dlg.m_nTicks - ticksBefore;
@@ -236,7 +225,7 @@ TEST_F(ProgramTest, AboutBoxFromTheSystemMenuWhileAcquiring)
     EXPECT_GT(ticksUnder, 10);
     EXPECT_TRUE(m_dlg.IsWindowEnabled()) << "the main window stays disabled after the About box";
     EXPECT_EQ(m_dlg.m_bSwitch, 0);
-    test_driver::Click(&m_dlg, IDC_SWITCH);
+    Click(m_dlg, IDC_SWITCH);
 }
 
 // A right click on the dialog's empty area opens the system menu, and its About entry opens the
@@ -278,22 +267,21 @@ TEST_F(ProgramTest, RightClickOnTheEmptyAreaOpensTheSystemMenu)
 TEST_F(ProgramTest, FindWithoutTheLibraryReportsNoDevice)
 {
     ASSERT_FALSE(m_dlg.m_card.IsLoaded());
-    std::vector<test_driver::MessageBoxRecord> boxes;
-    test_driver::CatchMessageBoxes(&boxes);
-    test_driver::Click(&m_dlg, IDC_FIND_DEVICE);
-    test_driver::Click(&m_dlg, IDC_FIND_DEVICE);
-    ASSERT_EQ(boxes.size(), 2u);
+    test_support::MessageBoxes boxes;
+    Click(m_dlg, IDC_FIND_DEVICE);
+    Click(m_dlg, IDC_FIND_DEVICE);
+    ASSERT_EQ(boxes.Count(), 2u);
     EXPECT_TRUE(m_dlg.IsWindowEnabled());
-    for (const auto& box : boxes) {
+    for (const auto& box : boxes.Shown()) {
         EXPECT_EQ(box.text, "未发现设备!");
         EXPECT_EQ(box.missingGlyphs, "") << "shown as boxes";
         EXPECT_EQ(box.title, "KorvaneTest_Program");
-        EXPECT_EQ(box.buttons, 1);
+        EXPECT_EQ(box.buttons.size(), 1u);
         EXPECT_FALSE(box.hasIcon);
     }
     // The other buttons report nothing and change nothing.
-    for (int id : {IDC_OPEN_DEVICE, IDC_CLOSE_DEVICE, IDC_READ_CHANNEL2}) test_driver::Click(&m_dlg, id);
-    EXPECT_EQ(boxes.size(), 2u);
+    for (int id : {IDC_OPEN_DEVICE, IDC_CLOSE_DEVICE, IDC_READ_CHANNEL2}) Click(m_dlg, id);
+    EXPECT_EQ(boxes.Count(), 2u);
 }
 
 // A message box shows all of its text, wherever its font came from: a short line, and one longer
@@ -305,10 +293,9 @@ TEST_F(ProgramTest, MessageBoxTextShowsInFull)
     for (int i = 0; i < 12; ++i) longLine += "未发现设备!";
     for (const std::string& text : {std::string("未发现设备!"), longLine}) {
         SCOPED_TRACE(text);
-        std::vector<test_driver::MessageBoxRecord> boxes;
-        test_driver::CatchMessageBoxes(&boxes);
+        test_support::MessageBoxes boxes;
         m_dlg.MessageBox(text.c_str());
-        ASSERT_EQ(boxes.size(), 1u);
+        ASSERT_EQ(boxes.Count(), 1u);
         EXPECT_EQ(boxes[0].text, text);
         EXPECT_EQ(boxes[0].missingGlyphs, "") << "shown as boxes";
         EXPECT_TRUE(boxes[0].textFits) << "the text is cut off";
@@ -327,10 +314,9 @@ int64_t HalfSecondSteps()
 TEST_F(ProgramTest, SpeedTestTimesWithTheCounter)
 {
     SetPerformanceCounterSource(&HalfSecondSteps, 1'000'000'000);
-    std::vector<test_driver::MessageBoxRecord> boxes;
-    test_driver::CatchMessageBoxes(&boxes);
-    test_driver::Click(&m_dlg, IDC_SPEED_TEST);
-    ASSERT_EQ(boxes.size(), 1u);
+    test_support::MessageBoxes boxes;
+    Click(m_dlg, IDC_SPEED_TEST);
+    ASSERT_EQ(boxes.Count(), 1u);
     // Without the library every read fails: the time is shown, no throughput.
     EXPECT_EQ(boxes[0].text.rfind("Time = 0.500000Sec,", 0), 0u) << boxes[0].text;
     EXPECT_EQ(boxes[0].text.find("Speed"), std::string::npos);
@@ -339,7 +325,7 @@ TEST_F(ProgramTest, SpeedTestTimesWithTheCounter)
 // A failed read (no library) hands a zeroed block to the view: a flat line on the bottom edge.
 TEST_F(ProgramTest, ReadChannelThreeWithoutTheLibraryShowsTheBottomLine)
 {
-    test_driver::Click(&m_dlg, IDC_READ_CHANNEL3);
+    Click(m_dlg, IDC_READ_CHANNEL3);
     for (int i = 0; i < 512; ++i) ASSERT_EQ(m_dlg.m_view.Data()[i], 0) << i;
 }
 
