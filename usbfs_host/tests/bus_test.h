@@ -34,7 +34,9 @@ protected:
         if (!std::getenv(usbfs_host::kControlEnv)) GTEST_SKIP() << "run this through korvane_usbfs_host";
         const int cards = CardsOnTheBus();
         if (kCards == kSomeCards ? cards < 1 : cards != kCards)
-            GTEST_SKIP() << "needs a bus of " << (kCards == kSomeCards ? "one card or more" : std::to_string(kCards) + " cards")
+            GTEST_SKIP() << "needs a bus of "
+                         << (kCards == kSomeCards ? "one card or more"
+                                                  : std::to_string(kCards) + (kCards == 1 ? " card" : " cards"))
                          << ", this one has " << cards;
     }
 };
