@@ -224,6 +224,14 @@ using NoCard = CliTest<0>;
 template <class Row, int kCards = 1>
 class CliTable : public CliTest<kCards>, public ::testing::WithParamInterface<Row> {};
 
+// A row as a failure names it: by its name.
+template <class Row>
+    requires requires(const Row& row) { std::string(row.name); }
+void PrintTo(const Row& row, std::ostream* os)
+{
+    *os << '"' << row.name << '"';
+}
+
 // A row's name as a test's name: its words run together, each capitalised ("5 x 512 into a file"
 // -> "5X512IntoAFile").
 template <class Row>
