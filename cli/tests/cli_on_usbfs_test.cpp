@@ -194,12 +194,7 @@ private:
 template <int kCards>
 class CliTest : public bus_test::BusTest<kCards> {
 protected:
-    void SetUp() override
-    {
-        bus_test::BusTest<kCards>::SetUp();
-        if (this->IsSkipped()) return;
-        ASSERT_TRUE(m_folder.isValid());
-    }
+    void SetUpOnTheBus() override { ASSERT_TRUE(m_folder.isValid()); }
 
     // Starts the tool in the test's folder and waits until the card has streamed up to `position`
     // (no wait when -1); false when it does not start or the card does not get there.

@@ -25,19 +25,23 @@ constexpr int kSomeCards = -1;  // a bus with one card or more
 
 // A test for a bus of kCards cards: it skips, saying so, on another bus or outside the host. CTest
 // fails a run whose tests skip for either reason: a command line naming a test for the wrong bus.
-// A derived fixture's SetUp calls this one first and returns when IsSkipped().
+// A derived fixture sets itself up in SetUpOnTheBus, which runs only on the bus it fits.
 template <int kCards>
 class BusTest : public ::testing::Test {
 protected:
+    virtual void SetUpOnTheBus() {}
+
     void SetUp() override
     {
         if (!std::getenv(usbfs_host::kControlEnv)) GTEST_SKIP() << "run this through korvane_usbfs_host";
         const int cards = CardsOnTheBus();
-        if (kCards == kSomeCards ? cards < 1 : cards != kCards)
+        if (kCards == kSomeCards ? cards < 1 : cards != kCards) {
             GTEST_SKIP() << "needs a bus of "
                          << (kCards == kSomeCards ? "one card or more"
                                                   : std::to_string(kCards) + (kCards == 1 ? " card" : " cards"))
                          << ", this one has " << cards;
+        }
+        SetUpOnTheBus();
     }
 };
 

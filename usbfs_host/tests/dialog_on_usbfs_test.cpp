@@ -26,10 +26,8 @@ using test_support::Click;
 template <int kCards>
 class DialogOnBus : public bus_test::BusTest<kCards> {
 protected:
-    void SetUp() override
+    void SetUpOnTheBus() override
     {
-        bus_test::BusTest<kCards>::SetUp();
-        if (this->IsSkipped()) return;
         m_dlg = test_support::ShowDialog();
         ASSERT_TRUE(m_dlg) << "the dialog is not shown";
         ASSERT_TRUE(m_dlg->m_card.IsLoaded()) << "libKorvane.so.1 not found beside the program";
