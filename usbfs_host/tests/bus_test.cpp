@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "bus_test.h"
 
+#include "platform/Window.h"
+
+// Without a name of its own the application is named after the executable, as are its message boxes.
+static WinApp g_testApp(nullptr);
+
 namespace bus_test {
 
 int CardsOnTheBus()

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What the GoogleTest programs that CTest runs inside korvane_usbfs_host share: the bus they were
-// given, a card's stream position and fault requests through the host's control channel, and a
-// fixture that skips on a bus of another size. bus_test_main.cpp is their main(): the platform's
-// test driver around the tests, the program's resources registered.
+// given, a card's stream position and fault requests through the host's control channel, a fixture
+// that skips on a bus of another size, and the application object (bus_test.cpp). Their main() is
+// the test support's.
 #pragma once
 
 #include <gtest/gtest.h>
