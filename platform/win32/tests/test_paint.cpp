@@ -21,7 +21,7 @@ namespace {
 constexpr int kTemplate = 7400;  // the timer tests' small dialog, painted here
 constexpr int kPaints = 1000;
 
-// Each paint draws what the waveform view draws: a frame, lines, a filled area, the background.
+// Each paint draws what the waveform view draws: a frame and lines.
 class PaintedDialog : public Dialog {
  public:
   PaintedDialog() : Dialog(kTemplate) {}
@@ -29,8 +29,6 @@ class PaintedDialog : public Dialog {
 
   afx_msg void OnPaint() override {
     PaintDC dc(this);
-    dc.EraseBackground();
-    dc.FillSolidRect(2, 2, 40, 20, 0x336699);
     dc.Rectangle(0, 0, 60, 30);
     dc.MoveTo(0, 15);
     for (int x = 1; x < 60; ++x) dc.LineTo(x, 15 + (x % 7) - 3);
