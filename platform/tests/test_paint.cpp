@@ -8,6 +8,7 @@
 
 #include "Platform.h"
 #include "Testing.h"
+#include "Waveform.h"
 
 namespace {
 
@@ -77,15 +78,6 @@ QString Describe(const PixelSet& s) {
   return parts.join(QLatin1Char(' '));
 }
 
-// The waveform the program draws: a frame, the mid line and one segment per sample.
-void DrawTrace(PaintDC& dc, const uint8_t* samples) {
-  dc.Rectangle(0, 0, 512, 257);
-  dc.MoveTo(0, 128);
-  dc.LineTo(512, 128);
-  dc.MoveTo(0, 256 - samples[0]);
-  for (int i = 1; i < 512; ++i) dc.LineTo(i, 256 - samples[i]);
-}
-
 // A static control taken over by a window object that paints a trace, or (lineOnly) one sloped line.
 class TraceView : public StaticControl {
  public:
@@ -101,7 +93,7 @@ class TraceView : public StaticControl {
       dc.MoveTo(100, 20);
       dc.LineTo(140, 35);
     } else {
-      DrawTrace(dc, m_samples);
+      DrawWaveform(dc, m_samples);
     }
   }
   DECLARE_MESSAGE_MAP()
@@ -245,13 +237,20 @@ class PaintTest : public QObject {
     QImage expected = Blank(513, 258, background);
     {
       PaintDC dc(&expected);
-      DrawTrace(dc, dialog.m_view.m_samples);
+      DrawWaveform(dc, dialog.m_view.m_samples);
     }
     QCOMPARE(shown, expected);
     QCOMPARE(shown.pixel(0, 0), kBlack);
     QCOMPARE(shown.pixel(1, 1), kWhite);
     QCOMPARE(shown.pixel(511, 256), kBlack);
     QCOMPARE(shown.pixel(512, 100), background);  // right of the frame: not painted by the view
+    // Worked out from the samples alone: the mid line, and each sample's own pixel on row 256 - s,
+    // where its segment starts (the last one's is on the frame's right edge).
+    for (int x = 0; x < 512; ++x) {
+      const int row = 256 - dialog.m_view.m_samples[x];
+      QVERIFY2(shown.pixel(x, 128) == kBlack, qPrintable(QStringLiteral("mid line, column %1").arg(x)));
+      QVERIFY2(shown.pixel(x, row) == kBlack, qPrintable(QStringLiteral("sample %1, row %2").arg(x).arg(row)));
+    }
 
     // A second paint that draws only a sloped line: its box shows background, not the old trace.
     dialog.m_view.m_lineOnly = true;
