@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Platform.h"
+#include "TestTemplates.h"
 #include "Testing.h"
 #include "Waveform.h"
 
@@ -36,7 +37,7 @@ class BenchDialog : public Dialog {
  public:
   BenchDialog() : Dialog(7900) {}
   BenchView m_view;
-  void DoDataExchange(DataExchange* pDX) override { DDX_Control(pDX, 1000, m_view); }
+  void DoDataExchange(DataExchange* pDX) override { DDX_Control(pDX, kViewControlId, m_view); }
 };
 
 template <class F>
@@ -78,14 +79,7 @@ int main(int argc, char** argv) {
     p.drawPolyline(points, 512);
   });
 
-  DialogTemplate tpl;
-  tpl.id = 7900;
-  tpl.cx = 414;
-  tpl.cy = 187;
-  tpl.style = 0x90C800C0;
-  tpl.fontFace = "宋体";
-  tpl.controls = {{1000, Static, nullptr, 7, 7, 343, 173, 0x50021000, 0, 0}};
-  RegisterDialogTemplate(tpl);
+  RegisterViewDialog(7900, nullptr);
   BenchDialog dialog;
   dialog.Create();
   QWidget* widget = dialog.m_view.GetWidget();
