@@ -9,6 +9,7 @@ namespace korvane_cli {
 
 namespace {
 
+// The plot's pixels as a canvas, white before anything is drawn.
 raster::Canvas plot_canvas(uint32_t* pixels)
 {
     std::fill(pixels, pixels + kPlotWidth * kPlotHeight, raster::kBrush);
