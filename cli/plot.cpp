@@ -13,12 +13,7 @@ namespace {
 raster::Canvas plot_canvas(uint32_t* pixels)
 {
     std::fill(pixels, pixels + kPlotWidth * kPlotHeight, raster::kBrush);
-    raster::Canvas canvas;
-    canvas.bits = pixels;
-    canvas.stride = kPlotWidth;
-    canvas.width = kPlotWidth;
-    canvas.height = kPlotHeight;
-    return canvas;
+    return raster::Canvas{pixels, kPlotWidth, kPlotWidth, kPlotHeight};
 }
 
 }  // namespace
