@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "Platform.h"
+#include "TestTemplates.h"
 #include "Testing.h"
+#include "Waveform.h"
 
 namespace {
 
@@ -71,19 +73,23 @@ QImage Blank(int w, int h, QRgb colour) {
   return image;
 }
 
+// One line from `from` to `to` drawn by PaintDC on a white size x size image; `end` gets the
+// context's current position after it.
+QImage LineOnWhite(int size, QPoint from, QPoint to, Point* end = nullptr) {
+  QImage image = Blank(size, size, kWhite);
+  {
+    PaintDC dc(&image);
+    dc.MoveTo(from.x(), from.y());
+    dc.LineTo(to.x(), to.y());
+    if (end) *end = dc.GetCurrentPosition();
+  }
+  return image;
+}
+
 QString Describe(const PixelSet& s) {
   QStringList parts;
   for (const auto& [x, y] : s) parts << QStringLiteral("(%1,%2)").arg(x).arg(y);
   return parts.join(QLatin1Char(' '));
-}
-
-// The waveform the program draws: a frame, the mid line and one segment per sample.
-void DrawTrace(PaintDC& dc, const uint8_t* samples) {
-  dc.Rectangle(0, 0, 512, 257);
-  dc.MoveTo(0, 128);
-  dc.LineTo(512, 128);
-  dc.MoveTo(0, 256 - samples[0]);
-  for (int i = 1; i < 512; ++i) dc.LineTo(i, 256 - samples[i]);
 }
 
 // A static control taken over by a window object that paints a trace, or (lineOnly) one sloped line.
@@ -101,7 +107,7 @@ class TraceView : public StaticControl {
       dc.MoveTo(100, 20);
       dc.LineTo(140, 35);
     } else {
-      DrawTrace(dc, m_samples);
+      DrawWaveform(dc, m_samples);
     }
   }
   DECLARE_MESSAGE_MAP()
@@ -114,27 +120,15 @@ class ViewDialog : public Dialog {
  public:
   ViewDialog() : Dialog(7200) {}
   TraceView m_view;
-  void DoDataExchange(DataExchange* pDX) override { DDX_Control(pDX, 1000, m_view); }
+  void DoDataExchange(DataExchange* pDX) override { DDX_Control(pDX, kViewControlId, m_view); }
 };
-
-void RegisterViewTemplate() {
-  DialogTemplate tpl;
-  tpl.id = 7200;
-  tpl.caption = "View";
-  tpl.cx = 414;
-  tpl.cy = 187;
-  tpl.style = 0x90C800C0;
-  tpl.fontFace = "宋体";
-  tpl.controls = {{1000, Static, nullptr, 7, 7, 343, 173, 0x50021000, 0, 0}};
-  RegisterDialogTemplate(tpl);
-}
 
 }  // namespace
 
 class PaintTest : public QObject {
   Q_OBJECT
  private Q_SLOTS:
-  void initTestCase() { RegisterViewTemplate(); }
+  void initTestCase() { RegisterViewDialog(7200, "View"); }
 
   void lineMatchesReference_data() {
     QTest::addColumn<QPoint>("from");
@@ -161,14 +155,10 @@ class PaintTest : public QObject {
   void lineMatchesReference() {
     QFETCH(QPoint, from);
     QFETCH(QPoint, to);
-    QImage image = Blank(30, 30, kWhite);
-    {
-      PaintDC dc(&image);
-      dc.MoveTo(from.x(), from.y());
-      dc.LineTo(to.x(), to.y());
-      QCOMPARE(dc.GetCurrentPosition().x, to.x());
-      QCOMPARE(dc.GetCurrentPosition().y, to.y());
-    }
+    Point end;
+    const QImage image = LineOnWhite(30, from, to, &end);
+    QCOMPARE(end.x, to.x());
+    QCOMPARE(end.y, to.y());
     const PixelSet expected = ReferenceLine(from.x(), from.y(), to.x(), to.y(), 30, 30);
     const PixelSet drawn = PixelsOf(image, kBlack);
     QVERIFY2(drawn == expected, qPrintable(QStringLiteral("drawn %1\nexpected %2").arg(Describe(drawn), Describe(expected))));
@@ -189,12 +179,7 @@ class PaintTest : public QObject {
     QFETCH(QPoint, from);
     QFETCH(QPoint, to);
     QFETCH(QRect, pixels);
-    QImage image = Blank(12, 12, kWhite);
-    {
-      PaintDC dc(&image);
-      dc.MoveTo(from.x(), from.y());
-      dc.LineTo(to.x(), to.y());
-    }
+    const QImage image = LineOnWhite(12, from, to);
     PixelSet expected;
     for (int y = pixels.top(); y <= pixels.bottom(); ++y)
       for (int x = pixels.left(); x <= pixels.right(); ++x) expected.insert({x, y});
@@ -231,7 +216,7 @@ class PaintTest : public QObject {
   void windowPaintReachesScreenPixelForPixel() {
     ViewDialog dialog;
     QVERIFY(dialog.Create());
-    QCOMPARE(dialog.m_view.GetWidget(), dialog.GetDlgItem(1000)->GetWidget());
+    QCOMPARE(dialog.m_view.GetWidget(), dialog.GetDlgItem(kViewControlId)->GetWidget());
     Rect client;
     dialog.m_view.GetClientRect(&client);
     QCOMPARE(QSize(client.Width(), client.Height()), QSize(513, 258));
@@ -245,13 +230,20 @@ class PaintTest : public QObject {
     QImage expected = Blank(513, 258, background);
     {
       PaintDC dc(&expected);
-      DrawTrace(dc, dialog.m_view.m_samples);
+      DrawWaveform(dc, dialog.m_view.m_samples);
     }
     QCOMPARE(shown, expected);
     QCOMPARE(shown.pixel(0, 0), kBlack);
     QCOMPARE(shown.pixel(1, 1), kWhite);
     QCOMPARE(shown.pixel(511, 256), kBlack);
     QCOMPARE(shown.pixel(512, 100), background);  // right of the frame: not painted by the view
+    // Worked out from the samples alone: the mid line, and each sample's own pixel on row 256 - s,
+    // where its segment starts (the last one's is on the frame's right edge).
+    for (int x = 0; x < 512; ++x) {
+      const int row = 256 - dialog.m_view.m_samples[x];
+      QVERIFY2(shown.pixel(x, 128) == kBlack, qPrintable(QStringLiteral("mid line, column %1").arg(x)));
+      QVERIFY2(shown.pixel(x, row) == kBlack, qPrintable(QStringLiteral("sample %1, row %2").arg(x).arg(row)));
+    }
 
     // A second paint that draws only a sloped line: its box shows background, not the old trace.
     dialog.m_view.m_lineOnly = true;

@@ -115,11 +115,7 @@ void OnePaint() {
     const double t0 = Now();
     {
       PaintDC dc(memory);
-      dc.Rectangle(0, 0, 512, 257);
-      dc.MoveTo(0, 128);
-      dc.LineTo(512, 128);
-      dc.MoveTo(0, 256 - block[0]);
-      for (int x = 1; x < 512; ++x) dc.LineTo(x, 256 - block[x]);
+      DrawWaveform(dc, block.data());
     }
     GdiFlush();
     micros.push_back((Now() - t0) * 1e6);
