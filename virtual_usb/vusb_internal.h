@@ -30,6 +30,10 @@ struct usb_dev_handle {
     bool open;
 };
 
+// The bus list usb_find_busses links (defined in bus.cpp). Declared again
+// because libusb-win32's usb.h leaves it out: its callers ask usb_get_busses.
+extern struct usb_bus *usb_busses;
+
 namespace vusb {
 
 constexpr int kMostEndpoints = 30;  // of one interface: every number but 0, each way
