@@ -13,36 +13,42 @@
 namespace vusb {
 namespace {
 
-// The fault a transfer takes from its pipe, in this layer's terms: an error
-// to return, or 0 with `length` cut short or with `reported` set to the count
-// to return in place of the transfer's own (-1: its own).
-int take_transfer_fault(simcard::TransferFaults &faults, int endpoint, int &length, int &reported)
-{
-    reported = -1;
-    const simcard::TransferFault fault = faults.take(static_cast<uint8_t>(endpoint));
-    switch (fault.kind) {
-    case simcard::FaultKind::Error: return -EIO;
-    case simcard::FaultKind::Timeout: return -ETIMEDOUT;
-    case simcard::FaultKind::Short: length = static_cast<int>(fault.moved(static_cast<size_t>(length))); return 0;
-    case simcard::FaultKind::Overcount: reported = static_cast<int>(fault.length); return 0;
-    default: return 0;
+// One transfer's course through the fault on its pipe: the bytes it may
+// move, the count it reports in place of its own (-1: its own), and whether
+// a timeout is waited out (pacing on).
+struct Course {
+    int length;
+    bool pacing = false;
+    int reported = -1;
+
+    // The fault's error to return, or 0 with `length` cut short or
+    // `reported` set; the lock is held.
+    int take_fault(const State &s, simcard::TransferFaults &faults, int endpoint)
+    {
+        pacing = s.pacing;
+        const simcard::TransferFault fault = faults.take(static_cast<uint8_t>(endpoint));
+        switch (fault.kind) {
+        case simcard::FaultKind::Error: return -EIO;
+        case simcard::FaultKind::Timeout: return -ETIMEDOUT;
+        case simcard::FaultKind::Short: length = static_cast<int>(fault.moved(static_cast<size_t>(length))); return 0;
+        case simcard::FaultKind::Overcount: reported = static_cast<int>(fault.length); return 0;
+        default: return 0;
+        }
     }
-}
 
-inline int reported_count(int result, int reported) { return result >= 0 && reported >= 0 ? reported : result; }
-
-void wait_out_timeout(bool pacing, int result, int timeout)
-{
-    if (result == -ETIMEDOUT && pacing && timeout > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
-}
+    // What the transfer returns for `result`, once a timeout is waited out.
+    int end(int result, int timeout) const
+    {
+        if (result == -ETIMEDOUT && pacing && timeout > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
+        return result >= 0 && reported >= 0 ? reported : result;
+    }
+};
 
 int bulk_transfer(State &s, usb_dev_handle *handle, int endpoint, bool in, char *bytes, int size, int timeout)
 {
     simcard::CardModel *card;
-    bool pacing;
-    int length = size;
-    int reported = -1;
+    Course course{size};
     int result;
     {
         Lock lock(s.mutex);
@@ -52,20 +58,39 @@ int bulk_transfer(State &s, usb_dev_handle *handle, int endpoint, bool in, char 
         if (!device.descriptors->has_endpoint(static_cast<uint8_t>(endpoint))) return -ENOENT;
         if (device.claimed_by && device.claimed_by != handle->serial) return -EBUSY;
         device.claimed_by = handle->serial;  // usbfs claims the interface for a transfer
-        pacing = s.pacing;
-        result = take_transfer_fault(device.transfer_faults, endpoint, length, reported);
+        result = course.take_fault(s, device.transfer_faults, endpoint);
         // A halted endpoint stalls every transfer until its halt is cleared.
         if (!result && device.usb_state.halted(static_cast<uint8_t>(endpoint))) result = -EPIPE;
         card = result ? nullptr : device.card.get();
         if (!result && !card) result = -EPIPE;
     }
+    // The card is called without the lock: a paced read waits in it.
     if (card) {
         const auto ep = static_cast<uint8_t>(endpoint);
-        result = in ? card->bulk_in(ep, reinterpret_cast<uint8_t *>(bytes), static_cast<size_t>(length))
-                    : card->bulk_out(ep, reinterpret_cast<const uint8_t *>(bytes), static_cast<size_t>(length));
+        const auto length = static_cast<size_t>(course.length);
+        result = in ? card->bulk_in(ep, reinterpret_cast<uint8_t *>(bytes), length)
+                    : card->bulk_out(ep, reinterpret_cast<const uint8_t *>(bytes), length);
     }
-    wait_out_timeout(pacing, result, timeout);
-    return reported_count(result, reported);
+    return course.end(result, timeout);
+}
+
+// After a transfer: a failure becomes the last error, and the call is
+// logged with its timeout, its result, the bytes an out transfer sent and
+// the fields `fill` writes. A success costs no lock while logging is off.
+template <typename Fill>
+int logged(State &s, const char *function, usb_dev_handle *handle, int result, int timeout, bool out,
+           const char *bytes, int size, Fill fill)
+{
+    if (result >= 0 && !s.logging.load(std::memory_order_relaxed)) return result;
+    Lock lock(s.mutex);
+    if (result < 0) set_error(s, function, result);
+    if (vusb_call *call = log_call(s, function, -1, handle)) {
+        fill(*call);
+        call->timeout = timeout;
+        call->result = result;
+        if (out) copy_sent(call, bytes, size);
+    }
+    return result;
 }
 
 int logged_bulk(const char *function, usb_dev_handle *handle, int ep, bool in, char *bytes, int size, int timeout)
@@ -73,17 +98,10 @@ int logged_bulk(const char *function, usb_dev_handle *handle, int ep, bool in, c
     State &s = state();
     const int endpoint = in ? ((ep & 0xFF) | USB_ENDPOINT_IN) : (ep & 0xFF & ~USB_ENDPOINT_IN);
     const int result = bulk_transfer(s, handle, endpoint, in, bytes, size, timeout);
-    if (result >= 0 && !s.logging.load(std::memory_order_relaxed)) return result;
-    Lock lock(s.mutex);
-    if (result < 0) set_error(s, function, result);
-    if (vusb_call *call = log_call(s, function, -1, handle)) {
-        call->endpoint = ep;
-        call->length = size;
-        call->timeout = timeout;
-        call->result = result;
-        if (!in) copy_sent(call, bytes, size);
-    }
-    return result;
+    return logged(s, function, handle, result, timeout, !in, bytes, size, [&](vusb_call &call) {
+        call.endpoint = ep;
+        call.length = size;
+    });
 }
 
 // A control transfer and its record under `function`.
@@ -92,20 +110,14 @@ int logged_control(const char *function, usb_dev_handle *handle, int requesttype
 {
     State &s = state();
     const int result = control_transfer(s, handle, requesttype, request, value, index, bytes, size, timeout);
-    if (result >= 0 && !s.logging.load(std::memory_order_relaxed)) return result;
-    Lock lock(s.mutex);
-    if (result < 0) set_error(s, function, result);
-    if (vusb_call *call = log_call(s, function, -1, handle)) {
-        call->requesttype = requesttype;
-        call->request = request;
-        call->value = value;
-        call->index = index;
-        call->size = size;
-        call->timeout = timeout;
-        call->result = result;
-        if (!(requesttype & USB_ENDPOINT_IN)) copy_sent(call, bytes, size);
-    }
-    return result;
+    const bool out = !(requesttype & USB_ENDPOINT_IN);
+    return logged(s, function, handle, result, timeout, out, bytes, size, [&](vusb_call &call) {
+        call.requesttype = requesttype;
+        call.request = request;
+        call.value = value;
+        call.index = index;
+        call.size = size;
+    });
 }
 
 // usb_get_string / usb_get_descriptor*: GET_DESCRIPTOR logged under their
@@ -122,27 +134,23 @@ int logged_descriptor_request(const char *function, usb_dev_handle *handle, int 
 int control_transfer(State &s, usb_dev_handle *handle, int requesttype, int request, int value, int index,
                      char *bytes, int size, int timeout)
 {
-    bool pacing;
-    int length = size;
-    int reported = -1;
+    Course course{size};
     int result;
     {
         Lock lock(s.mutex);
         if ((result = check_handle(s, handle))) return result;
         if (size < 0 || size > 0xFFFF || (size > 0 && !bytes)) return -EINVAL;
         Device &device = *s.devices[handle->device];
-        pacing = s.pacing;
-        result = take_transfer_fault(device.transfer_faults, 0, length, reported);
+        result = course.take_fault(s, device.transfer_faults, 0);
         if (result == 0) {
             const simcard::SetupPacket setup{static_cast<uint8_t>(requesttype), static_cast<uint8_t>(request),
                                              static_cast<uint16_t>(value), static_cast<uint16_t>(index),
-                                             static_cast<uint16_t>(length)};
+                                             static_cast<uint16_t>(course.length)};
             result = simcard::device_control(*device.descriptors, device.usb_state, device.card.get(), setup,
                                              reinterpret_cast<uint8_t *>(bytes));
         }
     }
-    wait_out_timeout(pacing, result, timeout);
-    return reported_count(result, reported);
+    return course.end(result, timeout);
 }
 
 }  // namespace vusb
