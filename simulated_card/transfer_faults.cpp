@@ -5,7 +5,7 @@ namespace simcard {
 
 void TransferFaults::arm(uint8_t endpoint, TransferFault fault, int count, int after)
 {
-    Armed &armed = armed_[slot(endpoint)];
+    Armed &armed = armed_[endpoint_slot(endpoint)];
     if (fault.kind == FaultKind::None || count == 0) {
         armed = Armed{};
         return;
@@ -15,7 +15,7 @@ void TransferFaults::arm(uint8_t endpoint, TransferFault fault, int count, int a
 
 TransferFault TransferFaults::take(uint8_t endpoint)
 {
-    Armed &armed = armed_[slot(endpoint)];
+    Armed &armed = armed_[endpoint_slot(endpoint)];
     if (armed.count == 0) return {};
     if (armed.after > 0) {
         --armed.after;

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "usb_identity.h"
+
 namespace simcard {
 
 enum class FaultKind : uint8_t {
@@ -29,8 +31,8 @@ struct TransferFault {
     size_t moved(size_t length) const { return kind == FaultKind::Short ? std::min<size_t>(length, this->length) : length; }
 };
 
-// A fault per endpoint number and direction; the control pipe is one, both
-// ways. Not locked: the transport keeps it under its own lock.
+// A fault per endpoint_slot: per endpoint number and direction, the control
+// pipe one both ways. Not locked: the transport keeps it under its own lock.
 class TransferFaults {
 public:
     // After `after` transfers on `endpoint` that go through unharmed, the
@@ -47,11 +49,6 @@ private:
         int after = 0;
         int count = 0;  // transfers left, -1 for ever
     };
-    static unsigned slot(uint8_t endpoint)
-    {
-        const unsigned number = endpoint & 0x0F;
-        return number == 0 ? 0 : number | ((endpoint & 0x80) ? 16 : 0);
-    }
     Armed armed_[32];
 };
 
