@@ -40,8 +40,18 @@ public:
     // what was armed there; count 0 or a fault of kind None clears it.
     void arm(uint8_t endpoint, TransferFault fault, int count = 1, int after = 0);
     // The fault the next transfer on `endpoint` gets (kind None: none), as
-    // that transfer takes it.
-    TransferFault take(uint8_t endpoint);
+    // that transfer takes it. Inline: every transfer asks.
+    TransferFault take(uint8_t endpoint)
+    {
+        Armed &armed = armed_[endpoint_slot(endpoint)];
+        if (armed.count == 0) return {};
+        if (armed.after > 0) {
+            --armed.after;
+            return {};
+        }
+        if (armed.count > 0) --armed.count;
+        return armed.fault;
+    }
 
 private:
     struct Armed {

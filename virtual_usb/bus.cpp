@@ -149,13 +149,6 @@ Device *device_at(State &s, int id)
     return s.devices[id].get();
 }
 
-int check_handle(const State &s, const usb_dev_handle *handle)
-{
-    if (!handle) return -EINVAL;
-    const Device &device = *s.devices[handle->device];
-    return handle->open && device.plugged && handle->arrival == device.arrival ? 0 : -ENODEV;
-}
-
 }  // namespace vusb
 
 using namespace vusb;

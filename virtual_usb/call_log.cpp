@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The state of the virtual libusb, the log of usb_* calls and the last
-// error: what each call leaves behind, and the calls that read it.
+// The log of usb_* calls and the last error: what each call leaves behind,
+// and the calls that read it.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -8,12 +8,6 @@
 #include "vusb_internal.h"
 
 namespace vusb {
-
-State &state()
-{
-    static State *instance = new State;
-    return *instance;
-}
 
 vusb_call *log_call(State &s, const char *function, int device, const usb_dev_handle *handle)
 {

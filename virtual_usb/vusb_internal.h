@@ -7,6 +7,7 @@
 #include <usb.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -106,8 +107,12 @@ struct State {
 };
 
 // The one state, never destroyed: libKorvane's unload hook may still call in
-// at exit.
-State &state();
+// at exit. Inline, as every call starts here.
+inline State &state()
+{
+    static State *instance = new State;
+    return *instance;
+}
 
 using Lock = std::lock_guard<std::mutex>;
 
@@ -140,7 +145,12 @@ void new_arrival(State &s, Device &device);
 Device *device_at(State &s, int id);
 
 // Checks common to every call on a handle; 0 when the call may go ahead.
-int check_handle(const State &s, const usb_dev_handle *handle);
+inline int check_handle(const State &s, const usb_dev_handle *handle)
+{
+    if (!handle) return -EINVAL;
+    const Device &device = *s.devices[handle->device];
+    return handle->open && device.plugged && handle->arrival == device.arrival ? 0 : -ENODEV;
+}
 
 // ---- transfers (transfers.cpp); each takes the lock itself ----
 
