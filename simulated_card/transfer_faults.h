@@ -28,7 +28,10 @@ struct TransferFault {
     uint32_t length = 0;  // Short and Overcount
 
     // The bytes a transfer of `length` moves under this fault.
-    size_t moved(size_t length) const { return kind == FaultKind::Short ? std::min<size_t>(length, this->length) : length; }
+    size_t moved(size_t length) const
+    {
+        return kind == FaultKind::Short ? std::min<size_t>(length, this->length) : length;
+    }
 };
 
 // A fault per endpoint_slot: per endpoint number and direction, the control
