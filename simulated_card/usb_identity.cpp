@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "CardModel.h"
+#include "Korvane.h"
 
 namespace simcard {
 namespace {
@@ -65,8 +66,8 @@ std::string korvane_card_serial(unsigned number)
 UsbIdentity korvane_card_identity(unsigned number)
 {
     UsbIdentity id;
-    id.vendor = 0x0426;
-    id.product = 0x1000;
+    id.vendor = KORVANE_VENDOR_ID;
+    id.product = KORVANE_PRODUCT_ID;
     id.release = 0x0100;
     id.device_class = 0xFF;
     id.max_packet0 = 64;
