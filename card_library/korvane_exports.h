@@ -9,7 +9,8 @@
  * name that Windows callers bind (underscore, name, '@', argument bytes).
  * ELF symbols cannot carry the decorated names, so there each entry is
  * exported under its C name; korvane_entry_name() maps one to the other and
- * both the library's export list and callers' bindings are built from here.
+ * both the library's export list and callers' bindings are built from here
+ * (binding/korvane_binding.h for the tests and benchmarks).
  */
 #define KORVANE_EXPORTS(X)                             \
     X(LibMain, "_LibMain@12")                          \

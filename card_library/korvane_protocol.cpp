@@ -16,7 +16,7 @@ constexpr uint8_t kHeaderLength = 5;  // bytes 1-5 of a control frame
 
 // Room for the longest reply asked into it (255 bytes on endpoint 0x82).
 // Zero at load and never cleared: bytes no reply reached keep their values.
-uint8_t cmd_buffer[KORVANE_MESSAGE_SIZE + 1];
+uint8_t cmd_buffer[KORVANE_FRAME_SIZE];
 
 inline int32_t status_of(const core::transfer &result) { return result.failed() ? 1 : 0; }
 

@@ -34,9 +34,11 @@
 
 /* One high-speed bulk packet on endpoint 0x83: the acquisition's block. */
 #define KORVANE_BLOCK_SIZE 512
-/* Most bytes a channel-two message carries after its length byte; a frame
- * on endpoint 0x02 is at most KORVANE_MESSAGE_SIZE + 1 bytes. */
+/* Most bytes a channel-two message carries after its length byte. */
 #define KORVANE_MESSAGE_SIZE 255
+/* A channel-two frame: the length byte and the message, at most this many
+ * bytes on endpoint 0x02 and in the card's answer on 0x82. */
+#define KORVANE_FRAME_SIZE (KORVANE_MESSAGE_SIZE + 1)
 
 /* Every transfer's timeout, in milliseconds. */
 #define KORVANE_TIMEOUT_MS 1000

@@ -199,7 +199,8 @@ bool message_of(const message_options& options, std::vector<uint8_t>& message, s
         return false;
     }
     if (message.size() > KORVANE_MESSAGE_SIZE) {
-        error = "a message carries at most 255 bytes, not " + std::to_string(message.size());
+        error = "a message carries at most " + std::to_string(KORVANE_MESSAGE_SIZE) + " bytes, not " +
+                std::to_string(message.size());
         return false;
     }
     return true;
@@ -312,9 +313,11 @@ int run_info(const card_options& options)
 int run_read(const read_options& options)
 {
     reporter report("read", options.json);
-    const long block_size = options.block_size ? options.block_size : (options.channel == 2 ? 255 : 512);
-    if (options.channel == 2 && block_size > 255)
-        return report.fail(kExitUsage, "--block-size: channel two carries at most 255 bytes a read");
+    const long block_size =
+        options.block_size ? options.block_size : (options.channel == 2 ? KORVANE_MESSAGE_SIZE : KORVANE_BLOCK_SIZE);
+    if (options.channel == 2 && block_size > KORVANE_MESSAGE_SIZE)
+        return report.fail(kExitUsage, "--block-size: channel two carries at most " +
+                                           std::to_string(KORVANE_MESSAGE_SIZE) + " bytes a read");
     std::vector<uint8_t> message;
     std::string error;
     if (!options.send.empty()) {
@@ -685,7 +688,7 @@ int run_selftest(const card_options& options)
     uint8_t frame[sizeof message + 1];
     frame[0] = sizeof message;
     std::memcpy(frame + 1, message, sizeof message);
-    uint8_t reply[KORVANE_MESSAGE_SIZE + 1] = {};
+    uint8_t reply[KORVANE_FRAME_SIZE] = {};
     const core::transfer sent = card->write_channel2(message, sizeof message);
     core::transfer answer;
     if (sent.complete(sizeof frame)) answer = card->read_channel2(reply, sizeof reply);
@@ -703,7 +706,7 @@ int run_selftest(const card_options& options)
     const bool whole = read.complete(sizeof block);
     const auto [low, high] = std::minmax_element(block, block + (whole ? sizeof block : 0));
     steps.add("channel3", whole,
-              whole ? "512 bytes, samples " + std::to_string(*low) + ".." + std::to_string(*high)
+              whole ? std::to_string(sizeof block) + " bytes, samples " + std::to_string(*low) + ".." + std::to_string(*high)
                     : "read failed: " + shortfall(read, sizeof block),
               whole ? sizeof block : std::nan(""));
 
@@ -754,7 +757,7 @@ int run_echo(const message_options& options)
     card_session card;
     std::vector<uint8_t> frame;
     if (const int status = send_message(options, report, card, frame)) return status;
-    uint8_t reply[KORVANE_MESSAGE_SIZE + 1];
+    uint8_t reply[KORVANE_FRAME_SIZE];
     const core::transfer answer = card->read_channel2(reply, sizeof reply);
     card.close();
     if (answer.failed()) return report.fail(kExitFailed, "no reply: " + usb_error_text(answer.error));

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "korvane_wire.h"
+
 namespace korvane_cli {
 
 enum exit_status : int {
@@ -34,7 +36,7 @@ struct recording_options {
 struct read_options : card_options, recording_options {
     int channel = 3;
     long blocks = 1;
-    long block_size = 0;  // 0: 512 on channel three, 255 on channel two
+    long block_size = 0;  // 0: KORVANE_BLOCK_SIZE on channel three, KORVANE_MESSAGE_SIZE on channel two
     std::string output;   // empty: standard output
     bool force = false;             // replace a read-only file
     std::vector<std::string> send;  // channel two: a message (hex bytes) sent before each read
@@ -55,7 +57,7 @@ struct plot_options : card_options {
 
 struct speed_options : card_options {
     long reads = 1000;
-    long block_size = 512;
+    long block_size = KORVANE_BLOCK_SIZE;
 };
 
 struct stream_options : card_options, recording_options {

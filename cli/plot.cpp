@@ -9,27 +9,19 @@ namespace korvane_cli {
 
 namespace {
 
-// The white frame first, since it erases whatever was there, then the mid line.
-raster::Canvas draw_frame(uint32_t* pixels)
+// The plot's pixels as a canvas, white before anything is drawn.
+raster::Canvas plot_canvas(uint32_t* pixels)
 {
     std::fill(pixels, pixels + kPlotWidth * kPlotHeight, raster::kBrush);
-    raster::Canvas canvas;
-    canvas.bits = pixels;
-    canvas.stride = kPlotWidth;
-    canvas.width = kPlotWidth;
-    canvas.height = kPlotHeight;
-    raster::Rectangle(canvas, 0, 0, kPlotSamples, kPlotHeight);
-    raster::Line(canvas, 0, 128, kPlotSamples, 128);
-    return canvas;
+    return raster::Canvas{pixels, kPlotWidth, kPlotWidth, kPlotHeight};
 }
 
 }  // namespace
 
-// The view's paint, step for step: sample s of column i on row 256 - s.
 void draw_waveform(const uint8_t* block, uint32_t* pixels)
 {
-    const raster::Canvas canvas = draw_frame(pixels);
-    for (int i = 1; i < kPlotSamples; ++i) raster::Line(canvas, i - 1, 256 - block[i - 1], i, 256 - block[i]);
+    raster::Painter painter(plot_canvas(pixels));
+    DrawWaveform(painter, block);
 }
 
 void plot_columns::add(const uint8_t* samples, size_t count)
@@ -48,12 +40,15 @@ void plot_columns::add(const uint8_t* samples, size_t count)
 
 void draw_columns(const plot_columns& columns, uint32_t* pixels)
 {
-    const raster::Canvas canvas = draw_frame(pixels);
+    const raster::Canvas canvas = plot_canvas(pixels);
+    raster::Painter painter(canvas);
+    DrawWaveformFrame(painter);
     for (int i = 0; i < kPlotWidth && columns.at(i).used; ++i) {
         const plot_columns::column& c = columns.at(i);
-        if (i > 0) raster::Line(canvas, i - 1, 256 - columns.at(i - 1).last, i, 256 - c.first);
-        // One sample's column is drawn by the lines into and out of it, as in the view.
-        if (c.low != c.high) raster::Line(canvas, i, 256 - c.high, i, 257 - c.low);
+        if (i > 0) raster::Line(canvas, i - 1, WaveformRow(columns.at(i - 1).last), i, WaveformRow(c.first));
+        // One sample's column is drawn by the lines into and out of it, as in the view; the line's
+        // end is left out, so it ends one row below the lowest sample's.
+        if (c.low != c.high) raster::Line(canvas, i, WaveformRow(c.high), i, WaveformRow(c.low) + 1);
     }
 }
 

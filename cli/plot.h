@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: MIT
-// The test program's waveform view as a picture: one block drawn with the same calls, the same pixel
-// rules (platform/raster) and the same size as the view draws it in the dialog; a longer recording
-// drawn in the same frame, each column the range of the samples that fall in it.
+// The test program's waveform view as a picture: one block drawn with the view's own steps
+// (waveform/) in the same pixel rules (platform/raster) as the view draws it in the dialog; a longer
+// recording drawn in the same frame, each column the range of the samples that fall in it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "Waveform.h"
+
 namespace korvane_cli {
 
-constexpr int kPlotSamples = 512;
-constexpr int kPlotWidth = 512;
-constexpr int kPlotHeight = 257;
+constexpr int kPlotSamples = kWaveformSamples;
+constexpr int kPlotWidth = kWaveformWidth;
+constexpr int kPlotHeight = kWaveformHeight;
 
 // Draws `block` (kPlotSamples samples) into `pixels` (kPlotWidth x kPlotHeight, 0xAARRGGBB).
 void draw_waveform(const uint8_t* block, uint32_t* pixels);

@@ -133,11 +133,8 @@ constexpr uint32_t BS_PUSHBUTTON = 0x0u;
 constexpr uint32_t BS_DEFPUSHBUTTON = 0x1u;
 constexpr uint32_t BS_CHECKBOX = 0x2u;
 constexpr uint32_t BS_AUTOCHECKBOX = 0x3u;
-constexpr uint32_t BS_RADIOBUTTON = 0x4u;
 constexpr uint32_t BS_3STATE = 0x5u;
 constexpr uint32_t BS_AUTO3STATE = 0x6u;
-constexpr uint32_t BS_GROUPBOX = 0x7u;
-constexpr uint32_t BS_AUTORADIOBUTTON = 0x9u;
 constexpr uint32_t BS_TYPEMASK = 0xFu;
 constexpr uint32_t BS_PUSHLIKE = 0x1000u;
 // Static styles

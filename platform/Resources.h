@@ -14,12 +14,9 @@ enum ControlKind : int {
   PushButton,     // BS_PUSHBUTTON
   DefPushButton,  // BS_DEFPUSHBUTTON: Enter outside any push button sends its id instead of IDOK
   CheckBox,       // BS_CHECKBOX / BS_AUTOCHECKBOX / BS_3STATE..., BS_PUSHLIKE draws it as a push button
-  RadioButton,
-  GroupBox,
   Static,         // text, or a frame (SS_SUNKEN) that a window object may take over
   IconStatic,     // SS_ICON: shows icon iconId at its 32x32 size
   ComboBox,       // CBS_DROPDOWN (editable) or CBS_DROPDOWNLIST
-  Edit,
 };
 
 // One control of a dialog template, in dialog units.

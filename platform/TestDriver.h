@@ -23,6 +23,9 @@ void Pump(int milliseconds);
 bool PumpUntil(const std::function<bool()>& done, int milliseconds);
 // Runs `fn` from the event loop after about that long, inside whatever modal loop is running then.
 void Later(int milliseconds, std::function<void()> fn);
+// Runs the event loop until the window is shown on the screen (mapped and exposed); false when it
+// is not within a few seconds.
+bool WaitUntilShown(Wnd* window);
 
 // A user's left click on control `id` of the dialog.
 void Click(Wnd* dialog, int id);
@@ -55,7 +58,7 @@ std::vector<uint32_t> ClientPixels(Wnd* wnd, int* width, int* height);
 struct MessageBoxRecord {
   std::string text;
   std::string title;
-  int buttons = 0;
+  std::vector<std::string> buttons;  // their texts, as shown (an access key's '&' included)
   bool hasIcon = false;
   std::string missingGlyphs;  // the text's characters that the font it is drawn with has no glyph for
   bool textFits = false;      // the text, wrapped as shown in that font, fits in the space it is given

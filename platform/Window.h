@@ -87,10 +87,6 @@ class CmdTarget {
 #define ON_WM_TIMER()                                                                              \
   {WM_TIMER, 0, 0, 0, [](::CmdTarget* t, WPARAM w, LPARAM) -> LRESULT {                            \
      static_cast<ThisClass*>(t)->OnTimer(static_cast<UINT_PTR>(w)); return 0; }},
-// void OnClose()
-#define ON_WM_CLOSE()                                                                              \
-  {WM_CLOSE, 0, 0, 0, [](::CmdTarget* t, WPARAM, LPARAM) -> LRESULT {                              \
-     static_cast<ThisClass*>(t)->OnClose(); return 0; }},
 // void memberFxn()
 #define ON_COMMAND(id, memberFxn)                                                                  \
   {WM_COMMAND, 0, static_cast<UINT>(id), static_cast<UINT>(id),                                    \
@@ -99,12 +95,6 @@ class CmdTarget {
   {WM_COMMAND, static_cast<UINT>(code), static_cast<UINT>(id), static_cast<UINT>(id),              \
    [](::CmdTarget* t, WPARAM, LPARAM) -> LRESULT { (static_cast<ThisClass*>(t)->*(memberFxn))(); return 0; }},
 #define ON_BN_CLICKED(id, memberFxn) ON_CONTROL(BN_CLICKED, id, memberFxn)
-#define ON_CBN_SELCHANGE(id, memberFxn) ON_CONTROL(CBN_SELCHANGE, id, memberFxn)
-#define ON_CBN_EDITCHANGE(id, memberFxn) ON_CONTROL(CBN_EDITCHANGE, id, memberFxn)
-// LRESULT memberFxn(WPARAM, LPARAM)
-#define ON_MESSAGE(message, memberFxn)                                                             \
-  {static_cast<UINT>(message), 0, 0, 0, [](::CmdTarget* t, WPARAM w, LPARAM l) -> LRESULT {       \
-     return (static_cast<ThisClass*>(t)->*(memberFxn))(w, l); }},
 
 // ---------------------------------------------------------------------------------------------
 // A window object. It may be attached to a widget: a dialog's own window, or a control of a dialog's
@@ -122,13 +112,10 @@ class Wnd : public CmdTarget {
   Wnd* GetParent() const;
 
   void Invalidate(BOOL bErase = TRUE);           // schedules one repaint; several merge, one a display frame at most
-  void UpdateWindow();                           // paints now if a repaint is pending
   void GetClientRect(Rect* rect) const;          // {0, 0, width, height} of the client area
   BOOL IsIconic() const;                         // the window (or its top-level window) is minimised
   BOOL IsWindowVisible() const;
-  BOOL EnableWindow(BOOL bEnable = TRUE);        // returns whether it was disabled before
   BOOL IsWindowEnabled() const;
-  void SetWindowText(const char* utf8);
   void GetWindowText(String& text) const;
 
   LRESULT SendMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
@@ -158,7 +145,6 @@ class Wnd : public CmdTarget {
   virtual void OnPaint();                        // default painting (the widget's own)
   virtual void OnTimer(UINT_PTR nIDEvent);       // default timer handling: nothing
   virtual LRESULT DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
-  void OnClose();                                // default close handling
 
   static const MessageMap* GetThisMessageMap();
   const MessageMap* GetMessageMap() const override;
@@ -228,8 +214,6 @@ class Dialog : public Wnd {
 
   UINT GetTemplateId() const { return m_nIDTemplate; }
   bool IsModalRunning() const;                  // inside DoModal's loop
-  int GetDefaultCommandId() const;              // what Enter sends when no push button has the focus
-  Menu* GetOwnSystemMenu() const { return m_pSysMenu.get(); }
   Rect GetBaseUnits() const;                    // {0, 0, baseX, baseY} of the dialog font, after Create
 
  protected:
@@ -295,12 +279,9 @@ class PaintDC {
   void MoveTo(int x, int y);
   BOOL LineTo(int x, int y);
   BOOL DrawIcon(int x, int y, HICON hIcon);
-  void FillSolidRect(int left, int top, int width, int height, uint32_t rgb);  // 0xRRGGBB
   Point GetCurrentPosition() const { return m_pos; }
   HDC GetSafeHdc() const { return m_hDC; }
   Wnd* GetWindow() const { return m_pWnd; }
-  // Fills the whole drawing area with the window's background colour.
-  void EraseBackground();
 
   platform_detail::PaintNative* GetNative() const { return m_pNative.get(); }
 
@@ -342,8 +323,6 @@ class WinApp : public CmdTarget {
 WinApp* AfxGetApp();
 Wnd* AfxGetMainWnd();
 const char* AfxGetAppName();
-inline void AfxEnableControlContainer(void* = nullptr) {}
-int AfxMessageBox(const char* text, UINT type = MB_OK);
 
 // The layer's entry routine: starts the backend, runs InitInstance of the registered application
 // object, and returns when it returns FALSE (with TRUE it runs the backend's event loop first).

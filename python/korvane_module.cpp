@@ -123,7 +123,8 @@ public:
     {
         std::string bytes = message;
         if (bytes.size() > KORVANE_MESSAGE_SIZE)
-            throw py::value_error("a channel-two message holds at most 255 bytes, not " + std::to_string(bytes.size()));
+            throw py::value_error("a channel-two message holds at most " + std::to_string(KORVANE_MESSAGE_SIZE) +
+                                  " bytes, not " + std::to_string(bytes.size()));
         require_open();
         transfer result;
         {
@@ -141,7 +142,7 @@ public:
     py::bytes read_channel2()
     {
         require_open();
-        uint8_t frame[KORVANE_MESSAGE_SIZE + 1];
+        uint8_t frame[KORVANE_FRAME_SIZE];
         transfer result;
         {
             py::gil_scoped_release unlocked;

@@ -8,14 +8,13 @@
 #   bench-gui.sh        builds build/ and build-win32/ as needed
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/lib/win32.sh"
 build=${KORVANE_BUILD_DIR:-$top/build}
 win32=${KORVANE_WIN32_BUILD_DIR:-$top/build-win32}
 jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BUILD_BENCH=ON >/dev/null
-cmake -S "$top" -B "$win32" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKORVANE_BUILD_BENCH=ON >/dev/null
-[ -f "$win32/wineprefix/system.reg" ] ||
-  env WINEPREFIX="$win32/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= "$top/scripts/wine-prefix.sh"
+win32_configure "$win32" -DKORVANE_BUILD_BENCH=ON
+wine_prefix_ready "$win32"
 
 echo "######## Linux: Qt backend"
 cmake --build "$build" -j "$jobs" --target bench_gui

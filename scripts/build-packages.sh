@@ -75,6 +75,7 @@ check() {
   holds korvane-sim /usr/bin/korvane-sim '/usr/lib/*/korvane-sim/libusb-0.1.so.4' /usr/share/man/man1/korvane-sim.1.gz ||
     status=1
   holds python3-korvane /usr/lib/python3/dist-packages/korvane/__init__.py /usr/lib/python3/dist-packages/korvane/testing.py \
+    /usr/lib/python3/dist-packages/korvane/sim_control.py \
     '/usr/lib/python3/dist-packages/korvane/_korvane.cpython-3*.so' /usr/lib/python3/dist-packages/korvane/__init__.pyi \
     '/usr/lib/python3/dist-packages/korvane-*.dist-info/entry_points.txt' || status=1
   for deb in "$dist"/korvane-test_*.deb; do

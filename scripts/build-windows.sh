@@ -7,11 +7,11 @@
 # (packaging/win32/files.txt). KORVANE_JOBS: the parallel jobs (default: all cores).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/lib/win32.sh"
 "$top/scripts/install-deps.sh"
 
 build=$top/build-win32
-cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+win32_configure "$build"
 cmake --build "$build" -j "${KORVANE_JOBS:-$(nproc)}"
 
 # dist/korvane-win32.zip and dist/korvane-win32.msi, from the one list packaging/win32/files.txt.
@@ -22,24 +22,25 @@ for package in zip msi; do
 done
 
 # The package as a user unpacks it: korvane.exe beside Korvane.dll and the simulated card's
-# libusb0.dll passes its self-test under Wine, in the build's own prefix.
+# libusb0.dll passes its self-test under Wine, in the build's own prefix; no PATH leads to the
+# build's DLLs.
 check=$(mktemp -d)
 trap 'rm -rf "$check"' EXIT
 (cd "$check" && cmake -E tar xf "$top/dist/korvane-win32.zip")
 cp "$check/simulated-card/libusb0.dll" "$check/"
-(cd "$check" && WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= WINEPATH= \
-   wine korvane.exe selftest) || { echo "build-windows.sh: korvane.exe from the package failed its self-test" >&2; exit 1; }
-# KorvaneTest.exe from the package needs nothing but the system's DLLs (and Korvane.dll, which it loads).
-subsystem_version=$(sed -n 's/^set(KORVANE_WIN32_SUBSYSTEM_VERSION \(.*\))$/\1/p' "$top/cmake/mingw-i686.cmake")
+wine_environment "$build"
+(cd "$check" && WINEPATH= wine korvane.exe selftest) || { echo "build-windows.sh: korvane.exe from the package failed its self-test" >&2; exit 1; }
+# KorvaneTest.exe from the package needs nothing but the system's DLLs (and Korvane.dll, which it loads):
+# the tables its test checks, as the build's cache holds them.
+cached() { sed -n "s/^$1:INTERNAL=//p" "$build/CMakeCache.txt"; }
 cmake -DOBJDUMP=i686-w64-mingw32-objdump -DDLL="$check/KorvaneTest.exe" -DEXPORTS= \
-  "-DIMPORT_DLLS=KERNEL32.dll;USER32.dll;GDI32.dll;WINMM.dll;msvcrt.dll" -DSUBSYSTEM_VERSION="$subsystem_version" \
+  "-DIMPORT_DLLS=$(cached KORVANE_TEST_PROGRAM_IMPORTS)" -DSUBSYSTEM_VERSION="$(cached KORVANE_TEST_PROGRAM_SUBSYSTEM_VERSION)" \
   -P "$top/card_library/tests/check_pe_tables.cmake" >/dev/null ||
   { echo "build-windows.sh: KorvaneTest.exe from the package imports a DLL that is not the system's" >&2; exit 1; }
 # ... and, started from the unpacked package beside the simulated card's libusb0.dll, acquires: under
 # Xvfb and openbox, 查找设备, 打开 and 开关 clicked, the waveform must move (scripts/screenshot.sh).
-WINEPREFIX=$build/wineprefix "$top/scripts/wine-prefix.sh"
-KORVANE_ACQUIRE_SECONDS=1 "$top/scripts/screenshot.sh" "$check/running.png" \
-  env WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= WINEPATH= \
-  KORVANE_SIM_CARDS=1 KORVANE_SIM_PACING=1 wine "$check/KorvaneTest.exe" >/dev/null ||
+"$top/scripts/wine-prefix.sh" "$build"
+KORVANE_BUILD_DIR=$build KORVANE_ACQUIRE_SECONDS=1 "$top/scripts/screenshot.sh" "$check/running.png" \
+  env WINEPATH= KORVANE_SIM_CARDS=1 KORVANE_SIM_PACING=1 wine "$check/KorvaneTest.exe" >/dev/null ||
   { echo "build-windows.sh: KorvaneTest.exe from the package did not acquire from the simulated card" >&2; exit 1; }
 echo "KorvaneTest.exe from the package: acquires from the simulated card under Wine"

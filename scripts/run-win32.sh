@@ -11,9 +11,10 @@
 # The Wine prefix is build-win32/wineprefix, the one the Windows tests use (scripts/wine-prefix.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/lib/win32.sh"
 build=${KORVANE_WIN32_BUILD_DIR:-$top/build-win32}
 "$top/scripts/install-deps.sh"
-cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+win32_configure "$build"
 targets=(KorvaneTest)
 for target in Korvane virtual_usb; do  # the library and the simulated card, where the tree builds them
   # "... name" in a Makefile tree's list of targets, "name: phony" in a Ninja tree's. grep reads the
@@ -22,9 +23,8 @@ for target in Korvane virtual_usb; do  # the library and the simulated card, whe
 done
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
-export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-[ -f "$WINEPREFIX/system.reg" ] || "$top/scripts/wine-prefix.sh"
-export WINEPATH="Z:${build//\//\\}\\bin\\simulated-card"
+wine_prefix_ready "$build"
+wine_environment --simulated-card "$build"
 launch=(env KORVANE_SIM_CARDS=1 KORVANE_SIM_PACING=1 wine "$build/bin/KorvaneTest.exe")
 trap 'wineserver -k 2>/dev/null || true' EXIT
 

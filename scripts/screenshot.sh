@@ -8,7 +8,8 @@
 #
 # OUTPUT defaults to docs/korvane-test.png. COMMAND defaults to the built KorvaneTest on the
 # simulated card: the drop-in libusb folder first on the library path, one card, paced reads.
-# KORVANE_BUILD_DIR names the build folder (default: build/). KORVANE_ACQUIRE_SECONDS sets the
+# KORVANE_BUILD_DIR names the build folder (default: build/), whose test dialog template gives the
+# controls' places (scripts/dialog-template.sh). KORVANE_ACQUIRE_SECONDS sets the
 # wait (3). Fails with a message when the dialog font is missing or when the view does not change
 # between two captures, i.e. the acquisition did not start.
 set -euo pipefail
@@ -43,7 +44,7 @@ if ! window=$(timeout 20 xdotool search --sync --onlyvisible --name '^KorvaneTes
   exit 1
 fi
 sleep 0.5
-dialog_template_load "$window"
+dialog_template_load "$build" "$window"
 
 click() {  # click <control text>
   local x y
@@ -57,10 +58,11 @@ window_origin() {
   X=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left X: *//p')
   Y=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left Y: *//p')
 }
-# The view, control 1000: the first control of the template, in client pixels.
+# The view, control 1000 (IDC_VIEW), in client pixels.
+read -r view_x view_y view_cx view_cy < <(dialog_control_rect 1000)
 view_capture() {  # view_capture <file>
   window_origin
-  import -window root -crop "$(dialog_x 343)x$(dialog_y 173)+$((X + $(dialog_x 7)))+$((Y + $(dialog_y 7)))" +repage "ppm:$1"
+  import -window root -crop "${view_cx}x${view_cy}+$((X + view_x))+$((Y + view_y))" +repage "ppm:$1"
 }
 click 查找设备
 click 打开

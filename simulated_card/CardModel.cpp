@@ -41,13 +41,13 @@ int CardModel::control_in(uint8_t request, uint16_t, uint16_t, uint8_t *data, ui
     {
         std::lock_guard<std::mutex> lock(mutex_);
         switch (request) {
-        case kRequestVersion:
+        case KORVANE_REQUEST_VERSION:
             reply[0] = 0;
             reply[1] = static_cast<uint8_t>(firmware_.version & 0xFF);
             reply[2] = static_cast<uint8_t>(firmware_.version >> 8);
             reply_length = 3;
             break;
-        case kRequestGetMode:
+        case KORVANE_REQUEST_GET_MODE:
             reply[0] = 0;
             reply[1] = firmware_.mode;
             reply_length = 2;
@@ -63,7 +63,7 @@ int CardModel::control_in(uint8_t request, uint16_t, uint16_t, uint8_t *data, ui
 
 int CardModel::control_out(uint8_t request, uint16_t value, uint16_t index, const uint8_t *, uint16_t length)
 {
-    if (request != kRequestSetMode) return -EPIPE;
+    if (request != KORVANE_REQUEST_SET_MODE) return -EPIPE;
     std::lock_guard<std::mutex> lock(mutex_);
     last_set_mode_value_ = value;
     last_set_mode_index_ = index;
@@ -72,10 +72,10 @@ int CardModel::control_out(uint8_t request, uint16_t value, uint16_t index, cons
 
 int CardModel::bulk_out(uint8_t endpoint, const uint8_t *data, size_t length)
 {
-    if (endpoint != kEndpointOut) return -ENOENT;
+    if (endpoint != KORVANE_ENDPOINT_WRITE) return -ENOENT;
     if (length == 0) return 0;
     std::lock_guard<std::mutex> lock(mutex_);
-    message_length_ = std::min(length, kMaxMessage);
+    message_length_ = std::min(length, size_t{KORVANE_FRAME_SIZE});
     std::memcpy(message_, data, message_length_);
     message_pending_ = true;
     return static_cast<int>(length);
@@ -83,7 +83,7 @@ int CardModel::bulk_out(uint8_t endpoint, const uint8_t *data, size_t length)
 
 int CardModel::bulk_in(uint8_t endpoint, uint8_t *data, size_t length)
 {
-    if (endpoint == kEndpointSamples) {
+    if (endpoint == KORVANE_ENDPOINT_DATA) {
         std::chrono::steady_clock::time_point done;
         const int moved = bulk_in_scheduled(endpoint, data, length, std::chrono::steady_clock::now(), done);
         wait_until(done);
@@ -100,14 +100,14 @@ int CardModel::bulk_in_scheduled(uint8_t endpoint, uint8_t *data, size_t length,
 {
     const auto now = asked_at;
     ready_at = now;
-    if (endpoint == kEndpointSamples) {
+    if (endpoint == KORVANE_ENDPOINT_DATA) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (signal_ == SignalKind::Sine)
             fill_sine(data, length);
         else
             fill_counter(data, length);
         if (!pacing_) return static_cast<int>(length);
-        const auto packets = static_cast<int64_t>((length + kMaxPacket - 1) / kMaxPacket);
+        const auto packets = static_cast<int64_t>((length + KORVANE_BLOCK_SIZE - 1) / KORVANE_BLOCK_SIZE);
         // A read that comes back within kBackToBack of the bus going free
         // continues the schedule: the lateness of the sleeper waking up is
         // not idle bus time, and counting it would slow the pace below the
@@ -117,7 +117,7 @@ int CardModel::bulk_in_scheduled(uint8_t endpoint, uint8_t *data, size_t length,
         bus_free_at_ = ready_at;
         return static_cast<int>(length);
     }
-    if (endpoint == kEndpointReply) {
+    if (endpoint == KORVANE_ENDPOINT_REPLY) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!message_pending_) return -ETIMEDOUT;
         message_pending_ = false;

@@ -35,16 +35,9 @@ struct Firmware {
 // several threads; a paced read sleeps with the mutex released.
 class CardModel {
 public:
-    static constexpr uint8_t kRequestVersion = KORVANE_REQUEST_VERSION;
-    static constexpr uint8_t kRequestGetMode = KORVANE_REQUEST_GET_MODE;
-    static constexpr uint8_t kRequestSetMode = KORVANE_REQUEST_SET_MODE;
-    static constexpr uint8_t kEndpointOut = KORVANE_ENDPOINT_WRITE;
-    static constexpr uint8_t kEndpointReply = KORVANE_ENDPOINT_REPLY;
-    static constexpr uint8_t kEndpointSamples = KORVANE_ENDPOINT_DATA;
-    static constexpr size_t kMaxPacket = KORVANE_BLOCK_SIZE;
-
-    // A message is a length byte and up to 255 bytes after it.
-    static constexpr size_t kMaxMessage = KORVANE_MESSAGE_SIZE + 1;
+    // Endpoints, requests and sizes are korvane_wire.h's: KORVANE_ENDPOINT_*, KORVANE_REQUEST_*,
+    // KORVANE_BLOCK_SIZE (one high-speed bulk packet) and KORVANE_FRAME_SIZE (a message with its
+    // length byte).
 
     // Sine generator: kSinePeriods whole periods per kSineTable samples,
     // centred on kSineCentre with kSineAmplitude, plus noise of at most
@@ -72,8 +65,8 @@ public:
     int control_out(uint8_t request, uint16_t value, uint16_t index, const uint8_t *data, uint16_t length);
 
     // Endpoint 0x02 takes a length-prefixed message; the card keeps the bytes
-    // as received (up to kMaxMessage; a longer write keeps its first
-    // kMaxMessage bytes) and answers it once on 0x82. A zero-length write is
+    // as received (up to KORVANE_FRAME_SIZE; a longer write keeps its first
+    // KORVANE_FRAME_SIZE bytes) and answers it once on 0x82. A zero-length write is
     // a bare packet and leaves any pending answer alone.
     int bulk_out(uint8_t endpoint, const uint8_t *data, size_t length);
     // Endpoint 0x82 returns the echo of the last message, truncated to
@@ -125,7 +118,7 @@ private:
     uint16_t last_set_mode_value_ = 0;
     uint16_t last_set_mode_index_ = 0;
 
-    uint8_t message_[kMaxMessage] = {};
+    uint8_t message_[KORVANE_FRAME_SIZE] = {};
     size_t message_length_ = 0;
     bool message_pending_ = false;
 

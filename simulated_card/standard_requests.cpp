@@ -94,7 +94,7 @@ int standard_request(const UsbDescriptorSet &descriptors, UsbDeviceState &state,
 
 void UsbDeviceState::set_halted(uint8_t endpoint, bool on)
 {
-    const uint32_t bit = 1u << slot(endpoint);
+    const uint32_t bit = 1u << endpoint_slot(endpoint);
     halted_ = on ? (halted_ | bit) : (halted_ & ~bit);
 }
 

@@ -30,13 +30,12 @@ public:
     // its configuration (1); 0 is the address state.
     uint8_t configuration = 1;
 
-    bool halted(uint8_t endpoint) const { return (halted_ >> slot(endpoint)) & 1u; }
+    bool halted(uint8_t endpoint) const { return (halted_ >> endpoint_slot(endpoint)) & 1u; }
     void set_halted(uint8_t endpoint, bool on);
     void clear_halts() { halted_ = 0; }
 
 private:
-    static unsigned slot(uint8_t endpoint) { return (endpoint & 0x0F) | ((endpoint & 0x80) ? 16 : 0); }
-    uint32_t halted_ = 0;  // a bit per endpoint number and direction
+    uint32_t halted_ = 0;  // a bit per endpoint_slot
 };
 
 // One control transfer: `data` holds setup.length bytes (the data stage of

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "CardModel.h"
+#include "Korvane.h"
 
 namespace simcard {
 namespace {
@@ -35,7 +36,7 @@ std::vector<uint8_t> configuration_descriptor(const UsbIdentity &id, uint8_t typ
     for_each_descriptor(interfaces, [&](const uint8_t *d, uint8_t length) {
         if (d[1] == kTypeInterface && length >= 4 && d[3] == 0) ++count;  // alternate setting 0
     });
-    const uint8_t header[9] = {9, type, lo(total), hi(total), count, 1 /* bConfigurationValue */,
+    const uint8_t header[9] = {9, type, lo(total), hi(total), count, KORVANE_CONFIGURATION /* bConfigurationValue */,
                                0 /* iConfiguration */, id.configuration_attributes, id.max_power};
     std::vector<uint8_t> out(total);
     std::copy(std::begin(header), std::end(header), out.begin());
@@ -65,8 +66,8 @@ std::string korvane_card_serial(unsigned number)
 UsbIdentity korvane_card_identity(unsigned number)
 {
     UsbIdentity id;
-    id.vendor = 0x0426;
-    id.product = 0x1000;
+    id.vendor = KORVANE_VENDOR_ID;
+    id.product = KORVANE_PRODUCT_ID;
     id.release = 0x0100;
     id.device_class = 0xFF;
     id.max_packet0 = 64;
@@ -76,12 +77,12 @@ UsbIdentity korvane_card_identity(unsigned number)
     id.manufacturer = "Korvane";
     id.product_name = "Korvane acquisition card";
     id.serial = korvane_card_serial(number);
-    const uint16_t packet = CardModel::kMaxPacket;
+    const uint16_t packet = KORVANE_BLOCK_SIZE;
     id.interfaces = {
-        9, kTypeInterface, 0, 0, 3, 0xFF, 0x00, 0x00, 0,  // interface 0, three endpoints, vendor class
-        7, kTypeEndpoint, CardModel::kEndpointOut, 0x02, lo(packet), hi(packet), 0,      // bulk OUT 0x02
-        7, kTypeEndpoint, CardModel::kEndpointReply, 0x02, lo(packet), hi(packet), 0,    // bulk IN 0x82
-        7, kTypeEndpoint, CardModel::kEndpointSamples, 0x02, lo(packet), hi(packet), 0,  // bulk IN 0x83
+        9, kTypeInterface, KORVANE_INTERFACE, 0, 3, 0xFF, 0x00, 0x00, 0,  // three endpoints, vendor class
+        7, kTypeEndpoint, KORVANE_ENDPOINT_WRITE, 0x02, lo(packet), hi(packet), 0,  // bulk OUT 0x02
+        7, kTypeEndpoint, KORVANE_ENDPOINT_REPLY, 0x02, lo(packet), hi(packet), 0,  // bulk IN 0x82
+        7, kTypeEndpoint, KORVANE_ENDPOINT_DATA, 0x02, lo(packet), hi(packet), 0,   // bulk IN 0x83
     };
     return id;
 }

@@ -47,6 +47,14 @@ inline constexpr uint8_t kManufacturerString = 1;
 inline constexpr uint8_t kProductString = 2;
 inline constexpr uint8_t kSerialString = 3;
 
+// A place per endpoint address, 0 to 31: its number, plus 16 for the IN
+// direction; the control pipe is 0 either way.
+inline unsigned endpoint_slot(uint8_t address)
+{
+    const unsigned number = address & 0x0F;
+    return number == 0 ? 0 : number | ((address & 0x80) ? 16 : 0);
+}
+
 // One endpoint of the configuration, as its descriptor gives it.
 struct UsbEndpoint {
     uint8_t address;

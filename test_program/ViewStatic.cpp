@@ -26,15 +26,9 @@ void ViewStatic::SetData(uint32_t length, const uint8_t* data)
     Invalidate(TRUE);
 }
 
-// Drawn with the context's default pen and brush. The white fill of the frame
-// erases the previous trace, so the trace goes last. A sample s lands on row
-// 256 - s: 0 on the frame's bottom edge, 128 on the mid line, 255 on row 1.
+// Drawn with the context's default pen and brush (Waveform.h has the steps).
 void ViewStatic::OnPaint()
 {
     PaintDC dc(this);
-    dc.Rectangle(0, 0, kSamples, 257);
-    dc.MoveTo(0, 128);
-    dc.LineTo(kSamples, 128);
-    dc.MoveTo(0, 256 - m_data[0]);
-    for (int i = 1; i < kSamples; ++i) dc.LineTo(i, 256 - m_data[i]);
+    DrawWaveform(dc, m_data);
 }

@@ -5,11 +5,12 @@
 
 #include <cstdint>
 
+#include "Waveform.h"
 #include "platform/Platform.h"
 
 class ViewStatic : public StaticControl {
 public:
-    static constexpr int kSamples = 512;
+    static constexpr int kSamples = kWaveformSamples;
 
     ViewStatic();
     ~ViewStatic() override;

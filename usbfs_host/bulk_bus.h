@@ -9,13 +9,15 @@
 #include <cstddef>
 #include <mutex>
 
+#include "korvane_wire.h"
+
 namespace usbfs_host {
 
 class BulkBus {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr int kPacketsPerMicroframe = 13;
-    static constexpr size_t kPacket = 512;
+    static constexpr size_t kPacket = KORVANE_BLOCK_SIZE;  // the card's bulk endpoints' packet
     static constexpr std::chrono::nanoseconds kMicroframe{125000};
 
     // A transfer of `bytes` that its card has ready at `card_ready`: when

@@ -494,11 +494,12 @@ std::string UsbfsBus::execute(const std::string &line)
     default:
         break;
     }
-    const UrbFault fault = request.verb == RequestVerb::Short     ? UrbFault::Short
-                           : request.verb == RequestVerb::Stall   ? UrbFault::Stall
-                           : request.verb == RequestVerb::Corrupt ? UrbFault::Corrupt
-                                                                  : UrbFault::Timeout;
-    if (!slot.device->arm_fault(request.endpoint, fault, static_cast<int>(request.length)))
+    using simcard::FaultKind;
+    const FaultKind kind = request.verb == RequestVerb::Short     ? FaultKind::Short
+                           : request.verb == RequestVerb::Stall   ? FaultKind::Stall
+                           : request.verb == RequestVerb::Corrupt ? FaultKind::Corrupt
+                                                                  : FaultKind::Timeout;
+    if (!slot.device->arm_fault(request.endpoint, simcard::TransferFault{kind, request.length}))
         return "error no endpoint " + format("%02x", request.endpoint);
     return "ok";
 }

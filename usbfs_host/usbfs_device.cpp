@@ -59,26 +59,6 @@ constexpr uint16_t kMostControlData = 4096;
 
 bool is_control_pipe(uint8_t endpoint) { return (endpoint & 0x7F) == 0; }
 
-void invert_last_byte(uint8_t *bytes, size_t length)
-{
-    if (length > 0) bytes[length - 1] ^= 0xFF;
-}
-
-// Runs `transfer`, which moves up to `length` bytes at `bytes` and returns
-// the count moved or a negative errno. Under a corrupt fault the last byte
-// the device gets (OUT) or the client gets (IN) has its bits inverted; an
-// OUT buffer is left as the client wrote it.
-template <typename Transfer>
-int transfer_with_fault(bool corrupt, bool in, uint8_t *bytes, size_t length, Transfer transfer)
-{
-    if (!corrupt) return transfer();
-    if (!in) invert_last_byte(bytes, length);
-    const int moved = transfer();
-    if (!in) invert_last_byte(bytes, length);
-    else if (moved > 0) invert_last_byte(bytes, static_cast<size_t>(moved));
-    return moved;
-}
-
 simcard::SetupPacket setup_from_bytes(const uint8_t *bytes)
 {
     return simcard::SetupPacket{bytes[0], bytes[1], static_cast<uint16_t>(bytes[2] | bytes[3] << 8),
@@ -332,28 +312,24 @@ UsbfsDevice::ControlOutcome UsbfsDevice::control_transfer(UMockdevIoctlClient *c
     ControlOutcome outcome;
     if ((outcome.ioctl_error = check_recipient(client, setup))) return outcome;
     simcard::SetupPacket asked = setup;
-    const Fault fault = take_fault(0);
+    const simcard::TransferFault fault = faults_.take(0);
     switch (fault.kind) {
-    case UrbFault::Timeout:
+    case simcard::FaultKind::Timeout:
         outcome.hangs = true;
         return outcome;
-    case UrbFault::Stall:
+    case simcard::FaultKind::Stall:
         outcome.result = -EPIPE;
         return outcome;
-    case UrbFault::Short:
+    case simcard::FaultKind::Short:
         // The device sends less than it would: the data stage ends early.
-        if (setup.request_type & USB_DIR_IN)
-            asked.length = static_cast<uint16_t>(std::min<int>(setup.length, std::max(fault.length, 0)));
+        if (setup.request_type & USB_DIR_IN) asked.length = static_cast<uint16_t>(fault.moved(setup.length));
         break;
-    case UrbFault::Corrupt:
-    case UrbFault::None:
+    default:
         break;
     }
-    outcome.result = transfer_with_fault(fault.kind == UrbFault::Corrupt, setup.request_type & USB_DIR_IN, data,
-                                         asked.length, [&] {
-                                             return simcard::device_control(descriptors_, usb_state_, card_.get(),
-                                                                            asked, data);
-                                         });
+    outcome.result = simcard::transfer_with_fault(fault, setup.request_type & USB_DIR_IN, data, asked.length, [&] {
+        return simcard::device_control(descriptors_, usb_state_, card_.get(), asked, data);
+    });
     return outcome;
 }
 
@@ -484,15 +460,6 @@ bool UsbfsDevice::is_interrupt_endpoint(uint8_t endpoint) const
     return false;
 }
 
-UsbfsDevice::Fault UsbfsDevice::take_fault(uint8_t endpoint)
-{
-    auto it = faults_.find(endpoint);
-    if (it == faults_.end()) return {};
-    const Fault fault = it->second;
-    faults_.erase(it);
-    return fault;
-}
-
 UsbfsDevice::Reply UsbfsDevice::submit(UMockdevIoctlClient *umockdev_client, Client &client,
                                       UMockdevIoctlData *arg, std::chrono::steady_clock::time_point asked_at)
 {
@@ -515,13 +482,12 @@ UsbfsDevice::Reply UsbfsDevice::submit(UMockdevIoctlClient *umockdev_client, Cli
 
     Urb pending{memory.get()->client_addr, true, 0, 0};
     pending.fetched = Fetched(memory.get());
-    const Fault fault = take_fault(urb->endpoint);
-    size_t length = static_cast<size_t>(urb->buffer_length);
-    if (fault.kind == UrbFault::Short) length = std::min(length, static_cast<size_t>(fault.length));
+    const simcard::TransferFault fault = faults_.take(urb->endpoint);
+    const size_t length = fault.moved(static_cast<size_t>(urb->buffer_length));
 
-    if (fault.kind == UrbFault::Timeout || !card_) {
+    if (fault.kind == simcard::FaultKind::Timeout || !card_) {
         pending.complete = false;  // nothing ever arrives: the keyboard has no key presses
-    } else if (fault.kind == UrbFault::Stall || usb_state_.halted(urb->endpoint)) {
+    } else if (fault.kind == simcard::FaultKind::Stall || usb_state_.halted(urb->endpoint)) {
         pending.status = -EPIPE;
     } else if (length > 0) {
         // The data moves now, as a DMA into the buffer would; the client
@@ -539,7 +505,7 @@ UsbfsDevice::Reply UsbfsDevice::submit(UMockdevIoctlClient *umockdev_client, Cli
             asked_at = paced_free_at_;
         auto ready_at = asked_at;
         const bool in = urb->endpoint & USB_DIR_IN;
-        const int moved = transfer_with_fault(fault.kind == UrbFault::Corrupt, in, buffer.bytes(), length, [&] {
+        const int moved = simcard::transfer_with_fault(fault, in, buffer.bytes(), length, [&] {
             return in ? card_->bulk_in_scheduled(urb->endpoint, buffer.bytes(), length, asked_at, ready_at)
                       : card_->bulk_out(urb->endpoint, buffer.bytes(), length);
         });
@@ -760,11 +726,11 @@ void UsbfsDevice::refuse_configuration(bool on)
     refuse_configuration_ = on;
 }
 
-bool UsbfsDevice::arm_fault(uint8_t endpoint, UrbFault fault, int length)
+bool UsbfsDevice::arm_fault(uint8_t endpoint, simcard::TransferFault fault)
 {
     std::lock_guard lock(mutex_);
     if (endpoint != 0 && !has_endpoint(endpoint)) return false;
-    faults_[endpoint] = Fault{fault, length};
+    faults_.arm(endpoint, fault);
     return true;
 }
 

@@ -19,18 +19,10 @@
 #include "CardModel.h"
 #include "bulk_bus.h"
 #include "standard_requests.h"
+#include "transfer_faults.h"
 #include "usb_identity.h"
 
 namespace usbfs_host {
-
-// What the next URB on an endpoint does instead of moving all its bytes.
-enum class UrbFault {
-    None,
-    Short,    // moves only the armed number of bytes, then completes
-    Stall,    // completes at once with -EPIPE and no bytes (libusb 0.1 reports 0 bytes)
-    Timeout,  // never completes; only DISCARDURB (or an unplug) finishes it
-    Corrupt,  // moves every byte, the last one moved with its bits inverted
-};
 
 class UsbfsDevice : public std::enable_shared_from_this<UsbfsDevice> {
 public:
@@ -58,12 +50,16 @@ public:
     // interface). It also fails with EBUSY, as in the kernel, while a handle
     // holds interface 0.
     void refuse_configuration(bool on);
-    // Arms a one-shot fault for the next URB on `endpoint`; `length` is the
-    // byte count of a short transfer. Returns false for an endpoint the
-    // device does not have. Endpoint 0 is the control pipe: the fault hits
-    // the next control transfer, by USBDEVFS_CONTROL or by URB alike (a
-    // timeout waits out the synchronous request's own timeout).
-    bool arm_fault(uint8_t endpoint, UrbFault fault, int length);
+    // Arms a one-shot fault for the next URB on `endpoint`: Short moves only
+    // the fault's length, then completes; Stall completes at once with
+    // -EPIPE and no bytes (libusb 0.1 reports 0 bytes); Timeout never
+    // completes, only DISCARDURB (or an unplug) finishes it; Corrupt moves
+    // every byte, the last one moved with its bits inverted. Returns false
+    // for an endpoint the device does not have. Endpoint 0 is the control
+    // pipe: the fault hits the next control transfer, by USBDEVFS_CONTROL or
+    // by URB alike (a timeout waits out the synchronous request's own
+    // timeout).
+    bool arm_fault(uint8_t endpoint, simcard::TransferFault fault);
     // Bytes the card has streamed on 0x83 (0 for a device that is no card).
     uint64_t stream_position() const;
 
@@ -109,10 +105,6 @@ private:
         long result;
         int error;
         bool deferred = false;
-    };
-    struct Fault {
-        UrbFault kind = UrbFault::None;
-        int length = 0;
     };
 
     static gboolean on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self);
@@ -165,7 +157,6 @@ private:
     static void finish(Urb &urb, int status);
     bool has_endpoint(uint8_t endpoint) const;
     bool is_interrupt_endpoint(uint8_t endpoint) const;
-    Fault take_fault(uint8_t endpoint);
 
     const unsigned devnum_;
     const simcard::UsbDescriptorSet descriptors_;
@@ -187,7 +178,7 @@ private:
     // its handle closes) and their URBs.
     std::vector<UMockdevIoctlClient *> connected_;
     std::map<UMockdevIoctlClient *, Client> clients_;
-    std::map<uint8_t, Fault> faults_;
+    simcard::TransferFaults faults_;
 };
 
 }  // namespace usbfs_host

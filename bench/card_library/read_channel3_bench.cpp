@@ -6,7 +6,6 @@
 // against usb_bulk_read called directly on a second card of the same virtual
 // bus (logging and pacing off). Also counts heap allocations per read.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <usb.h>
 
 #include <algorithm>
@@ -19,6 +18,8 @@
 #include <vector>
 
 #include "Korvane.h"
+#include "korvane_binding.h"
+#include "korvane_wire.h"
 #include "two_cards.h"
 #include "vusb_control.h"
 
@@ -74,42 +75,23 @@ void free(void *p) { __libc_free(p); }
 
 namespace {
 
-constexpr uint32_t kBlock = 512;
-constexpr int kEndpointData = 0x83;
-constexpr int kTimeoutMs = 1000;
 
 struct Setup {
-    void *library = nullptr;
     korvane_channel_fn read_channel3 = nullptr;
     usb_dev_handle *direct = nullptr;
     std::string error;
 } g_setup;
 
-template <typename Fn>
-Fn resolve(void *library, const char *decorated)
-{
-    char name[64];
-    if (korvane_entry_name(decorated, name, sizeof name) == nullptr) return nullptr;
-    return reinterpret_cast<Fn>(dlsym(library, name));
-}
-
 bool set_up()
 {
     add_two_bench_cards();
 
-    g_setup.library = dlopen(KORVANE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (g_setup.library == nullptr) {
-        g_setup.error = dlerror();
-        return false;
-    }
-    auto init = resolve<korvane_init_fn>(g_setup.library, "_mivra_init@0");
-    auto open = resolve<korvane_open_fn>(g_setup.library, "_mivra_open@4");
-    g_setup.read_channel3 = resolve<korvane_channel_fn>(g_setup.library, "_mivra_read_channel3@8");
-    if (init == nullptr || open == nullptr || g_setup.read_channel3 == nullptr) {
-        g_setup.error = "an entry of libKorvane did not resolve";
-        return false;
-    }
-    if (init() != 2 || open(0) != 0) {
+    // Loaded for the whole run.
+    static korvane::binding::library library(KORVANE_LIBRARY_PATH);
+    if (!library.load(&g_setup.error)) return false;
+    const korvane::binding::entry_points &k = library.entries();
+    g_setup.read_channel3 = k.mivra_read_channel3;
+    if (k.mivra_init() != 2 || k.mivra_open(0) != 0) {
         g_setup.error = "libKorvane did not find and open the first card";
         return false;
     }
@@ -125,7 +107,7 @@ bool set_up()
 
 // One block for both paths: where a buffer sits (its alignment, its cache
 // lines) moves the cost of filling it by more than the few ns looked for.
-alignas(64) uint8_t g_block[kBlock];
+alignas(64) uint8_t g_block[KORVANE_BLOCK_SIZE];
 
 void report_allocations_and_failures(benchmark::State &state, uint64_t allocations_before, int64_t failures)
 {
@@ -141,7 +123,7 @@ void BM_LibraryReadChannel3(benchmark::State &state)
     int64_t failures = 0;
     const uint64_t before = allocations();
     for (auto _ : state) {
-        failures += read_channel3(kBlock, block);
+        failures += read_channel3(KORVANE_BLOCK_SIZE, block);
         benchmark::ClobberMemory();
     }
     report_allocations_and_failures(state, before, failures);
@@ -154,7 +136,7 @@ void BM_DirectUsbBulkRead(benchmark::State &state)
     int64_t failures = 0;
     const uint64_t before = allocations();
     for (auto _ : state) {
-        failures += usb_bulk_read(handle, kEndpointData, block, kBlock, kTimeoutMs) < 0;
+        failures += usb_bulk_read(handle, KORVANE_ENDPOINT_DATA, block, KORVANE_BLOCK_SIZE, KORVANE_TIMEOUT_MS) < 0;
         benchmark::ClobberMemory();
     }
     report_allocations_and_failures(state, before, failures);
@@ -227,7 +209,7 @@ int main(int argc, char **argv)
 
     const double lib_min = fastest(library->second.ns_per_read), dir_min = fastest(direct->second.ns_per_read);
     const double lib_med = median(library->second.ns_per_read), dir_med = median(direct->second.ns_per_read);
-    std::printf("\n512-byte read of channel three, fastest (median) of %zu alternating rounds:\n",
+    std::printf("\n%d-byte read of channel three, fastest (median) of %zu alternating rounds:\n", KORVANE_BLOCK_SIZE,
                 library->second.ns_per_read.size());
     std::printf("  mivra_read_channel3 via pointer: %8.1f ns/call (%8.1f)\n", lib_min, lib_med);
     std::printf("  usb_bulk_read direct:            %8.1f ns/call (%8.1f)\n", dir_min, dir_med);

@@ -17,17 +17,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Korvane.h"
+#include "korvane_binding.h"
+#include "korvane_wire.h"
 #include "two_cards.h"
 #include "vusb_control.h"
 
 namespace {
 
-constexpr uint32_t kBlock = 512;
-constexpr int kEndpointData = 0x83;
-constexpr int kTimeoutMs = 1000;
 constexpr int kRounds = 15;
 constexpr int kReadsPerRound = 20000;
 
@@ -105,17 +105,17 @@ bool set_up(Setup *setup)
 {
     add_two_bench_cards();
 
-    const HMODULE library = LoadLibraryA(KORVANE_LIBRARY_FILE);
-    if (library == nullptr) {
-        std::fprintf(stderr, "LoadLibraryA(%s) failed: error %lu\n", KORVANE_LIBRARY_FILE, GetLastError());
+    // Loaded for the whole run.
+    static korvane::binding::library library(KORVANE_LIBRARY_FILE);
+    std::string error;
+    if (!library.load(&error)) {
+        std::fprintf(stderr, "%s did not bind: %s\n", KORVANE_LIBRARY_FILE, error.c_str());
         return false;
     }
-    auto init = reinterpret_cast<korvane_init_fn>(reinterpret_cast<void *>(GetProcAddress(library, "_mivra_init@0")));
-    auto open = reinterpret_cast<korvane_open_fn>(reinterpret_cast<void *>(GetProcAddress(library, "_mivra_open@4")));
-    setup->read_channel3 = reinterpret_cast<korvane_channel_fn>(
-        reinterpret_cast<void *>(GetProcAddress(library, "_mivra_read_channel3@8")));
-    if (init == nullptr || open == nullptr || setup->read_channel3 == nullptr || init() != 2 || open(0) != 0) {
-        std::fprintf(stderr, "Korvane.dll did not bind, find and open the first card\n");
+    const korvane::binding::entry_points &k = library.entries();
+    setup->read_channel3 = k.mivra_read_channel3;
+    if (k.mivra_init() != 2 || k.mivra_open(0) != 0) {
+        std::fprintf(stderr, "Korvane.dll did not find and open the first card\n");
         return false;
     }
 
@@ -124,7 +124,8 @@ bool set_up(Setup *setup)
         return false;
     }
 
-    const int hooked = count_allocations_of(GetModuleHandleA(nullptr)) + count_allocations_of(library) +
+    const int hooked = count_allocations_of(GetModuleHandleA(nullptr)) +
+                       count_allocations_of(static_cast<HMODULE>(library.module())) +
                        count_allocations_of(GetModuleHandleA("libusb0.dll"));
     // The counter itself: an allocation of this program must show.
     const uint64_t before = g_allocations.load();
@@ -140,7 +141,7 @@ bool set_up(Setup *setup)
 
 // One block for both paths: where a buffer sits moves the cost of filling it
 // by more than the few ns looked for.
-alignas(64) uint8_t g_block[kBlock];
+alignas(64) uint8_t g_block[KORVANE_BLOCK_SIZE];
 
 struct Path {
     explicit Path(const char *label_) : label(label_) {}
@@ -197,9 +198,10 @@ int main()
     Path direct("usb_bulk_read direct");
     const korvane_channel_fn read_channel3 = setup.read_channel3;
     usb_dev_handle *const handle = setup.direct;
-    auto library_read = [&] { return uint64_t(read_channel3(kBlock, g_block) != 0); };
+    auto library_read = [&] { return uint64_t(read_channel3(KORVANE_BLOCK_SIZE, g_block) != 0); };
     auto direct_read = [&] {
-        return uint64_t(usb_bulk_read(handle, kEndpointData, reinterpret_cast<char *>(g_block), kBlock, kTimeoutMs) < 0);
+        return uint64_t(usb_bulk_read(handle, KORVANE_ENDPOINT_DATA, reinterpret_cast<char *>(g_block),
+                                      KORVANE_BLOCK_SIZE, KORVANE_TIMEOUT_MS) < 0);
     };
     run_round(library, library_read);  // warm-up, not kept
     run_round(direct, direct_read);
@@ -213,8 +215,8 @@ int main()
 
     const double lib_min = fastest(library.ns_per_read), dir_min = fastest(direct.ns_per_read);
     const double lib_med = median(library.ns_per_read), dir_med = median(direct.ns_per_read);
-    std::printf("512-byte read of channel three under Wine, fastest (median) of %d alternating rounds of %d reads:\n",
-                kRounds, kReadsPerRound);
+    std::printf("%d-byte read of channel three under Wine, fastest (median) of %d alternating rounds of %d reads:\n",
+                KORVANE_BLOCK_SIZE, kRounds, kReadsPerRound);
     std::printf("  %-40s %8.1f ns/call (%8.1f)\n", library.label, lib_min, lib_med);
     std::printf("  %-40s %8.1f ns/call (%8.1f)\n", direct.label, dir_min, dir_med);
     std::printf("read_channel3 overhead: %.1f ns/call (ratio %.3f); median %.1f ns/call (ratio %.3f); goal <= 5 ns\n",

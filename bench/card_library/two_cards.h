@@ -7,6 +7,7 @@
 #include <usb.h>
 
 #include "Korvane.h"
+#include "korvane_wire.h"
 #include "vusb_control.h"
 
 // Two unpaced cards on one bus, sending the counter pattern: the cheapest
@@ -24,7 +25,7 @@ inline void add_two_bench_cards()
 }
 
 // The second Korvane card in the USB layer's bus list, opened, configured and
-// with interface 0 claimed for the direct path; null when any step fails.
+// with its interface claimed for the direct path; null when any step fails.
 inline usb_dev_handle *open_second_card()
 {
     int seen = 0;
@@ -33,7 +34,8 @@ inline usb_dev_handle *open_second_card()
             if (d->descriptor.idVendor == KORVANE_VENDOR_ID && d->descriptor.idProduct == KORVANE_PRODUCT_ID &&
                 ++seen == 2) {
                 usb_dev_handle *const handle = usb_open(d);
-                if (handle != nullptr && usb_set_configuration(handle, 1) == 0 && usb_claim_interface(handle, 0) == 0)
+                if (handle != nullptr && usb_set_configuration(handle, KORVANE_CONFIGURATION) == 0 &&
+                    usb_claim_interface(handle, KORVANE_INTERFACE) == 0)
                     return handle;
                 if (handle != nullptr) usb_close(handle);
                 return nullptr;

@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "Korvane.h"
+#include "korvane_wire.h"
 #include "recording_reader.h"
 #include "usbfs_host.h"
 
@@ -40,9 +42,7 @@ extern char** environ;
 
 namespace {
 
-constexpr double kCardRate = 512 / 125e-6 / 1e6;  // MB/s: one packet per microframe
-constexpr int kEndpointData = 0x83;
-constexpr int kTimeoutMs = 1000;
+constexpr double kCardRate = KORVANE_BLOCK_SIZE / 125e-6 / 1e6;  // MB/s: one packet per microframe
 
 using Clock = std::chrono::steady_clock;
 
@@ -78,9 +78,10 @@ usb_dev_handle* OpenCard()
 {
     for (usb_bus* bus = usb_get_busses(); bus; bus = bus->next)
         for (struct usb_device* dev = bus->devices; dev; dev = dev->next)
-            if (dev->descriptor.idVendor == 0x0426 && dev->descriptor.idProduct == 0x1000) {
+            if (dev->descriptor.idVendor == KORVANE_VENDOR_ID && dev->descriptor.idProduct == KORVANE_PRODUCT_ID) {
                 usb_dev_handle* handle = usb_open(dev);
-                if (handle && usb_set_configuration(handle, 1) == 0 && usb_claim_interface(handle, 0) == 0)
+                if (handle && usb_set_configuration(handle, KORVANE_CONFIGURATION) == 0 &&
+                    usb_claim_interface(handle, KORVANE_INTERFACE) == 0)
                     return handle;
                 if (handle) usb_close(handle);
                 return nullptr;
@@ -102,8 +103,8 @@ Figures RawLoop(size_t block, double seconds)
     const Clock::time_point start = Clock::now();
     const auto limit = std::chrono::duration<double>(seconds);
     while (Clock::now() - start < limit && total + block <= data.size()) {
-        const int got = usb_bulk_read(handle, kEndpointData, reinterpret_cast<char*>(&data[total]),
-                                      static_cast<int>(block), kTimeoutMs);
+        const int got = usb_bulk_read(handle, KORVANE_ENDPOINT_DATA, reinterpret_cast<char*>(&data[total]),
+                                      static_cast<int>(block), KORVANE_TIMEOUT_MS);
         if (got < 0) break;
         total += static_cast<size_t>(got);
     }
@@ -188,7 +189,7 @@ int main(int argc, char** argv)
     std::printf("%7s | %10s %6s %5s %6s %8s | %10s %6s %5s %6s %8s | %11s\n", "block", "raw MB/s", "ratio", "gaps",
                 "lost", "CPU ms/MB", "stream", "ratio", "gaps", "lost", "CPU ms/MB", "stream/raw");
     int status = 0;
-    for (const size_t block : {size_t{512}, size_t{4096}, size_t{16384}}) {
+    for (const size_t block : {size_t{KORVANE_BLOCK_SIZE}, size_t{4096}, size_t{16384}}) {
         std::vector<double> raw_rate, raw_cpu, stream_rate, stream_cpu;
         long long raw_gaps = 0, raw_lost = 0, stream_gaps = 0, stream_lost = 0;
         for (int round = 0; round < rounds; ++round) {

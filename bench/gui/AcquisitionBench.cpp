@@ -7,28 +7,20 @@
 // clicked through 查找设备, 打开 and 开关 as a user would. Needs an X display
 // (bench/gui/run_gui_benchmarks.sh provides one with Xvfb).
 #include <QApplication>
-#include <QEvent>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "BenchSupport.h"
-#include "RunningDialog.h"
+#include "test_support/TestSupport.h"
+#include "test_support/qt/QtSupport.h"
 
 namespace {
 
-class PaintCounter : public QObject {
-public:
-    long m_paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) ++m_paints;
-        return false;
-    }
-};
+using test_support::Click;
+using test_support::PaintCounter;
 
 WinApp g_app(nullptr);
 
@@ -41,24 +33,24 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     SimulateOneCard(true);
 
-    TickCountingDlg dlg;
-    PaintCounter paints;
+    test_support::TickCountingDlg dlg;
+    std::unique_ptr<PaintCounter> paints;
     long ticks0 = 0, paints0 = 0;
     double wall0 = 0, cpu0 = 0;
     QTimer::singleShot(0, [&] {
-        NativeWidget(&dlg.m_view)->installEventFilter(&paints);
-        StartAcquisition(dlg);
+        paints = std::make_unique<PaintCounter>(dlg.m_view);
+        test_support::StartAcquisition(dlg);
         // Half a second to settle before measuring.
         QTimer::singleShot(500, [&] {
-            ticks0 = dlg.m_ticks;
-            paints0 = paints.m_paints;
+            ticks0 = dlg.m_nTicks;
+            paints0 = paints->Count();
             wall0 = MonotonicSeconds();
             cpu0 = ProcessCpuSeconds();
             QTimer::singleShot(static_cast<int>(seconds * 1000), [&] {
                 const double wall = MonotonicSeconds() - wall0;
                 const double cpu = ProcessCpuSeconds() - cpu0;
-                const double tickRate = (dlg.m_ticks - ticks0) / wall;
-                const double paintRate = (paints.m_paints - paints0) / wall;
+                const double tickRate = (dlg.m_nTicks - ticks0) / wall;
+                const double paintRate = (paints->Count() - paints0) / wall;
                 std::printf("periodic acquisition, %.2f s on the simulated card (%s)\n", wall,
                             QGuiApplication::platformName().toUtf8().constData());
                 std::printf("  timer ticks per second  %8.1f   asked 500 (2 ms)   goal >= 490   %s\n", tickRate,

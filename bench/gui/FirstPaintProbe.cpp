@@ -16,7 +16,7 @@
 #include <ctime>
 
 #include "KorvaneTestDlg.h"
-#include "platform/qt/testing/Testing.h"
+#include "test_support/qt/QtSupport.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ protected:
     {
         if (event->type() != QEvent::Paint || m_seen) return false;
         auto* dlg = dynamic_cast<KorvaneTestDlg*>(AfxGetApp()->m_pMainWnd);
-        if (dlg == nullptr || watched != NativeWidget(&dlg->m_view)) return false;
+        if (dlg == nullptr || watched != test_support::WidgetOf(&dlg->m_view)) return false;
         m_seen = true;
         // After this paint's event: the frame is flushed to the window.
         QTimer::singleShot(0, [] {

@@ -13,8 +13,8 @@
 #include <cstdlib>
 
 #include "BenchSupport.h"
-#include "platform/qt/testing/Testing.h"
 #include "KorvaneTestDlg.h"
+#include "test_support/qt/QtSupport.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ BENCHMARK_CAPTURE(BM_ViewOnPaint, full_swing, FullSwingBlocks())->Unit(benchmark
 void BM_ViewRepaint(benchmark::State& state, std::array<Block, 2> blocks)
 {
     ViewStatic& view = g_dlg->m_view;
-    QWidget* widget = NativeWidget(&view);
+    QWidget* widget = test_support::WidgetOf(&view);
     size_t n = 0;
     for (auto _ : state) {
         view.SetData(512, blocks[n++ & 1].data());
@@ -85,7 +85,7 @@ int main(int argc, char** argv)
     SimulateOneCard(false);
     KorvaneTestDlg dlg;
     if (!dlg.Create(nullptr)) return 1;
-    NativeWidget(&dlg)->show();
+    test_support::WidgetOf(&dlg)->show();
     QApplication::processEvents();
     g_dlg = &dlg;
 

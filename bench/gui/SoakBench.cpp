@@ -25,9 +25,13 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "RunningDialog.h"
+#include "test_support/TestSupport.h"
 
 namespace {
+
+using test_support::Click;
+using test_support::StartAcquisition;
+using test_support::TickCountingDlg;
 
 constexpr double kSampleEverySeconds = 10.0;
 constexpr double kDefaultSeconds = 600.0;
@@ -113,7 +117,7 @@ int main(int argc, char** argv)
     double wall0 = 0;
     long ticks0 = 0;
     auto takeSample = [&] {
-        const Sample s{MonotonicSeconds() - wall0, ResidentKilobytes(), OpenFiles(), dlg.m_ticks - ticks0};
+        const Sample s{MonotonicSeconds() - wall0, ResidentKilobytes(), OpenFiles(), dlg.m_nTicks - ticks0};
         if (samples.empty()) {
             std::printf("  %7.1f  %9ld  %10ld  %8s\n", s.seconds, s.rssKb, s.openFiles, "-");
         } else {
@@ -146,7 +150,7 @@ int main(int argc, char** argv)
                         runSeconds, QGuiApplication::platformName().toUtf8().constData(), kSampleEverySeconds);
             std::printf("  %7s  %9s  %10s  %8s\n", "t s", "RSS kB", "open files", "ticks/s");
             wall0 = MonotonicSeconds();
-            ticks0 = dlg.m_ticks;
+            ticks0 = dlg.m_nTicks;
             next();
         });
     });

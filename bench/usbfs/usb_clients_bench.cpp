@@ -19,16 +19,15 @@
 #include <functional>
 #include <vector>
 
+#include "Korvane.h"
+#include "korvane_wire.h"
+
 namespace {
 
-constexpr uint16_t kVendor = 0x0426, kProduct = 0x1000;
-constexpr int kEndpointSamples = 0x83;
-constexpr int kRequestVersion = 0x0C;
 constexpr int kBlock = 16384;
 constexpr int kReads = 250;      // 4 MB: about a second at the bus's pace
 constexpr int kControls = 2000;
-constexpr double kPacedMegabytesPerSecond = 512.0 * 8000 / 1e6;  // a 512-byte packet per 125 us microframe
-constexpr unsigned kTimeoutMs = 1000;
+constexpr double kPacedMegabytesPerSecond = KORVANE_BLOCK_SIZE * 8000 / 1e6;  // a packet per 125 us microframe
 
 using Clock = std::chrono::steady_clock;
 
@@ -40,6 +39,15 @@ double SecondsOf(const std::function<bool()> &loop)
         std::exit(1);
     }
     return std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
+// Runs `transfer` `times` times; false at the first that fails.
+template <typename Transfer>
+bool Repeat(int times, Transfer transfer)
+{
+    for (int i = 0; i < times; ++i)
+        if (!transfer()) return false;
+    return true;
 }
 
 double Median(std::vector<double> values)
@@ -58,29 +66,31 @@ struct Libusb0 {
         usb_find_devices();
         for (usb_bus *bus = usb_get_busses(); bus && !handle; bus = bus->next)
             for (struct usb_device *dev = bus->devices; dev && !handle; dev = dev->next)
-                if (dev->descriptor.idVendor == kVendor && dev->descriptor.idProduct == kProduct)
+                if (dev->descriptor.idVendor == KORVANE_VENDOR_ID && dev->descriptor.idProduct == KORVANE_PRODUCT_ID)
                     handle = usb_open(dev);
-        if (!handle || usb_set_configuration(handle, 1) != 0 || usb_claim_interface(handle, 0) != 0) {
+        if (!handle || usb_set_configuration(handle, KORVANE_CONFIGURATION) != 0 ||
+            usb_claim_interface(handle, KORVANE_INTERFACE) != 0) {
             std::fprintf(stderr, "libusb 0.1 cannot open the card\n");
             std::exit(1);
         }
     }
     bool Reads(std::vector<char> &block) const
     {
-        for (int i = 0; i < kReads; ++i)
-            if (usb_bulk_read(handle, kEndpointSamples, block.data(), kBlock, kTimeoutMs) != kBlock) return false;
-        return true;
+        return Repeat(kReads, [&] {
+            return usb_bulk_read(handle, KORVANE_ENDPOINT_DATA, block.data(), kBlock, KORVANE_TIMEOUT_MS) == kBlock;
+        });
     }
     bool Controls() const
     {
         char reply[3];
-        for (int i = 0; i < kControls; ++i)
-            if (usb_control_msg(handle, 0xC0, kRequestVersion, 0, 0, reply, 3, kTimeoutMs) != 3) return false;
-        return true;
+        return Repeat(kControls, [&] {
+            return usb_control_msg(handle, KORVANE_REQUEST_TYPE_IN, KORVANE_REQUEST_VERSION, 0, 0, reply, 3,
+                                   KORVANE_TIMEOUT_MS) == 3;
+        });
     }
     // Gives interface 0 up for the other stack's handle, and takes it back.
-    void Release() const { usb_release_interface(handle, 0); }
-    void Claim() const { usb_claim_interface(handle, 0); }
+    void Release() const { usb_release_interface(handle, KORVANE_INTERFACE); }
+    void Claim() const { usb_claim_interface(handle, KORVANE_INTERFACE); }
 };
 
 struct Libusb1 {
@@ -88,7 +98,8 @@ struct Libusb1 {
     libusb_device_handle *handle = nullptr;
     Libusb1()
     {
-        if (libusb_init(&context) != 0 || !(handle = libusb_open_device_with_vid_pid(context, kVendor, kProduct))) {
+        if (libusb_init(&context) != 0 ||
+            !(handle = libusb_open_device_with_vid_pid(context, KORVANE_VENDOR_ID, KORVANE_PRODUCT_ID))) {
             std::fprintf(stderr, "libusb-1.0 cannot open the card\n");
             std::exit(1);
         }
@@ -101,23 +112,22 @@ struct Libusb1 {
     bool Reads(std::vector<char> &block) const
     {
         auto *data = reinterpret_cast<unsigned char *>(block.data());
-        for (int i = 0; i < kReads; ++i) {
+        return Repeat(kReads, [&] {
             int moved = 0;
-            if (libusb_bulk_transfer(handle, kEndpointSamples, data, kBlock, &moved, kTimeoutMs) != 0 ||
-                moved != kBlock)
-                return false;
-        }
-        return true;
+            return libusb_bulk_transfer(handle, KORVANE_ENDPOINT_DATA, data, kBlock, &moved, KORVANE_TIMEOUT_MS) == 0 &&
+                   moved == kBlock;
+        });
     }
     bool Controls() const
     {
         unsigned char reply[3];
-        for (int i = 0; i < kControls; ++i)
-            if (libusb_control_transfer(handle, 0xC0, kRequestVersion, 0, 0, reply, 3, kTimeoutMs) != 3) return false;
-        return true;
+        return Repeat(kControls, [&] {
+            return libusb_control_transfer(handle, KORVANE_REQUEST_TYPE_IN, KORVANE_REQUEST_VERSION, 0, 0, reply, 3,
+                                           KORVANE_TIMEOUT_MS) == 3;
+        });
     }
-    void Release() const { libusb_release_interface(handle, 0); }
-    void Claim() const { libusb_claim_interface(handle, 0); }
+    void Release() const { libusb_release_interface(handle, KORVANE_INTERFACE); }
+    void Claim() const { libusb_claim_interface(handle, KORVANE_INTERFACE); }
 };
 
 }  // namespace

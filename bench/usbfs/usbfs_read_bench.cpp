@@ -19,7 +19,6 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include <dlfcn.h>
 #include <usb.h>
 
 #include <algorithm>
@@ -31,6 +30,8 @@
 #include <vector>
 
 #include "Korvane.h"
+#include "korvane_binding.h"
+#include "korvane_wire.h"
 #include "KorvaneTestDlg.h"
 #include "KorvaneTestResources.h"
 #include "platform/qt/testing/Testing.h"
@@ -39,9 +40,6 @@
 namespace {
 
 constexpr int kReads = 1000;  // the speed test's count
-constexpr int kBlock = 512;
-constexpr int kEndpointData = 0x83;
-constexpr int kTimeoutMs = 1000;  // the library's transfer timeout
 // A multiple of three: each loop runs first, second and third equally often.
 constexpr int kDefaultRounds = 9;
 
@@ -81,40 +79,36 @@ Run RawLoop(struct usb_device* card)
 {
     Run run;
     usb_dev_handle* handle = usb_open(card);
-    if (!handle || usb_set_configuration(handle, 1) != 0 || usb_claim_interface(handle, 0) != 0) {
+    if (!handle || usb_set_configuration(handle, KORVANE_CONFIGURATION) != 0 ||
+        usb_claim_interface(handle, KORVANE_INTERFACE) != 0) {
         if (handle) usb_close(handle);
         run.failed = kReads;
         return run;
     }
-    char block[kBlock];
+    char block[KORVANE_BLOCK_SIZE];
     const Clock::time_point begin = Clock::now();
-    for (int i = 0; i < kReads; ++i) run.failed += usb_bulk_read(handle, kEndpointData, block, kBlock, kTimeoutMs) < 0;
+    for (int i = 0; i < kReads; ++i)
+        run.failed += usb_bulk_read(handle, KORVANE_ENDPOINT_DATA, block, KORVANE_BLOCK_SIZE, KORVANE_TIMEOUT_MS) < 0;
     run.ms = MillisecondsSince(begin);
-    usb_release_interface(handle, 0);
+    usb_release_interface(handle, KORVANE_INTERFACE);
     usb_close(handle);
     return run;
 }
 
-struct LibraryEntries {
-    korvane_open_fn open = nullptr;
-    korvane_close_fn close = nullptr;
-    korvane_channel_fn readChannel3 = nullptr;
-};
-
 // (b) The library's acquisition entry, called through its resolved pointer.
-Run LibraryLoop(const LibraryEntries& entries)
+Run LibraryLoop(const korvane::binding::entry_points& entries)
 {
     Run run;
-    if (entries.open(0) != 0) {
-        entries.close();
+    if (entries.mivra_open(0) != 0) {
+        entries.mivra_close();
         run.failed = kReads;
         return run;
     }
-    uint8_t block[kBlock];
+    uint8_t block[KORVANE_BLOCK_SIZE];
     const Clock::time_point begin = Clock::now();
-    for (int i = 0; i < kReads; ++i) run.failed += entries.readChannel3(kBlock, block) != 0;
+    for (int i = 0; i < kReads; ++i) run.failed += entries.mivra_read_channel3(KORVANE_BLOCK_SIZE, block) != 0;
     run.ms = MillisecondsSince(begin);
-    entries.close();
+    entries.mivra_close();
     return run;
 }
 
@@ -205,24 +199,13 @@ int main(int argc, char** argv)
 
     // By its bare name, through this program's RUNPATH ($ORIGIN): the same
     // file, and so the same loaded library, as the dialog's binding finds.
-    void* library = dlopen(KORVANE_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        std::fprintf(stderr, "cannot load %s: %s\n", KORVANE_LIBRARY_FILE, dlerror());
+    korvane::binding::library library(KORVANE_LIBRARY_FILE);
+    std::string error;
+    if (!library.load(&error)) {
+        std::fprintf(stderr, "cannot bind %s: %s\n", KORVANE_LIBRARY_FILE, error.c_str());
         return 1;
     }
-    auto resolve = [library](const char* decorated) {
-        char exported[64];
-        return korvane_entry_name(decorated, exported, sizeof exported) ? dlsym(library, exported) : nullptr;
-    };
-    LibraryEntries entries;
-    auto init = reinterpret_cast<korvane_init_fn>(resolve("_mivra_init@0"));
-    entries.open = reinterpret_cast<korvane_open_fn>(resolve("_mivra_open@4"));
-    entries.close = reinterpret_cast<korvane_close_fn>(resolve("_mivra_close@0"));
-    entries.readChannel3 = reinterpret_cast<korvane_channel_fn>(resolve("_mivra_read_channel3@8"));
-    if (!init || !entries.open || !entries.close || !entries.readChannel3) {
-        std::fprintf(stderr, "libKorvane lacks an entry\n");
-        return 1;
-    }
+    const korvane::binding::entry_points& entries = library.entries();
 
     KorvaneTestDlg dlg;
     if (!dlg.Create(nullptr)) {
@@ -238,7 +221,7 @@ int main(int argc, char** argv)
     // 查找设备 fills the library's card table for 打开; mivra_open(0) uses
     // the same table.
     Click(dlg, IDC_FIND_DEVICE);
-    if (init() < 1) {
+    if (entries.mivra_init() < 1) {
         std::fprintf(stderr, "the library finds no card\n");
         return 1;
     }
@@ -254,7 +237,7 @@ int main(int argc, char** argv)
     int failed = 0;
     const char* names = "abc";
     std::printf("%d rounds of %d reads of %d bytes each, loops in turn (a raw, b mivra_read_channel3, c speed test)\n",
-                rounds, kReads, kBlock);
+                rounds, kReads, KORVANE_BLOCK_SIZE);
     for (int round = 0; round < rounds; ++round) {
         std::printf("  round %d:", round + 1);
         for (int turn = 0; turn < 3; ++turn) {
@@ -285,12 +268,12 @@ int main(int argc, char** argv)
     const double libraryPaired = Median(libraryPerRound), speedTestPaired = Median(speedTestPerRound);
     std::printf("median of the ratios in each round: mivra_read_channel3 %.4f (%s), speed test %.4f (%s)\n",
                 libraryPaired, WithinGoal(libraryPaired), speedTestPaired, WithinGoal(speedTestPaired));
-    const long long expected = static_cast<long long>(rounds + 1) * 3 * kReads * kBlock;
+    const long long expected = static_cast<long long>(rounds + 1) * 3 * kReads * KORVANE_BLOCK_SIZE;
     std::printf("card streamed %lld bytes on 0x83, %lld expected%s\n", moved, expected,
                 moved == expected ? "" : "  -- reads were lost or repeated");
     if (failed) std::printf("%d reads failed: the figures above do not measure full reads\n", failed);
 
     dlg.DestroyWindow();
-    dlclose(library);
+    library.unload();
     return failed || moved != expected ? 1 : 0;
 }

@@ -57,6 +57,24 @@ bool parse_number(const char *begin, const char *end, unsigned &value)
     return true;
 }
 
+// A vendor request for a `Size`-byte answer, its value read by `value_of` when every byte arrived.
+template <size_t Size, typename ValueOf>
+connection::reply ask(usb_dev_handle *handle, uint8_t request, ValueOf value_of)
+{
+    if (handle == nullptr) return {{0, kNotOpen}, -1};
+    uint8_t frame[Size] = {};
+    connection::reply answer;
+    answer.result = control_in(handle, request, 0, 0, frame, Size);
+    if (answer.result.complete(Size)) answer.value = value_of(frame);
+    return answer;
+}
+
+// Bytes 1 + 256 * 2 of a 3-byte answer.
+connection::reply ask_version(usb_dev_handle *handle)
+{
+    return ask<3>(handle, KORVANE_REQUEST_VERSION, [](const uint8_t *frame) { return frame[1] | (frame[2] << 8); });
+}
+
 // Asks an opened handle for the serial string and firmware version of `record`.
 void ask_card(usb_dev_handle *handle, const struct usb_device *dev, card_record &record)
 {
@@ -65,9 +83,8 @@ void ask_card(usb_dev_handle *handle, const struct usb_device *dev, card_record 
         if (usb_get_string_simple(handle, dev->descriptor.iSerialNumber, serial, sizeof serial) > 0)
             record.serial = serial;
     }
-    uint8_t answer[3] = {};
-    if (control_in(handle, KORVANE_REQUEST_VERSION, 0, 0, answer, sizeof answer).complete(sizeof answer))
-        record.firmware_version = answer[1] | (answer[2] << 8);
+    const connection::reply version = ask_version(handle);
+    if (version.ok()) record.firmware_version = version.value;
 }
 
 }  // namespace
@@ -200,24 +217,12 @@ int connection::close()
     return result;
 }
 
-connection::reply connection::version()
-{
-    reply answer;
-    uint8_t frame[3] = {};
-    if (handle_ == nullptr) return {{0, kNotOpen}, -1};
-    answer.result = control_in(handle_, KORVANE_REQUEST_VERSION, 0, 0, frame, sizeof frame);
-    if (answer.result.complete(sizeof frame)) answer.value = frame[1] | (frame[2] << 8);
-    return answer;
-}
+connection::reply connection::version() { return ask_version(handle_); }
 
+// Byte 1 of a 2-byte answer.
 connection::reply connection::mode()
 {
-    reply answer;
-    uint8_t frame[2] = {};
-    if (handle_ == nullptr) return {{0, kNotOpen}, -1};
-    answer.result = control_in(handle_, KORVANE_REQUEST_GET_MODE, 0, 0, frame, sizeof frame);
-    if (answer.result.complete(sizeof frame)) answer.value = frame[1];
-    return answer;
+    return ask<2>(handle_, KORVANE_REQUEST_GET_MODE, [](const uint8_t *frame) { return int{frame[1]}; });
 }
 
 transfer connection::set_mode(uint16_t value, uint16_t index)
@@ -230,7 +235,7 @@ transfer connection::write_channel2(const uint8_t *message, size_t length)
 {
     if (handle_ == nullptr) return {0, kNotOpen};
     if (length > KORVANE_MESSAGE_SIZE) return {0, -EMSGSIZE};
-    uint8_t frame[KORVANE_MESSAGE_SIZE + 1];
+    uint8_t frame[KORVANE_FRAME_SIZE];
     frame[0] = static_cast<uint8_t>(length);
     if (length != 0) std::memcpy(frame + 1, message, length);
     return bulk_write_frame(handle_, frame, static_cast<int>(length + 1));
@@ -241,7 +246,7 @@ transfer connection::read_channel2(uint8_t *buffer, size_t length)
     if (handle_ == nullptr) return {0, kNotOpen};
     // Read into a frame of the largest size, so that a USB layer reporting more than asked can
     // never make the count point past what the caller's buffer holds.
-    uint8_t frame[KORVANE_MESSAGE_SIZE + 1];
+    uint8_t frame[KORVANE_FRAME_SIZE];
     if (length > sizeof frame) length = sizeof frame;
     transfer result = bulk_read_reply(handle_, frame, static_cast<int>(length));
     if (static_cast<size_t>(result.bytes) > length) result.bytes = static_cast<int>(length);

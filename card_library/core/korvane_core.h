@@ -206,7 +206,7 @@ public:
     // length + 1 bytes. transfer.bytes counts the frame's bytes, the length byte included.
     transfer write_channel2(const uint8_t *message, size_t length);
     // Up to `length` bytes of the card's answer, as the card sends it (its echo: the length byte
-    // first); a frame is at most KORVANE_MESSAGE_SIZE + 1 bytes. bytes is never more than `length`.
+    // first); a frame is at most KORVANE_FRAME_SIZE bytes. bytes is never more than `length`.
     transfer read_channel2(uint8_t *buffer, size_t length);
     // Channel three: one read of `length` bytes into `buffer`; a short read leaves the bytes it did
     // not reach as they were.

@@ -210,7 +210,7 @@ TEST_F(ConnectionTest, UnpluggedCardFailsEveryExchangeAndStillCloses)
     const std::vector<uint8_t> frame{0};
     uint8_t buffer[512];
     EXPECT_EQ(k().mivra_set_mode(0), 1);
-    EXPECT_EQ(k().mivra_get_mode(), 50);
+    EXPECT_EQ(k().mivra_get_mode(), kModeWithoutReply);
     EXPECT_EQ(k().mivra_write_channel(1, frame.data()), 1);
     EXPECT_EQ(k().mivra_read_channel(sizeof buffer, buffer), 1);
     EXPECT_EQ(k().mivra_read_channel3(sizeof buffer, buffer), 1);

@@ -290,7 +290,7 @@ TEST_F(CoreTest, ChannelTwoRoundTrip)
     EXPECT_EQ(reply[2], 0xEE);
 
     const std::vector<uint8_t> longest(KORVANE_MESSAGE_SIZE, 0x5A);
-    EXPECT_TRUE(card_.write_channel2(longest.data(), longest.size()).complete(KORVANE_MESSAGE_SIZE + 1));
+    EXPECT_TRUE(card_.write_channel2(longest.data(), longest.size()).complete(KORVANE_FRAME_SIZE));
     vusb_log_clear();
     const std::vector<uint8_t> too_long(KORVANE_MESSAGE_SIZE + 1, 0x5A);
     EXPECT_EQ(card_.write_channel2(too_long.data(), too_long.size()).error, -EMSGSIZE);

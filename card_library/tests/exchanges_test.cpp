@@ -10,9 +10,6 @@ namespace korvane_test {
 namespace {
 
 constexpr uint8_t kCanary = 0xEE;
-constexpr int kEndpointWrite = 0x02;
-constexpr int kEndpointReply = 0x82;
-constexpr int kEndpointData = 0x83;
 constexpr int kSignalCounter = 1;
 
 using ExchangeTest = KorvaneTest;
@@ -29,7 +26,7 @@ std::vector<uint8_t> pattern_frame(size_t byte0)
 
 struct Request {
     const char *name;
-    int32_t (*call)(const KorvaneEntries &);
+    int32_t (*call)(const korvane::binding::entry_points &);
     int requesttype;
     int request;
     int wlength;
@@ -37,12 +34,12 @@ struct Request {
 
 void PrintTo(const Request &c, std::ostream *os) { *os << c.name; }
 
-const Request kGetVersion{"GetVersion", [](const KorvaneEntries &k) { return k.mivra_get_version(); },
-                          0xC0, 0x0C, 3};
-const Request kGetMode{"GetMode", [](const KorvaneEntries &k) { return k.mivra_get_mode(); }, 0xC0,
-                       0x32, 2};
-const Request kSetMode{"SetMode", [](const KorvaneEntries &k) { return k.mivra_set_mode(0x12345678); },
-                       0x40, 0x3D, 0};
+const Request kGetVersion{"GetVersion", [](const korvane::binding::entry_points &k) { return k.mivra_get_version(); },
+                          KORVANE_REQUEST_TYPE_IN, KORVANE_REQUEST_VERSION, 3};
+const Request kGetMode{"GetMode", [](const korvane::binding::entry_points &k) { return k.mivra_get_mode(); },
+                       KORVANE_REQUEST_TYPE_IN, KORVANE_REQUEST_GET_MODE, 2};
+const Request kSetMode{"SetMode", [](const korvane::binding::entry_points &k) { return k.mivra_set_mode(0x12345678); },
+                       KORVANE_REQUEST_TYPE_OUT, KORVANE_REQUEST_SET_MODE, 0};
 
 class SetupPacketTest : public KorvaneTest, public ::testing::WithParamInterface<Request> {};
 
@@ -57,8 +54,8 @@ TEST_P(SetupPacketTest, FreshFrameBufferSendsValueAndIndexZero)
     EXPECT_EQ(log[0].value, 0);
     EXPECT_EQ(log[0].index, 0);
     EXPECT_EQ(log[0].size, GetParam().wlength);
-    EXPECT_EQ(log[0].timeout, kTimeoutMs);
-    if (GetParam().requesttype == 0x40) {
+    EXPECT_EQ(log[0].timeout, KORVANE_TIMEOUT_MS);
+    if (GetParam().requesttype == KORVANE_REQUEST_TYPE_OUT) {
         EXPECT_EQ(log[0].data_length, 0) << "no data stage";
     }
 }
@@ -162,14 +159,14 @@ TEST_P(ControlFaultTest, FailedOrShortReplyReadsWhatTheBufferHolds)
     EXPECT_EQ(k().mivra_get_mode(), 7);
 }
 
-constexpr int32_t kStaleVersion = 12 + 256 * 9;
+constexpr int32_t kStaleVersion = kVersionWithoutReply + 256 * 9;
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ControlFaultTest,
-    ::testing::Values(ControlFaultCase{"ModeOneByte", kGetMode, VUSB_TRANSFER_SHORT, 1, 50},
-                      ControlFaultCase{"ModeNoByte", kGetMode, VUSB_TRANSFER_SHORT, 0, 50},
-                      ControlFaultCase{"ModeError", kGetMode, VUSB_TRANSFER_ERROR, 0, 50},
-                      ControlFaultCase{"ModeTimeout", kGetMode, VUSB_TRANSFER_TIMEOUT, 0, 50},
+    ::testing::Values(ControlFaultCase{"ModeOneByte", kGetMode, VUSB_TRANSFER_SHORT, 1, kModeWithoutReply},
+                      ControlFaultCase{"ModeNoByte", kGetMode, VUSB_TRANSFER_SHORT, 0, kModeWithoutReply},
+                      ControlFaultCase{"ModeError", kGetMode, VUSB_TRANSFER_ERROR, 0, kModeWithoutReply},
+                      ControlFaultCase{"ModeTimeout", kGetMode, VUSB_TRANSFER_TIMEOUT, 0, kModeWithoutReply},
                       ControlFaultCase{"VersionOneByte", kGetVersion, VUSB_TRANSFER_SHORT, 1, kStaleVersion},
                       ControlFaultCase{"VersionTwoBytes", kGetVersion, VUSB_TRANSFER_SHORT, 2, 5 + 256 * 9},
                       ControlFaultCase{"VersionError", kGetVersion, VUSB_TRANSFER_ERROR, 0, kStaleVersion},
@@ -217,8 +214,8 @@ TEST_P(NoConnectionTest, EveryExchangeFailsWithoutAUsbCall)
     EXPECT_EQ(k().mivra_write_channel(uint32_t(frame.size()), frame.data()), 1);
     EXPECT_EQ(k().mivra_read_channel(uint32_t(buffer.size()), buffer.data()), 1);
     EXPECT_EQ(k().mivra_read_channel3(uint32_t(buffer.size()), buffer.data()), 1);
-    EXPECT_EQ(k().mivra_get_mode(), 50);
-    EXPECT_EQ(k().mivra_get_version(), 12);
+    EXPECT_EQ(k().mivra_get_mode(), kModeWithoutReply);
+    EXPECT_EQ(k().mivra_get_version(), kVersionWithoutReply);
     EXPECT_TRUE(log.empty()) << log.describe();
     EXPECT_EQ(std::count(buffer.begin(), buffer.end(), kCanary), 512) << "the caller's buffer is untouched";
 }
@@ -233,8 +230,8 @@ TEST_F(ExchangeTest, VersionWithoutConnectionReadsTheStaleHighByte)
     open_one_card();
     leave_in_cmd_buffer({5, 0xAA, 0x05, 0, 0, 0});
     ASSERT_EQ(k().mivra_close(), 0);
-    EXPECT_EQ(k().mivra_get_version(), 12 + 256 * 5);
-    EXPECT_EQ(k().mivra_get_mode(), 50);
+    EXPECT_EQ(k().mivra_get_version(), kVersionWithoutReply + 256 * 5);
+    EXPECT_EQ(k().mivra_get_mode(), kModeWithoutReply);
 }
 
 // --- Channel two -----------------------------------------------------------
@@ -255,9 +252,9 @@ TEST_P(WriteChannelTest, SendsTheLengthByteAndThatManyMore)
     CallLog log;
     EXPECT_EQ(k().mivra_write_channel(GetParam().length_argument, frame.data()), 0);
     ASSERT_EQ(log.functions(), std::vector<std::string>{"usb_bulk_write"}) << log.describe();
-    EXPECT_EQ(log[0].endpoint, kEndpointWrite);
+    EXPECT_EQ(log[0].endpoint, KORVANE_ENDPOINT_WRITE);
     EXPECT_EQ(log[0].length, int(frame.size()));
-    EXPECT_EQ(log[0].timeout, kTimeoutMs);
+    EXPECT_EQ(log[0].timeout, KORVANE_TIMEOUT_MS);
     const size_t logged = std::min(frame.size(), sizeof log[0].data);
     ASSERT_EQ(size_t(log[0].data_length), logged);
     EXPECT_TRUE(std::equal(frame.begin(), frame.begin() + long(logged), log[0].data));
@@ -290,9 +287,9 @@ TEST_P(ReadChannelCopyTest, AsksFor255AndCopiesAtMostTheCallersLength)
     CallLog log;
     EXPECT_EQ(k().mivra_read_channel(GetParam().length, buffer.data()), 0);
     ASSERT_EQ(log.functions(), std::vector<std::string>{"usb_bulk_read"}) << log.describe();
-    EXPECT_EQ(log[0].endpoint, kEndpointReply);
-    EXPECT_EQ(log[0].length, 255);
-    EXPECT_EQ(log[0].timeout, kTimeoutMs);
+    EXPECT_EQ(log[0].endpoint, KORVANE_ENDPOINT_REPLY);
+    EXPECT_EQ(log[0].length, KORVANE_MESSAGE_SIZE);
+    EXPECT_EQ(log[0].timeout, KORVANE_TIMEOUT_MS);
 
     const size_t copied = GetParam().copied;
     EXPECT_TRUE(std::equal(message.begin(), message.begin() + long(copied), buffer.begin()));
@@ -347,7 +344,7 @@ TEST_P(ReadChannelOvercountTest, CopiesAtMostThe255BytesAsked)
     const int card = open_one_card();
     const std::vector<uint8_t> message = pattern_frame(40);
     ASSERT_EQ(k().mivra_write_channel(0, message.data()), 0);
-    vusb_set_transfer_fault(card, kEndpointReply, VUSB_TRANSFER_OVERCOUNT, 1, c.reported);
+    vusb_set_transfer_fault(card, KORVANE_ENDPOINT_REPLY, VUSB_TRANSFER_OVERCOUNT, 1, c.reported);
     std::vector<uint8_t> buffer(1024, kCanary);
     EXPECT_EQ(k().mivra_read_channel(c.length, buffer.data()), 0) << "a count of zero or more is success";
     const size_t reply = std::min(message.size(), c.copied);
@@ -375,7 +372,7 @@ TEST_F(ExchangeTest, ShortReplyKeepsTheEarlierBytesOfTheFrameBuffer)
     leave_in_cmd_buffer({5, 0xAA, 0x01, 0x00, 0x02, 0x00});
     const std::vector<uint8_t> second{5, 0xBB, 0x77, 0x66, 0x55, 0x44};
     ASSERT_EQ(k().mivra_write_channel(0, second.data()), 0);
-    vusb_set_transfer_fault(card, kEndpointReply, VUSB_TRANSFER_SHORT, 1, 2);
+    vusb_set_transfer_fault(card, KORVANE_ENDPOINT_REPLY, VUSB_TRANSFER_SHORT, 1, 2);
     uint8_t received[8];
     std::fill(std::begin(received), std::end(received), kCanary);
     ASSERT_EQ(k().mivra_read_channel(sizeof received, received), 0);
@@ -420,9 +417,9 @@ TEST_P(ReadChannel3Test, ReadsTheCallersLengthStraightIntoItsBuffer)
     CallLog log;
     EXPECT_EQ(k().mivra_read_channel3(GetParam(), buffer.data()), 0);
     ASSERT_EQ(log.functions(), std::vector<std::string>{"usb_bulk_read"}) << log.describe();
-    EXPECT_EQ(log[0].endpoint, kEndpointData);
+    EXPECT_EQ(log[0].endpoint, KORVANE_ENDPOINT_DATA);
     EXPECT_EQ(log[0].length, int(GetParam()));
-    EXPECT_EQ(log[0].timeout, kTimeoutMs);
+    EXPECT_EQ(log[0].timeout, KORVANE_TIMEOUT_MS);
     for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], uint8_t(i)) << "byte " << i;
 }
 
@@ -454,9 +451,9 @@ TEST_P(BulkFaultTest, ShortIsSuccessErrorAndTimeoutAreFailure)
         ASSERT_EQ(k().mivra_write_channel(0, message.data()), 0);
     }
 
-    const int endpoint = c.channel == Channel::Write   ? kEndpointWrite
-                         : c.channel == Channel::Reply ? kEndpointReply
-                                                       : kEndpointData;
+    const int endpoint = c.channel == Channel::Write   ? KORVANE_ENDPOINT_WRITE
+                         : c.channel == Channel::Reply ? KORVANE_ENDPOINT_REPLY
+                                                       : KORVANE_ENDPOINT_DATA;
     vusb_set_transfer_fault(card, endpoint, c.fault, 1, c.short_length);
     std::vector<uint8_t> buffer(512, kCanary);
     int32_t status = -1;
@@ -510,7 +507,7 @@ TEST_F(ExchangeTest, EveryTransferWaitsOneSecond)
     k().mivra_read_channel(sizeof buffer, buffer);
     k().mivra_read_channel3(sizeof buffer, buffer);
     ASSERT_EQ(log.size(), 6u) << log.describe();
-    for (size_t i = 0; i < log.size(); ++i) EXPECT_EQ(log[i].timeout, kTimeoutMs) << log[i].function;
+    for (size_t i = 0; i < log.size(); ++i) EXPECT_EQ(log[i].timeout, KORVANE_TIMEOUT_MS) << log[i].function;
 }
 
 }  // namespace

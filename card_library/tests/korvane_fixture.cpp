@@ -42,8 +42,8 @@ void KorvaneTest::SetUp()
     std::string error;
     ASSERT_TRUE(library_.load(&error)) << error;
     // A library that really was loaded afresh has a zeroed cmd_buffer: with
-    // no connection the version request leaves 0x0C in byte 1 and byte 2 at 0.
-    ASSERT_EQ(k().mivra_get_version(), 12);
+    // no connection the version request leaves its code in byte 1 and byte 2 at 0.
+    ASSERT_EQ(k().mivra_get_version(), kVersionWithoutReply);
 }
 
 void KorvaneTest::TearDown()

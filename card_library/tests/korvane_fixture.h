@@ -13,14 +13,18 @@
 #include <vector>
 
 #include "korvane_binding.h"
+#include "korvane_wire.h"
 #include "vusb_control.h"
 
 namespace korvane_test {
 
 constexpr uint16_t kVendor = KORVANE_VENDOR_ID;
 constexpr uint16_t kProduct = KORVANE_PRODUCT_ID;
-constexpr int kTimeoutMs = 1000;
 constexpr int kControlPipe = 0;
+// What a version or mode request returns when no reply reached the frame buffer: the request code
+// the library put in byte 1 (and, for the version, 256 times whatever byte 2 held).
+constexpr int32_t kModeWithoutReply = KORVANE_REQUEST_GET_MODE;
+constexpr int32_t kVersionWithoutReply = KORVANE_REQUEST_VERSION;
 
 // Calls logged by the virtual layer from a mark on.
 class CallLog {
@@ -46,7 +50,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    const KorvaneEntries &k() const { return library_.entries(); }
+    const korvane::binding::entry_points &k() const { return library_.entries(); }
     // Unloads and loads again mid-test, checking that the file was unmapped.
     void reload();
 
@@ -59,7 +63,7 @@ protected:
     // with the message's bytes.
     void leave_in_cmd_buffer(const std::vector<uint8_t> &message);
 
-    KorvaneLibrary library_;
+    korvane::binding::library library_;
 };
 
 }  // namespace korvane_test

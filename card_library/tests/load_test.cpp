@@ -43,9 +43,9 @@ TEST_F(LoadTest, ReloadingStartsFromAZeroedFrameBuffer)
     open_one_card();
     leave_in_cmd_buffer({5, 0xAA, 0x07, 0x00, 0x00, 0x00});
     ASSERT_EQ(k().mivra_close(), 0);
-    ASSERT_EQ(k().mivra_get_version(), 12 + 256 * 7) << "byte 2 left by the echo";
+    ASSERT_EQ(k().mivra_get_version(), kVersionWithoutReply + 256 * 7) << "byte 2 left by the echo";
     reload();
-    EXPECT_EQ(k().mivra_get_version(), 12);
+    EXPECT_EQ(k().mivra_get_version(), kVersionWithoutReply);
 }
 
 struct LibMainCase {

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Korvane.dll as an existing Windows program uses it: loaded by file name
 // with LoadLibraryA, entries bound with GetProcAddress by their decorated
-// names into __stdcall pointers typed the way such a caller declares them.
-// Links nothing of ours, so it can be copied into a folder of its own; it
-// expects one simulated card (the stand-in libusb0.dll's default) with
-// pacing off (KORVANE_SIM_PACING=0).
+// names (through the binding helper) into __stdcall pointers typed the way
+// such a caller declares them. Links nothing of ours dynamically (GoogleTest
+// and the binding helper are static), so it can be copied into a folder of
+// its own; it expects one simulated card (the stand-in libusb0.dll's
+// default) with pacing off (KORVANE_SIM_PACING=0).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -13,9 +14,11 @@
 #include <cstdint>
 #include <string>
 
+#include "korvane_binding.h"
+
 namespace {
 
-// The caller's own declarations, as in a program that never saw Korvane.h.
+// The caller's own declarations, as in a program written without Korvane.h.
 typedef BOOL(__stdcall *PFN_LIBMAIN)(HINSTANCE, DWORD, LPVOID);
 typedef int(__stdcall *PFN_NOARGS)(void);
 typedef BYTE(__stdcall *PFN_OPEN)(BYTE index);
@@ -59,22 +62,24 @@ class OriginalCaller : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        module_ = LoadLibraryA("Korvane.dll");
-        ASSERT_NE(module_, nullptr) << "LoadLibraryA(\"Korvane.dll\"): " << loader_message(GetLastError());
+        module_ = static_cast<HMODULE>(korvane::binding::load_library(KORVANE_LIBRARY_FILE));
+        ASSERT_NE(module_, nullptr) << "LoadLibraryA(\"" KORVANE_LIBRARY_FILE "\"): "
+                                    << loader_message(GetLastError());
     }
     void TearDown() override
     {
-        if (module_ != nullptr) FreeLibrary(module_);
+        if (module_ != nullptr) korvane::binding::unload_library(module_);
     }
     template <typename Fn>
-    Fn entry(const char *name)
+    Fn entry(const char *decorated)
     {
-        return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(module_, name)));
+        return reinterpret_cast<Fn>(korvane::binding::find_entry(module_, decorated));
     }
 
     HMODULE module_ = nullptr;
 };
 
+// The names as an existing program spells them, looked up as it looks them up.
 TEST_F(OriginalCaller, EveryDecoratedNameResolves)
 {
     for (const char *name : {"_LibMain@12", "_mivra_dll_version@0", "_mivra_init@0", "_mivra_open@4",

@@ -26,11 +26,11 @@ set_tests_properties(korvane_dll_tables korvane_dll_tables_check_rejects_other_e
 set_tests_properties(korvane_dll_tables_check_rejects_other_exports PROPERTIES
   PASS_REGULAR_EXPRESSION "export table of[ \n]+[^\n]*libusb0\\.dll")
 
-# The caller links nothing of ours (static GoogleTest only), so it can stand
-# in a folder of its own. -fno-defer-pop: a caller-side pop follows its call
-# at once, where the stack measurement expects it.
+# The caller links nothing of ours dynamically (GoogleTest and the binding helper are static), so it
+# can stand in a folder of its own. -fno-defer-pop: a caller-side pop follows its call at once, where
+# the stack measurement expects it.
 add_executable(korvane_original_caller original_caller_test.cpp)
-target_link_libraries(korvane_original_caller PRIVATE GTest::gtest_main)
+target_link_libraries(korvane_original_caller PRIVATE korvane_binding GTest::gtest_main)
 target_compile_options(korvane_original_caller PRIVATE -fno-defer-pop -fno-omit-frame-pointer)
 add_dependencies(korvane_original_caller Korvane virtual_usb)
 

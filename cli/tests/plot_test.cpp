@@ -3,9 +3,11 @@
 // the samples a plain decimation would pick still shows; one block stays the view's own drawing.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "Raster.h"
+#include "TraceFixture.h"
 #include "plot.h"
 
 using namespace korvane_cli;
@@ -32,6 +34,27 @@ TEST(Plot, OneBlockIsTheViewsDrawing)
     std::vector<uint32_t> view(kPlotWidth * kPlotHeight);
     draw_waveform(block.data(), view.data());
     EXPECT_EQ(Draw(block), view);
+}
+
+// The view's reference images, computed from the drawing rules with no pen of ours: one block's plot
+// has exactly their black pixels, and white everywhere else.
+TEST(Plot, OneBlockMatchesTheViewsReferenceImages)
+{
+    for (const char* name : {"initial_sine", "full_swing", "random_seed_8"}) {
+        SCOPED_TRACE(name);
+        TraceFixture fixture;
+        std::string error;
+        ASSERT_TRUE(ReadTraceFixture(std::string(KORVANE_TRACE_FIXTURES) + "/" + name + ".trace", &fixture, &error)) << error;
+        std::vector<uint32_t> pixels(kPlotWidth * kPlotHeight);
+        draw_waveform(fixture.samples.data(), pixels.data());
+        int differing = 0;
+        for (int y = 0; y < kPlotHeight; ++y)
+            for (int x = 0; x < kPlotWidth; ++x) {
+                const uint32_t expected = fixture.Black(x, y) ? raster::kPen : raster::kBrush;
+                if (pixels[y * kPlotWidth + x] != expected && differing++ < 5) ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+            }
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 TEST(Plot, EachColumnShowsItsWholeRange)

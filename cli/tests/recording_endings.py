@@ -9,7 +9,6 @@ samples in memory. Run inside the host:
 import json
 import os
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -19,22 +18,12 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "formats", "tests"))
 import recording_oracle as oracle  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python", "korvane"))
+from sim_control import request_line as control  # noqa: E402
+
 KORVANE = None
 CHECK_RSS = True
 RSS_LIMIT_KB = 16 * 1024
-
-
-def control(request):
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-        s.connect(os.environ["KORVANE_USBFS_CONTROL"])
-        s.sendall(request.encode() + b"\n")
-        reply = b""
-        while not reply.endswith(b"\n"):
-            part = s.recv(256)
-            if not part:
-                break
-            reply += part
-    return reply.decode().strip()
 
 
 def samples_of(fmt, path):

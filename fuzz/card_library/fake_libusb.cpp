@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Korvane.h"
+
 struct usb_dev_handle {
     struct usb_device *device;
 };
@@ -21,11 +23,11 @@ struct usb_dev_handle {
 namespace fake_usb {
 namespace {
 
-constexpr uint16_t kVendor = 0x0426;
-constexpr uint16_t kProduct = 0x1000;
+constexpr uint16_t kVendor = KORVANE_VENDOR_ID;
+constexpr uint16_t kProduct = KORVANE_PRODUCT_ID;
 constexpr size_t kMostBusses = 8;
 constexpr size_t kMostDevicesPerBus = 24;
-constexpr size_t kTableSize = 10;
+constexpr size_t kTableSize = KORVANE_MAX_CARDS;
 
 fuzz_input *answers = nullptr;
 int usb_init_count = 0;  // constant-initialised: the library's load hook runs before main

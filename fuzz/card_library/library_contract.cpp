@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "Korvane.h"
+#include "korvane_wire.h"
 #include "fake_libusb.h"
 
 using fake_usb::usb_call;
@@ -18,17 +19,13 @@ using fake_usb::usb_fn;
 namespace library_contract {
 namespace {
 
-constexpr int kTimeoutMs = 1000;
-constexpr int kConfiguration = 1;
-constexpr int kInterface = 0;
-constexpr int kReplyMessageLength = 255;
-constexpr uint32_t kReadChannelBuffer = 512;  // more than the library may ever copy
+constexpr uint32_t kReadChannelBuffer = 2 * KORVANE_FRAME_SIZE;  // more than the library may ever copy
 constexpr uint8_t kUntouched = 0xA5;           // fills caller buffers, to show what the library left alone
 
 struct library_state {
     std::vector<struct usb_device *> table;  // the cards of the latest mivra_init
     usb_dev_handle *handle = nullptr;
-    std::array<uint8_t, 256> frame{};        // what cmd_buffer holds: zero at load
+    std::array<uint8_t, KORVANE_FRAME_SIZE> frame{};  // what cmd_buffer holds: zero at load
     const void *frame_address = nullptr;     // cmd_buffer, as the first exchange shows it
 };
 library_state state;
@@ -72,7 +69,8 @@ public:
     {
         const usb_call &call = on_connection(fn, arg);
         if (call.size != size) fail(entry_, "%s of %d bytes, not %d", fake_usb::name_of(fn), call.size, size);
-        if (call.timeout != kTimeoutMs) fail(entry_, "%s with timeout %d ms", fake_usb::name_of(fn), call.timeout);
+        if (call.timeout != KORVANE_TIMEOUT_MS)
+            fail(entry_, "%s with timeout %d ms", fake_usb::name_of(fn), call.timeout);
         return call;
     }
 
@@ -96,7 +94,7 @@ public:
             fail(entry_, "request 0x%02x value 0x%04x index 0x%04x, not 0x%02x 0x%04x 0x%04x", call.request,
                  call.value, call.index, state.frame[1], value, index);
         if (call.size != size) fail(entry_, "wLength %d, not %d", call.size, size);
-        if (call.timeout != kTimeoutMs) fail(entry_, "timeout %d ms", call.timeout);
+        if (call.timeout != KORVANE_TIMEOUT_MS) fail(entry_, "timeout %d ms", call.timeout);
         if (size != 0) {
             if (state.frame_address == nullptr) state.frame_address = call.bytes;
             if (call.bytes != state.frame_address)
@@ -164,7 +162,7 @@ void frame_reply(const char *entry, uint8_t size, uint8_t request)
     state.frame[0] = size;
     state.frame[1] = request;
     call_walk walk(entry);
-    if (state.handle != nullptr) receive_into_frame(walk.vendor_request(0xC0, size));
+    if (state.handle != nullptr) receive_into_frame(walk.vendor_request(KORVANE_REQUEST_TYPE_IN, size));
     walk.end();
 }
 
@@ -224,7 +222,7 @@ uint32_t open(uint32_t index)
     uint32_t expected = 1;
     if (card < state.table.size()) {
         if (state.handle != nullptr) {  // released and closed before the new open
-            walk.on_connection(usb_fn::release_interface, kInterface);
+            walk.on_connection(usb_fn::release_interface, KORVANE_INTERFACE);
             walk.on_connection(usb_fn::close, 0);
         }
         const usb_call &opened = walk.next(usb_fn::open);
@@ -232,8 +230,9 @@ uint32_t open(uint32_t index)
             fail("mivra_open", "usb_open on record %p, not slot %u's %p", static_cast<void *>(opened.device), card,
                  static_cast<void *>(state.table[card]));
         state.handle = opened.opened;
-        if (state.handle != nullptr && walk.on_connection(usb_fn::set_configuration, kConfiguration).result == 0 &&
-            walk.on_connection(usb_fn::claim_interface, kInterface).result == 0)
+        if (state.handle != nullptr &&
+            walk.on_connection(usb_fn::set_configuration, KORVANE_CONFIGURATION).result == 0 &&
+            walk.on_connection(usb_fn::claim_interface, KORVANE_INTERFACE).result == 0)
             expected = 0;
     }
     walk.end();
@@ -248,7 +247,7 @@ void close()
     call_walk walk("mivra_close");
     int32_t expected = 0;
     if (state.handle != nullptr) {
-        walk.on_connection(usb_fn::release_interface, kInterface);
+        walk.on_connection(usb_fn::release_interface, KORVANE_INTERFACE);
         expected = walk.on_connection(usb_fn::close, 0).result;
         state.handle = nullptr;
     }
@@ -260,7 +259,7 @@ void get_version()
 {
     fake_usb::clear_calls();
     const int32_t result = mivra_get_version();
-    frame_reply("mivra_get_version", 3, 0x0C);
+    frame_reply("mivra_get_version", 3, KORVANE_REQUEST_VERSION);
     expect_result("mivra_get_version", result, state.frame[1] | state.frame[2] << 8);
 }
 
@@ -268,7 +267,7 @@ void get_mode()
 {
     fake_usb::clear_calls();
     const int32_t result = mivra_get_mode();
-    frame_reply("mivra_get_mode", 2, 0x32);
+    frame_reply("mivra_get_mode", 2, KORVANE_REQUEST_GET_MODE);
     expect_result("mivra_get_mode", result, static_cast<int32_t>(state.frame[1]));
 }
 
@@ -278,9 +277,9 @@ void set_mode(uint32_t mode)
     const int32_t result = mivra_set_mode(mode);
     call_walk walk("mivra_set_mode");
     state.frame[0] = 5;
-    state.frame[1] = 0x3D;
+    state.frame[1] = KORVANE_REQUEST_SET_MODE;
     int32_t expected = 1;
-    if (state.handle != nullptr) expected = status_of(walk.vendor_request(0x40, 0).result);
+    if (state.handle != nullptr) expected = status_of(walk.vendor_request(KORVANE_REQUEST_TYPE_OUT, 0).result);
     walk.end();
     expect_result("mivra_set_mode", result, expected);
 }
@@ -293,17 +292,17 @@ void read_channel(uint32_t length)
     fake_usb::clear_calls();
     const int32_t result = mivra_read_channel(length, buffer.get());
     call_walk walk("mivra_read_channel");
-    state.frame[0] = kReplyMessageLength;
+    state.frame[0] = KORVANE_MESSAGE_SIZE;
     int32_t expected = 1;
     size_t copied = 0;
     if (state.handle != nullptr) {
-        const usb_call &read = walk.frame_transfer(usb_fn::bulk_read, 0x82, kReplyMessageLength);
+        const usb_call &read = walk.frame_transfer(usb_fn::bulk_read, KORVANE_ENDPOINT_REPLY, KORVANE_MESSAGE_SIZE);
         receive_into_frame(read);
         expected = status_of(read.result);
         // The bytes that arrived, as far as the frame buffer and the caller's length go, whatever
         // count libusb reported.
         if (read.result >= 0)
-            copied = std::min({static_cast<size_t>(read.result), static_cast<size_t>(kReplyMessageLength),
+            copied = std::min({static_cast<size_t>(read.result), static_cast<size_t>(KORVANE_MESSAGE_SIZE),
                                static_cast<size_t>(length)});
     }
     walk.end();
@@ -320,7 +319,8 @@ void write_channel(uint32_t length, const std::vector<uint8_t> &frame)
     call_walk walk("mivra_write_channel");
     int32_t expected = 1;
     if (state.handle != nullptr) {
-        const usb_call &write = walk.transfer(usb_fn::bulk_write, 0x02, static_cast<int>(frame.size()));
+        const usb_call &write =
+            walk.transfer(usb_fn::bulk_write, KORVANE_ENDPOINT_WRITE, static_cast<int>(frame.size()));
         if (write.bytes != sent.get() || write.data != frame)
             fail("mivra_write_channel", "sent other bytes than the caller's frame");
         expected = status_of(write.result);
@@ -340,7 +340,7 @@ void read_channel3(uint16_t length)
     int32_t expected = 1;
     std::vector<uint8_t> arrived;
     if (state.handle != nullptr) {
-        const usb_call &read = walk.transfer(usb_fn::bulk_read, 0x83, length);
+        const usb_call &read = walk.transfer(usb_fn::bulk_read, KORVANE_ENDPOINT_DATA, length);
         if (read.bytes != buffer.get()) fail("mivra_read_channel3", "read into %p, not the caller's buffer", read.bytes);
         arrived = read.data;
         expected = status_of(read.result);

@@ -22,8 +22,8 @@ void close();
 void get_version();
 void get_mode();
 void set_mode(uint32_t mode);
-// `length` as the caller gives it; the buffer holds min(length, 512) bytes, never fewer than the
-// contract lets the library write.
+// `length` as the caller gives it; the buffer holds min(length, 2 * KORVANE_FRAME_SIZE) bytes, never
+// fewer than the contract lets the library write.
 void read_channel(uint32_t length);
 // `frame` is sent as it is: byte 0 and byte 0 bytes after it.
 void write_channel(uint32_t length, const std::vector<uint8_t> &frame);

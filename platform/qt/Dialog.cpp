@@ -10,12 +10,9 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
-#include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QRadioButton>
 
 #include <cerrno>
 #include <cstdio>
@@ -148,7 +145,7 @@ bool DialogWidget::HandleKey(QKeyEvent* event) {
     if (host && (host->m_kind == PushButton || host->m_kind == DefPushButton)) {
       static_cast<QAbstractButton*>(focus)->click();
     } else {
-      m_pDialog->SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(m_pDialog->GetDefaultCommandId()), BN_CLICKED), 0);
+      m_pDialog->SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(m_defaultId), BN_CLICKED), 0);
     }
     return true;
   }
@@ -203,8 +200,6 @@ Dialog::Dialog(UINT templateId, Wnd* parent) : m_nIDTemplate(templateId), m_pPar
 
 Dialog::~Dialog() { DestroyBuiltWindow(); }
 
-int Dialog::GetDefaultCommandId() const { return m_state ? m_state->defaultId : IDOK; }
-
 Rect Dialog::GetBaseUnits() const {
   return m_state ? Rect{0, 0, m_state->baseX, m_state->baseY} : Rect{};
 }
@@ -248,12 +243,6 @@ QWidget* CreateControlWidget(const ControlTemplate& c, QWidget* parent, WidgetHo
       (void)b;
       break;
     }
-    case RadioButton:
-      make(new Hosted<QRadioButton>(QString::fromUtf8(c.text ? c.text : ""), parent));
-      break;
-    case GroupBox:
-      make(new Hosted<QGroupBox>(StripAccelerators(c.text), parent));
-      break;
     case IconStatic: {
       auto* label = new Hosted<QLabel>(parent);
       const QImage& image = CachedIconImage(FindIcon(c.iconId), 32);
@@ -269,9 +258,6 @@ QWidget* CreateControlWidget(const ControlTemplate& c, QWidget* parent, WidgetHo
       make(combo);
       break;
     }
-    case Edit:
-      make(new Hosted<QLineEdit>(QString::fromUtf8(c.text ? c.text : ""), parent));
-      break;
     case Static:
     default: {
       auto* label = new Hosted<QLabel>(parent);
@@ -294,7 +280,7 @@ QWidget* CreateControlWidget(const ControlTemplate& c, QWidget* parent, WidgetHo
   host->m_id = c.id;
   host->m_kind = c.kind;
   host->m_style = style;
-  const bool focusable = c.kind != Static && c.kind != IconStatic && c.kind != GroupBox;
+  const bool focusable = c.kind != Static && c.kind != IconStatic;
   widget->setFocusPolicy(!focusable ? Qt::NoFocus : (style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
   widget->setEnabled(!(style & WS_DISABLED));
   *hostOut = host;
@@ -345,7 +331,7 @@ bool Dialog::BuildWindow(Wnd* parent) {
     const Rect r = ControlRect(*tpl, c);
     control->setGeometry(r.left, r.top, r.Width(), r.Height());
     control->setVisible((c.style & WS_VISIBLE) != 0);
-    if (c.kind == DefPushButton && m_state->defaultId == IDOK) m_state->defaultId = c.id;
+    if (c.kind == DefPushButton && widget->m_defaultId == IDOK) widget->m_defaultId = c.id;
     if (control->focusPolicy() != Qt::NoFocus) {
       if (previousFocusable) QWidget::setTabOrder(previousFocusable, control);
       previousFocusable = control;

@@ -57,10 +57,6 @@ PaintDC::~PaintDC() {
 }
 
 BOOL PaintDC::Rectangle(int left, int top, int right, int bottom) { return m_pNative->Rectangle(left, top, right, bottom); }
-void PaintDC::FillSolidRect(int left, int top, int width, int height, uint32_t rgb) {
-  m_pNative->FillSolidRect(left, top, width, height, rgb);
-}
-void PaintDC::EraseBackground() { m_pNative->EraseBackground(); }
 void PaintDC::MoveTo(int x, int y) { m_pos = Point{x, y}; }
 BOOL PaintDC::LineTo(int x, int y) {
   const Point from = m_pos;
@@ -125,19 +121,6 @@ raster::Canvas PaintNative::Canvas() {
 BOOL PaintNative::Rectangle(int left, int top, int right, int bottom) {
   raster::Rectangle(Canvas(), left, top, right, bottom);
   return TRUE;
-}
-
-void PaintNative::FillSolidRect(int left, int top, int width, int height, uint32_t rgb) {
-  if (!m_bits) return;
-  const int cl = std::max(left, 0), ct = std::max(top, 0);
-  const int cr = std::min(left + width, m_width), cb = std::min(top + height, m_height);
-  if (cr <= cl || cb <= ct) return;
-  Extend(cl, ct, cr, cb, true);
-  const uint32_t colour = 0xFF000000u | (rgb & 0xFFFFFFu);
-  for (int y = ct; y < cb; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(m_bits + y * m_stride);
-    std::fill(row + cl, row + cr, colour);
-  }
 }
 
 void PaintNative::EraseBackground() {

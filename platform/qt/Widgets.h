@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../Window.h"
+#include "../common/RepaintPacing.h"
 
 class QMenu;
 
@@ -55,8 +56,7 @@ struct PaintNative {
   BOOL Rectangle(int left, int top, int right, int bottom);
   BOOL Line(int x0, int y0, int x1, int y1);  // leaves out (x1, y1)
   BOOL DrawIcon(int x, int y, HICON icon);
-  void FillSolidRect(int left, int top, int width, int height, uint32_t rgb);
-  void EraseBackground();
+  void EraseBackground();  // the whole area in the window's background colour (WM_ICONERASEBKGND)
   void Extend(int left, int top, int right, int bottom, bool fullyCovered);
   raster::Canvas Canvas();  // the image as the rasteriser's canvas (raster/Raster.h)
 };
@@ -83,9 +83,7 @@ class WidgetHost {
 
   Wnd* m_pWnd = nullptr;  // the window object attached now
   int m_id = 0;
-  // Repaint pacing (Wnd::Invalidate): when the last repaint was asked for, and whether one waits.
-  qint64 m_lastRepaintMs = INT64_MIN / 2;
-  bool m_bRepaintWaiting = false;
+  RepaintPacing m_repaintPacing;  // Wnd::Invalidate's
   ControlKind m_kind = Static;
   uint32_t m_style = 0;
 };
@@ -120,6 +118,7 @@ class DialogWidget : public Hosted<QDialog> {
  public:
   DialogWidget(QWidget* parent, Dialog* dialog) : Hosted<QDialog>(parent), m_pDialog(dialog) {}
   Dialog* m_pDialog;
+  int m_defaultId = IDOK;  // what Enter sends when no push button has the focus
   bool HandleKey(QKeyEvent* event);
 
  protected:
@@ -141,7 +140,6 @@ struct DialogState {
   DialogWidget* widget = nullptr;
   std::vector<ControlRecord> controls;
   int baseX = 0, baseY = 0;
-  int defaultId = IDOK;
   QEventLoop* loop = nullptr;  // the modal run's, while it runs
   bool appWindow = false;  // WS_EX_APPWINDOW: an unowned top-level window with its own taskbar entry
 };

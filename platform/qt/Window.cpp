@@ -138,39 +138,22 @@ BOOL Wnd::HasWindow() const { return m_pNative->m_pWidget ? TRUE : FALSE; }
 int Wnd::GetDlgCtrlID() const { return m_pNative->m_pHost ? m_pNative->m_pHost->m_id : 0; }
 Wnd* Wnd::GetParent() const { return m_pNative->m_pParentWnd; }
 
-namespace {
-constexpr qint64 kRepaintIntervalMs = 16;  // one frame of a 60 Hz display
-}  // namespace
-
-// Repaints are paced to the display's refresh: invalidations that come faster (a 2 ms acquisition
-// timer) merge into one paint a frame, as invalidations between two paint messages always merge.
-// Nothing faster could be seen, and painting 500 times a second would cost a core's fifth.
+// Paced (common/RepaintPacing.h) for the widgets of the layer; a widget of its own repaints at once.
 void Wnd::Invalidate(BOOL) {
   if (!m_pNative->m_pWidget) return;
-  if (!m_pNative->m_pHost) {
-    m_pNative->m_pWidget->update();
-    return;
-  }
-  if (m_pNative->m_pHost->m_bRepaintWaiting) return;
-  static const QElapsedTimer clock = [] { QElapsedTimer t; t.start(); return t; }();
-  const qint64 now = clock.elapsed();
-  const qint64 due = m_pNative->m_pHost->m_lastRepaintMs + kRepaintIntervalMs;
-  if (now >= due) {
-    m_pNative->m_pHost->m_lastRepaintMs = now;
-    m_pNative->m_pWidget->update();
-    return;
-  }
-  m_pNative->m_pHost->m_bRepaintWaiting = true;
   platform_detail::WidgetHost* host = m_pNative->m_pHost;
-  QTimer::singleShot(due - now, Qt::PreciseTimer, m_pNative->m_pWidget, [host] {
-    host->m_bRepaintWaiting = false;
-    host->m_lastRepaintMs = clock.elapsed();
+  if (!host) {
+    m_pNative->m_pWidget->update();
+    return;
+  }
+  static const QElapsedTimer clock = [] { QElapsedTimer t; t.start(); return t; }();
+  const int64_t delay = host->m_repaintPacing.Ask(clock.elapsed());
+  if (delay == 0) m_pNative->m_pWidget->update();
+  if (delay <= 0) return;
+  QTimer::singleShot(delay, Qt::PreciseTimer, m_pNative->m_pWidget, [host] {
+    host->m_repaintPacing.Repainted(clock.elapsed());
     host->Widget()->update();
   });
-}
-
-void Wnd::UpdateWindow() {
-  if (m_pNative->m_pWidget) m_pNative->m_pWidget->repaint();
 }
 
 Rect platform_detail::NativeClientRect(const Wnd& wnd) {
@@ -186,21 +169,6 @@ Rect platform_detail::NativeClientRect(const Wnd& wnd) {
 BOOL Wnd::IsIconic() const { return m_pNative->m_pWidget && m_pNative->m_pWidget->window()->isMinimized() ? TRUE : FALSE; }
 BOOL Wnd::IsWindowVisible() const { return m_pNative->m_pWidget && m_pNative->m_pWidget->isVisible() ? TRUE : FALSE; }
 BOOL Wnd::IsWindowEnabled() const { return m_pNative->m_pWidget && m_pNative->m_pWidget->isEnabled() ? TRUE : FALSE; }
-
-BOOL Wnd::EnableWindow(BOOL enable) {
-  if (!m_pNative->m_pWidget) return FALSE;
-  BOOL wasDisabled = m_pNative->m_pWidget->isEnabled() ? FALSE : TRUE;
-  m_pNative->m_pWidget->setEnabled(enable != FALSE);
-  return wasDisabled;
-}
-
-void Wnd::SetWindowText(const char* utf8) {
-  if (!m_pNative->m_pWidget) return;
-  QString text = QString::fromUtf8(utf8 ? utf8 : "");
-  if (m_pNative->m_pWidget->isWindow()) m_pNative->m_pWidget->setWindowTitle(text);
-  else if (auto* button = qobject_cast<QAbstractButton*>(m_pNative->m_pWidget)) button->setText(text);
-  else m_pNative->m_pWidget->setProperty("text", text);
-}
 
 void Wnd::GetWindowText(String& text) const {
   if (!m_pNative->m_pWidget) {
@@ -226,7 +194,7 @@ LRESULT Wnd::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       Wnd::OnSysCommand(static_cast<UINT>(wParam), lParam);
       return 0;
     case WM_ICONERASEBKGND:
-      if (auto* dc = static_cast<PaintDC*>(reinterpret_cast<HDC>(wParam))) dc->EraseBackground();
+      if (auto* dc = static_cast<PaintDC*>(reinterpret_cast<HDC>(wParam))) dc->GetNative()->EraseBackground();
       return 1;
     case WM_QUERYDRAGICON:
       return reinterpret_cast<LRESULT>(m_hBigIcon);
@@ -240,8 +208,6 @@ void Wnd::OnPaint() {
 }
 
 void Wnd::OnTimer(UINT_PTR) {}
-
-void Wnd::OnClose() { DefWindowProc(WM_CLOSE, 0, 0); }
 
 void Wnd::OnSysCommand(UINT nID, LPARAM) {
   if (!m_pNative->m_pWidget) return;
@@ -453,11 +419,6 @@ void SetMessageBoxObserver(MessageBoxObserver observer) { BoxObserver() = std::m
 
 int Wnd::MessageBox(const char* text, const char* caption, UINT type) {
   return ShowMessageBox(m_pNative->m_pWidget, text, caption, type);
-}
-
-int AfxMessageBox(const char* text, UINT type) {
-  Wnd* main = AfxGetMainWnd();
-  return ShowMessageBox(platform_detail::WidgetOf(main), text, nullptr, type);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -31,4 +31,24 @@ void Rectangle(const Canvas& canvas, int left, int top, int right, int bottom);
 // A line with the pen from (x0, y0) to (x1, y1), the end point left out.
 void Line(const Canvas& canvas, int x0, int y0, int x1, int y1);
 
+// The two calls above with a paint context's current position (MoveTo, LineTo), so that drawing code
+// written for a paint context draws the same pixels on a plain buffer.
+class Painter {
+ public:
+  explicit Painter(const Canvas& canvas) : m_canvas(canvas) {}
+  void Rectangle(int left, int top, int right, int bottom) { raster::Rectangle(m_canvas, left, top, right, bottom); }
+  void MoveTo(int x, int y) {
+    m_x = x;
+    m_y = y;
+  }
+  void LineTo(int x, int y) {
+    raster::Line(m_canvas, m_x, m_y, x, y);
+    MoveTo(x, y);
+  }
+
+ private:
+  Canvas m_canvas;
+  int m_x = 0, m_y = 0;
+};
+
 }  // namespace raster

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The dialog tests' dialog on template 7300 (DialogTemplates.h), and their application object, which
+// The dialog tests' dialog on template 7300 (TestTemplates.h), and their application object, which
 // counts the help commands that reach it.
 #pragma once
 
 #include <functional>
 #include <vector>
 
-#include "DialogTemplates.h"
+#include "TestTemplates.h"
 #include "Platform.h"
 
 class TestApp : public WinApp {

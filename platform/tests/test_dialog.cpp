@@ -211,7 +211,7 @@ TEST_F(DialogTest, MessageBoxShowsTextOkAndTheProgramName) {
   ASSERT_EQ(boxes.size(), size_t(2));
   EXPECT_EQ(boxes[0].title, "platform_dialog");  // the executable's file name
   EXPECT_EQ(boxes[0].text, "未发现设备!");
-  EXPECT_EQ(boxes[0].buttons, 1);
+  EXPECT_EQ(boxes[0].buttons.size(), size_t(1));
   EXPECT_FALSE(boxes[0].hasIcon);
   EXPECT_EQ(boxes[1].title, "Caption");
 }

@@ -12,7 +12,7 @@ namespace {
 
 // Appends the items a program added to the object's system menu to the window's own, once each.
 void SyncSystemMenu(Dialog* dialog, HWND hwnd, size_t* synced) {
-  Menu* menu = dialog->GetOwnSystemMenu();
+  Menu* menu = dialog->GetSystemMenu(FALSE);
   HMENU system = GetSystemMenu(hwnd, FALSE);
   if (!menu || !system) return;
   const auto& items = menu->Items();
@@ -102,13 +102,6 @@ WinINT_PTR CALLBACK Backend::DialogProc(HWND hwnd, WinUINT msg, WinWPARAM wParam
 Dialog::Dialog(UINT templateId, Wnd* parent) : m_nIDTemplate(templateId), m_pParentWndForCreate(parent) {}
 
 Dialog::~Dialog() { DestroyBuiltWindow(); }
-
-int Dialog::GetDefaultCommandId() const {
-  HWND hwnd = GetNative()->hwnd;
-  if (!hwnd) return IDOK;
-  const WinLRESULT id = SendMessageW(hwnd, DM_GETDEFID, 0, 0);
-  return HIWORD(id) == DC_HASDEFID ? LOWORD(id) : IDOK;
-}
 
 Rect Dialog::GetBaseUnits() const {
   RECT rc{0, 0, 4, 8};

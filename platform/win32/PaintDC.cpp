@@ -62,25 +62,3 @@ BOOL PaintDC::DrawIcon(int x, int y, HICON icon) {
   if (!system) return FALSE;
   return m_hDC && ::DrawIcon(static_cast<WinDC>(m_hDC), x, y, system) ? TRUE : FALSE;
 }
-
-void PaintDC::FillSolidRect(int left, int top, int width, int height, uint32_t rgb) {
-  if (!m_hDC) return;
-  FlushLine(*m_pNative, m_hDC);
-  const RECT rc{left, top, left + width, top + height};
-  HBRUSH brush = CreateSolidBrush(RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
-  FillRect(static_cast<WinDC>(m_hDC), &rc, brush);
-  DeleteObject(brush);
-}
-
-void PaintDC::EraseBackground() {
-  if (!m_hDC) return;
-  FlushLine(*m_pNative, m_hDC);
-  RECT rc{};
-  if (m_pNative->hwnd) ::GetClientRect(m_pNative->hwnd, &rc);
-  else if (HBITMAP bitmap = static_cast<HBITMAP>(GetCurrentObject(static_cast<WinDC>(m_hDC), OBJ_BITMAP))) {
-    BITMAP info{};
-    GetObjectW(bitmap, sizeof info, &info);
-    rc = RECT{0, 0, info.bmWidth, info.bmHeight};
-  }
-  FillRect(static_cast<WinDC>(m_hDC), &rc, GetSysColorBrush(COLOR_3DFACE));
-}

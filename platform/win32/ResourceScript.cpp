@@ -69,13 +69,9 @@ const char* ClassOf(ControlKind kind) {
     case PushButton:
     case DefPushButton:
     case CheckBox:
-    case RadioButton:
-    case GroupBox:
       return "\"Button\"";
     case ComboBox:
       return "\"ComboBox\"";
-    case Edit:
-      return "\"Edit\"";
     case Static:
     case IconStatic:
     default:

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "../Platform.h"
+#include "../common/RepaintPacing.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -73,7 +74,6 @@
 #undef SendMessage
 #undef MessageBox
 #undef DispatchMessage
-#undef SetWindowText
 #undef GetWindowText
 #undef DefWindowProc
 #undef LoadIcon
@@ -124,8 +124,7 @@ struct WndNative {
   Wnd* parent = nullptr;
   WNDPROC oldProc = nullptr;  // a control taken over: the control's own window procedure
   bool inPaint = false;       // inside the WM_PAINT the system sent
-  DWORD lastRepaint = 0;      // GetTickCount of the last repaint asked of the system
-  bool repaintWaiting = false;
+  RepaintPacing repaintPacing;  // Wnd::Invalidate's
   UINT defaultFor = 0;        // a dialog: the message being handed to the default dialog procedure
   std::map<UINT_PTR, std::unique_ptr<FastTimer>> fastTimers;
 };

@@ -65,7 +65,7 @@ void Backend::Detach(Wnd* wnd) {
   n.hwnd = nullptr;
   n.parent = nullptr;
   n.oldProc = nullptr;
-  n.repaintWaiting = false;
+  n.repaintPacing.Cancel();
 }
 
 // Routes one message the system delivered to the object's map. WM_PAINT is marked so that a
@@ -74,10 +74,9 @@ void Backend::Detach(Wnd* wnd) {
 bool Backend::Deliver(Wnd* wnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
   WndNative& n = *wnd->m_pNative;
   if (msg == WM_TIMER) {
-    if (wParam == kRepaintTimer && n.repaintWaiting) {
+    if (wParam == kRepaintTimer && n.repaintPacing.Waiting()) {
       KillTimer(n.hwnd, kRepaintTimer);
-      n.repaintWaiting = false;
-      n.lastRepaint = GetTickCount();
+      n.repaintPacing.Repainted(static_cast<int64_t>(GetTickCount64()));
       InvalidateRect(n.hwnd, nullptr, TRUE);
       *result = 0;
       return true;
@@ -164,28 +163,14 @@ BOOL Wnd::HasWindow() const { return m_pNative->hwnd ? TRUE : FALSE; }
 int Wnd::GetDlgCtrlID() const { return m_pNative->parent ? ::GetDlgCtrlID(m_pNative->hwnd) : 0; }
 Wnd* Wnd::GetParent() const { return m_pNative->parent; }
 
-namespace {
-constexpr WinDWORD kRepaintIntervalMs = 16;  // one frame of a 60 Hz display
-}  // namespace
-
-// Repaints are paced to the display's refresh: invalidations that come faster (a 2 ms acquisition
-// timer) merge into one paint a frame. The system merges invalidations between two paints anyway;
-// the pacing keeps a fast timer's ticks from each being followed by a paint.
+// Paced (common/RepaintPacing.h): a repaint that must wait is the window's repaint timer, which
+// Backend::Deliver takes.
 void Wnd::Invalidate(BOOL bErase) {
   WndNative& n = *m_pNative;
-  if (!n.hwnd || n.repaintWaiting) return;
-  const WinDWORD now = GetTickCount();
-  if (now - n.lastRepaint >= kRepaintIntervalMs) {
-    n.lastRepaint = now;
-    InvalidateRect(n.hwnd, nullptr, bErase);
-    return;
-  }
-  n.repaintWaiting = true;
-  ::SetTimer(n.hwnd, platform_detail::kRepaintTimer, kRepaintIntervalMs - (now - n.lastRepaint), nullptr);
-}
-
-void Wnd::UpdateWindow() {
-  if (m_pNative->hwnd) ::UpdateWindow(m_pNative->hwnd);
+  if (!n.hwnd) return;
+  const int64_t delay = n.repaintPacing.Ask(static_cast<int64_t>(GetTickCount64()));
+  if (delay == 0) InvalidateRect(n.hwnd, nullptr, bErase);
+  else if (delay > 0) ::SetTimer(n.hwnd, platform_detail::kRepaintTimer, static_cast<WinUINT>(delay), nullptr);
 }
 
 Rect platform_detail::NativeClientRect(const Wnd& wnd) {
@@ -201,11 +186,6 @@ BOOL Wnd::IsIconic() const {
 }
 BOOL Wnd::IsWindowVisible() const { return m_pNative->hwnd && ::IsWindowVisible(m_pNative->hwnd) ? TRUE : FALSE; }
 BOOL Wnd::IsWindowEnabled() const { return m_pNative->hwnd && ::IsWindowEnabled(m_pNative->hwnd) ? TRUE : FALSE; }
-BOOL Wnd::EnableWindow(BOOL enable) { return m_pNative->hwnd && ::EnableWindow(m_pNative->hwnd, enable) ? TRUE : FALSE; }
-
-void Wnd::SetWindowText(const char* utf8) {
-  if (m_pNative->hwnd) SetWindowTextW(m_pNative->hwnd, platform_detail::Widen(utf8).c_str());
-}
 
 void Wnd::GetWindowText(String& text) const {
   text = "";
@@ -243,7 +223,6 @@ LRESULT Wnd::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 void Wnd::OnPaint() { DefWindowProc(WM_PAINT, 0, 0); }
 void Wnd::OnTimer(UINT_PTR) {}
-void Wnd::OnClose() { DefWindowProc(WM_CLOSE, 0, 0); }
 void Wnd::OnSysCommand(UINT nID, LPARAM lParam) {
   if (m_pNative->hwnd) DefWindowProcW(m_pNative->hwnd, WM_SYSCOMMAND, nID, lParam);
 }
@@ -431,11 +410,6 @@ void SetMessageBoxObserver(MessageBoxObserver observer) { BoxObserver() = std::m
 
 int Wnd::MessageBox(const char* text, const char* caption, UINT type) {
   return ShowMessageBox(m_pNative->hwnd ? GetAncestor(m_pNative->hwnd, GA_ROOT) : nullptr, text, caption, type);
-}
-
-int AfxMessageBox(const char* text, UINT type) {
-  Wnd* main = AfxGetMainWnd();
-  return ShowMessageBox(main ? main->GetNative()->hwnd : nullptr, text, nullptr, type);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -27,12 +27,13 @@ error instead). The host is ``korvane-sim`` on PATH, or the program the KORVANE_
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 
 import pytest
+
+from .sim_control import request_line
 
 _PRELOAD = "libumockdev-preload.so.0"
 _WAITER = ("import json, os, sys; "
@@ -72,17 +73,7 @@ class SimulatedCards:
     def request(self, line):
         """Sends one control request ("unplug 0", "short 0 83 100", ...) and returns the reply's
         value ("" for a bare "ok"); raises HostError on an "error ..." reply."""
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
-            connection.settimeout(10)
-            connection.connect(self.control_socket)
-            connection.sendall(line.encode() + b"\n")
-            reply = b""
-            while not reply.endswith(b"\n"):
-                chunk = connection.recv(4096)
-                if not chunk:
-                    break
-                reply += chunk
-        reply = reply.decode().rstrip("\n")
+        reply = request_line(line, self.control_socket)
         if reply == "ok":
             return ""
         if reply.startswith("ok "):

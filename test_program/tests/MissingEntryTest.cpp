@@ -2,14 +2,15 @@
 // The program next to a card library that lacks one of the six entries
 // (mivra_read_channel3): the other five are bound and called, the missing
 // one falls back.
-#include <QCoreApplication>
-#include <QTest>
+#include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
 
-#include "TestSupport.h"
+#include "MyDAQCard.h"
+#include "test_support/qt/QtSupport.h"
 
 namespace {
 
@@ -22,51 +23,39 @@ struct PartialKorvaneLog {
 // The trace the stand-in library keeps, looked up in the loaded copy.
 const PartialKorvaneLog* LibraryLog()
 {
-    const QByteArray path = (QCoreApplication::applicationDirPath() + "/" KORVANE_LIBRARY_FILE).toLocal8Bit();
-    void* handle = dlopen(path.constData(), RTLD_LAZY | RTLD_NOLOAD);
-    if (handle == nullptr) return nullptr;
-    auto* log = static_cast<const PartialKorvaneLog*>(dlsym(handle, "partial_korvane_log"));
-    dlclose(handle);  // the binding still holds the library
-    return log;
+    void* library = test_support::MappedCardLibrary();
+    return library ? static_cast<const PartialKorvaneLog*>(dlsym(library, "partial_korvane_log")) : nullptr;
+}
+
+TEST(MissingEntryTest, OtherEntriesStayBound)
+{
+    MyDAQCard card;
+    ASSERT_TRUE(card.IsLoaded());
+    const PartialKorvaneLog* log = LibraryLog();
+    ASSERT_NE(log, nullptr);
+
+    EXPECT_EQ(int(card.Init()), 5);  // the entry returned 0x105
+    EXPECT_EQ(card.Open(200), 0u);
+    EXPECT_EQ(log->open_index, 200u);
+    card.Close();
+    std::array<uint8_t, 512> block{};
+    EXPECT_EQ(int(card.ReadChannel(512, block.data())), 0x5A);
+    EXPECT_EQ(card.WriteChannel(77, block.data()), 0);
+    EXPECT_EQ(log->write_length, 77u);
+    EXPECT_EQ(log->init_calls, 1);
+    EXPECT_EQ(log->open_calls, 1);
+    EXPECT_EQ(log->close_calls, 1);
+    EXPECT_EQ(log->read_calls, 1);
+    EXPECT_EQ(log->write_calls, 1);
+}
+
+TEST(MissingEntryTest, MissingEntryFallsBack)
+{
+    MyDAQCard card;
+    std::array<uint8_t, 512> block;
+    block.fill(0x3C);
+    EXPECT_EQ(card.ReadChannel3(512, block.data()), 1);
+    EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0x3C; }));
 }
 
 }  // namespace
-
-class MissingEntryTest : public QObject {
-    Q_OBJECT
-
-private slots:
-    void otherEntriesStayBound()
-    {
-        MyDAQCard card;
-        QVERIFY(card.IsLoaded());
-        const PartialKorvaneLog* log = LibraryLog();
-        QVERIFY(log);
-
-        QCOMPARE(int(card.Init()), 5);  // the entry returned 0x105
-        QCOMPARE(card.Open(200), 0u);
-        QCOMPARE(log->open_index, 200u);
-        card.Close();
-        std::array<uint8_t, 512> block{};
-        QCOMPARE(int(card.ReadChannel(512, block.data())), 0x5A);
-        QCOMPARE(card.WriteChannel(77, block.data()), 0);
-        QCOMPARE(log->write_length, 77u);
-        QCOMPARE(log->init_calls, 1);
-        QCOMPARE(log->open_calls, 1);
-        QCOMPARE(log->close_calls, 1);
-        QCOMPARE(log->read_calls, 1);
-        QCOMPARE(log->write_calls, 1);
-    }
-
-    void missingEntryFallsBack()
-    {
-        MyDAQCard card;
-        std::array<uint8_t, 512> block;
-        block.fill(0x3C);
-        QCOMPARE(card.ReadChannel3(512, block.data()), 1);
-        QVERIFY(std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0x3C; }));
-    }
-};
-
-QTEST_GUILESS_MAIN(MissingEntryTest)
-#include "MissingEntryTest.moc"

@@ -1,16 +1,24 @@
 // SPDX-License-Identifier: MIT
 // The waveform view as it appears on screen: its pixels are read back from
 // the view's own control in the shown dialog, after the platform painted it.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
 #include <QImage>
-#include <QTest>
 
 #include <algorithm>
+#include <memory>
+#include <string>
 #include <vector>
 
-#include "TestSupport.h"
 #include "platform/qt/testing/Testing.h"
+#include "test_support/TestSupport.h"
+#include "test_support/VirtualBus.h"
+#include "test_support/qt/QtSupport.h"
 
 namespace {
+
+using namespace test_support;
 
 constexpr QRgb kBlack = 0xFF000000u;
 
@@ -19,40 +27,42 @@ bool IsBlack(const QImage& image, int x, int y)
     return (image.pixel(x, y) | 0xFF000000u) == kBlack;
 }
 
-// The view's client area as painted, after any pending repaint.
-QImage PaintedView(ViewStatic& view)
-{
-    QCoreApplication::processEvents();
-    return RenderClientArea(&view).convertToFormat(QImage::Format_RGB32);
-}
-
 // Pixel defects found, the first few described.
 class Defects {
 public:
-    void Add(const QString& what)
+    void Add(const std::string& what)
     {
-        if (m_count++ < 5) m_first << what;
+        if (m_count++ < 5) m_first += (m_first.empty() ? "" : "; ") + what;
     }
-    bool None() const { return m_count == 0; }
-    QString Describe() const { return QString("%1 defects: %2").arg(m_count).arg(m_first.join("; ")); }
+    // Passes when none was found; else says how many and the first.
+    ::testing::AssertionResult None() const
+    {
+        if (m_count == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << m_count << " defects: " << m_first;
+    }
 
 private:
     int m_count = 0;
-    QStringList m_first;
+    std::string m_first;
 };
+
+std::string At(const char* what, int column, int row = -1)
+{
+    return std::string(what) + " " + std::to_string(column) + (row < 0 ? "" : ", row " + std::to_string(row));
+}
 
 // Frame on columns 0 and 511 and rows 0 and 256, mid line on row 128.
 Defects FrameAndMidLine(const QImage& image)
 {
     Defects defects;
     for (int x = 0; x < 512; ++x) {
-        if (!IsBlack(image, x, 0)) defects.Add(QString("top edge, column %1").arg(x));
-        if (!IsBlack(image, x, 256)) defects.Add(QString("bottom edge, column %1").arg(x));
-        if (!IsBlack(image, x, 128)) defects.Add(QString("mid line, column %1").arg(x));
+        if (!IsBlack(image, x, 0)) defects.Add(At("top edge, column", x));
+        if (!IsBlack(image, x, 256)) defects.Add(At("bottom edge, column", x));
+        if (!IsBlack(image, x, 128)) defects.Add(At("mid line, column", x));
     }
     for (int y = 0; y <= 256; ++y) {
-        if (!IsBlack(image, 0, y)) defects.Add(QString("left edge, row %1").arg(y));
-        if (!IsBlack(image, 511, y)) defects.Add(QString("right edge, row %1").arg(y));
+        if (!IsBlack(image, 0, y)) defects.Add(At("left edge, row", y));
+        if (!IsBlack(image, 511, y)) defects.Add(At("right edge, row", y));
     }
     return defects;
 }
@@ -67,128 +77,105 @@ Defects Trace(const QImage& image, const uint8_t* samples)
         const int row = 256 - samples[x];
         const int top = std::min({256 - samples[x - 1], row, 256 - samples[x + 1]});
         const int bottom = std::max({256 - samples[x - 1], row, 256 - samples[x + 1]});
-        if (!IsBlack(image, x, row)) defects.Add(QString("sample %1 not drawn at row %2").arg(x).arg(row));
+        if (!IsBlack(image, x, row)) defects.Add(At("sample not drawn: column", x, row));
         for (int y = 1; y < 256; ++y) {
             if (y == 128 || (y >= top && y <= bottom)) continue;
-            if (IsBlack(image, x, y)) defects.Add(QString("stray pixel at column %1, row %2").arg(x).arg(y));
+            if (IsBlack(image, x, y)) defects.Add(At("stray pixel at column", x, y));
         }
     }
     return defects;
 }
 
-#define VERIFY_NO_DEFECTS(defects)                          \
-    do {                                                    \
-        const Defects found = (defects);                    \
-        QVERIFY2(found.None(), qPrintable(found.Describe())); \
-    } while (0)
-
-}  // namespace
-
-class WaveformViewTest : public QObject {
-    Q_OBJECT
-
-private slots:
-    void init()
+class WaveformViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
     {
         SimulateCards(0);
         m_dlg = ShowDialog();
-        QVERIFY(m_dlg);
+        ASSERT_NE(m_dlg, nullptr);
     }
-    void cleanup() { m_dlg.reset(); }
 
-    void initialSineHasTheReferenceValues_data()
-    {
-        QTest::addColumn<int>("first");
-        QTest::addColumn<int>("last");
-        QTest::addColumn<int>("value");
-        const int table[][3] = {
-            {0, 0, 128},     {1, 1, 131},     {2, 2, 134},     {3, 3, 137},     {4, 4, 140},
-            {16, 16, 176},   {32, 32, 218},   {48, 48, 246},   {58, 58, 254},   {59, 69, 255},
-            {96, 96, 218},   {127, 127, 131}, {128, 128, 128}, {129, 129, 124}, {160, 160, 37},
-            {186, 186, 1},   {187, 197, 0},   {198, 198, 1},   {224, 224, 37},  {255, 255, 124},
-            {256, 256, 127}, {257, 257, 131}, {288, 288, 218}, {320, 320, 255}, {384, 384, 128},
-            {416, 416, 37},  {443, 453, 0},   {480, 480, 37},  {511, 511, 124},
-        };
-        for (const auto& row : table)
-            QTest::addRow("i=%d..%d", row[0], row[1]) << row[0] << row[1] << row[2];
-    }
-    void initialSineHasTheReferenceValues()
-    {
-        QFETCH(int, first);
-        QFETCH(int, last);
-        QFETCH(int, value);
-        const QImage image = PaintedView(m_dlg->m_view);
-        for (int i = first; i <= last; ++i) {
-            QCOMPARE(int(m_dlg->m_view.Data()[i]), value);
-            QVERIFY2(IsBlack(image, i, 256 - value), qPrintable(QString("sample %1").arg(i)));
+    std::unique_ptr<TickCountingDlg> m_dlg;
+};
+
+TEST_F(WaveformViewTest, InitialSineHasTheReferenceValues)
+{
+    // Samples first..last hold the value.
+    const int table[][3] = {
+        {0, 0, 128},     {1, 1, 131},     {2, 2, 134},     {3, 3, 137},     {4, 4, 140},
+        {16, 16, 176},   {32, 32, 218},   {48, 48, 246},   {58, 58, 254},   {59, 69, 255},
+        {96, 96, 218},   {127, 127, 131}, {128, 128, 128}, {129, 129, 124}, {160, 160, 37},
+        {186, 186, 1},   {187, 197, 0},   {198, 198, 1},   {224, 224, 37},  {255, 255, 124},
+        {256, 256, 127}, {257, 257, 131}, {288, 288, 218}, {320, 320, 255}, {384, 384, 128},
+        {416, 416, 37},  {443, 453, 0},   {480, 480, 37},  {511, 511, 124},
+    };
+    const QImage image = PaintedClientArea(m_dlg->m_view);
+    for (const auto& row : table) {
+        for (int i = row[0]; i <= row[1]; ++i) {
+            SCOPED_TRACE("sample " + std::to_string(i));
+            EXPECT_EQ(m_dlg->m_view.Data()[i], row[2]);
+            EXPECT_TRUE(IsBlack(image, i, 256 - row[2]));
         }
     }
+}
 
-    // The second period repeats the first except at its first sample.
-    void initialSineRepeatsWithOneException()
-    {
-        const uint8_t* data = m_dlg->m_view.Data();
-        for (int i = 1; i < 256; ++i) QCOMPARE(int(data[256 + i]), int(data[i]));
-        QCOMPARE(int(data[0]), 128);
-        QCOMPARE(int(data[256]), 127);
-    }
+// The second period repeats the first except at its first sample.
+TEST_F(WaveformViewTest, InitialSineRepeatsWithOneException)
+{
+    const uint8_t* data = m_dlg->m_view.Data();
+    for (int i = 1; i < 256; ++i) EXPECT_EQ(data[256 + i], data[i]) << i;
+    EXPECT_EQ(data[0], 128);
+    EXPECT_EQ(data[256], 127);
+}
 
-    void initialSineIsDrawnWithFrameAndMidLine()
-    {
-        const QImage image = PaintedView(m_dlg->m_view);
-        QVERIFY(image.width() >= 512 && image.height() >= 257);
-        VERIFY_NO_DEFECTS(FrameAndMidLine(image));
-        VERIFY_NO_DEFECTS(Trace(image, m_dlg->m_view.Data()));
-    }
+TEST_F(WaveformViewTest, InitialSineIsDrawnWithFrameAndMidLine)
+{
+    const QImage image = PaintedClientArea(m_dlg->m_view);
+    ASSERT_TRUE(image.width() >= 512 && image.height() >= 257);
+    EXPECT_TRUE(FrameAndMidLine(image).None());
+    EXPECT_TRUE(Trace(image, m_dlg->m_view.Data()).None());
+}
 
-    // Flat blocks land on fixed rows: 128 on the mid line, 0 on the bottom
-    // edge, 255 just below the top edge. Nothing else inside the frame.
-    void flatBlockLandsOnItsRow_data()
-    {
-        QTest::addColumn<int>("sample");
-        QTest::addColumn<int>("row");
-        QTest::newRow("128 on the mid line") << 128 << 128;
-        QTest::newRow("0 on the bottom edge") << 0 << 256;
-        QTest::newRow("255 on row 1") << 255 << 1;
-    }
-    void flatBlockLandsOnItsRow()
-    {
-        QFETCH(int, sample);
-        QFETCH(int, row);
-        std::vector<uint8_t> block(512, static_cast<uint8_t>(sample));
+// Flat blocks land on fixed rows: 128 on the mid line, 0 on the bottom
+// edge, 255 just below the top edge. Nothing else inside the frame.
+TEST_F(WaveformViewTest, FlatBlockLandsOnItsRow)
+{
+    const struct {
+        int sample;
+        int row;
+    } cases[] = {{128, 128}, {0, 256}, {255, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("sample " + std::to_string(c.sample));
+        std::vector<uint8_t> block(512, static_cast<uint8_t>(c.sample));
         m_dlg->m_view.SetData(512, block.data());
-        const QImage image = PaintedView(m_dlg->m_view);
-        VERIFY_NO_DEFECTS(FrameAndMidLine(image));
+        const QImage image = PaintedClientArea(m_dlg->m_view);
+        EXPECT_TRUE(FrameAndMidLine(image).None());
         Defects defects;
         for (int x = 1; x < 511; ++x) {
             for (int y = 1; y < 256; ++y) {
-                const bool expected = y == row || y == 128;
-                if (IsBlack(image, x, y) != expected) defects.Add(QString("column %1, row %2").arg(x).arg(y));
+                const bool expected = y == c.row || y == 128;
+                if (IsBlack(image, x, y) != expected) defects.Add(At("column", x, y));
             }
         }
         for (int x = 0; x < 511; ++x)
-            if (!IsBlack(image, x, row)) defects.Add(QString("trace missing at column %1").arg(x));
-        VERIFY_NO_DEFECTS(defects);
+            if (!IsBlack(image, x, c.row)) defects.Add(At("trace missing at column", x));
+        EXPECT_TRUE(defects.None());
     }
+}
 
-    // SetData takes min(length, 512) samples from the left; the rest keep
-    // what they showed, and every call repaints, even one that changes nothing.
-    void setDataTakesAtMost512Samples_data()
-    {
-        QTest::addColumn<quint32>("length");
-        QTest::addColumn<int>("replaced");
-        QTest::newRow("0") << quint32(0) << 0;
-        QTest::newRow("1") << quint32(1) << 1;
-        QTest::newRow("100") << quint32(100) << 100;
-        QTest::newRow("511") << quint32(511) << 511;
-        QTest::newRow("512") << quint32(512) << 512;
-        QTest::newRow("513") << quint32(513) << 512;
-        QTest::newRow("0xFFFFFFFF") << quint32(0xFFFFFFFFu) << 512;
-    }
-    void setDataTakesAtMost512Samples()
-    {
-        QFETCH(quint32, length);
-        QFETCH(int, replaced);
+// SetData takes min(length, 512) samples from the left; the rest keep
+// what they showed, and every call repaints, even one that changes nothing.
+TEST_F(WaveformViewTest, SetDataTakesAtMost512Samples)
+{
+    const struct {
+        uint32_t length;
+        int replaced;
+    } cases[] = {{0, 0}, {1, 1}, {100, 100}, {511, 511}, {512, 512}, {513, 512}, {0xFFFFFFFFu, 512}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("length " + std::to_string(c.length));
+        m_dlg.reset();
+        m_dlg = ShowDialog();  // each case from the initial sine, no repaint due
+        ASSERT_NE(m_dlg, nullptr);
         ViewStatic& view = m_dlg->m_view;
         const std::vector<uint8_t> before(view.Data(), view.Data() + 512);
         // Exactly 512 bytes, so that a read past them shows under AddressSanitizer.
@@ -196,33 +183,29 @@ private slots:
         for (int i = 0; i < 512; ++i) block[i] = static_cast<uint8_t>(i % 7 == 0 ? 30 : 200);
 
         QCoreApplication::processEvents();
-        PaintCounter paints(NativeWidget(&view));
-        view.SetData(length, block.get());
-        QCOMPARE(paints.count(), 0);  // SetData draws nothing itself
-        QTRY_VERIFY(paints.count() >= 1);
+        PaintCounter paints(view);
+        view.SetData(c.length, block.get());
+        EXPECT_EQ(paints.Count(), 0) << "SetData draws nothing itself";
+        EXPECT_TRUE(PumpUntil([&] { return paints.Count() >= 1; })) << "no repaint";
 
-        for (int i = 0; i < 512; ++i) QCOMPARE(int(view.Data()[i]), int(i < replaced ? block[i] : before[i]));
-        const QImage image = PaintedView(view);
-        VERIFY_NO_DEFECTS(FrameAndMidLine(image));
-        VERIFY_NO_DEFECTS(Trace(image, view.Data()));
+        for (int i = 0; i < 512; ++i) ASSERT_EQ(int(view.Data()[i]), int(i < c.replaced ? block[i] : before[i])) << "sample " << i;
+        const QImage image = PaintedClientArea(view);
+        EXPECT_TRUE(FrameAndMidLine(image).None());
+        EXPECT_TRUE(Trace(image, view.Data()).None());
     }
+}
 
-    // Several blocks between two paints cost one repaint.
-    void invalidationsMerge()
-    {
-        ViewStatic& view = m_dlg->m_view;
-        QCoreApplication::processEvents();
-        PaintCounter paints(NativeWidget(&view));
-        const auto block = CounterBlock();
-        for (int i = 0; i < 10; ++i) view.SetData(512, block.data());
-        QTRY_VERIFY(paints.count() >= 1);
-        QCoreApplication::processEvents();
-        QCOMPARE(paints.count(), 1);
-    }
+// Several blocks between two paints cost one repaint.
+TEST_F(WaveformViewTest, InvalidationsMerge)
+{
+    ViewStatic& view = m_dlg->m_view;
+    QCoreApplication::processEvents();
+    PaintCounter paints(view);
+    const auto block = CounterBlock();
+    for (int i = 0; i < 10; ++i) view.SetData(512, block.data());
+    EXPECT_TRUE(PumpUntil([&] { return paints.Count() >= 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(paints.Count(), 1);
+}
 
-private:
-    std::unique_ptr<ProbeDlg> m_dlg;
-};
-
-QTEST_MAIN(WaveformViewTest)
-#include "WaveformViewTest.moc"
+}  // namespace

@@ -35,6 +35,19 @@ wait_other_window() {
   return 1
 }
 gone() { ! xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -qx "$2"; }
+# check_box <what> <name regex> <key> <opened>: the box named <regex> that has just been asked for
+# opens (<opened>), is transient for the main window and closes on <key>.
+check_box() {
+  local what=$1 name=$2 key=$3 opened=$4 box
+  if box=$(wait_other_window "$name"); then
+    check "$what transient for the main window" test "$(transient_for "$box")" = "$main_hex"
+    xdotool windowactivate --sync "$box" key "$key"
+    sleep 0.5
+    check "$what closed by $key" gone "$name" "$box"
+  else
+    check "$opened" false
+  fi
+}
 
 # No card on the bus, so 查找设备 answers with the message box.
 LD_LIBRARY_PATH=$build/virtual_usb_lib KORVANE_SIM_CARDS=0 QT_QPA_PLATFORM=xcb "$build/bin/KorvaneTest" \
@@ -54,33 +67,19 @@ check "main window titled KorvaneTest" sh -c "xprop -id $main _NET_WM_NAME | gre
 check "main window has its icon" sh -c "xprop -id $main _NET_WM_ICON | grep -q 'Icon (32 x 32)'"
 check "main window framed by the window manager" sh -c "xprop -id $main _NET_FRAME_EXTENTS | grep -q '= '"
 
-dialog_template_load "$main"
+dialog_template_load "$build" "$main"
 
 # The About box, from the system menu that a right click on the dialog's empty area opens.
 read -r x y < <(dialog_empty_point)
 xdotool windowactivate --sync "$main" mousemove --window "$main" "$x" "$y" click 3
 sleep 0.5
 xdotool key a
-if about=$(wait_other_window '^关于 KorvaneTest$'); then
-  check "About box transient for the main window" test "$(transient_for "$about")" = "$main_hex"
-  xdotool windowactivate --sync "$about" key Escape
-  sleep 0.5
-  check "About box closed by Escape" gone '^关于 KorvaneTest$' "$about"
-else
-  check "About box opened from the system menu" false
-fi
+check_box "About box" '^关于 KorvaneTest$' Escape "About box opened from the system menu"
 
 # The message box of 查找设备.
 read -r x y < <(dialog_control_centre 查找设备)
 xdotool windowactivate --sync "$main" mousemove --window "$main" "$x" "$y" click 1
-if box=$(wait_other_window '^KorvaneTest$'); then
-  check "message box transient for the main window" test "$(transient_for "$box")" = "$main_hex"
-  xdotool windowactivate --sync "$box" key Return
-  sleep 0.5
-  check "message box closed by Return" gone '^KorvaneTest$' "$box"
-else
-  check "message box shown by 查找设备 without a card" false
-fi
+check_box "message box" '^KorvaneTest$' Return "message box shown by 查找设备 without a card"
 check "main window still open" kill -0 "$app_pid"
 
 [ "$failures" = 0 ] || { cat "$work/app.log"; exit 1; }

@@ -13,14 +13,17 @@ sanitizer's runtime loaded first):
 import ctypes
 import errno
 import os
-import socket
 import subprocess
+import sys
 import threading
 import time
 
 import pytest
 import usb.core
 import usb.util
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python", "korvane"))
+from sim_control import request_line  # noqa: E402
 
 VENDOR, PRODUCT = 0x0426, 0x1000
 CARDS = int(os.environ["KORVANE_USBFS_CARDS"])
@@ -29,15 +32,9 @@ PRODUCT_NAME = "Korvane acquisition card"
 
 def control(request):
     """One request on the host's control socket; its reply line."""
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-        s.connect(os.environ["KORVANE_USBFS_CONTROL"])
-        s.sendall((request + "\n").encode())
-        reply = b""
-        while not reply.endswith(b"\n"):
-            chunk = s.recv(256)
-            assert chunk, "the host closed the control socket"
-            reply += chunk
-    return reply.decode().strip()
+    reply = request_line(request)
+    assert reply, "the host closed the control socket"
+    return reply
 
 
 def cards():

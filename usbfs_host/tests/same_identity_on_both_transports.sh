@@ -1,8 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # The cards look the same through both transports: the probe's lines for
-# them (descriptors, class, strings read from the card), without their bus
-# places, from the usbfs host and from the drop-in libusb, must agree.
+# them (the records libusb builds, the descriptors and strings read from the
+# card), without their bus places, from the usbfs host and from the drop-in
+# libusb, must agree.
 #   same_identity_on_both_transports.sh HOST PROBE
 set -eu
 host=$1 probe=$2

@@ -14,6 +14,7 @@
 #include "KorvaneTestDlg.h"
 #include "KorvaneTestResources.h"
 #include "platform/win32/testing/Testing.h"
+#include "test_support/TestSupport.h"
 
 static WinApp g_benchApp(nullptr);
 
@@ -36,16 +37,7 @@ double Now() {
   return static_cast<double>(count) / static_cast<double>(frequency);
 }
 
-class ProbeDlg : public KorvaneTestDlg {
- public:
-  long m_nTicks = 0;
-
- protected:
-  void OnTimer(UINT_PTR nIDEvent) override {
-    ++m_nTicks;
-    KorvaneTestDlg::OnTimer(nIDEvent);
-  }
-};
+using test_support::TickCountingDlg;
 
 // Runs the message loop until `until` (a Now() value), counting the view's paints.
 long Loop(double until, HWND view) {
@@ -66,12 +58,11 @@ long Loop(double until, HWND view) {
 }
 
 void Acquisition(double seconds) {
-  ProbeDlg dlg;
+  TickCountingDlg dlg;
   dlg.Create(nullptr);
   HWND view = NativeWidget(&dlg.m_view);
   Loop(Now() + 0.3, view);
-  // 查找设备, 打开, 开关: the acquisition runs on the first card found.
-  for (int id : {IDC_FIND_DEVICE, IDC_OPEN_DEVICE, IDC_SWITCH}) SendMessageW(GetDlgItem(NativeWidget(&dlg), id), BM_CLICK, 0, 0);
+  test_support::StartAcquisition(dlg);
   Loop(Now() + 0.5, view);  // half a second to settle before measuring
   const std::vector<uint8_t> before(dlg.m_view.Data(), dlg.m_view.Data() + 512);
   // The two marks, flushed as they happen, let a watcher outside Wine measure wineserver's CPU over
@@ -94,7 +85,7 @@ void Acquisition(double seconds) {
 }
 
 void OnePaint() {
-  ProbeDlg dlg;
+  TickCountingDlg dlg;
   dlg.Create(nullptr);
   HWND view = NativeWidget(&dlg.m_view);
   Loop(Now() + 0.3, view);
@@ -124,11 +115,7 @@ void OnePaint() {
     const double t0 = Now();
     {
       PaintDC dc(OpenPaintTarget(memory));
-      dc.Rectangle(0, 0, 512, 257);
-      dc.MoveTo(0, 128);
-      dc.LineTo(512, 128);
-      dc.MoveTo(0, 256 - block[0]);
-      for (int x = 1; x < 512; ++x) dc.LineTo(x, 256 - block[x]);
+      DrawWaveform(dc, block.data());
     }
     GdiFlush();
     micros.push_back((Now() - t0) * 1e6);
@@ -142,7 +129,7 @@ void OnePaint() {
 
 // Child: prints the time from its process's creation to the first paint of the view, in ms.
 int FirstPaintChild() {
-  ProbeDlg dlg;
+  TickCountingDlg dlg;
   dlg.Create(nullptr);
   HWND view = NativeWidget(&dlg.m_view);
   MSG msg;

@@ -4,12 +4,13 @@
  * reads a block of channel three. Prints what it saw; exits 1 when the card
  * did not answer as a simulated card does. */
 #include <Korvane.h>
+#include <korvane_wire.h>
 
 #include <stdio.h>
 
 int main(void)
 {
-    uint8_t block[512];
+    uint8_t block[KORVANE_BLOCK_SIZE];
     const uint32_t cards = mivra_init();
     const uint32_t opened = cards > 0 ? mivra_open(0) : 1;
     const int32_t version = opened == 0 ? mivra_get_version() : -1;

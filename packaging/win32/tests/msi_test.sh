@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# msi_test.sh BUILD_DIR: the installer under Wine, in the plain prefix WINEPREFIX (a user's: no font
+# msi_test.sh BUILD_DIR: the installer under Wine, in the build's plain prefix (a user's: no font
 # mapping, nothing installed). It packs the build twice (pack.sh), the current version and an older
 # one. The current one installs every file of files.txt and both Start-menu shortcuts; the
 # simulated-card shortcut's target acquires (scripts/screenshot.sh: the waveform must move); a new
@@ -12,9 +12,11 @@ set -uo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")/.." && pwd)
 top=$(cd "$here/../.." && pwd)
-: "${WINEPREFIX:?set WINEPREFIX}"
-# No menu entries of the host's desktop for the shortcuts (winemenubuilder writes them into ~).
-export WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d WINEPATH=
+# The plain prefix's environment, whoever runs this: it keeps the shortcuts from becoming menu
+# entries of the host's desktop (winemenubuilder writes them into ~). No PATH to the build's DLLs.
+. "$top/scripts/lib/win32.sh"
+wine_environment --plain "$build"
+export WINEPATH=
 work=$(mktemp -d)
 trap 'wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
 status=0
@@ -73,7 +75,7 @@ if [ ${#links[@]} = 2 ]; then
     fail "the simulated-card shortcut runs \"$target\""
   # A fresh wineserver, whose desktop goes on screenshot.sh's display: the one the installs
   # started has none, and would leave the window nowhere to show.
-  elif wineserver -k 2>/dev/null; wineserver -w; KORVANE_ACQUIRE_SECONDS=1 "$top/scripts/screenshot.sh" "$work/running.png" wine "$target" >"$work/out" 2>&1; then
+  elif wineserver -k 2>/dev/null; wineserver -w; KORVANE_BUILD_DIR=$build KORVANE_ACQUIRE_SECONDS=1 "$top/scripts/screenshot.sh" "$work/running.png" wine "$target" >"$work/out" 2>&1; then
     ok "KorvaneTest from the simulated-card shortcut acquires ($target)"
   else
     fail "KorvaneTest from the simulated-card shortcut did not acquire:"; cat "$work/out"

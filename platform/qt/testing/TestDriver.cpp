@@ -68,6 +68,11 @@ bool PumpUntil(const std::function<bool()>& done, int milliseconds) { return QTe
 
 void Later(int milliseconds, std::function<void()> fn) { QTimer::singleShot(milliseconds, std::move(fn)); }
 
+bool WaitUntilShown(Wnd* window) {
+  QWidget* widget = NativeWidget(window);
+  return widget && QTest::qWaitForWindowExposed(widget);
+}
+
 void Click(Wnd* dialog, int id) {
   Wnd* item = dialog ? dialog->GetDlgItem(id) : nullptr;
   if (QWidget* widget = NativeWidget(item)) QTest::mouseClick(widget, Qt::LeftButton);
@@ -165,7 +170,7 @@ void CatchMessageBoxes(std::vector<MessageBoxRecord>* boxes) {
     MessageBoxRecord record;
     record.text = box->text().toStdString();
     record.title = box->windowTitle().toStdString();
-    record.buttons = static_cast<int>(box->buttons().size());
+    for (QAbstractButton* button : box->buttons()) record.buttons.push_back(button->text().toStdString());
     record.hasIcon = box->icon() != QMessageBox::NoIcon;
     if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
       record.missingGlyphs = MissingGlyphs(label->font(), box->text());

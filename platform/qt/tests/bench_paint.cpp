@@ -13,25 +13,19 @@
 #include <vector>
 
 #include "Platform.h"
+#include "TestTemplates.h"
 #include "Testing.h"
+#include "Waveform.h"
 
 namespace {
 
 uint8_t g_samples[512];
 
-void DrawTrace(PaintDC& dc) {
-  dc.Rectangle(0, 0, 512, 257);
-  dc.MoveTo(0, 128);
-  dc.LineTo(512, 128);
-  dc.MoveTo(0, 256 - g_samples[0]);
-  for (int i = 1; i < 512; ++i) dc.LineTo(i, 256 - g_samples[i]);
-}
-
 class BenchView : public StaticControl {
  public:
   afx_msg void OnPaint() override {
     PaintDC dc(this);
-    DrawTrace(dc);
+    DrawWaveform(dc, g_samples);
   }
   DECLARE_MESSAGE_MAP()
 };
@@ -43,7 +37,7 @@ class BenchDialog : public Dialog {
  public:
   BenchDialog() : Dialog(7900) {}
   BenchView m_view;
-  void DoDataExchange(DataExchange* pDX) override { DDX_Control(pDX, 1000, m_view); }
+  void DoDataExchange(DataExchange* pDX) override { DDX_Control(pDX, kViewControlId, m_view); }
 };
 
 template <class F>
@@ -70,7 +64,7 @@ int main(int argc, char** argv) {
   QImage image(513, 258, QImage::Format_RGB32);
   const double dcOnImage = MedianMicros(31, 200, [&] {
     PaintDC dc(OpenPaintTarget(&image));
-    DrawTrace(dc);
+    DrawWaveform(dc, g_samples);
   });
 
   QImage painted(513, 258, QImage::Format_RGB32);
@@ -81,18 +75,11 @@ int main(int argc, char** argv) {
     p.drawRect(0, 0, 511, 256);
     p.drawLine(0, 128, 511, 128);
     QPoint points[512];
-    for (int i = 0; i < 512; ++i) points[i] = QPoint(i, 256 - g_samples[i]);
+    for (int i = 0; i < 512; ++i) points[i] = QPoint(i, WaveformRow(g_samples[i]));
     p.drawPolyline(points, 512);
   });
 
-  DialogTemplate tpl;
-  tpl.id = 7900;
-  tpl.cx = 414;
-  tpl.cy = 187;
-  tpl.style = 0x90C800C0;
-  tpl.fontFace = "宋体";
-  tpl.controls = {{1000, Static, nullptr, 7, 7, 343, 173, 0x50021000, 0, 0}};
-  RegisterDialogTemplate(tpl);
+  RegisterViewDialog(7900, nullptr);
   BenchDialog dialog;
   dialog.Create();
   QWidget* widget = NativeWidget(&dialog.m_view);

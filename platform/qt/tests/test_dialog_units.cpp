@@ -5,7 +5,7 @@
 #include <QtGui/QFontInfo>
 #include <QtWidgets/QWidget>
 
-#include "DialogTemplates.h"
+#include "TestTemplates.h"
 #include "Platform.h"
 #include "Testing.h"
 
@@ -27,7 +27,7 @@ TEST(DialogUnitsTest, SongFaceMapsToUmingWithoutAntialiasing) {
 
 // The program's dialog sizes: 414 x 187 DLU -> 621 x 281 client pixels, the view 343 x 173 -> 515 x 260.
 TEST(DialogUnitsTest, TemplateBuildsWindowOfConvertedSize) {
-  RegisterDialogTemplate(MainLikeTemplate(7102, "Units", "宋体"));
+  RegisterDialogTemplate(MainLikeTemplate(7102, "Units"));
   Dialog dialog(7102);
   ASSERT_TRUE(dialog.Create());
   const Rect base = dialog.GetBaseUnits();

@@ -9,9 +9,10 @@
 #include <set>
 #include <utility>
 
-#include "DialogTemplates.h"
 #include "Platform.h"
+#include "TestTemplates.h"
 #include "Testing.h"
+#include "Waveform.h"
 
 namespace {
 
@@ -75,19 +76,23 @@ QImage Blank(int w, int h, QRgb colour) {
   return image;
 }
 
+// One line from `from` to `to` drawn by PaintDC on a white size x size image; `end` gets the
+// context's current position after it.
+QImage LineOnWhite(int size, QPoint from, QPoint to, Point* end = nullptr) {
+  QImage image = Blank(size, size, kWhite);
+  {
+    PaintDC dc(OpenPaintTarget(&image));
+    dc.MoveTo(from.x(), from.y());
+    dc.LineTo(to.x(), to.y());
+    if (end) *end = dc.GetCurrentPosition();
+  }
+  return image;
+}
+
 QString Describe(const PixelSet& s) {
   QStringList parts;
   for (const auto& [x, y] : s) parts << QStringLiteral("(%1,%2)").arg(x).arg(y);
   return parts.join(QLatin1Char(' '));
-}
-
-// The waveform the program draws: a frame, the mid line and one segment per sample.
-void DrawTrace(PaintDC& dc, const uint8_t* samples) {
-  dc.Rectangle(0, 0, 512, 257);
-  dc.MoveTo(0, 128);
-  dc.LineTo(512, 128);
-  dc.MoveTo(0, 256 - samples[0]);
-  for (int i = 1; i < 512; ++i) dc.LineTo(i, 256 - samples[i]);
 }
 
 // A static control taken over by a window object that paints a trace, or (lineOnly) one sloped line.
@@ -105,7 +110,7 @@ class TraceView : public StaticControl {
       dc.MoveTo(100, 20);
       dc.LineTo(140, 35);
     } else {
-      DrawTrace(dc, m_samples);
+      DrawWaveform(dc, m_samples);
     }
   }
   DECLARE_MESSAGE_MAP()
@@ -118,21 +123,14 @@ class ViewDialog : public Dialog {
  public:
   ViewDialog() : Dialog(7200) {}
   TraceView m_view;
-  void DoDataExchange(DataExchange* pDX) override { DDX_Control(pDX, 1000, m_view); }
+  void DoDataExchange(DataExchange* pDX) override { DDX_Control(pDX, kViewControlId, m_view); }
 };
-
-// The program's main dialog with its view alone.
-void RegisterViewTemplate() {
-  DialogTemplate tpl = MainLikeTemplate(7200, "View", "宋体");
-  tpl.controls.resize(1);
-  RegisterDialogTemplate(tpl);
-}
 
 }  // namespace
 
 class PaintTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { RegisterViewTemplate(); }
+  static void SetUpTestSuite() { RegisterViewDialog(7200, "View"); }
 };
 
 TEST_F(PaintTest, LineMatchesReference) {
@@ -162,14 +160,10 @@ TEST_F(PaintTest, LineMatchesReference) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    QImage image = Blank(30, 30, kWhite);
-    {
-      PaintDC dc(OpenPaintTarget(&image));
-      dc.MoveTo(c.from.x(), c.from.y());
-      dc.LineTo(c.to.x(), c.to.y());
-      ASSERT_EQ(dc.GetCurrentPosition().x, c.to.x());
-      ASSERT_EQ(dc.GetCurrentPosition().y, c.to.y());
-    }
+    Point end;
+    const QImage image = LineOnWhite(30, c.from, c.to, &end);
+    ASSERT_EQ(end.x, c.to.x());
+    ASSERT_EQ(end.y, c.to.y());
     const PixelSet expected = ReferenceLine(c.from.x(), c.from.y(), c.to.x(), c.to.y(), 30, 30);
     const PixelSet drawn = PixelsOf(image, kBlack);
     ASSERT_TRUE(drawn == expected) << qPrintable(QStringLiteral("drawn %1\nexpected %2").arg(Describe(drawn), Describe(expected)));
@@ -192,12 +186,7 @@ TEST_F(PaintTest, StraightLinesLeaveOutTheirEndPoint) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    QImage image = Blank(12, 12, kWhite);
-    {
-      PaintDC dc(OpenPaintTarget(&image));
-      dc.MoveTo(c.from.x(), c.from.y());
-      dc.LineTo(c.to.x(), c.to.y());
-    }
+    const QImage image = LineOnWhite(12, c.from, c.to);
     PixelSet expected;
     for (int y = c.pixels.top(); y <= c.pixels.bottom(); ++y)
       for (int x = c.pixels.left(); x <= c.pixels.right(); ++x) expected.insert({x, y});
@@ -240,7 +229,7 @@ TEST_F(PaintTest, RectangleOutlinesExcludingRightAndBottom) {
 TEST_F(PaintTest, WindowPaintReachesScreenPixelForPixel) {
   ViewDialog dialog;
   ASSERT_TRUE(dialog.Create());
-  ASSERT_EQ(NativeWidget(&dialog.m_view), NativeWidget(dialog.GetDlgItem(1000)));
+  ASSERT_EQ(NativeWidget(&dialog.m_view), NativeWidget(dialog.GetDlgItem(kViewControlId)));
   Rect client;
   dialog.m_view.GetClientRect(&client);
   ASSERT_EQ(QSize(client.Width(), client.Height()), QSize(513, 258));
@@ -254,13 +243,20 @@ TEST_F(PaintTest, WindowPaintReachesScreenPixelForPixel) {
   QImage expected = Blank(513, 258, background);
   {
     PaintDC dc(OpenPaintTarget(&expected));
-    DrawTrace(dc, dialog.m_view.m_samples);
+    DrawWaveform(dc, dialog.m_view.m_samples);
   }
   ASSERT_EQ(shown, expected);
   ASSERT_EQ(shown.pixel(0, 0), kBlack);
   ASSERT_EQ(shown.pixel(1, 1), kWhite);
   ASSERT_EQ(shown.pixel(511, 256), kBlack);
   ASSERT_EQ(shown.pixel(512, 100), background);  // right of the frame: not painted by the view
+  // Worked out from the samples alone: the mid line, and each sample's own pixel on row 256 - s,
+  // where its segment starts (the last one's is on the frame's right edge).
+  for (int x = 0; x < 512; ++x) {
+    const int row = 256 - dialog.m_view.m_samples[x];
+    ASSERT_EQ(shown.pixel(x, 128), kBlack) << "mid line, column " << x;
+    ASSERT_EQ(shown.pixel(x, row), kBlack) << "sample " << x << ", row " << row;
+  }
 
   // A second paint that draws only a sloped line: its box shows background, not the old trace.
   dialog.m_view.m_lineOnly = true;

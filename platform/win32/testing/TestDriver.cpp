@@ -103,6 +103,18 @@ bool PumpUntil(const std::function<bool()>& done, int milliseconds) {
   return true;
 }
 
+bool WaitUntilShown(Wnd* window) {
+  HWND hwnd = Hwnd(window);
+  for (int waited = 0; hwnd && waited < 5000; waited += 10) {
+    if (IsWindowVisible(hwnd)) {
+      UpdateWindow(hwnd);  // its first paint done, as a user first sees it
+      return true;
+    }
+    Pump(10);
+  }
+  return false;
+}
+
 void Click(Wnd* dialog, int id) {
   if (HWND item = GetDlgItem(Hwnd(dialog), id)) SendMessageW(item, BM_CLICK, 0, 0);
 }
@@ -235,7 +247,9 @@ void CatchMessageBoxes(std::vector<MessageBoxRecord>* boxes) {
       GetClassNameW(child, cls, 32);
       const bool visible = IsWindowVisible(child);
       if (lstrcmpiW(cls, L"Button") == 0 && visible) {
-        ++record.buttons;
+        text[0] = L'\0';
+        GetWindowTextW(child, text, 1024);
+        record.buttons.push_back(platform_detail::Narrow(text));
         if (!firstButton) firstButton = child;
       } else if (lstrcmpiW(cls, L"Static") == 0 && visible) {
         if (GetWindowLongW(child, GWL_STYLE) & SS_ICON) {

@@ -11,6 +11,7 @@
 
 #include "Platform.h"
 #include "Testing.h"
+#include "Waveform.h"
 
 void RegisterTimerTemplate();
 
@@ -21,19 +22,18 @@ namespace {
 constexpr int kTemplate = 7400;  // the timer tests' small dialog, painted here
 constexpr int kPaints = 1000;
 
-// Each paint draws what the waveform view draws: a frame, lines, a filled area, the background.
+// Each paint draws the waveform view's picture (clipped to the small dialog): a frame and lines.
 class PaintedDialog : public Dialog {
  public:
-  PaintedDialog() : Dialog(kTemplate) {}
+  PaintedDialog() : Dialog(kTemplate) {
+    for (int i = 0; i < kWaveformSamples; ++i) m_samples[i] = static_cast<uint8_t>(i * 37);
+  }
   int m_paints = 0;
+  uint8_t m_samples[kWaveformSamples];
 
   afx_msg void OnPaint() override {
     PaintDC dc(this);
-    dc.EraseBackground();
-    dc.FillSolidRect(2, 2, 40, 20, 0x336699);
-    dc.Rectangle(0, 0, 60, 30);
-    dc.MoveTo(0, 15);
-    for (int x = 1; x < 60; ++x) dc.LineTo(x, 15 + (x % 7) - 3);
+    DrawWaveform(dc, m_samples);
     ++m_paints;
   }
   DECLARE_MESSAGE_MAP()

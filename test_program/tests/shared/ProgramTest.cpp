@@ -7,30 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "KorvaneTestDlg.h"
-#include "KorvaneTestResources.h"
 #include "TraceFixture.h"
-#include "platform/TestDriver.h"
+#include "test_support/TestSupport.h"
 
 static WinApp g_testApp(nullptr);
 
 namespace {
 
-// The test dialog with a count of the timer ticks it handled.
-class ProbeDlg : public KorvaneTestDlg {
-public:
-    int m_nTicks = 0;
-
-protected:
-    void OnTimer(UINT_PTR nIDEvent) override
-    {
-        ++m_nTicks;
-        KorvaneTestDlg::OnTimer(nIDEvent);
-    }
-};
+using test_support::Click;
+using test_support::TickCountingDlg;
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -38,17 +29,17 @@ protected:
     // the About box.
     void SetUp() override
     {
-        ASSERT_TRUE(m_dlg.Create(nullptr));
-        g_testApp.m_pMainWnd = &m_dlg;
+        m_dlg = test_support::ShowDialog();
+        ASSERT_NE(m_dlg, nullptr);
+        g_testApp.m_pMainWnd = m_dlg.get();
         test_driver::Pump(100);
     }
     void TearDown() override
     {
-        test_driver::CatchMessageBoxes(nullptr);
         SetPerformanceCounterSource(nullptr, 0);
         g_testApp.m_pMainWnd = nullptr;
     }
-    ProbeDlg m_dlg;
+    std::unique_ptr<TickCountingDlg> m_dlg;
 };
 
 // ------------------------------------------------------------------ the window
@@ -91,23 +82,23 @@ bool SameRect(const Rect& a, const Rect& b)
 // template with the same rule as our Qt backend does.
 TEST_F(ProgramTest, WindowFromDialogUnits)
 {
-    const Rect base = m_dlg.GetBaseUnits();
+    const Rect base = m_dlg->GetBaseUnits();
     EXPECT_EQ(base.Width(), 6);
     ASSERT_TRUE(base.Height() == 12 || base.Height() == 13) << base.Height();
     for (const ControlCase& c : kControls) {
         SCOPED_TRACE(c.id);
         Rect shown;
         if (c.id == 0) {
-            m_dlg.GetClientRect(&shown);
+            m_dlg->GetClientRect(&shown);
         } else {
-            Wnd* item = m_dlg.GetDlgItem(c.id);
+            Wnd* item = m_dlg->GetDlgItem(c.id);
             ASSERT_NE(item, nullptr);
             String text;
             item->GetWindowText(text);
             EXPECT_STREQ(text.GetString(), c.text);
-            EXPECT_EQ(test_driver::CharactersWithoutGlyph(&m_dlg, c.id), "") << "shown as boxes";
+            EXPECT_EQ(test_driver::CharactersWithoutGlyph(m_dlg.get(), c.id), "") << "shown as boxes";
             EXPECT_TRUE(item->IsWindowVisible());
-            shown = test_driver::ControlRect(&m_dlg, c.id);
+            shown = test_driver::ControlRect(m_dlg.get(), c.id);
         }
         const Rect expected = base.Height() == 12 ? c.pixels : FromDialogUnits(c.units, base);
         EXPECT_TRUE(SameRect(shown, expected)) << shown.left << "," << shown.top << " " << shown.Width() << "x"
@@ -118,10 +109,10 @@ TEST_F(ProgramTest, WindowFromDialogUnits)
 // Template order is the tab order: the combo box comes fifth, and the view takes no focus.
 TEST_F(ProgramTest, TabOrderIsTemplateOrder)
 {
-    EXPECT_EQ(test_driver::FocusedId(&m_dlg), 1001);
+    EXPECT_EQ(test_driver::FocusedId(m_dlg.get()), 1001);
     for (int id : {1002, 1003, 1004, 1005, 1006, 1007, 1008, 1001}) {
-        test_driver::PressKey(&m_dlg, test_driver::kTab);
-        EXPECT_EQ(test_driver::FocusedId(&m_dlg), id);
+        test_driver::PressKey(m_dlg.get(), test_driver::kTab);
+        EXPECT_EQ(test_driver::FocusedId(m_dlg.get()), id);
     }
 }
 
@@ -132,12 +123,12 @@ TEST_F(ProgramTest, TabOrderIsTemplateOrder)
 TEST(ProgramModalTest, EscapeCancelsEnterOutsideAnyButtonConfirms)
 {
     {
-        ProbeDlg dlg;
+        TickCountingDlg dlg;
         test_driver::Later(300, [] { test_driver::PressKeyInModalWindow(test_driver::kEscape); });
         EXPECT_EQ(dlg.DoModal(), IDCANCEL);
     }
     {
-        ProbeDlg dlg;
+        TickCountingDlg dlg;
         test_driver::Later(300, [] {
             for (int i = 0; i < 4; ++i) test_driver::PressKeyInModalWindow(test_driver::kTab);
             test_driver::Later(200, [] { test_driver::PressKeyInModalWindow(test_driver::kReturn); });
@@ -174,10 +165,10 @@ TEST_F(ProgramTest, ViewPixelsMatchTheReferenceImages)
         std::string error;
         ASSERT_TRUE(ReadTraceFixture(std::string(KORVANE_TRACE_FIXTURES) + "/" + name, &reference, &error)) << error;
         if (name == kPixelCases[0])
-            ASSERT_TRUE(std::equal(reference.samples.begin(), reference.samples.end(), m_dlg.m_view.Data()));
+            ASSERT_TRUE(std::equal(reference.samples.begin(), reference.samples.end(), m_dlg->m_view.Data()));
         else
-            m_dlg.m_view.SetData(TraceFixture::kWidth, reference.samples.data());
-        const std::vector<uint8_t> shown = DrawnArea(&m_dlg.m_view);
+            m_dlg->m_view.SetData(TraceFixture::kWidth, reference.samples.data());
+        const std::vector<uint8_t> shown = DrawnArea(&m_dlg->m_view);
         ASSERT_EQ(shown.size(), size_t(TraceFixture::kWidth) * TraceFixture::kHeight);
         int differing = 0;
         std::string first;
@@ -195,26 +186,26 @@ TEST_F(ProgramTest, ViewPixelsMatchTheReferenceImages)
 
 TEST_F(ProgramTest, SwitchRunsAndStopsTheTimer)
 {
-    EXPECT_EQ(m_dlg.m_bSwitch, 1);
-    test_driver::Click(&m_dlg, IDC_SWITCH);
-    EXPECT_EQ(m_dlg.IsDlgButtonChecked(IDC_SWITCH), static_cast<UINT>(BST_CHECKED));
-    EXPECT_EQ(m_dlg.m_bSwitch, 0);
+    EXPECT_EQ(m_dlg->m_bSwitch, 1);
+    Click(*m_dlg, IDC_SWITCH);
+    EXPECT_EQ(m_dlg->IsDlgButtonChecked(IDC_SWITCH), static_cast<UINT>(BST_CHECKED));
+    EXPECT_EQ(m_dlg->m_bSwitch, 0);
     test_driver::Pump(300);
-    EXPECT_GT(m_dlg.m_nTicks, 10);
+    EXPECT_GT(m_dlg->m_nTicks, 10);
 
-    test_driver::Click(&m_dlg, IDC_SWITCH);
-    EXPECT_EQ(m_dlg.IsDlgButtonChecked(IDC_SWITCH), static_cast<UINT>(BST_UNCHECKED));
-    EXPECT_EQ(m_dlg.m_bSwitch, 1);
-    const int stopped = m_dlg.m_nTicks;
+    Click(*m_dlg, IDC_SWITCH);
+    EXPECT_EQ(m_dlg->IsDlgButtonChecked(IDC_SWITCH), static_cast<UINT>(BST_UNCHECKED));
+    EXPECT_EQ(m_dlg->m_bSwitch, 1);
+    const long stopped = m_dlg->m_nTicks;
     test_driver::Pump(100);
-    EXPECT_EQ(m_dlg.m_nTicks, stopped);
+    EXPECT_EQ(m_dlg->m_nTicks, stopped);
 }
 
 // The system menu ends with a separator and the About entry; the entry opens the About box, under
 // which the acquisition goes on, and the main window takes input again once it is gone.
 TEST_F(ProgramTest, AboutBoxFromTheSystemMenuWhileAcquiring)
 {
-    Menu* menu = m_dlg.GetSystemMenu(FALSE);
+    Menu* menu = m_dlg->GetSystemMenu(FALSE);
     ASSERT_NE(menu, nullptr);
     const auto& items = menu->Items();
     ASSERT_GE(items.size(), 2u);
@@ -222,21 +213,21 @@ TEST_F(ProgramTest, AboutBoxFromTheSystemMenuWhileAcquiring)
     EXPECT_EQ(items.back().id, static_cast<UINT_PTR>(IDM_ABOUTBOX));
     EXPECT_EQ(items.back().text, "关于 KorvaneTest(&A)...");
 
-    test_driver::Click(&m_dlg, IDC_SWITCH);
+    Click(*m_dlg, IDC_SWITCH);
     std::string title;
-    int ticksBefore = 0, ticksUnder = 0;
+    long ticksBefore = 0, ticksUnder = 0;
     test_driver::Later(300, [&] {
         title = test_driver::ModalWindowTitle();
-        ticksUnder = m_dlg.m_nTicks - ticksBefore;
+        ticksUnder = m_dlg->m_nTicks - ticksBefore;
         test_driver::PressKeyInModalWindow(test_driver::kEscape);
     });
-    ticksBefore = m_dlg.m_nTicks;
-    m_dlg.SendMessage(WM_SYSCOMMAND, IDM_ABOUTBOX | 0x3, 0);  // the low four bits are the system's
+    ticksBefore = m_dlg->m_nTicks;
+    m_dlg->SendMessage(WM_SYSCOMMAND, IDM_ABOUTBOX | 0x3, 0);  // the low four bits are the system's
     EXPECT_EQ(title, "关于 KorvaneTest");
     EXPECT_GT(ticksUnder, 10);
-    EXPECT_TRUE(m_dlg.IsWindowEnabled()) << "the main window stays disabled after the About box";
-    EXPECT_EQ(m_dlg.m_bSwitch, 0);
-    test_driver::Click(&m_dlg, IDC_SWITCH);
+    EXPECT_TRUE(m_dlg->IsWindowEnabled()) << "the main window stays disabled after the About box";
+    EXPECT_EQ(m_dlg->m_bSwitch, 0);
+    Click(*m_dlg, IDC_SWITCH);
 }
 
 // A right click on the dialog's empty area opens the system menu, and its About entry opens the
@@ -248,12 +239,12 @@ TEST_F(ProgramTest, RightClickOnTheEmptyAreaOpensTheSystemMenu)
         SCOPED_TRACE(id);
         bool menu = true;
         test_driver::Later(200, [&] { menu = test_driver::ChooseFromOpenMenu(0); });
-        test_driver::RightClick(&m_dlg, centre(test_driver::ControlRect(&m_dlg, id)));
+        test_driver::RightClick(m_dlg.get(), centre(test_driver::ControlRect(m_dlg.get(), id)));
         test_driver::Pump(400);
         EXPECT_FALSE(menu);
     }
 
-    const Rect last = test_driver::ControlRect(&m_dlg, IDC_SWITCH);  // below it: nothing
+    const Rect last = test_driver::ControlRect(m_dlg.get(), IDC_SWITCH);  // below it: nothing
     bool menu = false;
     std::string title;
     test_driver::Later(200, [&] {
@@ -263,7 +254,7 @@ TEST_F(ProgramTest, RightClickOnTheEmptyAreaOpensTheSystemMenu)
             test_driver::PressKeyInModalWindow(test_driver::kEscape);
         });
     });
-    test_driver::RightClick(&m_dlg, Point{(last.left + last.right) / 2, last.bottom + 4});
+    test_driver::RightClick(m_dlg.get(), Point{(last.left + last.right) / 2, last.bottom + 4});
     test_driver::Pump(800);
     EXPECT_TRUE(menu);
     EXPECT_EQ(title, "关于 KorvaneTest");
@@ -277,23 +268,22 @@ TEST_F(ProgramTest, RightClickOnTheEmptyAreaOpensTheSystemMenu)
 // input again.
 TEST_F(ProgramTest, FindWithoutTheLibraryReportsNoDevice)
 {
-    ASSERT_FALSE(m_dlg.m_card.IsLoaded());
-    std::vector<test_driver::MessageBoxRecord> boxes;
-    test_driver::CatchMessageBoxes(&boxes);
-    test_driver::Click(&m_dlg, IDC_FIND_DEVICE);
-    test_driver::Click(&m_dlg, IDC_FIND_DEVICE);
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_TRUE(m_dlg.IsWindowEnabled());
-    for (const auto& box : boxes) {
+    ASSERT_FALSE(m_dlg->m_card.IsLoaded());
+    test_support::MessageBoxes boxes;
+    Click(*m_dlg, IDC_FIND_DEVICE);
+    Click(*m_dlg, IDC_FIND_DEVICE);
+    ASSERT_EQ(boxes.Count(), 2u);
+    EXPECT_TRUE(m_dlg->IsWindowEnabled());
+    for (const auto& box : boxes.Shown()) {
         EXPECT_EQ(box.text, "未发现设备!");
         EXPECT_EQ(box.missingGlyphs, "") << "shown as boxes";
         EXPECT_EQ(box.title, "KorvaneTest_Program");
-        EXPECT_EQ(box.buttons, 1);
+        EXPECT_EQ(box.buttons.size(), 1u);
         EXPECT_FALSE(box.hasIcon);
     }
     // The other buttons report nothing and change nothing.
-    for (int id : {IDC_OPEN_DEVICE, IDC_CLOSE_DEVICE, IDC_READ_CHANNEL2}) test_driver::Click(&m_dlg, id);
-    EXPECT_EQ(boxes.size(), 2u);
+    for (int id : {IDC_OPEN_DEVICE, IDC_CLOSE_DEVICE, IDC_READ_CHANNEL2}) Click(*m_dlg, id);
+    EXPECT_EQ(boxes.Count(), 2u);
 }
 
 // A message box shows all of its text, wherever its font came from: a short line, and one longer
@@ -305,14 +295,51 @@ TEST_F(ProgramTest, MessageBoxTextShowsInFull)
     for (int i = 0; i < 12; ++i) longLine += "未发现设备!";
     for (const std::string& text : {std::string("未发现设备!"), longLine}) {
         SCOPED_TRACE(text);
-        std::vector<test_driver::MessageBoxRecord> boxes;
-        test_driver::CatchMessageBoxes(&boxes);
-        m_dlg.MessageBox(text.c_str());
-        ASSERT_EQ(boxes.size(), 1u);
+        test_support::MessageBoxes boxes;
+        m_dlg->MessageBox(text.c_str());
+        ASSERT_EQ(boxes.Count(), 1u);
         EXPECT_EQ(boxes[0].text, text);
         EXPECT_EQ(boxes[0].missingGlyphs, "") << "shown as boxes";
         EXPECT_TRUE(boxes[0].textFits) << "the text is cut off";
     }
+}
+
+// Every wrapper of the binding falls back to what its callers already handle.
+TEST(ProgramBindingTest, WithoutTheLibraryEveryEntryFallsBack)
+{
+    MyDAQCard card;
+    EXPECT_FALSE(card.IsLoaded());
+    EXPECT_EQ(int(card.Init()), 0);
+    EXPECT_EQ(card.Open(0), 1u);
+    card.Close();
+
+    std::array<uint8_t, 512> block;
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7 + 3);
+    const auto before = block;
+    EXPECT_EQ(card.ReadChannel3(512, block.data()), 1);
+    EXPECT_EQ(block, before);
+    EXPECT_EQ(int(card.ReadChannel(512, block.data())), int(before[0]));
+    EXPECT_EQ(block, before);
+    EXPECT_EQ(card.WriteChannel(4, block.data()), 1);
+}
+
+// Every button still does its job: find reports no card, the speed test ends at its first read,
+// which fails, the switch runs its timer.
+TEST_F(ProgramTest, EveryButtonWorksWithoutTheLibrary)
+{
+    test_support::MessageBoxes boxes;
+    for (int id : {IDC_FIND_DEVICE, IDC_OPEN_DEVICE, IDC_READ_CHANNEL2, IDC_READ_CHANNEL3, IDC_CLOSE_DEVICE,
+                   IDC_SPEED_TEST})
+        Click(*m_dlg, id);
+    ASSERT_EQ(boxes.Count(), 2u);
+    EXPECT_EQ(boxes[0].text, "未发现设备!");
+    const std::string failed = ",第 1 次读取失败";
+    EXPECT_TRUE(boxes[1].text.size() >= failed.size() &&
+                boxes[1].text.compare(boxes[1].text.size() - failed.size(), failed.size(), failed) == 0)
+        << boxes[1].text;
+    Click(*m_dlg, IDC_SWITCH);
+    EXPECT_TRUE(test_support::WaitForTicks(*m_dlg, 1));
+    Click(*m_dlg, IDC_SWITCH);
 }
 
 // Counter readings half a second apart: the 1000 reads take 0.5 s on the fake counter.
@@ -327,10 +354,9 @@ int64_t HalfSecondSteps()
 TEST_F(ProgramTest, SpeedTestTimesWithTheCounter)
 {
     SetPerformanceCounterSource(&HalfSecondSteps, 1'000'000'000);
-    std::vector<test_driver::MessageBoxRecord> boxes;
-    test_driver::CatchMessageBoxes(&boxes);
-    test_driver::Click(&m_dlg, IDC_SPEED_TEST);
-    ASSERT_EQ(boxes.size(), 1u);
+    test_support::MessageBoxes boxes;
+    Click(*m_dlg, IDC_SPEED_TEST);
+    ASSERT_EQ(boxes.Count(), 1u);
     // Without the library every read fails: the time is shown, no throughput.
     EXPECT_EQ(boxes[0].text.rfind("Time = 0.500000Sec,", 0), 0u) << boxes[0].text;
     EXPECT_EQ(boxes[0].text.find("Speed"), std::string::npos);
@@ -339,18 +365,8 @@ TEST_F(ProgramTest, SpeedTestTimesWithTheCounter)
 // A failed read (no library) hands a zeroed block to the view: a flat line on the bottom edge.
 TEST_F(ProgramTest, ReadChannelThreeWithoutTheLibraryShowsTheBottomLine)
 {
-    test_driver::Click(&m_dlg, IDC_READ_CHANNEL3);
-    for (int i = 0; i < 512; ++i) ASSERT_EQ(m_dlg.m_view.Data()[i], 0) << i;
+    Click(*m_dlg, IDC_READ_CHANNEL3);
+    for (int i = 0; i < 512; ++i) ASSERT_EQ(m_dlg->m_view.Data()[i], 0) << i;
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    test_driver::Start(&argc, argv);
-    RegisterKorvaneTestResources();
-    ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    test_driver::Finish();
-    return result;
-}

@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: MIT
+#include "transfer_faults.h"
+
+namespace simcard {
+
+void TransferFaults::arm(uint8_t endpoint, TransferFault fault, int count, int after)
+{
+    Armed &armed = armed_[endpoint_slot(endpoint)];
+    if (fault.kind == FaultKind::None || count == 0) {
+        armed = Armed{};
+        return;
+    }
+    armed = Armed{fault, std::max(after, 0), count < 0 ? -1 : count};
+}
+
+}  // namespace simcard

@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: MIT
+// The Qt side of the test support, for the tests and benchmarks that look at what only Qt has (a
+// control's widget class and flags, its paint events). The one place they reach the widget behind
+// a window object.
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtCore/QRect>
+#include <QtCore/QString>
+#include <QtGui/QImage>
+
+#include <ostream>
+
+class QEvent;
+class QMenu;
+class QWidget;
+class Wnd;
+
+namespace test_support {
+
+// The Qt widget behind a window object (its dialog's control, or the dialog); nullptr when the
+// object has none.
+QWidget* WidgetOf(const Wnd* wnd);
+// The widget of control `id` of a dialog; nullptr when there is no such control.
+QWidget* ControlWidget(const Wnd& dialog, int id);
+
+// The window's client area as painted once the events that are due have run (a repaint the view
+// has asked for included), 32-bit RGB: pixel (0, 0) is client pixel (0, 0).
+QImage PaintedClientArea(Wnd& wnd);
+
+// Opens the window's system menu at a global position, as Alt+Space and a right click on the
+// dialog's empty area do; returns the menu shown (it does not block), nullptr when there is none.
+QMenu* SystemMenuAt(Wnd& window, const QPoint& globalPos);
+
+// The card library the program's binding loads from the program's folder, when it is mapped into
+// the process (the handle, whose reference is the binding's); nullptr when it is not.
+void* MappedCardLibrary();
+
+// Counts the paint events a window's widget receives while this lives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(const Wnd& wnd);
+    long Count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    long m_count = 0;
+};
+
+}  // namespace test_support
+
+// How GoogleTest prints the Qt values that tests compare.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QPoint& p, std::ostream* os) { *os << "(" << p.x() << ", " << p.y() << ")"; }
+inline void PrintTo(const QSize& s, std::ostream* os) { *os << s.width() << " x " << s.height(); }
+inline void PrintTo(const QRect& r, std::ostream* os)
+{
+    *os << "(" << r.x() << ", " << r.y() << ") " << r.width() << " x " << r.height();
+}

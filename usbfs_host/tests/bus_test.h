@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+// What the GoogleTest programs that CTest runs inside korvane_usbfs_host share: the bus they were
+// given, a card's stream position and fault requests through the host's control channel, a fixture
+// that skips on a bus of another size, and the application object (bus_test.cpp). Their main() is
+// the test support's.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "usbfs_host.h"
+
+namespace bus_test {
+
+// The cards on the host's bus; -1 outside the host.
+int CardsOnTheBus();
+// Bytes card slot `slot` has streamed on endpoint 0x83; -1 when the host does not answer.
+long long StreamPosition(int slot = 0);
+// A request to the host's control channel that it answers "ok" (a fault armed, a card unplugged).
+bool Control(const std::string& request);
+
+constexpr int kSomeCards = -1;  // a bus with one card or more
+
+// A test for a bus of kCards cards: it skips, saying so, on another bus or outside the host. CTest
+// fails a run whose tests skip for either reason: a command line naming a test for the wrong bus.
+// A derived fixture sets itself up in SetUpOnTheBus, which runs only on the bus it fits.
+template <int kCards>
+class BusTest : public ::testing::Test {
+protected:
+    virtual void SetUpOnTheBus() {}
+
+    void SetUp() override
+    {
+        if (!std::getenv(usbfs_host::kControlEnv)) GTEST_SKIP() << "run this through korvane_usbfs_host";
+        const int cards = CardsOnTheBus();
+        if (kCards == kSomeCards ? cards < 1 : cards != kCards) {
+            GTEST_SKIP() << "needs a bus of "
+                         << (kCards == kSomeCards ? "one card or more"
+                                                  : std::to_string(kCards) + (kCards == 1 ? " card" : " cards"))
+                         << ", this one has " << cards;
+        }
+        SetUpOnTheBus();
+    }
+};
+
+}  // namespace bus_test
