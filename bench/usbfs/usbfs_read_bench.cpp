@@ -15,9 +15,7 @@
 //
 // Not a test. Run it through the host, e.g. bench/usbfs/run_usbfs_bench.sh;
 // its one argument is the number of rounds (9 unless given).
-#include <QAbstractButton>
 #include <QApplication>
-#include <QMessageBox>
 
 #include <usb.h>
 
@@ -26,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,7 +33,7 @@
 #include "korvane_wire.h"
 #include "KorvaneTestDlg.h"
 #include "KorvaneTestResources.h"
-#include "platform/qt/testing/Testing.h"
+#include "test_support/TestSupport.h"
 #include "usbfs_host.h"
 
 namespace {
@@ -112,28 +111,20 @@ Run LibraryLoop(const korvane::binding::entry_points& entries)
     return run;
 }
 
-void Click(KorvaneTestDlg& dlg, int id)
-{
-    static_cast<QAbstractButton*>(NativeWidget(dlg.GetDlgItem(id)))->click();
-}
-
 // (c) 打开, 速度测试, 关闭 on the dialog; the time is the one its message
 // box shows. The box says "第 n 次读取失败" instead of a speed when read n
 // failed, which ended the test: read n and those after it count as failed.
 Run SpeedTest(KorvaneTestDlg& dlg)
 {
     Run run;
-    QString text;
-    SetMessageBoxObserver([&text](QMessageBox* box) {
-        text = box->text();
-        box->accept();
-    });
-    Click(dlg, IDC_OPEN_DEVICE);
-    Click(dlg, IDC_SPEED_TEST);
-    Click(dlg, IDC_CLOSE_DEVICE);
-    SetMessageBoxObserver(nullptr);
-
-    const std::string shown = text.toStdString();
+    std::string shown;
+    {
+        test_support::MessageBoxes boxes;
+        test_support::Click(dlg, IDC_OPEN_DEVICE);
+        test_support::Click(dlg, IDC_SPEED_TEST);
+        test_support::Click(dlg, IDC_CLOSE_DEVICE);
+        if (boxes.Count() > 0) shown = boxes.Shown().back().text;
+    }
     double seconds = 0;
     if (std::sscanf(shown.c_str(), "Time = %lfSec", &seconds) != 1) {
         std::fprintf(stderr, "speed test: unexpected message \"%s\"\n", shown.c_str());
@@ -207,20 +198,19 @@ int main(int argc, char** argv)
     }
     const korvane::binding::entry_points& entries = library.entries();
 
-    KorvaneTestDlg dlg;
-    if (!dlg.Create(nullptr)) {
-        std::fprintf(stderr, "the test dialog could not be built\n");
+    const std::unique_ptr<test_support::TickCountingDlg> shownDialog = test_support::ShowDialog();
+    if (!shownDialog) {
+        std::fprintf(stderr, "the test dialog could not be shown\n");
         return 1;
     }
-    NativeWidget(&dlg)->show();
-    QCoreApplication::processEvents();
+    KorvaneTestDlg& dlg = *shownDialog;
     if (!dlg.m_card.IsLoaded()) {
         std::fprintf(stderr, "the dialog's binding did not find %s\n", KORVANE_LIBRARY_FILE);
         return 1;
     }
     // 查找设备 fills the library's card table for 打开; mivra_open(0) uses
     // the same table.
-    Click(dlg, IDC_FIND_DEVICE);
+    test_support::Click(dlg, IDC_FIND_DEVICE);
     if (entries.mivra_init() < 1) {
         std::fprintf(stderr, "the library finds no card\n");
         return 1;
