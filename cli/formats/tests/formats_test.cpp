@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The rules around the encoders that no field tool checks: how a rate is read, which format a file
 // name asks for, and what an encoder refuses before it writes a byte. The files themselves are checked
-// by the field's tools (check_formats.py).
+// by the field's tools (check_formats_test.py).
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# wine_smoke.sh KORVANE_EXE: korvane.exe under Wine, on the stand-in libusb0.dll's simulated card
+# wine_smoke_test.sh KORVANE_EXE: korvane.exe under Wine, on the stand-in libusb0.dll's simulated card
 # (on WINEPATH, where the loader finds the libusb0.dll that korvane.exe imports): the main paths, the
 # exit statuses and the Windows file handling (binary output, a finished file renamed over an older one).
 set -u

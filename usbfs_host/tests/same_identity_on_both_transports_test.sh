@@ -4,7 +4,7 @@
 # them (the records libusb builds, the descriptors and strings read from the
 # card), without their bus places, from the usbfs host and from the drop-in
 # libusb, must agree.
-#   same_identity_on_both_transports.sh HOST PROBE
+#   same_identity_on_both_transports_test.sh HOST PROBE
 set -eu
 host=$1 probe=$2
 cards() { grep ' 0426:1000 ' | sed 's/^[0-9]*\/[0-9]* devnum=[0-9]* //'; }

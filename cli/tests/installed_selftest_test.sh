@@ -1,6 +1,6 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# installed_selftest.sh BUILD_DIR: installs the library, korvane-test and korvane-sim components from
+# installed_selftest_test.sh BUILD_DIR: installs the library, korvane-test and korvane-sim components from
 # BUILD_DIR under a temporary prefix and runs the installed korvane's selftest on the installed
 # korvane-sim's simulated card. It finds libKorvane.so.1 through its RUNPATH, in <prefix>/<libdir>.
 set -eu

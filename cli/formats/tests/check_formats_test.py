@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 """Each recording format written by korvane_format_writer (the encoders on the counter pattern) and
 read back by the field's tools: sigrok-cli, sox, Python's wave and csv.
-    check_formats.py WRITER"""
+    check_formats_test.py WRITER"""
 import os
 import subprocess
 import sys

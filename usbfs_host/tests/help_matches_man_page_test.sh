@@ -1,6 +1,6 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# help_matches_man_page.sh PROGRAM MANPAGE: the options PROGRAM --help lists and the options the
+# help_matches_man_page_test.sh PROGRAM MANPAGE: the options PROGRAM --help lists and the options the
 # manual page documents are the same set.
 set -eu
 program=$1 man_page=$2
