@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "Raster.h"
+#include "raster.h"
 
 namespace korvane_cli {
 

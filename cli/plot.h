@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Waveform.h"
+#include "waveform.h"
 
 namespace korvane_cli {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "CardModel.h"
+#include "card_model.h"
 
 namespace simcard {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "CardModel.h"
+#include "card_model.h"
 #include "Korvane.h"
 
 namespace simcard {

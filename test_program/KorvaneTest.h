@@ -6,7 +6,7 @@
 // object, whose InitInstance runs the test dialog as the program's only window.
 #pragma once
 
-#include "platform/Platform.h"
+#include "platform/platform.h"
 
 class KorvaneTestApp : public WinApp {
 public:

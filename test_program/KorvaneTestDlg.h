@@ -8,7 +8,7 @@
 
 #include "MyDAQCard.h"
 #include "ViewStatic.h"
-#include "platform/Platform.h"
+#include "platform/platform.h"
 #include "resource.h"
 
 class KorvaneTestDlg : public Dialog {

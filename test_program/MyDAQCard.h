@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "Korvane.h"
-#include "platform/Platform.h"
+#include "platform/platform.h"
 
 class MyDAQCard {
 public:

@@ -26,7 +26,7 @@ void ViewStatic::SetData(uint32_t length, const uint8_t* data)
     Invalidate(TRUE);
 }
 
-// Drawn with the context's default pen and brush (Waveform.h has the steps).
+// Drawn with the context's default pen and brush (waveform.h has the steps).
 void ViewStatic::OnPaint()
 {
     PaintDC dc(this);

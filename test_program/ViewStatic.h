@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "Waveform.h"
-#include "platform/Platform.h"
+#include "waveform.h"
+#include "platform/platform.h"
 
 class ViewStatic : public StaticControl {
 public:

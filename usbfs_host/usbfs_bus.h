@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "CardModel.h"
+#include "card_model.h"
 #include "bulk_bus.h"
 #include "usb_identity.h"
 #include "usbfs_device.h"

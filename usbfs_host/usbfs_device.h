@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "CardModel.h"
+#include "card_model.h"
 #include "bulk_bus.h"
 #include "standard_requests.h"
 #include "transfer_faults.h"

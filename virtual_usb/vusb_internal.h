@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "CardModel.h"
+#include "card_model.h"
 #include "standard_requests.h"
 #include "transfer_faults.h"
 #include "usb_identity.h"

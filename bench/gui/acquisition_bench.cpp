@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "BenchSupport.h"
-#include "test_support/TestSupport.h"
-#include "test_support/qt/QtSupport.h"
+#include "bench_support.h"
+#include "test_support/test_support.h"
+#include "test_support/qt/qt_support.h"
 
 namespace {
 

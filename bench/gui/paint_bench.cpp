@@ -12,9 +12,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "BenchSupport.h"
+#include "bench_support.h"
 #include "KorvaneTestDlg.h"
-#include "test_support/qt/QtSupport.h"
+#include "test_support/qt/qt_support.h"
 
 namespace {
 

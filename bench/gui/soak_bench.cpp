@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "BenchSupport.h"
-#include "test_support/TestSupport.h"
+#include "bench_support.h"
+#include "test_support/test_support.h"
 
 namespace {
 

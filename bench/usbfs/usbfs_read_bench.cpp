@@ -33,7 +33,7 @@
 #include "korvane_wire.h"
 #include "KorvaneTestDlg.h"
 #include "KorvaneTestResources.h"
-#include "test_support/TestSupport.h"
+#include "test_support/test_support.h"
 #include "usbfs_host.h"
 
 namespace {

@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "bus_test.h"
-#include "test_support/TestSupport.h"
+#include "test_support/test_support.h"
 
 // Qt's strings as GoogleTest prints them in a failure.
 static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }

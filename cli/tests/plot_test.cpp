@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Raster.h"
-#include "TraceFixture.h"
+#include "raster.h"
+#include "trace_fixture.h"
 #include "plot.h"
 
 using namespace korvane_cli;

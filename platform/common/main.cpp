@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
 // The program's entry point: the platform's entry routine runs the registered application object.
-#include "../Window.h"
+#include "../window.h"
 
 int main(int argc, char** argv) { return PlatformMain(argc, argv); }

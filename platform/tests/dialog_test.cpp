@@ -7,8 +7,8 @@
 #include <ostream>
 #include <string>
 
-#include "KeysDialog.h"
-#include "TestDriver.h"
+#include "keys_dialog.h"
+#include "test_driver.h"
 
 namespace {
 

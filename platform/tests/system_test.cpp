@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "Platform.h"
+#include "platform.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "TestDriver.h"
-#include "TimerDialog.h"
+#include "test_driver.h"
+#include "timer_dialog.h"
 
 namespace {
 

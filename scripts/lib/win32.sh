@@ -8,7 +8,7 @@ win32_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 win32_configure() {
   local build=$1
   shift
-  cmake -S "$win32_top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$win32_top/cmake/mingw-i686.cmake" \
+  cmake -S "$win32_top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$win32_top/cmake/mingw_i686.cmake" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 }
 

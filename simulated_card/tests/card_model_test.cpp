@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "CardModel.h"
+#include "card_model.h"
 
 #include <gtest/gtest.h>
 

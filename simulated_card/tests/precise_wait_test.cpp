@@ -5,8 +5,8 @@
 
 #include <chrono>
 
-#include "CardModel.h"
-#include "PreciseWait.h"
+#include "card_model.h"
+#include "precise_wait.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -10,7 +10,7 @@
 #include <ostream>
 #include <vector>
 
-#include "CardModel.h"
+#include "card_model.h"
 #include "usb_identity.h"
 
 namespace {

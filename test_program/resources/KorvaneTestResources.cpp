@@ -3,7 +3,7 @@
 // all texts UTF-8.
 #include "KorvaneTestResources.h"
 
-#include "platform/Resources.h"
+#include "platform/resources.h"
 #include "resource.h"
 
 #include "KorvaneTest16.xpm"

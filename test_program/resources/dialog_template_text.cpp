@@ -13,8 +13,8 @@
 #include <fstream>
 
 #include "KorvaneTestResources.h"
-#include "platform/Resources.h"
-#include "platform/common/Backend.h"
+#include "platform/resources.h"
+#include "platform/common/backend.h"
 #include "resource.h"
 
 // Nothing is cached from icons here.

@@ -7,8 +7,8 @@
 #include <array>
 
 #include "MyDAQCard.h"
-#include "test_support/VirtualBus.h"
-#include "test_support/qt/QtSupport.h"
+#include "test_support/virtual_bus.h"
+#include "test_support/qt/qt_support.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "TraceFixture.h"
+#include "trace_fixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <array>
 
 #include "MyDAQCard.h"
-#include "test_support/qt/QtSupport.h"
+#include "test_support/qt/qt_support.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "KorvaneTest.h"
 #include "KorvaneTestDlg.h"
-#include "test_support/TestSupport.h"
-#include "test_support/VirtualBus.h"
-#include "test_support/qt/QtSupport.h"
+#include "test_support/test_support.h"
+#include "test_support/virtual_bus.h"
+#include "test_support/qt/qt_support.h"
 
 extern KorvaneTestApp theApp;
 

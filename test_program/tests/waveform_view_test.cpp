@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/qt/testing/Testing.h"
-#include "test_support/TestSupport.h"
-#include "test_support/VirtualBus.h"
-#include "test_support/qt/QtSupport.h"
+#include "platform/qt/testing/testing.h"
+#include "test_support/test_support.h"
+#include "test_support/virtual_bus.h"
+#include "test_support/qt/qt_support.h"
 
 namespace {
 

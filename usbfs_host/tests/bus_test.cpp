@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bus_test.h"
 
-#include "platform/Window.h"
+#include "platform/window.h"
 
 // Without a name of its own the application is named after the executable, as are its message boxes.
 static WinApp g_testApp(nullptr);

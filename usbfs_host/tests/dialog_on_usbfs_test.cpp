@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bus_test.h"
-#include "test_support/TestSupport.h"
+#include "test_support/test_support.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "KorvaneTestDlg.h"
 #include "KorvaneTestResources.h"
-#include "platform/win32/testing/Testing.h"
-#include "test_support/TestSupport.h"
+#include "platform/win32/testing/testing.h"
+#include "test_support/test_support.h"
 
 static WinApp g_benchApp(nullptr);
 

@@ -13,8 +13,8 @@
 
 #include <memory>
 
-#include "KeysDialog.h"
-#include "Testing.h"
+#include "keys_dialog.h"
+#include "testing.h"
 
 namespace {
 

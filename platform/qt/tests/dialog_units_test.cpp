@@ -5,9 +5,9 @@
 #include <QtGui/QFontInfo>
 #include <QtWidgets/QWidget>
 
-#include "TestTemplates.h"
-#include "Platform.h"
-#include "Testing.h"
+#include "test_templates.h"
+#include "platform.h"
+#include "testing.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include "Platform.h"
+#include "platform.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "Platform.h"
-#include "TestTemplates.h"
-#include "Testing.h"
-#include "Waveform.h"
+#include "platform.h"
+#include "test_templates.h"
+#include "testing.h"
+#include "waveform.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <set>
 #include <utility>
 
-#include "Platform.h"
-#include "TestTemplates.h"
-#include "Testing.h"
-#include "Waveform.h"
+#include "platform.h"
+#include "test_templates.h"
+#include "testing.h"
+#include "waveform.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <functional>
 #include <thread>
 
-#include "Testing.h"
-#include "TimerDialog.h"
+#include "testing.h"
+#include "timer_dialog.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <ostream>
 #include <string>
 
-#include "Platform.h"
-#include "Testing.h"
-#include "Waveform.h"
+#include "platform.h"
+#include "testing.h"
+#include "waveform.h"
 
 void RegisterTimerTemplate();
 

@@ -7,9 +7,9 @@
 #include <initializer_list>
 #include <vector>
 
-#include "TestDriver.h"
-#include "Testing.h"
-#include "TimerDialog.h"
+#include "test_driver.h"
+#include "testing.h"
+#include "timer_dialog.h"
 
 using test_driver::Pump;
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "KorvaneTestDlg.h"
-#include "TraceFixture.h"
-#include "test_support/TestSupport.h"
+#include "trace_fixture.h"
+#include "test_support/test_support.h"
 
 static WinApp g_testApp(nullptr);
 

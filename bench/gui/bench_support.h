@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+// This folder depends on the test program's classes (test_program/), the platform layer, the program's test support (test_support/), the virtual USB layer and Google Benchmark only.
+//
+// What the GUI benchmarks share: the program's resources and one application
+// object, a simulated card, and the wall and CPU clocks.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+#include "KorvaneTestResources.h"
+#include "platform/platform.h"
+#include "test_support/virtual_bus.h"
+
+inline double MonotonicSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+inline double ProcessCpuSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// One simulated card on the virtual bus, with the card's sine; call before
+// the dialog is built. Logging off: it grows with every read.
+inline void SimulateOneCard(bool paced)
+{
+    test_support::VirtualBusOptions options;
+    options.counter = false;
+    options.paced = paced;
+    options.logging = false;
+    test_support::SimulateCards(1, options);
+}

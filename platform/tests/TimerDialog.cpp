@@ -1,7 +1,0 @@
-// SPDX-License-Identifier: MIT
-#include "TimerDialog.h"
-
-BEGIN_MESSAGE_MAP(TimerDialog, Dialog)
-  ON_WM_TIMER()
-  ON_BN_CLICKED(1001, &TimerDialog::OnButton)
-END_MESSAGE_MAP()

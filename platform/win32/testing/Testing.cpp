@@ -1,9 +1,0 @@
-// SPDX-License-Identifier: MIT
-// The Win32 backend's test hooks: painting into a caller's DC.
-#include "Testing.h"
-
-platform_detail::PaintNative* OpenPaintTarget(HDC__* dc) {
-  auto* n = new platform_detail::PaintNative;
-  n->foreign = dc;
-  return n;
-}
