@@ -54,16 +54,10 @@ __attribute__((constructor)) static void korvane_process_attach()
     LibMain(info.dli_fbase, kProcessAttach, nullptr);
 }
 
-__attribute__((destructor)) static void korvane_process_detach()
-{
-    LibMain(nullptr, kProcessDetach, nullptr);
-}
+__attribute__((destructor)) static void korvane_process_detach() { LibMain(nullptr, kProcessDetach, nullptr); }
 #endif
 
-KORVANE_EXPORT int32_t KORVANE_CALL mivra_dll_version(void)
-{
-    return KORVANE_DLL_VERSION;
-}
+KORVANE_EXPORT int32_t KORVANE_CALL mivra_dll_version(void) { return KORVANE_DLL_VERSION; }
 
 KORVANE_EXPORT uint32_t KORVANE_CALL mivra_init(void)
 {

@@ -28,8 +28,8 @@ int32_t control_out_frame(const uint8_t *frame)
     if (device_handle == nullptr) return 1;
     const uint8_t length = frame[0];
     const uint16_t data_length = length > kHeaderLength ? length - kHeaderLength : 0;
-    return status_of(core::control_out(device_handle, frame[1], setup_value(frame), setup_index(frame), frame + 6,
-                                       data_length));
+    return status_of(
+        core::control_out(device_handle, frame[1], setup_value(frame), setup_index(frame), frame + 6, data_length));
 }
 
 int32_t control_in_frame(uint8_t *frame)

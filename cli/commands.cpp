@@ -38,10 +38,7 @@ double seconds_between(steady::time_point begin, steady::time_point end)
 }
 
 // What libusb reported, for a message: "error -110 (Connection timed out)".
-std::string usb_error_text(int error)
-{
-    return "error " + std::to_string(error) + " (" + std::strerror(-error) + ")";
-}
+std::string usb_error_text(int error) { return "error " + std::to_string(error) + " (" + std::strerror(-error) + ")"; }
 
 // What a transfer that fell short of `asked` bytes did: libusb's error, or the bytes that moved.
 std::string shortfall(const core::transfer& result, size_t asked)
@@ -80,9 +77,9 @@ public:
             return kExitNoCard;
         default: {
             const std::string access = card_access_problem();
-            error = card_label(name, opened.card) + " is attached but cannot be opened: " +
-                    (access.empty() ? "it refused configuration 1 or interface 0 (is another program using it?)"
-                                    : access);
+            error =
+                card_label(name, opened.card) + " is attached but cannot be opened: " +
+                (access.empty() ? "it refused configuration 1 or interface 0 (is another program using it?)" : access);
             return kExitCannotOpen;
         }
         }
@@ -223,8 +220,8 @@ std::string recording_format(const recording_options& options, const std::string
 }
 
 // What a recording file says about where its samples came from.
-korvane_formats::recording_info recording_info(const recording_options& options, const std::string& card,
-                                               int channel = 3)
+korvane_formats::recording_info recording_info(
+    const recording_options& options, const std::string& card, int channel = 3)
 {
     korvane_formats::recording_info info;
     info.tool = "korvane " KORVANE_CLI_VERSION;
@@ -252,7 +249,9 @@ void add_recording(reporter& report, const std::string& format, const recorder& 
     // To the millihertz the CSV header holds (a double in JSON would keep six digits).
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.3f", file.sample_rate());
-    report.field().add_raw("sample_rate", rate).add("sample_rate_source", file.sample_rate_measured() ? "measured" : "given");
+    report.field()
+        .add_raw("sample_rate", rate)
+        .add("sample_rate_source", file.sample_rate_measured() ? "measured" : "given");
 }
 
 }  // namespace
@@ -272,10 +271,14 @@ int run_scan(const card_options& options)
         json_object entry;
         entry.add("index", card.index).add("bus", card.bus).add("address", card.address);
         entry.add("bus_address", card.name());
-        if (card.serial.empty()) entry.add_null("serial");
-        else entry.add("serial", card.serial);
-        if (card.firmware_version < 0) entry.add_null("firmware_version");
-        else entry.add("firmware_version", card.firmware_version);
+        if (card.serial.empty())
+            entry.add_null("serial");
+        else
+            entry.add("serial", card.serial);
+        if (card.firmware_version < 0)
+            entry.add_null("firmware_version");
+        else
+            entry.add("firmware_version", card.firmware_version);
         list += (list.empty() ? "" : ",") + entry.str();
     }
     report.field().add("cards", cards.size()).add_raw("list", "[" + list + "]");
@@ -305,7 +308,7 @@ int run_info(const card_options& options)
         .add("mode_hex", hex(m, 2));
     if (!report.json()) {
         std::printf("%s\nfirmware version: %s (%u)\nmode: %s (%u)\n", card_label(options.card, card->card()).c_str(),
-                    hex(v, 4).c_str(), v, hex(m, 2).c_str(), m);
+            hex(v, 4).c_str(), v, hex(m, 2).c_str(), m);
     }
     return report.finish(kExitOk);
 }
@@ -316,8 +319,8 @@ int run_read(const read_options& options)
     const long block_size =
         options.block_size ? options.block_size : (options.channel == 2 ? KORVANE_MESSAGE_SIZE : KORVANE_BLOCK_SIZE);
     if (options.channel == 2 && block_size > KORVANE_MESSAGE_SIZE)
-        return report.fail(kExitUsage, "--block-size: channel two carries at most " +
-                                           std::to_string(KORVANE_MESSAGE_SIZE) + " bytes a read");
+        return report.fail(kExitUsage,
+            "--block-size: channel two carries at most " + std::to_string(KORVANE_MESSAGE_SIZE) + " bytes a read");
     std::vector<uint8_t> message;
     std::string error;
     if (!options.send.empty()) {
@@ -350,8 +353,8 @@ int run_read(const read_options& options)
         if (!options.send.empty()) {
             const core::transfer sent = card->write_channel2(message.data(), message.size());
             if (!sent.complete(message.size() + 1)) {
-                failure = "sending the message before read " + std::to_string(k + 1) + " failed: " +
-                          shortfall(sent, message.size() + 1);
+                failure = "sending the message before read " + std::to_string(k + 1) +
+                          " failed: " + shortfall(sent, message.size() + 1);
                 break;
             }
         }
@@ -364,8 +367,8 @@ int run_read(const read_options& options)
         counts.count(got, asked);
         if (got.failed()) {
             // The file keeps the blocks read before (a card unplugged or wedged loses nothing it sent).
-            failure = "read " + std::to_string(k + 1) + " of " + std::to_string(options.blocks) + " failed on channel " +
-                      std::to_string(options.channel) + ": " + usb_error_text(got.error);
+            failure = "read " + std::to_string(k + 1) + " of " + std::to_string(options.blocks) +
+                      " failed on channel " + std::to_string(options.channel) + ": " + usb_error_text(got.error);
             if (card_gone(got)) {
                 failure = card_label(options.card, card->card()) + " is gone: " + failure;
                 failure_status = kExitNoCard;
@@ -390,10 +393,9 @@ int run_read(const read_options& options)
     if (!written) return report.fail(kExitFailed, error);
     if (!report.json() && !file.to_stdout()) {
         std::printf("read %llu block%s of %ld bytes from channel %d into %s (%s): %llu bytes, %s%s\n",
-                    static_cast<unsigned long long>(file.blocks()), file.blocks() == 1 ? "" : "s", block_size,
-                    options.channel, options.output.c_str(), format.c_str(),
-                    static_cast<unsigned long long>(counts.bytes), counts.text().c_str(),
-                    stop_signal() ? ", interrupted" : "");
+            static_cast<unsigned long long>(file.blocks()), file.blocks() == 1 ? "" : "s", block_size, options.channel,
+            options.output.c_str(), format.c_str(), static_cast<unsigned long long>(counts.bytes),
+            counts.text().c_str(), stop_signal() ? ", interrupted" : "");
     }
     if (!failure.empty()) return report.fail(failure_status, failure);
     if (stop_signal()) return report.finish(recording_status(kExitOk));
@@ -414,12 +416,13 @@ int run_plot(const plot_options& options)
     std::unique_ptr<plot_columns> columns;
     if (!options.input.empty()) {
         uint64_t held = 0;
-        if (!korvane_formats::count_samples(options.input, held, error)) return report.fail(kExitFailed, "--input: " + error);
+        if (!korvane_formats::count_samples(options.input, held, error))
+            return report.fail(kExitFailed, "--input: " + error);
         if (held == 0) return report.fail(kExitFailed, "--input: " + options.input + " holds no samples");
         total = options.samples ? std::min(options.samples, held) : held;
         columns = std::make_unique<plot_columns>(total);
-        if (!korvane_formats::read_samples(options.input, total, [&](const uint8_t* s, size_t n) { columns->add(s, n); },
-                                           error))
+        if (!korvane_formats::read_samples(
+                options.input, total, [&](const uint8_t* s, size_t n) { columns->add(s, n); }, error))
             return report.fail(kExitFailed, "--input: " + error);
         report.field().add_file_name("input", options.input);
     } else {
@@ -433,8 +436,10 @@ int run_plot(const plot_options& options)
         while (failure.empty() && columns->added() < total && !stop_signal()) {
             const size_t length = static_cast<size_t>(std::min<uint64_t>(block.size(), total - columns->added()));
             const core::transfer got = card->read_channel3(block.data(), length);
-            if (got.complete(length)) columns->add(block.data(), length);
-            else failure = "channel three read failed: " + shortfall(got, length);
+            if (got.complete(length))
+                columns->add(block.data(), length);
+            else
+                failure = "channel three read failed: " + shortfall(got, length);
         }
         card.close();
         add_signal(report);
@@ -446,7 +451,8 @@ int run_plot(const plot_options& options)
     std::vector<uint32_t> pixels(static_cast<size_t>(kPlotWidth) * kPlotHeight);
     draw_columns(*columns, pixels.data());
     std::string png;
-    if (!encode_png(pixels.data(), kPlotWidth, kPlotHeight, png)) return report.fail(kExitFailed, "the PNG encoder failed");
+    if (!encode_png(pixels.data(), kPlotWidth, kPlotHeight, png))
+        return report.fail(kExitFailed, "the PNG encoder failed");
     file.write(png.data(), png.size());
     const bool written = file.finish(error);
     if (file.error_number() == EPIPE) return stdout_failed("plot", EPIPE);
@@ -464,7 +470,7 @@ int run_plot(const plot_options& options)
         .add("max_sample", high);
     if (!report.json() && !file.is_stdout())
         std::printf("plotted %llu samples (%u..%u) into %s\n", static_cast<unsigned long long>(total), low, high,
-                    options.output.c_str());
+            options.output.c_str());
     return report.finish(recording_status(kExitOk));
 }
 
@@ -509,9 +515,9 @@ int run_speed(const speed_options& options)
     if (!report.json()) {
         std::printf("time: %.6f s\nbytes: %llu\nthroughput: %.1f KB/s (%.3f MB/s)\nfailed reads: %llu of %ld\n"
                     "short reads: %llu of %ld\n",
-                    result.seconds, static_cast<unsigned long long>(result.counts.bytes), mb_per_s * 1000, mb_per_s,
-                    static_cast<unsigned long long>(result.counts.failed_reads), options.reads,
-                    static_cast<unsigned long long>(result.counts.short_reads), options.reads);
+            result.seconds, static_cast<unsigned long long>(result.counts.bytes), mb_per_s * 1000, mb_per_s,
+            static_cast<unsigned long long>(result.counts.failed_reads), options.reads,
+            static_cast<unsigned long long>(result.counts.short_reads), options.reads);
     }
     if (!result.counts.all_whole()) return report.fail(kExitFailed, result.counts.text());
     return report.finish(kExitOk);
@@ -541,7 +547,8 @@ int run_stream(const stream_options& options)
     constexpr int kGiveUpAfterFailures = 10;
     constexpr auto kProgressPeriod = std::chrono::milliseconds(250);
     const bool progress = stderr_is_terminal();
-    const auto time_limit = std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(options.seconds));
+    const auto time_limit =
+        std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(options.seconds));
 
     std::unique_ptr<uint8_t[]> block(new uint8_t[static_cast<size_t>(options.block_size)]);
     read_counts counts;
@@ -579,7 +586,7 @@ int run_stream(const stream_options& options)
         if (progress && now >= next_progress) {
             next_progress = now + kProgressPeriod;
             std::fprintf(stderr, "\r%.3f MB  %.3f MB/s  %s ", counts.bytes / 1e6,
-                         megabytes_per_second(counts.bytes, seconds_between(start, now)), counts.text().c_str());
+                megabytes_per_second(counts.bytes, seconds_between(start, now)), counts.text().c_str());
         }
     }
     const double seconds = seconds_between(start, steady::now());
@@ -601,14 +608,14 @@ int run_stream(const stream_options& options)
     if (!options.output.empty()) report.field().add_file_name("file", options.output);
     if (!report.json()) {
         std::fprintf(totals, "streamed %llu bytes in %llu blocks, %.3f s, %.3f MB/s, %s%s\n",
-                     static_cast<unsigned long long>(counts.bytes), static_cast<unsigned long long>(file.blocks()),
-                     seconds, mb_per_s, counts.text().c_str(), interrupted ? ", interrupted" : "");
+            static_cast<unsigned long long>(counts.bytes), static_cast<unsigned long long>(file.blocks()), seconds,
+            mb_per_s, counts.text().c_str(), interrupted ? ", interrupted" : "");
     }
     if (write_failed) return report.fail(kExitFailed, error);
     if (gone) return report.fail(kExitNoCard, card_name + " is gone");
     if (failures_in_a_row >= kGiveUpAfterFailures)
-        return report.fail(kExitFailed, "stopped after " + std::to_string(kGiveUpAfterFailures) +
-                                            " reads in a row that moved nothing");
+        return report.fail(kExitFailed,
+            "stopped after " + std::to_string(kGiveUpAfterFailures) + " reads in a row that moved nothing");
     if (interrupted) return report.finish(recording_status(kExitOk));
     if (!counts.all_whole()) return report.fail(kExitFailed, counts.text());
     return report.finish(kExitOk);
@@ -670,7 +677,7 @@ int run_selftest(const card_options& options)
     const unsigned count = card.count();
     if (!steps.add("find", opened != kExitNoCard, std::to_string(count) + (count == 1 ? " card" : " cards"), count) ||
         !steps.add("open", opened == kExitOk, opened == kExitOk ? "card " + card->card().name() : error,
-                   opened == kExitOk ? card->card().index : std::nan(""))) {
+            opened == kExitOk ? card->card().index : std::nan(""))) {
         std::fprintf(stderr, "korvane selftest: %s\n", error.c_str());
         report.field().add("error", error);
         return steps.finish(opened);
@@ -695,26 +702,26 @@ int run_selftest(const card_options& options)
     const bool answered = sent.complete(sizeof frame) && answer.complete(sizeof frame);
     const bool echoed = is_echo(frame, sizeof frame, answer, reply);
     steps.add("channel2", echoed,
-              echoed     ? std::to_string(sizeof frame) + " bytes echoed"
-              : answered ? "the echo differs"
-              : !sent.complete(sizeof frame) ? "write failed: " + shortfall(sent, sizeof frame)
-                                             : "no whole reply: " + shortfall(answer, sizeof frame),
-              echoed ? sizeof frame : std::nan(""));
+        echoed                         ? std::to_string(sizeof frame) + " bytes echoed"
+        : answered                     ? "the echo differs"
+        : !sent.complete(sizeof frame) ? "write failed: " + shortfall(sent, sizeof frame)
+                                       : "no whole reply: " + shortfall(answer, sizeof frame),
+        echoed ? sizeof frame : std::nan(""));
 
     uint8_t block[KORVANE_BLOCK_SIZE];
     const core::transfer read = card->read_channel3(block, sizeof block);
     const bool whole = read.complete(sizeof block);
     const auto [low, high] = std::minmax_element(block, block + (whole ? sizeof block : 0));
     steps.add("channel3", whole,
-              whole ? std::to_string(sizeof block) + " bytes, samples " + std::to_string(*low) + ".." + std::to_string(*high)
-                    : "read failed: " + shortfall(read, sizeof block),
-              whole ? sizeof block : std::nan(""));
+        whole ? std::to_string(sizeof block) + " bytes, samples " + std::to_string(*low) + ".." + std::to_string(*high)
+              : "read failed: " + shortfall(read, sizeof block),
+        whole ? sizeof block : std::nan(""));
 
     constexpr long kSpeedReads = 100;
     const speed_result speed = time_reads(*card, kSpeedReads, KORVANE_BLOCK_SIZE);
     char figure[128];
     std::snprintf(figure, sizeof figure, "%ld reads, %.3f MB/s, %s", kSpeedReads,
-                  megabytes_per_second(speed.counts.bytes, speed.seconds), speed.counts.text().c_str());
+        megabytes_per_second(speed.counts.bytes, speed.seconds), speed.counts.text().c_str());
     steps.add("speed", speed.counts.all_whole(), figure, megabytes_per_second(speed.counts.bytes, speed.seconds));
     card.close();
     return steps.finish(steps.all_passed() ? kExitOk : kExitFailed);

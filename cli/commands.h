@@ -12,10 +12,10 @@ namespace korvane_cli {
 
 enum exit_status : int {
     kExitOk = 0,
-    kExitFailed = 1,     // a step or a transfer failed
-    kExitUsage = 2,      // bad arguments, or an output file that cannot be written
-    kExitNoCard = 3,     // no card found, none at the index or place asked for, or the card left
-    kExitCannotOpen = 4, // a card is attached but cannot be opened
+    kExitFailed = 1,      // a step or a transfer failed
+    kExitUsage = 2,       // bad arguments, or an output file that cannot be written
+    kExitNoCard = 3,      // no card found, none at the index or place asked for, or the card left
+    kExitCannotOpen = 4,  // a card is attached but cannot be opened
 };
 
 // read, plot or stream stopped by signal N, after finishing its file: 128 + N, as a shell shows it.
@@ -36,8 +36,8 @@ struct recording_options {
 struct read_options : card_options, recording_options {
     int channel = 3;
     long blocks = 1;
-    long block_size = 0;  // 0: KORVANE_BLOCK_SIZE on channel three, KORVANE_MESSAGE_SIZE on channel two
-    std::string output;   // empty: standard output
+    long block_size = 0;            // 0: KORVANE_BLOCK_SIZE on channel three, KORVANE_MESSAGE_SIZE on channel two
+    std::string output;             // empty: standard output
     bool force = false;             // replace a read-only file
     std::vector<std::string> send;  // channel two: a message (hex bytes) sent before each read
 };
@@ -61,8 +61,8 @@ struct speed_options : card_options {
 };
 
 struct stream_options : card_options, recording_options {
-    double seconds = 0;   // 0: no time limit
-    uint64_t bytes = 0;   // 0: no byte limit
+    double seconds = 0;  // 0: no time limit
+    uint64_t bytes = 0;  // 0: no byte limit
     long block_size = 16384;
     std::string output;
     bool force = false;

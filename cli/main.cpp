@@ -41,8 +41,8 @@ constexpr uint64_t kMaxBytes = uint64_t{1} << 50;
 
 // A count option: whole decimal numbers from `low` to `high`, anything else refused by name.
 template <typename Number>
-CLI::Option* add_count(CLI::App* command, const char* name, Number& value, Number low, Number high,
-                       const char* description)
+CLI::Option* add_count(
+    CLI::App* command, const char* name, Number& value, Number low, Number high, const char* description)
 {
     const auto parse = [&value, name, low, high](const std::string& text) {
         uint64_t number = 0;
@@ -54,8 +54,8 @@ CLI::Option* add_count(CLI::App* command, const char* name, Number& value, Numbe
     return command->add_option_function<std::string>(name, parse, description)->type_name("N");
 }
 
-CLI::App* add_command(CLI::App& app, const char* name, const char* description, card_options& options,
-                      bool with_card = true)
+CLI::App* add_command(
+    CLI::App& app, const char* name, const char* description, card_options& options, bool with_card = true)
 {
     CLI::App* command = app.add_subcommand(name, description);
     if (with_card)
@@ -82,8 +82,8 @@ CLI::Option* add_seconds(CLI::App* command, const char* name, double& value, con
 }
 
 // -o FILE: "-" is standard output (as no -o), an empty name is refused; --force replaces a read-only file.
-CLI::Option* add_output(CLI::App* command, std::string& output, bool& force, const char* description,
-                        bool dash_is_default)
+CLI::Option* add_output(
+    CLI::App* command, std::string& output, bool& force, const char* description, bool dash_is_default)
 {
     command->add_flag("--force", force, "replace a read-only file");
     const auto parse = [&output, dash_is_default](const std::string& text) {
@@ -122,19 +122,22 @@ int usage_error(CLI::App& app, const CLI::ParseError& error, int argc, char** ar
 // The format of the samples and what the file says about them.
 void add_recording_options(CLI::App* command, recording_options& options)
 {
-    command->add_option("--format", options.format,
-                        "sr (sigrok session), wav, csv or raw (default: the file's extension, else raw)")
+    command
+        ->add_option("--format", options.format,
+            "sr (sigrok session), wav, csv or raw (default: the file's extension, else raw)")
         ->check(CLI::IsMember({"sr", "wav", "csv", "raw"}));
     command
         ->add_option_function<std::string>(
             "--samplerate",
             [&options](const std::string& text) {
                 std::string error;
-                if (!korvane_formats::parse_sample_rate(text, options.sample_rate, error)) throw CLI::ValidationError("--samplerate", error);
+                if (!korvane_formats::parse_sample_rate(text, options.sample_rate, error))
+                    throw CLI::ValidationError("--samplerate", error);
             },
             "the card's sample rate: 4.096M, 500k (default: measured, bytes over elapsed time)")
         ->type_name("RATE");
-    command->add_flag("--time", options.time_column, "csv: a column of each sample's time in seconds (needs --samplerate)");
+    command->add_flag(
+        "--time", options.time_column, "csv: a column of each sample's time in seconds (needs --samplerate)");
 }
 
 }  // namespace
@@ -144,8 +147,8 @@ int main(int argc, char** argv)
     CLI::App app{"korvane: the Korvane USB acquisition card from the command line", "korvane"};
     app.require_subcommand(1, 1);
     app.footer(kExitStatusHelp);
-    app.set_version_flag("--version", "korvane " KORVANE_CLI_VERSION " (library version " +
-                                          std::to_string(KORVANE_DLL_VERSION) + ")");
+    app.set_version_flag(
+        "--version", "korvane " KORVANE_CLI_VERSION " (library version " + std::to_string(KORVANE_DLL_VERSION) + ")");
 
     card_options scan_options, info_options, selftest_options;
     read_options read;
@@ -154,16 +157,16 @@ int main(int argc, char** argv)
     stream_options stream;
     message_options write, echo;
 
-    CLI::App* scan = add_command(app, "scan", "list the cards: index, BUS.ADDRESS, serial, firmware version",
-                                 scan_options, false);
-    CLI::App* info = add_command(app, "info", "open a card, print its firmware version and mode, close it",
-                                 info_options);
+    CLI::App* scan =
+        add_command(app, "scan", "list the cards: index, BUS.ADDRESS, serial, firmware version", scan_options, false);
+    CLI::App* info =
+        add_command(app, "info", "open a card, print its firmware version and mode, close it", info_options);
 
     CLI::App* read_command = add_command(app, "read", "read blocks from channel two or three", read);
     add_count(read_command, "--channel", read.channel, 2, 3, "2 or 3 (default 3)");
     add_count(read_command, "--blocks", read.blocks, 1L, kMaxBlocks, "number of reads (default 1)");
     add_count(read_command, "--block-size", read.block_size, 1L, kMaxBlockSize,
-              "bytes a read (default 512; channel two 255, at most 255)");
+        "bytes a read (default 512; channel two 255, at most 255)");
     add_output(read_command, read.output, read.force, "file to write (default or -: standard output)", true);
     add_recording_options(read_command, read);
     read_command->add_option("--send", read.send, "channel two: a message (hex bytes) sent before each read")
@@ -173,30 +176,29 @@ int main(int argc, char** argv)
     add_output(plot_command, plot.output, plot.force, "PNG file to write (512 x 257; -: standard output)", false)
         ->required();
     add_count(plot_command, "--samples", plot.samples, uint64_t{1}, kMaxBytes,
-              "samples to draw, a column each up to 512, the range of each column's beyond (default 512; with "
-              "--input the whole recording)");
+        "samples to draw, a column each up to 512, the range of each column's beyond (default 512; with "
+        "--input the whole recording)");
     plot_command->add_option("--input", plot.input, "a recording (sr, wav, csv or raw) to draw instead of the card")
         ->check(CLI::ExistingFile);
 
-    CLI::App* speed_command = add_command(app, "speed", "time reads of channel three, as the dialog's speed test",
-                                          speed);
+    CLI::App* speed_command =
+        add_command(app, "speed", "time reads of channel three, as the dialog's speed test", speed);
     add_count(speed_command, "--reads", speed.reads, 1L, kMaxBlocks, "number of reads (default 1000)");
     add_count(speed_command, "--block-size", speed.block_size, 1L, kMaxBlockSize, "bytes a read (default 512)");
 
     CLI::App* stream_command = add_command(app, "stream", "read channel three continuously into a file", stream);
     CLI::Option* seconds = add_seconds(stream_command, "--seconds", stream.seconds,
-                                       "stop after this time: seconds, or 100ms, 2s, 5m, 1h (default: at a signal)");
-    CLI::Option* bytes = add_count(stream_command, "--bytes", stream.bytes, uint64_t{1}, kMaxBytes,
-                                   "stop after this many bytes");
+        "stop after this time: seconds, or 100ms, 2s, 5m, 1h (default: at a signal)");
+    CLI::Option* bytes =
+        add_count(stream_command, "--bytes", stream.bytes, uint64_t{1}, kMaxBytes, "stop after this many bytes");
     seconds->excludes(bytes);
     add_count(stream_command, "--block-size", stream.block_size, 1L, kMaxBlockSize,
-              "bytes a read, one library call each (default 16384)");
+        "bytes a read, one library call each (default 16384)");
     add_output(stream_command, stream.output, stream.force, "file to write (default or -: standard output)", true);
     add_recording_options(stream_command, stream);
 
-    CLI::App* selftest = add_command(app, "selftest",
-                                     "find, open, version, mode, channel-two echo, channel-three block, speed",
-                                     selftest_options);
+    CLI::App* selftest = add_command(
+        app, "selftest", "find, open, version, mode, channel-two echo, channel-three block, speed", selftest_options);
 
     CLI::App* write_command = add_command(app, "write", "send one message (at most 255 bytes) on channel two", write);
     CLI::App* echo_command =

@@ -39,7 +39,8 @@ bool parse_whole(const std::string& text, uint64_t low, uint64_t high, uint64_t&
             return false;
         }
         const unsigned digit = static_cast<unsigned>(c - '0');
-        if (number > (UINT64_MAX - digit) / 10) return out_of_range(text, std::to_string(low), std::to_string(high), why);
+        if (number > (UINT64_MAX - digit) / 10)
+            return out_of_range(text, std::to_string(low), std::to_string(high), why);
         number = number * 10 + digit;
     }
     if (number < low || number > high) return out_of_range(text, std::to_string(low), std::to_string(high), why);
@@ -58,10 +59,14 @@ bool parse_seconds(const std::string& text, double low, double high, double& val
     }
     const std::string unit = text.substr(end);
     double scale = 0;
-    if (unit.empty() || unit == "s") scale = 1;
-    else if (unit == "ms") scale = 1e-3;
-    else if (unit == "m") scale = 60;
-    else if (unit == "h") scale = 3600;
+    if (unit.empty() || unit == "s")
+        scale = 1;
+    else if (unit == "ms")
+        scale = 1e-3;
+    else if (unit == "m")
+        scale = 60;
+    else if (unit == "h")
+        scale = 3600;
     if (digits == 0 || scale == 0) {
         why = text + " is not a duration (a decimal number of seconds, or with a unit: 100ms, 2s, 5m, 1h)";
         return false;
@@ -80,7 +85,10 @@ bool parse_byte(const std::string& text, uint8_t& value, std::string& why)
         if (text.size() > 4) return out_of_range(text, "0x00", "0xFF", why);
         for (size_t i = 2; i < text.size(); ++i) {
             const char c = text[i];
-            const int digit = is_digit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+            const int digit = is_digit(c)              ? c - '0'
+                              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                       : -1;
             if (digit < 0) {
                 why = text + " is not a hexadecimal byte";
                 return false;

@@ -167,8 +167,10 @@ output_sink::output_sink() : buffer_(new uint8_t[kBuffer]) {}
 
 output_sink::~output_sink()
 {
-    if (fd_ >= 0 && !temporary_.empty()) abandon();
-    else if (fd_ >= 0 && !stdout_) ::close(fd_);
+    if (fd_ >= 0 && !temporary_.empty())
+        abandon();
+    else if (fd_ >= 0 && !stdout_)
+        ::close(fd_);
 }
 
 bool output_sink::open(const std::string& target, bool force, std::string& error)

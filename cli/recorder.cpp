@@ -94,9 +94,10 @@ bool recorder::finish(std::string& error)
         return sink_.finish(error);
     }
     // A measured rate to the millihertz, so that the report and every format hold the same number.
-    sample_rate_ = info_.sample_rate > 0
-                       ? info_.sample_rate
-                       : std::round(korvane_formats::measured_sample_rate(bytes_, seconds_now() - started_) * 1000) / 1000;
+    sample_rate_ =
+        info_.sample_rate > 0
+            ? info_.sample_rate
+            : std::round(korvane_formats::measured_sample_rate(bytes_, seconds_now() - started_) * 1000) / 1000;
     std::string ending;
     const bool ended = recording_->finish(sample_rate_, ending);
     bytes_ = recording_->samples();  // exact now that the queue is written

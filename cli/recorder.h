@@ -20,8 +20,8 @@ class encoder {
 public:
     virtual ~encoder() = default;
     virtual bool begin(output_sink&) { return true; }
-    virtual bool block(output_sink& sink, const uint8_t* data, size_t bytes_got, size_t bytes_asked,
-                       uint64_t index) = 0;
+    virtual bool block(
+        output_sink& sink, const uint8_t* data, size_t bytes_got, size_t bytes_asked, uint64_t index) = 0;
     virtual bool end(output_sink&) { return true; }
 };
 
@@ -69,10 +69,7 @@ public:
     uint64_t blocks() const { return blocks_; }
     uint64_t bytes() const { return bytes_; }
     // The errno of the failed write, 0 when none (EPIPE: the reader of standard output went away).
-    int error_number() const
-    {
-        return direct_ && direct_->error() ? direct_->error() : sink_.error_number();
-    }
+    int error_number() const { return direct_ && direct_->error() ? direct_->error() : sink_.error_number(); }
 
 private:
     std::string shown_name() const { return sink_.is_stdout() ? "standard output" : sink_.name(); }

@@ -20,16 +20,16 @@ const schema kSchemas[] = {
     {"scan", {"cards", "list", ""}},
     {"info", {"card", "bus_address", "firmware_version", "firmware_version_hex", "mode", "mode_hex", ""}},
     // "samples" first: streamed, it is printed before the other fields are known.
-    {"read", {"samples", "card", "bus_address", "channel", "blocks", "block_size", "bytes", "short_reads",
-              "failed_reads", "format", "sample_rate", "sample_rate_source", "file", "file_bytes", "interrupted",
-              "signal", ""}},
+    {"read",
+        {"samples", "card", "bus_address", "channel", "blocks", "block_size", "bytes", "short_reads", "failed_reads",
+            "format", "sample_rate", "sample_rate_source", "file", "file_bytes", "interrupted", "signal", ""}},
     {"plot", {"card", "bus_address", "input", "input_bytes", "samples", "file", "file_bytes", "width", "height",
-              "min_sample", "max_sample", "interrupted", "signal", ""}},
+                 "min_sample", "max_sample", "interrupted", "signal", ""}},
     {"speed", {"card", "bus_address", "reads", "block_size", "seconds", "bytes", "short_reads", "failed_reads",
-               "kb_per_s", "mb_per_s", ""}},
-    {"stream", {"card", "bus_address", "block_size", "blocks", "bytes", "short_reads", "failed_reads", "seconds",
-                "mb_per_s", "format", "sample_rate", "sample_rate_source", "interrupted", "signal", "file",
-                "file_bytes", ""}},
+                  "kb_per_s", "mb_per_s", ""}},
+    {"stream",
+        {"card", "bus_address", "block_size", "blocks", "bytes", "short_reads", "failed_reads", "seconds", "mb_per_s",
+            "format", "sample_rate", "sample_rate_source", "interrupted", "signal", "file", "file_bytes", ""}},
     {"selftest", {"card", "bus_address", "passed", "steps", ""}},
     {"write", {"card", "bus_address", "message_bytes", "frame_bytes", ""}},
     {"echo", {"card", "bus_address", "message_bytes", "frame_bytes", "reply_bytes", "reply", "echoed", ""}},
@@ -48,8 +48,10 @@ const char* const* json_schema(const char* command)
 
 reporter::reporter(const char* command, bool json) : command_(command), json_(json)
 {
-    if (command) object_.add("command", command);
-    else object_.add_null("command");
+    if (command)
+        object_.add("command", command);
+    else
+        object_.add_null("command");
 }
 
 int reporter::fail(int status, const std::string& message)
@@ -88,7 +90,8 @@ int reporter::finish(int status)
     ordered.add_raw("error", error ? *error : "null");
     ordered.add("exit_status", status);
     // A streamed object has its "command" and the opened array printed already.
-    const bool printed = streamed_ ? print_stdout("]," + ordered.members(2) + "}\n") : print_stdout(ordered.str() + "\n");
+    const bool printed =
+        streamed_ ? print_stdout("]," + ordered.members(2) + "}\n") : print_stdout(ordered.str() + "\n");
     return printed ? status : stdout_failed(name, errno ? errno : EIO);
 }
 

@@ -177,8 +177,8 @@ int usb_resetep(usb_dev_handle *dev, unsigned int ep);
 int usb_clear_halt(usb_dev_handle *dev, unsigned int ep);
 int usb_reset(usb_dev_handle *dev);
 
-int usb_control_msg(usb_dev_handle *dev, int requesttype, int request, int value, int index, char *bytes,
-                    int size, int timeout);
+int usb_control_msg(
+    usb_dev_handle *dev, int requesttype, int request, int value, int index, char *bytes, int size, int timeout);
 /* libusb-win32 declares the buffer of the writes without const; the call
  * only reads it, and the pointer is passed the same either way. */
 int usb_bulk_write(usb_dev_handle *dev, int ep, const char *bytes, int size, int timeout);
@@ -189,8 +189,8 @@ int usb_interrupt_read(usb_dev_handle *dev, int ep, char *bytes, int size, int t
 int usb_get_string(usb_dev_handle *dev, int index, int langid, char *buf, size_t buflen);
 int usb_get_string_simple(usb_dev_handle *dev, int index, char *buf, size_t buflen);
 int usb_get_descriptor(usb_dev_handle *udev, unsigned char type, unsigned char index, void *buf, int size);
-int usb_get_descriptor_by_endpoint(usb_dev_handle *udev, int ep, unsigned char type, unsigned char index,
-                                   void *buf, int size);
+int usb_get_descriptor_by_endpoint(
+    usb_dev_handle *udev, int ep, unsigned char type, unsigned char index, void *buf, int size);
 char *usb_strerror(void);
 
 #ifdef __cplusplus

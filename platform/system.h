@@ -30,11 +30,11 @@ const char* ResolveLibraryPath(const char* lpLibFileName, char* buffer, unsigned
 // High-resolution counter: the system's performance counter on Win32; on Linux CLOCK_MONOTONIC in
 // nanoseconds, frequency 1e9.
 union LARGE_INTEGER {
-  struct {
-    uint32_t LowPart;
-    int32_t HighPart;
-  } u;
-  int64_t QuadPart;
+    struct {
+        uint32_t LowPart;
+        int32_t HighPart;
+    } u;
+    int64_t QuadPart;
 };
 BOOL QueryPerformanceFrequency(int64_t* frequency);
 BOOL QueryPerformanceCounter(int64_t* count);

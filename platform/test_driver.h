@@ -56,12 +56,12 @@ std::vector<uint32_t> ClientPixels(Wnd* wnd, int* width, int* height);
 
 // Message boxes: each one is recorded and closed with its first button as soon as it shows.
 struct MessageBoxRecord {
-  std::string text;
-  std::string title;
-  std::vector<std::string> buttons;  // their texts, as shown (an access key's '&' included)
-  bool hasIcon = false;
-  std::string missingGlyphs;  // the text's characters that the font it is drawn with has no glyph for
-  bool textFits = false;      // the text, wrapped as shown in that font, fits in the space it is given
+    std::string text;
+    std::string title;
+    std::vector<std::string> buttons;  // their texts, as shown (an access key's '&' included)
+    bool hasIcon = false;
+    std::string missingGlyphs;  // the text's characters that the font it is drawn with has no glyph for
+    bool textFits = false;      // the text, wrapped as shown in that font, fits in the space it is given
 };
 void CatchMessageBoxes(std::vector<MessageBoxRecord>* boxes);  // nullptr stops catching
 

@@ -45,15 +45,19 @@ std::string errno_text(int error) { return std::strerror(error < 0 ? -error : er
 // A failed exchange as the exception a caller can tell apart, with libusb's reason.
 [[noreturn]] void raise_transfer_error(const char *what, const card_record &card, int error)
 {
-    const std::string message = std::string(what) + " on card " + card.name() + ": " + errno_text(error) +
-                                " (libusb: " + usb_strerror() + ")";
+    const std::string message =
+        std::string(what) + " on card " + card.name() + ": " + errno_text(error) + " (libusb: " + usb_strerror() + ")";
     switch (-error) {
-    case ETIMEDOUT: raise(errors.timeout, message);
+    case ETIMEDOUT:
+        raise(errors.timeout, message);
     case ENODEV:
     case ESHUTDOWN:
-    case ENOENT: raise(errors.disconnected, message);
-    case EPIPE: raise(errors.stall, message);
-    default: raise(errors.error, message);
+    case ENOENT:
+        raise(errors.disconnected, message);
+    case EPIPE:
+        raise(errors.stall, message);
+    default:
+        raise(errors.error, message);
     }
 }
 
@@ -68,19 +72,21 @@ std::string device_node(const card_record &card)
 [[noreturn]] void raise_open_error(const korvane::core::open_result &result, const std::string &asked)
 {
     switch (result.status) {
-    case open_status::no_cards: raise(errors.no_card, "no Korvane card is attached");
+    case open_status::no_cards:
+        raise(errors.no_card, "no Korvane card is attached");
     case open_status::no_such_card:
         raise(errors.no_card, "no Korvane card " + asked + " (" + std::to_string(result.cards) + " attached)");
-    default: break;
+    default:
+        break;
     }
     const std::string node = device_node(result.card);
     const bool denied = result.error == -EPERM || result.error == -EACCES ||
                         (access(node.c_str(), F_OK) == 0 && access(node.c_str(), R_OK | W_OK) != 0);
     if (denied)
         raise(errors.access_denied,
-              "cannot open card " + result.card.name() + ": " + node +
-                  " is not readable and writable for this user; install the udev rules 60-korvane.rules and "
-                  "61-korvane-uaccess.rules (libkorvane1) and replug the card, or see 61-korvane-plugdev.rules");
+            "cannot open card " + result.card.name() + ": " + node +
+                " is not readable and writable for this user; install the udev rules 60-korvane.rules and "
+                "61-korvane-uaccess.rules (libkorvane1) and replug the card, or see 61-korvane-plugdev.rules");
     const char *step = result.status == open_status::cannot_open        ? "cannot open"
                        : result.status == open_status::cannot_configure ? "cannot select configuration 1 of"
                                                                         : "cannot claim interface 0 of";
@@ -200,8 +206,7 @@ public:
     // a failed read, or at Ctrl+C; the file always keeps every block that arrived, short ones as
     // they came. Returns the totals; a failed read or an interrupt is raised after the file is done.
     py::dict record_to(const std::string &path, const std::string &format, std::optional<double> seconds,
-                       std::optional<uint64_t> blocks, py::ssize_t block_size, std::optional<double> samplerate,
-                       bool force)
+        std::optional<uint64_t> blocks, py::ssize_t block_size, std::optional<double> samplerate, bool force)
     {
         check_sizes(1, block_size);
         if (samplerate && !(*samplerate > 0 && *samplerate < 1e12))
@@ -243,8 +248,9 @@ public:
             {
                 py::gil_scoped_release unlocked;
                 result = link_.read_channel3(block.data(), static_cast<uint32_t>(block_size));
-                if (!result.failed()) write_failed = !file.write(block.data(), static_cast<size_t>(result.bytes),
-                                                                 static_cast<size_t>(block_size));
+                if (!result.failed())
+                    write_failed =
+                        !file.write(block.data(), static_cast<size_t>(result.bytes), static_cast<size_t>(block_size));
             }
             ++reads;
             if (result.failed()) {
@@ -262,7 +268,8 @@ public:
         const bool finished = file.finish(error);
         if (interrupted) throw py::error_already_set();
         if (!finished) raise(errors.error, error);
-        if (failure != 0) raise_transfer_error("channel-three read (the file keeps what came before)", record(), failure);
+        if (failure != 0)
+            raise_transfer_error("channel-three read (the file keeps what came before)", record(), failure);
 
         py::dict totals;
         totals["path"] = path;
@@ -304,7 +311,8 @@ private:
         for (py::ssize_t k = 0; k < n_blocks; ++k) whole += count[k] == block_size;
         py::object exception = py::reinterpret_borrow<py::object>(errors.short_read)(
             "channel-three read on card " + record().name() + ": " + std::to_string(whole) + " of " +
-            std::to_string(n_blocks) + " blocks complete" + (error != 0 ? ", then " + errno_text(error) : std::string()));
+            std::to_string(n_blocks) + " blocks complete" +
+            (error != 0 ? ", then " + errno_text(error) : std::string()));
         exception.attr("blocks") = blocks;
         exception.attr("counts") = counts;
         exception.attr("errno") = error == 0 ? py::object(py::none()) : py::object(py::int_(-error));
@@ -350,8 +358,8 @@ std::unique_ptr<Card> open_card(const std::variant<std::monostate, unsigned, std
     } else if (std::holds_alternative<std::string>(which)) {
         asked = std::get<std::string>(which);
         if (!korvane::core::parse_card_selector(asked, selector))
-            throw py::value_error("a card is an index (0, 1, ...) or its place BUS.ADDRESS (\"001.004\"), not \"" +
-                                  asked + "\"");
+            throw py::value_error(
+                "a card is an index (0, 1, ...) or its place BUS.ADDRESS (\"001.004\"), not \"" + asked + "\"");
     }
     connection link;
     korvane::core::open_result result;
@@ -368,8 +376,8 @@ std::string card_repr(const card_record &card)
     std::string text = "CardInfo(index=" + std::to_string(card.index) + ", bus=" + std::to_string(card.bus) +
                        ", address=" + std::to_string(card.address) + ", serial=";
     text += card.serial.empty() ? "None" : "'" + card.serial + "'";
-    text += ", firmware_version=" + (card.firmware_version < 0 ? std::string("None")
-                                                                : std::to_string(card.firmware_version));
+    text += ", firmware_version=" +
+            (card.firmware_version < 0 ? std::string("None") : std::to_string(card.firmware_version));
     return text + ")";
 }
 
@@ -391,19 +399,18 @@ PYBIND11_MODULE(_korvane, module)
 
     auto builtin = [](const char *name) { return py::module_::import("builtins").attr(name); };
     errors.error = new_exception(module, "Error", py::make_tuple(builtin("Exception")),
-                                 "A card exchange or open failed; the message gives libusb's reason.");
+        "A card exchange or open failed; the message gives libusb's reason.");
     py::handle base(errors.error);
     errors.no_card = new_exception(module, "NoCard", py::make_tuple(base), "No Korvane card, or none by that name.");
     errors.access_denied = new_exception(module, "AccessDenied", py::make_tuple(base, builtin("PermissionError")),
-                                         "The card's device node cannot be opened read-write by this user.");
-    errors.timeout = new_exception(module, "Timeout", py::make_tuple(base, builtin("TimeoutError")),
-                                   "The card did not answer within 1000 ms.");
-    errors.disconnected = new_exception(module, "Disconnected", py::make_tuple(base, builtin("ConnectionError")),
-                                        "The card left the bus (unplugged).");
-    errors.stall = new_exception(module, "Stall", py::make_tuple(base),
-                                 "The card stalled the endpoint (refused the request).");
-    errors.short_read = new_exception(
-        module, "ShortRead", py::make_tuple(base),
+        "The card's device node cannot be opened read-write by this user.");
+    errors.timeout = new_exception(
+        module, "Timeout", py::make_tuple(base, builtin("TimeoutError")), "The card did not answer within 1000 ms.");
+    errors.disconnected = new_exception(
+        module, "Disconnected", py::make_tuple(base, builtin("ConnectionError")), "The card left the bus (unplugged).");
+    errors.stall =
+        new_exception(module, "Stall", py::make_tuple(base), "The card stalled the endpoint (refused the request).");
+    errors.short_read = new_exception(module, "ShortRead", py::make_tuple(base),
         "Fewer bytes moved than asked. For read(): .blocks holds what arrived (zeros elsewhere), .counts the "
         "bytes of each block, .errno the error that ended the read or None.");
 
@@ -412,7 +419,8 @@ PYBIND11_MODULE(_korvane, module)
         .def_readonly("bus", &card_record::bus, "USB bus number.")
         .def_readonly("address", &card_record::address, "Device address on that bus.")
         .def_property_readonly(
-            "serial", [](const card_record &c) { return c.serial.empty() ? py::none() : py::object(py::str(c.serial)); },
+            "serial",
+            [](const card_record &c) { return c.serial.empty() ? py::none() : py::object(py::str(c.serial)); },
             "The card's serial number string, or None when it has none.")
         .def_property_readonly(
             "firmware_version", [](const card_record &c) { return optional_int(c.firmware_version); },
@@ -430,31 +438,31 @@ PYBIND11_MODULE(_korvane, module)
 
     py::class_<Card>(module, "Card", "An open Korvane card: configuration 1, interface 0 claimed.")
         .def_property_readonly("info", &Card::record,
-                               "The card's place (CardInfo: index, bus, address, name). Opening makes no request "
-                               "of its own, so serial and firmware_version are None here: scan() asks for them.")
+            "The card's place (CardInfo: index, bus, address, name). Opening makes no request "
+            "of its own, so serial and firmware_version are None here: scan() asks for them.")
         .def_property_readonly("closed", &Card::closed, "Whether close() has run.")
         .def_property_readonly("version", &Card::version, "Firmware version (request 0x0C).")
         .def_property_readonly("mode", &Card::mode, "Mode byte (request 0x32).")
         .def("set_mode", &Card::set_mode, py::arg("value"), py::arg("index") = 0,
-             "Request 0x3D with wValue and wIndex, no data stage.")
+            "Request 0x3D with wValue and wIndex, no data stage.")
         .def("write", &Card::write, py::arg("message"),
-             "Sends a channel-two message (at most 255 bytes) on endpoint 0x02, its length byte first.")
+            "Sends a channel-two message (at most 255 bytes) on endpoint 0x02, its length byte first.")
         .def("read_channel2", &Card::read_channel2,
-             "The card's answer to the last message (endpoint 0x82), without its length byte. Each message "
-             "is answered once: a second read raises Timeout.")
+            "The card's answer to the last message (endpoint 0x82), without its length byte. Each message "
+            "is answered once: a second read raises Timeout.")
         .def("read", &Card::read, py::arg("n_blocks") = 1, py::arg("block_size") = KORVANE_BLOCK_SIZE,
-             "n_blocks reads of channel three, as a numpy uint8 array shaped (n_blocks, block_size). "
-             "Raises ShortRead when any read moved fewer bytes than asked (with .blocks and .counts).")
+            "n_blocks reads of channel three, as a numpy uint8 array shaped (n_blocks, block_size). "
+            "Raises ShortRead when any read moved fewer bytes than asked (with .blocks and .counts).")
         .def("read_block", &Card::read_block, py::arg("block_size") = KORVANE_BLOCK_SIZE,
-             "One read of channel three: a numpy uint8 array of exactly the bytes that arrived.")
+            "One read of channel three: a numpy uint8 array of exactly the bytes that arrived.")
         .def("record", &Card::record_to, py::arg("path"), py::arg("format") = "raw", py::arg("seconds") = py::none(),
-             py::arg("blocks") = py::none(), py::arg("block_size") = 16384, py::arg("samplerate") = py::none(),
-             py::arg("force") = false,
-             "Records channel three into `path` with the korvane tool's writers: `format` as `korvane stream` "
-             "takes it (\"raw\", \"csv\", \"wav\", \"sr\"), for `seconds` or `blocks` reads; `samplerate` in Hz "
-             "when known, else the file holds the measured rate. The file keeps every block that "
-             "arrived, short ones as they came, whatever ends the recording; a failed read or Ctrl+C is raised "
-             "after it is written. Returns the totals (blocks, bytes, short_reads, seconds).")
+            py::arg("blocks") = py::none(), py::arg("block_size") = 16384, py::arg("samplerate") = py::none(),
+            py::arg("force") = false,
+            "Records channel three into `path` with the korvane tool's writers: `format` as `korvane stream` "
+            "takes it (\"raw\", \"csv\", \"wav\", \"sr\"), for `seconds` or `blocks` reads; `samplerate` in Hz "
+            "when known, else the file holds the measured rate. The file keeps every block that "
+            "arrived, short ones as they came, whatever ends the recording; a failed read or Ctrl+C is raised "
+            "after it is written. Returns the totals (blocks, bytes, short_reads, seconds).")
         .def("close", &Card::close, "Releases interface 0 and closes the card; a second close does nothing.")
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](Card &card, py::args) {
@@ -463,7 +471,7 @@ PYBIND11_MODULE(_korvane, module)
         });
 
     module.def("open", &open_card, py::arg("card") = py::none(),
-               "Opens a card: None for the first, an index in bus order, or its place \"BUS.ADDRESS\".");
+        "Opens a card: None for the first, an index in bus order, or its place \"BUS.ADDRESS\".");
     module.attr("BLOCK_SIZE") = KORVANE_BLOCK_SIZE;
     module.attr("MESSAGE_SIZE") = KORVANE_MESSAGE_SIZE;
 }

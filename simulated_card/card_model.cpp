@@ -95,8 +95,7 @@ int CardModel::bulk_in(uint8_t endpoint, uint8_t *data, size_t length)
 }
 
 int CardModel::bulk_in_scheduled(uint8_t endpoint, uint8_t *data, size_t length,
-                                 std::chrono::steady_clock::time_point asked_at,
-                                 std::chrono::steady_clock::time_point &ready_at)
+    std::chrono::steady_clock::time_point asked_at, std::chrono::steady_clock::time_point &ready_at)
 {
     const auto now = asked_at;
     ready_at = now;

@@ -83,8 +83,7 @@ public:
     // transport may have spent a while on the request since). Without
     // pacing, or for another endpoint, `ready_at` is `asked_at`.
     int bulk_in_scheduled(uint8_t endpoint, uint8_t *data, size_t length,
-                          std::chrono::steady_clock::time_point asked_at,
-                          std::chrono::steady_clock::time_point &ready_at);
+        std::chrono::steady_clock::time_point asked_at, std::chrono::steady_clock::time_point &ready_at);
 
     // With pacing on, each bulk_in on 0x83 returns no earlier than a USB 2.0
     // high-speed bus could have delivered it: one 512-byte packet per 125 us

@@ -21,8 +21,8 @@ int reply(const SetupPacket &setup, uint8_t *data, const uint8_t *bytes, size_t 
     return static_cast<int>(n);
 }
 
-int standard_request(const UsbDescriptorSet &descriptors, UsbDeviceState &state, const SetupPacket &setup,
-                     uint8_t *data)
+int standard_request(
+    const UsbDescriptorSet &descriptors, UsbDeviceState &state, const SetupPacket &setup, uint8_t *data)
 {
     const bool in = setup.request_type & kDirectionIn;
     const uint8_t recipient = setup.request_type & kRecipientMask;
@@ -60,9 +60,8 @@ int standard_request(const UsbDescriptorSet &descriptors, UsbDeviceState &state,
         return 0;
     case kGetDescriptor: {
         if (!in || recipient != kRecipientDevice) break;
-        const std::span<const uint8_t> descriptor =
-            descriptors.descriptor(static_cast<uint8_t>(setup.value >> 8), static_cast<uint8_t>(setup.value),
-                                   setup.index);
+        const std::span<const uint8_t> descriptor = descriptors.descriptor(
+            static_cast<uint8_t>(setup.value >> 8), static_cast<uint8_t>(setup.value), setup.index);
         if (descriptor.empty()) break;
         return reply(setup, data, descriptor.data(), descriptor.size());
     }
@@ -99,7 +98,7 @@ void UsbDeviceState::set_halted(uint8_t endpoint, bool on)
 }
 
 int device_control(const UsbDescriptorSet &descriptors, UsbDeviceState &state, CardModel *card,
-                   const SetupPacket &setup, uint8_t *data)
+    const SetupPacket &setup, uint8_t *data)
 {
     switch (setup.request_type & kTypeMask) {
     case kTypeStandard:

@@ -49,7 +49,7 @@ private:
 // requests go to `card` (null: the device has no card and stalls them);
 // class and reserved requests stall.
 int device_control(const UsbDescriptorSet &descriptors, UsbDeviceState &state, CardModel *card,
-                   const SetupPacket &setup, uint8_t *data);
+    const SetupPacket &setup, uint8_t *data);
 
 // bmRequestType's recipient field (host to device, standard, as it stands).
 inline constexpr uint8_t kRecipientMask = 0x1F;

@@ -14,22 +14,23 @@ namespace {
 constexpr uint8_t lo(unsigned v) { return static_cast<uint8_t>(v & 0xFF); }
 constexpr uint8_t hi(unsigned v) { return static_cast<uint8_t>((v >> 8) & 0xFF); }
 
-constexpr uint8_t kTypeDevice = 1, kTypeConfiguration = 2, kTypeString = 3, kTypeInterface = 4,
-                  kTypeEndpoint = 5, kTypeQualifier = 6, kTypeOtherSpeed = 7;
+constexpr uint8_t kTypeDevice = 1, kTypeConfiguration = 2, kTypeString = 3, kTypeInterface = 4, kTypeEndpoint = 5,
+                  kTypeQualifier = 6, kTypeOtherSpeed = 7;
 constexpr uint16_t kUsb2 = 0x0200;
 // A bulk endpoint carries at most 64 bytes a packet at full speed.
 constexpr uint16_t kFullSpeedBulkPacket = 64;
 
 // Calls `each` with every descriptor (its first byte, its length) of a run
 // of descriptors; stops at a length that runs past the end.
-template <typename Bytes, typename Each> void for_each_descriptor(Bytes &bytes, Each each)
+template <typename Bytes, typename Each>
+void for_each_descriptor(Bytes &bytes, Each each)
 {
     for (size_t at = 0; at + 2 <= bytes.size() && bytes[at] >= 2 && at + bytes[at] <= bytes.size(); at += bytes[at])
         each(&bytes[at], bytes[at]);
 }
 
-std::vector<uint8_t> configuration_descriptor(const UsbIdentity &id, uint8_t type,
-                                              const std::vector<uint8_t> &interfaces)
+std::vector<uint8_t> configuration_descriptor(
+    const UsbIdentity &id, uint8_t type, const std::vector<uint8_t> &interfaces)
 {
     const unsigned total = 9 + static_cast<unsigned>(interfaces.size());
     uint8_t count = 0;
@@ -37,7 +38,7 @@ std::vector<uint8_t> configuration_descriptor(const UsbIdentity &id, uint8_t typ
         if (d[1] == kTypeInterface && length >= 4 && d[3] == 0) ++count;  // alternate setting 0
     });
     const uint8_t header[9] = {9, type, lo(total), hi(total), count, KORVANE_CONFIGURATION /* bConfigurationValue */,
-                               0 /* iConfiguration */, id.configuration_attributes, id.max_power};
+        0 /* iConfiguration */, id.configuration_attributes, id.max_power};
     std::vector<uint8_t> out(total);
     std::copy(std::begin(header), std::end(header), out.begin());
     std::copy(interfaces.begin(), interfaces.end(), out.begin() + 9);
@@ -79,7 +80,7 @@ UsbIdentity korvane_card_identity(unsigned number)
     id.serial = korvane_card_serial(number);
     const uint16_t packet = KORVANE_BLOCK_SIZE;
     id.interfaces = {
-        9, kTypeInterface, KORVANE_INTERFACE, 0, 3, 0xFF, 0x00, 0x00, 0,  // three endpoints, vendor class
+        9, kTypeInterface, KORVANE_INTERFACE, 0, 3, 0xFF, 0x00, 0x00, 0,            // three endpoints, vendor class
         7, kTypeEndpoint, KORVANE_ENDPOINT_WRITE, 0x02, lo(packet), hi(packet), 0,  // bulk OUT 0x02
         7, kTypeEndpoint, KORVANE_ENDPOINT_REPLY, 0x02, lo(packet), hi(packet), 0,  // bulk IN 0x82
         7, kTypeEndpoint, KORVANE_ENDPOINT_DATA, 0x02, lo(packet), hi(packet), 0,   // bulk IN 0x83
@@ -97,10 +98,9 @@ UsbDescriptorSet::UsbDescriptorSet(UsbIdentity identity) : identity_(std::move(i
         index[k] = texts[k]->empty() ? 0 : static_cast<uint8_t>(k + 1);
         strings_.push_back(texts[k]->empty() ? std::vector<uint8_t>{} : string_descriptor(*texts[k]));
     }
-    node_bytes_ = {18, kTypeDevice, lo(kUsb2), hi(kUsb2), id.device_class, id.device_subclass,
-                   id.device_protocol, id.max_packet0, lo(id.vendor), hi(id.vendor), lo(id.product),
-                   hi(id.product), lo(id.release), hi(id.release), index[0], index[1], index[2],
-                   1 /* bNumConfigurations */};
+    node_bytes_ = {18, kTypeDevice, lo(kUsb2), hi(kUsb2), id.device_class, id.device_subclass, id.device_protocol,
+        id.max_packet0, lo(id.vendor), hi(id.vendor), lo(id.product), hi(id.product), lo(id.release), hi(id.release),
+        index[0], index[1], index[2], 1 /* bNumConfigurations */};
     const std::vector<uint8_t> configuration = configuration_descriptor(id, kTypeConfiguration, id.interfaces);
     node_bytes_.insert(node_bytes_.end(), configuration.begin(), configuration.end());
 
@@ -114,8 +114,8 @@ UsbDescriptorSet::UsbDescriptorSet(UsbIdentity identity) : identity_(std::move(i
         if ((d[3] & 0x03) == 0x02) d[4] = lo(kFullSpeedBulkPacket), d[5] = hi(kFullSpeedBulkPacket);
     });
     if (id.speed == UsbSpeed::High) {
-        qualifier_ = {10, kTypeQualifier, lo(kUsb2), hi(kUsb2), id.device_class, id.device_subclass,
-                      id.device_protocol, 64 /* bMaxPacketSize0 at full speed */, 1, 0};
+        qualifier_ = {10, kTypeQualifier, lo(kUsb2), hi(kUsb2), id.device_class, id.device_subclass, id.device_protocol,
+            64 /* bMaxPacketSize0 at full speed */, 1, 0};
         other_speed_ = configuration_descriptor(id, kTypeOtherSpeed, interfaces);
     }
 }

@@ -24,7 +24,7 @@ struct UsbIdentity {
     uint8_t device_subclass = 0;
     uint8_t device_protocol = 0;
     uint8_t max_packet0 = 64;
-    UsbSpeed speed = UsbSpeed::High;  // a high-speed device also answers DEVICE_QUALIFIER
+    UsbSpeed speed = UsbSpeed::High;          // a high-speed device also answers DEVICE_QUALIFIER
     uint8_t configuration_attributes = 0x80;  // bmAttributes: bus powered
     uint8_t max_power = 250;                  // bMaxPower, in 2 mA units
     // The strings; an empty one has no descriptor (its index is 0).
@@ -100,8 +100,8 @@ private:
     UsbIdentity identity_;
     std::vector<uint8_t> node_bytes_;
     std::vector<UsbInterface> interfaces_;
-    std::vector<uint8_t> qualifier_;    // empty for a device that is not high speed
-    std::vector<uint8_t> other_speed_;  // the configuration at full speed, likewise
+    std::vector<uint8_t> qualifier_;             // empty for a device that is not high speed
+    std::vector<uint8_t> other_speed_;           // the configuration at full speed, likewise
     std::vector<std::vector<uint8_t>> strings_;  // by index; [0] the language table
 };
 

@@ -5,7 +5,7 @@
 #include "KorvaneTestResources.h"
 
 BEGIN_MESSAGE_MAP(KorvaneTestApp, WinApp)
-    ON_COMMAND(ID_HELP, &WinApp::OnHelp)
+ON_COMMAND(ID_HELP, &WinApp::OnHelp)
 END_MESSAGE_MAP()
 
 // No application name: message boxes then take the executable's name.

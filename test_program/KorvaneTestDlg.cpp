@@ -10,10 +10,7 @@ AboutDlg::AboutDlg() : Dialog(IDD, nullptr) {}
 
 AboutDlg::~AboutDlg() = default;
 
-void AboutDlg::DoDataExchange(DataExchange* pDX)
-{
-    Dialog::DoDataExchange(pDX);
-}
+void AboutDlg::DoDataExchange(DataExchange* pDX) { Dialog::DoDataExchange(pDX); }
 
 BEGIN_MESSAGE_MAP(AboutDlg, Dialog)
 END_MESSAGE_MAP()
@@ -39,17 +36,17 @@ void KorvaneTestDlg::DoDataExchange(DataExchange* pDX)
 }
 
 BEGIN_MESSAGE_MAP(KorvaneTestDlg, Dialog)
-    ON_WM_SYSCOMMAND()
-    ON_WM_PAINT()
-    ON_WM_QUERYDRAGICON()
-    ON_BN_CLICKED(IDC_FIND_DEVICE, &KorvaneTestDlg::OnFindDevice)
-    ON_BN_CLICKED(IDC_OPEN_DEVICE, &KorvaneTestDlg::OnOpenDevice)
-    ON_BN_CLICKED(IDC_CLOSE_DEVICE, &KorvaneTestDlg::OnCloseDevice)
-    ON_BN_CLICKED(IDC_READ_CHANNEL2, &KorvaneTestDlg::OnReadChannel2)
-    ON_BN_CLICKED(IDC_READ_CHANNEL3, &KorvaneTestDlg::OnReadChannel3)
-    ON_BN_CLICKED(IDC_SPEED_TEST, &KorvaneTestDlg::OnSpeedTest)
-    ON_WM_TIMER()
-    ON_BN_CLICKED(IDC_SWITCH, &KorvaneTestDlg::OnSwitch)
+ON_WM_SYSCOMMAND()
+ON_WM_PAINT()
+ON_WM_QUERYDRAGICON()
+ON_BN_CLICKED(IDC_FIND_DEVICE, &KorvaneTestDlg::OnFindDevice)
+ON_BN_CLICKED(IDC_OPEN_DEVICE, &KorvaneTestDlg::OnOpenDevice)
+ON_BN_CLICKED(IDC_CLOSE_DEVICE, &KorvaneTestDlg::OnCloseDevice)
+ON_BN_CLICKED(IDC_READ_CHANNEL2, &KorvaneTestDlg::OnReadChannel2)
+ON_BN_CLICKED(IDC_READ_CHANNEL3, &KorvaneTestDlg::OnReadChannel3)
+ON_BN_CLICKED(IDC_SPEED_TEST, &KorvaneTestDlg::OnSpeedTest)
+ON_WM_TIMER()
+ON_BN_CLICKED(IDC_SWITCH, &KorvaneTestDlg::OnSwitch)
 END_MESSAGE_MAP()
 
 BOOL KorvaneTestDlg::OnInitDialog()
@@ -105,10 +102,7 @@ void KorvaneTestDlg::OnPaint()
     }
 }
 
-HICON KorvaneTestDlg::OnQueryDragIcon()
-{
-    return m_hIcon;
-}
+HICON KorvaneTestDlg::OnQueryDragIcon() { return m_hIcon; }
 
 void KorvaneTestDlg::OnFindDevice()
 {
@@ -116,15 +110,9 @@ void KorvaneTestDlg::OnFindDevice()
     if (cards == 0) MessageBox("未发现设备!");
 }
 
-void KorvaneTestDlg::OnOpenDevice()
-{
-    m_card.Open(0);
-}
+void KorvaneTestDlg::OnOpenDevice() { m_card.Open(0); }
 
-void KorvaneTestDlg::OnCloseDevice()
-{
-    m_card.Close();
-}
+void KorvaneTestDlg::OnCloseDevice() { m_card.Close(); }
 
 // Channel two's reply goes nowhere: the button only exercises the channel.
 void KorvaneTestDlg::OnReadChannel2()

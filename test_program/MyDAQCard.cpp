@@ -25,12 +25,8 @@ Entry Resolve(HMODULE library, const char* decorated, Entry missing)
 }  // namespace
 
 MyDAQCard::MyDAQCard()
-    : m_hLibrary(LoadLibraryA(KORVANE_LIBRARY_FILE)),
-      m_pfnInit(MissingInit),
-      m_pfnOpen(MissingOpen),
-      m_pfnClose(MissingClose),
-      m_pfnReadChannel(MissingRead),
-      m_pfnWriteChannel(MissingWrite),
+    : m_hLibrary(LoadLibraryA(KORVANE_LIBRARY_FILE)), m_pfnInit(MissingInit), m_pfnOpen(MissingOpen),
+      m_pfnClose(MissingClose), m_pfnReadChannel(MissingRead), m_pfnWriteChannel(MissingWrite),
       m_pfnReadChannel3(MissingRead)
 {
     if (m_hLibrary == nullptr) return;

@@ -4,7 +4,7 @@
 #include <cmath>
 
 BEGIN_MESSAGE_MAP(ViewStatic, StaticControl)
-    ON_WM_PAINT()
+ON_WM_PAINT()
 END_MESSAGE_MAP()
 
 // Two periods of a sine, 256 samples each. The constant is slightly below pi

@@ -14,9 +14,9 @@
 namespace test_support {
 
 struct VirtualBusOptions {
-    bool counter = true;   // channel three streams the counter pattern (else the card's sine)
-    bool paced = false;    // paced like a high-speed bus
-    bool logging = true;   // the call log; off for long runs, since it grows with every read
+    bool counter = true;  // channel three streams the counter pattern (else the card's sine)
+    bool paced = false;   // paced like a high-speed bus
+    bool logging = true;  // the call log; off for long runs, since it grows with every read
 };
 
 // A fresh virtual bus with `cards` Korvane cards on it; returns their device ids. Call it before

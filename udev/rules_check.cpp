@@ -10,12 +10,12 @@ namespace udev_rules {
 namespace {
 
 enum Op : unsigned {
-    Match = 1u << 0,     // ==
-    Nomatch = 1u << 1,   // !=
-    Assign = 1u << 2,    // =
-    Add = 1u << 3,       // +=
-    Remove = 1u << 4,    // -=
-    Final = 1u << 5,     // :=
+    Match = 1u << 0,    // ==
+    Nomatch = 1u << 1,  // !=
+    Assign = 1u << 2,   // =
+    Add = 1u << 3,      // +=
+    Remove = 1u << 4,   // -=
+    Final = 1u << 5,    // :=
 };
 constexpr unsigned kMatchOps = Match | Nomatch;
 constexpr unsigned kAssignOps = Assign | Add | Final;
@@ -159,7 +159,8 @@ std::string check_pair(const Pair &pair)
     if (rule.attr == Attr::Forbidden && !pair.attr.empty()) return pair.key + " takes no {attribute}";
     if ((rule.ops & pair.op) == 0) {
         const bool matching = pair.op & kMatchOps;
-        return pair.key + (matching ? " cannot be matched with this operator" : " cannot be assigned with this operator");
+        return pair.key +
+               (matching ? " cannot be matched with this operator" : " cannot be assigned with this operator");
     }
     if (pair.key == "MODE" && !pair.value.empty() && pair.value[0] != '$') {
         if (pair.value.size() < 3 || pair.value.size() > 4 ||
@@ -167,8 +168,7 @@ std::string check_pair(const Pair &pair)
             return "MODE \"" + pair.value + "\" is not an octal mode";
         if (std::stoul(pair.value, nullptr, 8) & 02) return "MODE \"" + pair.value + "\" lets everybody write";
     }
-    if ((pair.key == "OWNER" || pair.key == "GROUP" || pair.key == "LABEL" || pair.key == "GOTO") &&
-        pair.value.empty())
+    if ((pair.key == "OWNER" || pair.key == "GROUP" || pair.key == "LABEL" || pair.key == "GOTO") && pair.value.empty())
         return pair.key + " needs a value";
     return {};
 }
@@ -212,8 +212,7 @@ std::vector<Problem> check(std::string_view text)
             problems.push_back({rule_line, problem});
         } else {
             for (const Pair &pair : pairs) {
-                if (std::string problem = check_pair(pair); !problem.empty())
-                    problems.push_back({rule_line, problem});
+                if (std::string problem = check_pair(pair); !problem.empty()) problems.push_back({rule_line, problem});
                 if (pair.key == "LABEL") labels.insert(pair.value);
                 if (pair.key == "GOTO") gotos.emplace_back(rule_line, pair.value);
             }

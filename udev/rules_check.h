@@ -18,7 +18,7 @@
 namespace udev_rules {
 
 struct Problem {
-    int line;             // 1-based, the first line of a continued rule
+    int line;  // 1-based, the first line of a continued rule
     std::string message;
 };
 

@@ -13,10 +13,14 @@ struct VerbInfo {
 };
 
 constexpr VerbInfo kVerbs[] = {
-    {"unplug", RequestVerb::Unplug, 1}, {"replug", RequestVerb::Replug, 1},
-    {"position", RequestVerb::Position, 1}, {"short", RequestVerb::Short, 3},
-    {"stall", RequestVerb::Stall, 2}, {"timeout", RequestVerb::Timeout, 2},
-    {"corrupt", RequestVerb::Corrupt, 2}, {"config", RequestVerb::Config, 2},
+    {"unplug", RequestVerb::Unplug, 1},
+    {"replug", RequestVerb::Replug, 1},
+    {"position", RequestVerb::Position, 1},
+    {"short", RequestVerb::Short, 3},
+    {"stall", RequestVerb::Stall, 2},
+    {"timeout", RequestVerb::Timeout, 2},
+    {"corrupt", RequestVerb::Corrupt, 2},
+    {"config", RequestVerb::Config, 2},
 };
 constexpr int kMostWords = 4;
 constexpr size_t kMostDecimalDigits = 9;  // below 2^32
@@ -106,8 +110,9 @@ bool parse_control_request(std::string_view line, ControlRequest &request, std::
         if (count == 2) return fail(error, name + " needs an endpoint");
         return fail(error, "short needs a length");
     }
-    if (count - 1 > info->arguments) return fail(error, name + " takes " + std::to_string(info->arguments) +
-                                                            (info->arguments == 1 ? " argument" : " arguments"));
+    if (count - 1 > info->arguments)
+        return fail(error,
+            name + " takes " + std::to_string(info->arguments) + (info->arguments == 1 ? " argument" : " arguments"));
 
     request = ControlRequest{};
     request.verb = info->verb;

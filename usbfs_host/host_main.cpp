@@ -45,33 +45,32 @@ const char *program_name = "korvane-sim";
 void usage(FILE *to)
 {
     std::fprintf(to,
-                 "usage: %s [--cards N] [--other-devices M] [--pattern counter|sine] [--pacing]\n"
-                 "       %*s [--idle-limit SECONDS] [--drop-in] -- COMMAND [ARG...]\n"
-                 "       %s --help | --version\n",
-                 program_name, static_cast<int>(std::strlen(program_name)), "", program_name);
+        "usage: %s [--cards N] [--other-devices M] [--pattern counter|sine] [--pacing]\n"
+        "       %*s [--idle-limit SECONDS] [--drop-in] -- COMMAND [ARG...]\n"
+        "       %s --help | --version\n",
+        program_name, static_cast<int>(std::strlen(program_name)), "", program_name);
 }
 
 void help()
 {
     usage(stdout);
-    std::printf(
-        "\nRuns COMMAND with simulated Korvane cards (USB 0426:1000) plugged in, as a normal user.\n"
-        "By default the cards sit behind the real libusb 0.1 on a usbfs emulated by umockdev;\n"
-        "with --drop-in COMMAND gets the drop-in libusb-0.1.so.4 over a virtual bus instead.\n"
-        "\n"
-        "  --cards N          simulated cards on the bus, 0 to 100 (default 1)\n"
-        "  --other-devices M  other USB devices ahead of the cards, 0 to 100 (default 0; usbfs only)\n"
-        "  --pattern KIND     channel three's signal: sine (default) or counter (usbfs only)\n"
-        "  --pacing           deliver blocks at USB 2.0 high-speed pace, each card at its own\n"
-        "  --idle-limit S     drop a control client that sends no whole line for S seconds (default 10)\n"
-        "  --drop-in          use the drop-in libusb instead of emulated usbfs\n"
-        "  --help             show this help and exit\n"
-        "  --version          show the version and exit\n"
-        "\nOnly the user who runs %s (and root) may connect to the bus: its folder\n"
-        "$UMOCKDEV_DIR, which holds the device nodes and the control socket\n"
-        "$KORVANE_USBFS_CONTROL, is mode 0700 and its sockets 0600, whatever the umask.\n"
-        "The exit status is COMMAND's (128 + the signal if it was killed); if %s\n"
-        "itself is killed, COMMAND is stopped and the bus removed.\n",
+    std::printf("\nRuns COMMAND with simulated Korvane cards (USB 0426:1000) plugged in, as a normal user.\n"
+                "By default the cards sit behind the real libusb 0.1 on a usbfs emulated by umockdev;\n"
+                "with --drop-in COMMAND gets the drop-in libusb-0.1.so.4 over a virtual bus instead.\n"
+                "\n"
+                "  --cards N          simulated cards on the bus, 0 to 100 (default 1)\n"
+                "  --other-devices M  other USB devices ahead of the cards, 0 to 100 (default 0; usbfs only)\n"
+                "  --pattern KIND     channel three's signal: sine (default) or counter (usbfs only)\n"
+                "  --pacing           deliver blocks at USB 2.0 high-speed pace, each card at its own\n"
+                "  --idle-limit S     drop a control client that sends no whole line for S seconds (default 10)\n"
+                "  --drop-in          use the drop-in libusb instead of emulated usbfs\n"
+                "  --help             show this help and exit\n"
+                "  --version          show the version and exit\n"
+                "\nOnly the user who runs %s (and root) may connect to the bus: its folder\n"
+                "$UMOCKDEV_DIR, which holds the device nodes and the control socket\n"
+                "$KORVANE_USBFS_CONTROL, is mode 0700 and its sockets 0600, whatever the umask.\n"
+                "The exit status is COMMAND's (128 + the signal if it was killed); if %s\n"
+                "itself is killed, COMMAND is stopped and the bus removed.\n",
         program_name, program_name);
 }
 
@@ -175,9 +174,9 @@ private:
     struct Connection {
         int fd;
         Clock::time_point idle_since;  // connected, or last whole line
-        std::string input;   // bytes read, not yet a whole line
-        std::string output;  // reply bytes not yet sent
-        bool closing = false;  // ends once `output` is sent
+        std::string input;             // bytes read, not yet a whole line
+        std::string output;            // reply bytes not yet sent
+        bool closing = false;          // ends once `output` is sent
     };
 
     void serve()
@@ -228,8 +227,7 @@ private:
             connections_.push_back(Connection{fd, now, {}, {}});
             return;
         }
-        static const std::string refusal =
-            "error too many connections (" + std::to_string(kMostConnections) + ")\n";
+        static const std::string refusal = "error too many connections (" + std::to_string(kMostConnections) + ")\n";
         (void)!send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL);
         close(fd);
     }
@@ -240,8 +238,7 @@ private:
     {
         if (!connection.output.empty()) {
             if (!(events & (POLLOUT | POLLERR | POLLHUP))) return true;
-            const ssize_t sent =
-                send(connection.fd, connection.output.data(), connection.output.size(), MSG_NOSIGNAL);
+            const ssize_t sent = send(connection.fd, connection.output.data(), connection.output.size(), MSG_NOSIGNAL);
             if (sent < 0) return errno == EAGAIN || errno == EINTR;
             connection.output.erase(0, static_cast<size_t>(sent));
             if (!connection.output.empty()) return true;
@@ -390,8 +387,9 @@ private:
         }
         if (command >= 0) stop(command);
         if (!root.empty())
-            nftw(root.c_str(), [](const char *path, const struct stat *, int, FTW *) { return remove(path), 0; }, 16,
-                 FTW_DEPTH | FTW_PHYS);
+            nftw(
+                root.c_str(), [](const char *path, const struct stat *, int, FTW *) { return remove(path), 0; }, 16,
+                FTW_DEPTH | FTW_PHYS);
         _exit(0);
     }
 
@@ -443,8 +441,7 @@ int spawn_command(char **command, char **envp, pid_t &pid)
     close(report[1]);
     int error = 0;
     ssize_t got;
-    while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-    }
+    while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {}
     close(report[0]);
     if (got == static_cast<ssize_t>(sizeof error)) {
         waitpid(pid, nullptr, 0);
@@ -466,7 +463,7 @@ int run(const BusOptions &options, std::chrono::milliseconds idle_limit, char **
     for (std::string &entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = forward_signal;
     sigemptyset(&action.sa_mask);
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
@@ -522,8 +519,8 @@ int main(int argc, char **argv)
             ++i;
         } else if (arg == "--pattern" && i + 1 < argc &&
                    (std::strcmp(argv[i + 1], "counter") == 0 || std::strcmp(argv[i + 1], "sine") == 0)) {
-            options.signal = std::strcmp(argv[++i], "counter") == 0 ? simcard::SignalKind::Counter
-                                                                     : simcard::SignalKind::Sine;
+            options.signal =
+                std::strcmp(argv[++i], "counter") == 0 ? simcard::SignalKind::Counter : simcard::SignalKind::Sine;
         } else if (arg == "--pacing") {
             options.pacing = true;
         } else if (arg == "--idle-limit" && i + 1 < argc && parse_seconds(argv[i + 1], idle_limit)) {

@@ -23,9 +23,12 @@ unsigned word(const uint8_t *bytes) { return bytes[0] | bytes[1] << 8; }
 const char *speed_text(simcard::UsbSpeed speed)
 {
     switch (speed) {
-    case simcard::UsbSpeed::Low: return "1.5";
-    case simcard::UsbSpeed::Full: return "12";
-    case simcard::UsbSpeed::High: return "480";
+    case simcard::UsbSpeed::Low:
+        return "1.5";
+    case simcard::UsbSpeed::Full:
+        return "12";
+    case simcard::UsbSpeed::High:
+        return "480";
     }
     return "unknown";
 }
@@ -54,8 +57,8 @@ std::string interval_text(const simcard::UsbEndpoint &endpoint, bool high_speed)
     return interval % 1000 ? text("%uus\n", interval) : text("%ums\n", interval / 1000);
 }
 
-void add_endpoint(SysfsAttributes &out, const std::string &folder, const simcard::UsbEndpoint &endpoint,
-                  bool high_speed)
+void add_endpoint(
+    SysfsAttributes &out, const std::string &folder, const simcard::UsbEndpoint &endpoint, bool high_speed)
 {
     static const char *const kTypes[] = {"Control", "Isoc", "Bulk", "Interrupt"};
     const std::string ep = folder + text("ep_%02x/", endpoint.address);
@@ -128,10 +131,10 @@ SysfsAttributes sysfs_attributes(const simcard::UsbDescriptorSet &descriptors, c
         out.emplace_back(folder + "bInterfaceProtocol", text("%02x\n", interface.interface_protocol));
         out.emplace_back(folder + "supports_autosuspend", "1\n");  // no driver bound
         out.emplace_back(folder + "authorized", "1\n");
-        out.emplace_back(folder + "modalias",
-                         text("usb:v%04Xp%04Xd%04Xdc%02Xdsc%02Xdp%02Xic%02Xisc%02Xip%02Xin%02X\n", id.vendor,
-                              id.product, id.release, device[4], device[5], device[6], interface.interface_class,
-                              interface.interface_subclass, interface.interface_protocol, interface.number));
+        out.emplace_back(
+            folder + "modalias", text("usb:v%04Xp%04Xd%04Xdc%02Xdsc%02Xdp%02Xic%02Xisc%02Xip%02Xin%02X\n", id.vendor,
+                                     id.product, id.release, device[4], device[5], device[6], interface.interface_class,
+                                     interface.interface_subclass, interface.interface_protocol, interface.number));
         for (const simcard::UsbEndpoint &endpoint : interface.endpoints)
             add_endpoint(out, folder, endpoint, high_speed);
     }

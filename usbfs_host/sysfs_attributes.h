@@ -25,7 +25,7 @@ struct SysfsPlace {
     std::string devpath;  // "0" for a root hub, the port ("2") for a device on it
     unsigned maxchild;    // ports of a hub, 0 for other devices
     bool removable;
-    std::string dev;      // "MAJOR:MINOR" of the node
+    std::string dev;  // "MAJOR:MINOR" of the node
 };
 
 SysfsAttributes sysfs_attributes(const simcard::UsbDescriptorSet &descriptors, const SysfsPlace &place);

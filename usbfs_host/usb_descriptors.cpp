@@ -26,8 +26,8 @@ simcard::UsbIdentity other_device_identity()
 simcard::UsbIdentity root_hub_identity()
 {
     simcard::UsbIdentity id;
-    id.vendor = 0x1D6B;  // Linux Foundation
-    id.product = 0x0002; // 2.0 root hub
+    id.vendor = 0x1D6B;   // Linux Foundation
+    id.product = 0x0002;  // 2.0 root hub
     id.release = 0x0601;
     id.device_class = 0x09;
     id.max_packet0 = 64;

@@ -47,7 +47,7 @@ std::string device_numbers(unsigned devnum)
 
 void make_dirs(const std::string &path)
 {
-    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string prefix = path.substr(0, slash);
         if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST)
             throw std::runtime_error("cannot create " + prefix + ": " + std::strerror(errno));
@@ -88,9 +88,9 @@ void check_socket_path_length()
     const std::string longest = std::string(g_get_tmp_dir()) + "/umockdev.XXXXXX" + kLongestSocketSuffix;
     constexpr size_t kMost = sizeof(sockaddr_un{}.sun_path) - 1;
     if (longest.size() > kMost)
-        throw std::runtime_error(std::string("TMPDIR ") + g_get_tmp_dir() + " is too long for a socket path: " +
-                                 longest + " would take " + std::to_string(longest.size()) + " of " +
-                                 std::to_string(kMost) + " bytes");
+        throw std::runtime_error(std::string("TMPDIR ") + g_get_tmp_dir() +
+                                 " is too long for a socket path: " + longest + " would take " +
+                                 std::to_string(longest.size()) + " of " + std::to_string(kMost) + " bytes");
 }
 
 // umockdev ends the process (g_error, assert) when a file of the testbed
@@ -113,9 +113,10 @@ void check_room(const std::string &folder, unsigned long devices, bool with_test
         throw std::runtime_error("TMPDIR " + folder + " is full: " + std::to_string(status.f_favail) +
                                  " free inodes, the testbed needs " + std::to_string(inodes));
     if (static_cast<unsigned long long>(status.f_bavail) * status.f_frsize < bytes)
-        throw std::runtime_error("TMPDIR " + folder + " is full: " +
-                                 std::to_string(static_cast<unsigned long long>(status.f_bavail) * status.f_frsize / 1024) +
-                                 " KiB free, the testbed needs " + std::to_string(bytes / 1024));
+        throw std::runtime_error(
+            "TMPDIR " + folder +
+            " is full: " + std::to_string(static_cast<unsigned long long>(status.f_bavail) * status.f_frsize / 1024) +
+            " KiB free, the testbed needs " + std::to_string(bytes / 1024));
 }
 
 // The socket inode of the Unix socket listening on `path`, 0 if none.
@@ -186,12 +187,10 @@ void round_trip_through(const std::string &socket_path)
     const int error = errno;
     if (answered && shutdown(fd, SHUT_WR) == 0) {
         char byte;
-        while (recv(fd, &byte, 1, 0) > 0) {
-        }
+        while (recv(fd, &byte, 1, 0) > 0) {}
     }
     close(fd);
-    if (!answered)
-        throw std::runtime_error("umockdev does not answer on " + socket_path + ": " + std::strerror(error));
+    if (!answered) throw std::runtime_error("umockdev does not answer on " + socket_path + ": " + std::strerror(error));
 }
 
 // Waits until the process no longer holds socket `inode` (umockdev closes a
@@ -268,10 +267,7 @@ UsbfsBus::~UsbfsBus()
 // libusb 0.1 takes /dev/bus/usb only when it holds a bus folder, so bus 001
 // exists even when no device is plugged in; umockdev removes the folder
 // with the last node in it.
-void UsbfsBus::make_bus_folder()
-{
-    make_dirs(root_dir_ + "/dev/bus/usb/" + format("%03u", kBus));
-}
+void UsbfsBus::make_bus_folder() { make_dirs(root_dir_ + "/dev/bus/usb/" + format("%03u", kBus)); }
 
 // Like the kernel: the first free number from the one after the last given,
 // wrapping round; number 1 is the root hub's.
@@ -309,9 +305,8 @@ std::unique_ptr<simcard::CardModel> UsbfsBus::new_card()
 // ioctls. Returns the device's syspath and devnode; on a throw nothing of it
 // is left.
 UsbfsBus::Added UsbfsBus::add_device(const simcard::UsbDescriptorSet &descriptors, unsigned devnum,
-                                     const std::string &name, const std::string &devpath,
-                                     const std::string &parent, unsigned maxchild,
-                                     std::unique_ptr<simcard::CardModel> card)
+    const std::string &name, const std::string &devpath, const std::string &parent, unsigned maxchild,
+    std::unique_ptr<simcard::CardModel> card)
 {
     const simcard::UsbIdentity &id = descriptors.identity();
     const unsigned minor = minor_of(devnum);
@@ -330,8 +325,7 @@ UsbfsBus::Added UsbfsBus::add_device(const simcard::UsbDescriptorSet &descriptor
         throw std::runtime_error("device " + name + " exists already");
 
     const SysfsAttributes attributes = sysfs_attributes(
-        descriptors, SysfsPlace{name, kBus, devnum, devpath, maxchild, !parent.empty(),
-                                device_numbers(devnum)});
+        descriptors, SysfsPlace{name, kBus, devnum, devpath, maxchild, !parent.empty(), device_numbers(devnum)});
     std::vector<const gchar *> device_attributes;
     for (const auto &[file, text] : attributes) {
         if (file.find('/') != std::string::npos) continue;  // the interfaces' come after the device exists
@@ -339,16 +333,14 @@ UsbfsBus::Added UsbfsBus::add_device(const simcard::UsbDescriptorSet &descriptor
         device_attributes.push_back(text.c_str());
     }
     device_attributes.push_back(nullptr);
-    const std::string product_property = format("%x", id.vendor) + "/" + format("%x", id.product) + "/" +
-                                         format("%x", id.release);
+    const std::string product_property =
+        format("%x", id.vendor) + "/" + format("%x", id.product) + "/" + format("%x", id.release);
     const std::string major = format("%u", kUsbDeviceMajor), minor_text = format("%u", minor);
-    const gchar *properties[] = {"DEVNAME", devnode.c_str(), "DEVTYPE", "usb_device", "DRIVER", "usb",
-                                 "PRODUCT", product_property.c_str(), "BUSNUM", bus_text.c_str(),
-                                 "DEVNUM", devnum_text.c_str(), "MAJOR", major.c_str(), "MINOR",
-                                 minor_text.c_str(), nullptr};
+    const gchar *properties[] = {"DEVNAME", devnode.c_str(), "DEVTYPE", "usb_device", "DRIVER", "usb", "PRODUCT",
+        product_property.c_str(), "BUSNUM", bus_text.c_str(), "DEVNUM", devnum_text.c_str(), "MAJOR", major.c_str(),
+        "MINOR", minor_text.c_str(), nullptr};
     gchar *added = umockdev_testbed_add_devicev(testbed_, "usb", path.c_str(), nullptr,
-                                                const_cast<gchar **>(device_attributes.data()),
-                                                const_cast<gchar **>(properties));
+        const_cast<gchar **>(device_attributes.data()), const_cast<gchar **>(properties));
     if (!added) throw std::runtime_error("umockdev cannot add " + name);
     const std::string syspath = added;
     g_free(added);
@@ -358,15 +350,13 @@ UsbfsBus::Added UsbfsBus::add_device(const simcard::UsbDescriptorSet &descriptor
         remove_from_testbed(syspath, devnode, devnum);
         try {
             make_bus_folder();
-        } catch (const std::exception &) {
-        }
+        } catch (const std::exception &) {}
     });
     for (const auto &[file, text] : attributes)
         if (file.find('/') != std::string::npos)
             umockdev_testbed_set_attribute(testbed_, syspath.c_str(), file.c_str(), text.c_str());
     umockdev_testbed_set_attribute_binary(testbed_, syspath.c_str(), "descriptors",
-                                          const_cast<guint8 *>(descriptors.node_bytes().data()),
-                                          static_cast<gint>(descriptors.node_bytes().size()));
+        const_cast<guint8 *>(descriptors.node_bytes().data()), static_cast<gint>(descriptors.node_bytes().size()));
 
     // The handler listens before the node appears, so a program that
     // opens the node finds it answering.
@@ -395,8 +385,7 @@ UsbfsBus::Added UsbfsBus::add_device(const simcard::UsbDescriptorSet &descriptor
 void UsbfsBus::plug_root_hub()
 {
     const simcard::UsbDescriptorSet descriptors(root_hub_identity());
-    Added hub = add_device(descriptors, 1, kRootHub, "0", "",
-                           static_cast<unsigned>(slots_.size()), nullptr);
+    Added hub = add_device(descriptors, 1, kRootHub, "0", "", static_cast<unsigned>(slots_.size()), nullptr);
     root_hub_ = std::move(hub.device);
 }
 
@@ -404,14 +393,14 @@ void UsbfsBus::plug(Slot &slot)
 {
     // A card's serial follows its slot, so a replugged card is the same card.
     const unsigned card_number = static_cast<unsigned>(slot.port - options_.other_devices);
-    const simcard::UsbDescriptorSet descriptors(slot.card ? simcard::korvane_card_identity(card_number)
-                                                          : other_device_identity());
+    const simcard::UsbDescriptorSet descriptors(
+        slot.card ? simcard::korvane_card_identity(card_number) : other_device_identity());
     drop_unused_departed_devices();
     check_room(root_dir_, 1, false);
     const unsigned devnum = allocate_devnum();
     const std::string port = format("%u", static_cast<unsigned>(slot.port));
-    Added added = add_device(descriptors, devnum, format("%u-", kBus) + port, port, kRootHub, 0,
-                             slot.card ? new_card() : nullptr);
+    Added added = add_device(
+        descriptors, devnum, format("%u-", kBus) + port, port, kRootHub, 0, slot.card ? new_card() : nullptr);
     slot.device = std::move(added.device);
     slot.syspath = added.syspath;
     slot.devnode = added.devnode;
@@ -428,10 +417,7 @@ void UsbfsBus::remove_from_testbed(const std::string &syspath, const std::string
     unlink((root_dir_ + devnode).c_str());
 }
 
-std::string UsbfsBus::ioctl_socket(const std::string &devnode) const
-{
-    return root_dir_ + "/ioctl" + devnode;
-}
+std::string UsbfsBus::ioctl_socket(const std::string &devnode) const { return root_dir_ + "/ioctl" + devnode; }
 
 // Detaches the handler from the node's socket and waits until umockdev has
 // closed the listener.

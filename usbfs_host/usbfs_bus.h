@@ -41,8 +41,8 @@ public:
 private:
     struct Slot {
         bool card;
-        int port;                              // 1-<port> in sysfs
-        std::shared_ptr<UsbfsDevice> device;   // null while unplugged
+        int port;                             // 1-<port> in sysfs
+        std::shared_ptr<UsbfsDevice> device;  // null while unplugged
         std::string syspath;
         std::string devnode;
     };
@@ -55,8 +55,8 @@ private:
 
     // These leave the bus as they found it when they throw.
     Added add_device(const simcard::UsbDescriptorSet &descriptors, unsigned devnum, const std::string &name,
-                     const std::string &devpath, const std::string &parent, unsigned maxchild,
-                     std::unique_ptr<simcard::CardModel> card);
+        const std::string &devpath, const std::string &parent, unsigned maxchild,
+        std::unique_ptr<simcard::CardModel> card);
     void plug_root_hub();
     void plug(Slot &slot);
     void unplug(Slot &slot);
@@ -72,8 +72,8 @@ private:
     UMockdevTestbed *testbed_ = nullptr;
     std::string root_dir_;
     std::mutex mutex_;
-    BulkBus bulk_bus_;  // outlives the devices, which share it
-    std::vector<Slot> slots_;  // other devices first, then the cards
+    BulkBus bulk_bus_;                       // outlives the devices, which share it
+    std::vector<Slot> slots_;                // other devices first, then the cards
     std::shared_ptr<UsbfsDevice> root_hub_;  // device 001, the parent of every slot's device
     // Devices that left the bus, kept while a client still holds a handle.
     std::vector<std::shared_ptr<UsbfsDevice>> unplugged_;

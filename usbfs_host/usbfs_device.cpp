@@ -40,7 +40,11 @@ public:
     explicit operator bool() const { return data_ != nullptr; }
     UMockdevIoctlData *get() const { return data_; }
     uint8_t *bytes() const { return data_->data; }
-    template <typename T> T *as() const { return reinterpret_cast<T *>(data_->data); }
+    template <typename T>
+    T *as() const
+    {
+        return reinterpret_cast<T *>(data_->data);
+    }
 
 private:
     UMockdevIoctlData *data_;
@@ -62,8 +66,7 @@ bool is_control_pipe(uint8_t endpoint) { return (endpoint & 0x7F) == 0; }
 simcard::SetupPacket setup_from_bytes(const uint8_t *bytes)
 {
     return simcard::SetupPacket{bytes[0], bytes[1], static_cast<uint16_t>(bytes[2] | bytes[3] << 8),
-                                static_cast<uint16_t>(bytes[4] | bytes[5] << 8),
-                                static_cast<uint16_t>(bytes[6] | bytes[7] << 8)};
+        static_cast<uint16_t>(bytes[4] | bytes[5] << 8), static_cast<uint16_t>(bytes[6] | bytes[7] << 8)};
 }
 
 constexpr auto kTurnaround = std::chrono::milliseconds(4);
@@ -88,8 +91,8 @@ bool UsbfsDevice::complete_if_due(Urb &urb, std::chrono::steady_clock::time_poin
     return true;
 }
 
-UsbfsDevice::UsbfsDevice(unsigned devnum, simcard::UsbDescriptorSet descriptors,
-                         std::unique_ptr<simcard::CardModel> card, BulkBus *bus)
+UsbfsDevice::UsbfsDevice(
+    unsigned devnum, simcard::UsbDescriptorSet descriptors, std::unique_ptr<simcard::CardModel> card, BulkBus *bus)
     : devnum_(devnum), descriptors_(std::move(descriptors)), card_(std::move(card)),
       handler_(umockdev_ioctl_base_new()), bus_(bus)
 {
@@ -121,8 +124,8 @@ gboolean UsbfsDevice::on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client,
     // round trips that a paced transfer's schedule does not count.
     const auto asked_at = std::chrono::steady_clock::now();
     auto *device = static_cast<UsbfsDevice *>(self);
-    const Reply reply = device->dispatch(client, umockdev_ioctl_client_get_request(client),
-                                         umockdev_ioctl_client_get_arg(client), asked_at);
+    const Reply reply = device->dispatch(
+        client, umockdev_ioctl_client_get_request(client), umockdev_ioctl_client_get_arg(client), asked_at);
     if (!reply.deferred) umockdev_ioctl_client_complete(client, reply.result, reply.error);
     return TRUE;
 }
@@ -142,14 +145,14 @@ void UsbfsDevice::on_client_finalized(gpointer self, GObject *object)
     auto *device = static_cast<UsbfsDevice *>(self);
     auto *client = reinterpret_cast<UMockdevIoctlClient *>(object);
     std::lock_guard lock(device->mutex_);
-    device->connected_.erase(std::remove(device->connected_.begin(), device->connected_.end(), client),
-                             device->connected_.end());
+    device->connected_.erase(
+        std::remove(device->connected_.begin(), device->connected_.end(), client), device->connected_.end());
     device->clients_.erase(client);
     if (device->interface_owner_ == client) device->interface_owner_ = nullptr;
 }
 
 UsbfsDevice::Reply UsbfsDevice::dispatch(UMockdevIoctlClient *umockdev_client, unsigned long request,
-                                         UMockdevIoctlData *arg, std::chrono::steady_clock::time_point asked_at)
+    UMockdevIoctlData *arg, std::chrono::steady_clock::time_point asked_at)
 {
     std::lock_guard lock(mutex_);
     if (worker_ == nullptr) worker_ = g_main_context_ref_thread_default();
@@ -232,8 +235,8 @@ UsbfsDevice::Reply UsbfsDevice::set_configuration(unsigned configuration)
     if (refuse_configuration_) return {-1, EBUSY};
     if (configuration != descriptors_.configuration_value() && configuration != 0) return {-1, EINVAL};
     // usbfs sends the device its SET_CONFIGURATION.
-    const simcard::SetupPacket set{simcard::kRecipientDevice, simcard::kSetConfiguration,
-                                   static_cast<uint16_t>(configuration), 0, 0};
+    const simcard::SetupPacket set{
+        simcard::kRecipientDevice, simcard::kSetConfiguration, static_cast<uint16_t>(configuration), 0, 0};
     const int result = simcard::device_control(descriptors_, usb_state_, card_.get(), set, nullptr);
     return result < 0 ? Reply{-1, -result} : Reply{0, 0};
 }
@@ -242,11 +245,10 @@ UsbfsDevice::Reply UsbfsDevice::set_configuration(unsigned configuration)
 // close a little later, when it notices the socket's end. So a claim or a
 // configuration change that meets another handle's claim waits for that
 // handle to go before it fails with EBUSY.
-void UsbfsDevice::defer_until_released(UMockdevIoctlClient *client, Deferred kind,
-                                       unsigned configuration)
+void UsbfsDevice::defer_until_released(UMockdevIoctlClient *client, Deferred kind, unsigned configuration)
 {
-    auto *pending = new PendingRequest{this, static_cast<UMockdevIoctlClient *>(g_object_ref(client)), kind,
-                                       configuration, kReleaseRetries};
+    auto *pending = new PendingRequest{
+        this, static_cast<UMockdevIoctlClient *>(g_object_ref(client)), kind, configuration, kReleaseRetries};
     GSource *source = g_timeout_source_new(1);
     g_source_set_callback(source, retry_when_released, pending, nullptr);
     g_source_attach(source, g_main_context_get_thread_default());  // umockdev's worker
@@ -306,8 +308,8 @@ int UsbfsDevice::check_recipient(UMockdevIoctlClient *client, const simcard::Set
     }
 }
 
-UsbfsDevice::ControlOutcome UsbfsDevice::control_transfer(UMockdevIoctlClient *client,
-                                                          const simcard::SetupPacket &setup, uint8_t *data)
+UsbfsDevice::ControlOutcome UsbfsDevice::control_transfer(
+    UMockdevIoctlClient *client, const simcard::SetupPacket &setup, uint8_t *data)
 {
     ControlOutcome outcome;
     if ((outcome.ioctl_error = check_recipient(client, setup))) return outcome;
@@ -327,9 +329,8 @@ UsbfsDevice::ControlOutcome UsbfsDevice::control_transfer(UMockdevIoctlClient *c
     default:
         break;
     }
-    outcome.result = simcard::transfer_with_fault(fault, setup.request_type & USB_DIR_IN, data, asked.length, [&] {
-        return simcard::device_control(descriptors_, usb_state_, card_.get(), asked, data);
-    });
+    outcome.result = simcard::transfer_with_fault(fault, setup.request_type & USB_DIR_IN, data, asked.length,
+        [&] { return simcard::device_control(descriptors_, usb_state_, card_.get(), asked, data); });
     return outcome;
 }
 
@@ -352,8 +353,8 @@ UsbfsDevice::Reply UsbfsDevice::control(UMockdevIoctlClient *client, UMockdevIoc
         if (!buffer) return {-1, EFAULT};
         data = buffer.bytes();
     }
-    const simcard::SetupPacket setup{request.bRequestType, request.bRequest, request.wValue, request.wIndex,
-                                     request.wLength};
+    const simcard::SetupPacket setup{
+        request.bRequestType, request.bRequest, request.wValue, request.wIndex, request.wLength};
     const ControlOutcome outcome = control_transfer(client, setup, data);
     if (outcome.ioctl_error) return {-1, outcome.ioctl_error};
     if (outcome.hangs) {
@@ -404,8 +405,8 @@ void UsbfsDevice::finish_pending_controls(int error)
 // USBDEVFS_CLEAR_HALT and USBDEVFS_RESETEP name an endpoint of a claimed
 // (or claimable) interface; clearing a halt is the device's
 // CLEAR_FEATURE(ENDPOINT_HALT).
-UsbfsDevice::Reply UsbfsDevice::endpoint_request(UMockdevIoctlClient *client, unsigned long request,
-                                                 UMockdevIoctlData *arg)
+UsbfsDevice::Reply UsbfsDevice::endpoint_request(
+    UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg)
 {
     ClientMemory value(arg, 0, sizeof(unsigned int));
     if (!value) return {-1, EFAULT};
@@ -414,15 +415,15 @@ UsbfsDevice::Reply UsbfsDevice::endpoint_request(UMockdevIoctlClient *client, un
     if (const int error = claim_for(client)) return {-1, error};
     if (request == USBDEVFS_RESETEP) return {0, 0};
     const simcard::SetupPacket clear{simcard::kRecipientEndpoint, simcard::kClearFeature, simcard::kEndpointHalt,
-                                     static_cast<uint16_t>(endpoint), 0};
+        static_cast<uint16_t>(endpoint), 0};
     const ControlOutcome outcome = control_transfer(client, clear, nullptr);
     if (outcome.ioctl_error) return {-1, outcome.ioctl_error};
     if (outcome.hangs) return {-1, ETIMEDOUT};  // the kernel's own request gives up after 5 s; no one waits here
     return outcome.result < 0 ? Reply{-1, -outcome.result} : Reply{0, 0};
 }
 
-UsbfsDevice::Reply UsbfsDevice::interface_request(UMockdevIoctlClient *client, unsigned long request,
-                                                  UMockdevIoctlData *arg)
+UsbfsDevice::Reply UsbfsDevice::interface_request(
+    UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg)
 {
     if (request == USBDEVFS_GETDRIVER) {
         ClientMemory query(arg, 0, sizeof(usbdevfs_getdriver));
@@ -439,18 +440,14 @@ UsbfsDevice::Reply UsbfsDevice::interface_request(UMockdevIoctlClient *client, u
     if (wanted.interface >= descriptors_.configuration()[4]) return {-1, ENOENT};
     if (const int error = claim_for(client)) return {-1, error};
     if (wanted.altsetting != 0) return {-1, EINVAL};
-    const simcard::SetupPacket set{simcard::kRecipientInterface, simcard::kSetInterface, 0,
-                                   static_cast<uint16_t>(wanted.interface), 0};
+    const simcard::SetupPacket set{
+        simcard::kRecipientInterface, simcard::kSetInterface, 0, static_cast<uint16_t>(wanted.interface), 0};
     const ControlOutcome outcome = control_transfer(client, set, nullptr);
     if (outcome.ioctl_error) return {-1, outcome.ioctl_error};
-    return outcome.result < 0 || outcome.hangs ? Reply{-1, outcome.hangs ? ETIMEDOUT : -outcome.result}
-                                               : Reply{0, 0};
+    return outcome.result < 0 || outcome.hangs ? Reply{-1, outcome.hangs ? ETIMEDOUT : -outcome.result} : Reply{0, 0};
 }
 
-bool UsbfsDevice::has_endpoint(uint8_t endpoint) const
-{
-    return descriptors_.has_endpoint(endpoint);
-}
+bool UsbfsDevice::has_endpoint(uint8_t endpoint) const { return descriptors_.has_endpoint(endpoint); }
 
 bool UsbfsDevice::is_interrupt_endpoint(uint8_t endpoint) const
 {
@@ -460,8 +457,8 @@ bool UsbfsDevice::is_interrupt_endpoint(uint8_t endpoint) const
     return false;
 }
 
-UsbfsDevice::Reply UsbfsDevice::submit(UMockdevIoctlClient *umockdev_client, Client &client,
-                                      UMockdevIoctlData *arg, std::chrono::steady_clock::time_point asked_at)
+UsbfsDevice::Reply UsbfsDevice::submit(UMockdevIoctlClient *umockdev_client, Client &client, UMockdevIoctlData *arg,
+    std::chrono::steady_clock::time_point asked_at)
 {
     ClientMemory memory(arg, 0, sizeof(usbdevfs_urb));
     if (!memory) return {-1, EFAULT};
@@ -536,8 +533,8 @@ UsbfsDevice::Reply UsbfsDevice::submit(UMockdevIoctlClient *umockdev_client, Cli
 // The answer comes from the same handler as USBDEVFS_CONTROL's; the URB
 // completes at once (or, with a timeout fault, when discarded) with the
 // data stage's length in actual_length, or -EPIPE for a stall.
-UsbfsDevice::Reply UsbfsDevice::submit_control(UMockdevIoctlClient *umockdev_client, Client &client,
-                                              UMockdevIoctlData *arg)
+UsbfsDevice::Reply UsbfsDevice::submit_control(
+    UMockdevIoctlClient *umockdev_client, Client &client, UMockdevIoctlData *arg)
 {
     ClientMemory memory(arg, 0, sizeof(usbdevfs_urb));
     if (!memory) return {-1, EFAULT};
@@ -560,8 +557,8 @@ UsbfsDevice::Reply UsbfsDevice::submit_control(UMockdevIoctlClient *umockdev_cli
     return {0, 0};
 }
 
-UsbfsDevice::Reply UsbfsDevice::reap(UMockdevIoctlClient *umockdev_client, Client &client,
-                                     UMockdevIoctlData *arg, bool wait)
+UsbfsDevice::Reply UsbfsDevice::reap(
+    UMockdevIoctlClient *umockdev_client, Client &client, UMockdevIoctlData *arg, bool wait)
 {
     // A paced URB whose time has come is done, whether or not its timer has fired.
     const auto now = std::chrono::steady_clock::now();
@@ -630,9 +627,8 @@ void UsbfsDevice::unplug()
     // the device goes: its URB is shut down.
     if (reap_waits || !pending_controls_.empty()) {
         g_main_context_invoke_full(worker_, G_PRIORITY_DEFAULT, complete_waiting_reaps,
-                                   new std::shared_ptr<UsbfsDevice>(shared_from_this()), [](gpointer data) {
-                                       delete static_cast<std::shared_ptr<UsbfsDevice> *>(data);
-                                   });
+            new std::shared_ptr<UsbfsDevice>(shared_from_this()),
+            [](gpointer data) { delete static_cast<std::shared_ptr<UsbfsDevice> *>(data); });
     }
 }
 
@@ -670,8 +666,8 @@ void UsbfsDevice::schedule_completion(std::chrono::steady_clock::time_point read
         if (pacing_timer_ < 0) return;  // the URB then completes at the next reap after ready_at
         pacing_source_ = g_unix_fd_source_new(pacing_timer_, G_IO_IN);
         g_source_set_callback(pacing_source_, G_SOURCE_FUNC(on_pacing_timer),
-                              new std::weak_ptr<UsbfsDevice>(weak_from_this()),
-                              [](gpointer data) { delete static_cast<std::weak_ptr<UsbfsDevice> *>(data); });
+            new std::weak_ptr<UsbfsDevice>(weak_from_this()),
+            [](gpointer data) { delete static_cast<std::weak_ptr<UsbfsDevice> *>(data); });
         g_source_attach(pacing_source_, worker_);
     }
     itimerspec armed{};
@@ -679,7 +675,8 @@ void UsbfsDevice::schedule_completion(std::chrono::steady_clock::time_point read
     const auto now = std::chrono::steady_clock::now();
     const auto wanted = ready_at - now;
     const bool is_armed = armed.it_value.tv_sec != 0 || armed.it_value.tv_nsec != 0;
-    if (is_armed && std::chrono::seconds(armed.it_value.tv_sec) + std::chrono::nanoseconds(armed.it_value.tv_nsec) <= wanted)
+    if (is_armed &&
+        std::chrono::seconds(armed.it_value.tv_sec) + std::chrono::nanoseconds(armed.it_value.tv_nsec) <= wanted)
         return;
     // steady_clock is CLOCK_MONOTONIC on Linux.
     const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(ready_at.time_since_epoch()).count();
@@ -734,9 +731,6 @@ bool UsbfsDevice::arm_fault(uint8_t endpoint, simcard::TransferFault fault)
     return true;
 }
 
-uint64_t UsbfsDevice::stream_position() const
-{
-    return card_ ? card_->stream_position() : 0;
-}
+uint64_t UsbfsDevice::stream_position() const { return card_ ? card_->stream_position() : 0; }
 
 }  // namespace usbfs_host

@@ -30,7 +30,7 @@ public:
     // standard requests and refuses vendor requests and bulk traffic.
     // `bus`, when given, is the bus whose capacity paced transfers share.
     UsbfsDevice(unsigned devnum, simcard::UsbDescriptorSet descriptors, std::unique_ptr<simcard::CardModel> card,
-                BulkBus *bus = nullptr);
+        BulkBus *bus = nullptr);
     ~UsbfsDevice();
     UsbfsDevice(const UsbfsDevice &) = delete;
     UsbfsDevice &operator=(const UsbfsDevice &) = delete;
@@ -68,7 +68,9 @@ private:
     class Fetched {
     public:
         Fetched() = default;
-        explicit Fetched(UMockdevIoctlData *data) : data_(data ? static_cast<UMockdevIoctlData *>(g_object_ref(data)) : nullptr) {}
+        explicit Fetched(UMockdevIoctlData *data)
+            : data_(data ? static_cast<UMockdevIoctlData *>(g_object_ref(data)) : nullptr)
+        {}
         Fetched(Fetched &&other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
         Fetched &operator=(Fetched &&other) noexcept
         {
@@ -98,7 +100,7 @@ private:
         Fetched fetched{};
     };
     struct Client {
-        std::vector<Urb> urbs;               // submitted, not yet reaped, in order
+        std::vector<Urb> urbs;                        // submitted, not yet reaped, in order
         UMockdevIoctlClient *waiting_reap = nullptr;  // a blocking REAPURB with nothing to reap, held
     };
     struct Reply {
@@ -118,7 +120,7 @@ private:
     Reply set_configuration(unsigned configuration);
 
     Reply dispatch(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg,
-                   std::chrono::steady_clock::time_point asked_at);
+        std::chrono::steady_clock::time_point asked_at);
     // One control transfer, whichever ioctl carries it: an ioctl error
     // (usbfs's own checks), or the device's answer (bytes or -EPIPE), or
     // no answer at all (a timeout fault).
@@ -142,7 +144,7 @@ private:
     static gboolean control_timed_out(gpointer pending);
     void finish_pending_controls(int error);
     Reply submit(UMockdevIoctlClient *umockdev_client, Client &client, UMockdevIoctlData *arg,
-                 std::chrono::steady_clock::time_point asked_at);
+        std::chrono::steady_clock::time_point asked_at);
     Reply reap(UMockdevIoctlClient *umockdev_client, Client &client, UMockdevIoctlData *arg, bool wait);
     Reply discard(Client &client, UMockdevIoctlData *arg);
     // Hands the reaps that wait a completed URB; on umockdev's worker thread.
@@ -163,8 +165,8 @@ private:
     const std::unique_ptr<simcard::CardModel> card_;
     UMockdevIoctlBase *handler_;
     BulkBus *const bus_;
-    int pacing_timer_ = -1;            // a timerfd, armed at the next paced URB's ready_at
-    GSource *pacing_source_ = nullptr;  // watches it on the worker
+    int pacing_timer_ = -1;                                  // a timerfd, armed at the next paced URB's ready_at
+    GSource *pacing_source_ = nullptr;                       // watches it on the worker
     std::chrono::steady_clock::time_point paced_free_at_{};  // the last paced URB's ready_at
 
     mutable std::mutex mutex_;

@@ -41,7 +41,7 @@ int endpoint_call(const char *function, usb_dev_handle *dev, unsigned int ep, bo
         if (ep > 0xFF || !device.descriptors->has_endpoint(static_cast<uint8_t>(ep))) return -ENOENT;
         if (!clear_halt) return 0;
         return send_request(device, simcard::kRecipientEndpoint, simcard::kClearFeature, simcard::kEndpointHalt,
-                            static_cast<uint16_t>(ep));
+            static_cast<uint16_t>(ep));
     });
 }
 
@@ -55,8 +55,8 @@ int usb_set_configuration(usb_dev_handle *dev, int configuration)
     return handle_call("usb_set_configuration", dev, &vusb_call::configuration, configuration, [&](Device &device) {
         if (device.faults[VUSB_FAULT_SET_CONFIG]) return -EBUSY;
         if (configuration != device.descriptors->configuration_value() && configuration != 0) return -EINVAL;
-        return send_request(device, simcard::kRecipientDevice, simcard::kSetConfiguration,
-                            static_cast<uint16_t>(configuration), 0);
+        return send_request(
+            device, simcard::kRecipientDevice, simcard::kSetConfiguration, static_cast<uint16_t>(configuration), 0);
     });
 }
 
@@ -84,9 +84,8 @@ int usb_release_interface(usb_dev_handle *dev, int interface)
 int usb_set_altinterface(usb_dev_handle *dev, int alternate)
 {
     // libusb 0.1 needs a claimed interface; ours has one alternate setting.
-    return handle_call("usb_set_altinterface", dev, &vusb_call::value, alternate, [&](Device &device) {
-        return device.claimed_by != dev->serial || alternate != 0 ? -EINVAL : 0;
-    });
+    return handle_call("usb_set_altinterface", dev, &vusb_call::value, alternate,
+        [&](Device &device) { return device.claimed_by != dev->serial || alternate != 0 ? -EINVAL : 0; });
 }
 
 int usb_resetep(usb_dev_handle *dev, unsigned int ep) { return endpoint_call("usb_resetep", dev, ep, false); }
@@ -111,7 +110,6 @@ int usb_get_driver_np(usb_dev_handle *dev, int interface, char *name, unsigned i
 int usb_detach_kernel_driver_np(usb_dev_handle *dev, int interface)
 {
     // No kernel driver is ever bound; usbfs itself cannot be detached.
-    return handle_call("usb_detach_kernel_driver_np", dev, &vusb_call::interface, interface, [&](Device &device) {
-        return interface == 0 && device.claimed_by ? -EINVAL : -ENODATA;
-    });
+    return handle_call("usb_detach_kernel_driver_np", dev, &vusb_call::interface, interface,
+        [&](Device &device) { return interface == 0 && device.claimed_by ? -EINVAL : -ENODATA; });
 }

@@ -29,14 +29,15 @@ int integer_setting(const char *name, int lowest, int highest, int fallback)
     for (; *digit >= '0' && *digit <= '9' && value <= highest; ++digit) value = value * 10 + (*digit - '0');
     if (digit != text && *digit == '\0' && !leading_zero && value >= lowest && value <= highest)
         return static_cast<int>(value);
-    std::fprintf(stderr, "virtual USB: %s=\"%s\" is not a whole number from %d to %d; using %d\n", name, text,
-                 lowest, highest, fallback);
+    std::fprintf(stderr, "virtual USB: %s=\"%s\" is not a whole number from %d to %d; using %d\n", name, text, lowest,
+        highest, fallback);
     return fallback;
 }
 
 // Runs `apply` on the card behind `device` under a control lock; `otherwise`
 // for no such device or one with no card.
-template <typename Result, typename Apply> Result with_card(int device, Result otherwise, Apply apply)
+template <typename Result, typename Apply>
+Result with_card(int device, Result otherwise, Apply apply)
 {
     ControlLock control;
     Device *d = device_at(control.s, device);
@@ -46,11 +47,16 @@ template <typename Result, typename Apply> Result with_card(int device, Result o
 simcard::FaultKind fault_kind(vusb_transfer_fault fault)
 {
     switch (fault) {
-    case VUSB_TRANSFER_ERROR: return simcard::FaultKind::Error;
-    case VUSB_TRANSFER_TIMEOUT: return simcard::FaultKind::Timeout;
-    case VUSB_TRANSFER_SHORT: return simcard::FaultKind::Short;
-    case VUSB_TRANSFER_OVERCOUNT: return simcard::FaultKind::Overcount;
-    default: return simcard::FaultKind::None;
+    case VUSB_TRANSFER_ERROR:
+        return simcard::FaultKind::Error;
+    case VUSB_TRANSFER_TIMEOUT:
+        return simcard::FaultKind::Timeout;
+    case VUSB_TRANSFER_SHORT:
+        return simcard::FaultKind::Short;
+    case VUSB_TRANSFER_OVERCOUNT:
+        return simcard::FaultKind::Overcount;
+    default:
+        return simcard::FaultKind::None;
     }
 }
 
@@ -151,14 +157,13 @@ void vusb_set_fault(int device, enum vusb_fault fault, int on)
     if (d && fault >= 0 && fault < kFaultCount) d->faults[fault] = on != 0;
 }
 
-void vusb_set_transfer_fault(int device, int endpoint, enum vusb_transfer_fault fault, int count,
-                             int length)
+void vusb_set_transfer_fault(int device, int endpoint, enum vusb_transfer_fault fault, int count, int length)
 {
     vusb_set_transfer_fault_after(device, endpoint, 0, fault, count, length);
 }
 
-void vusb_set_transfer_fault_after(int device, int endpoint, int after, enum vusb_transfer_fault fault,
-                                   int count, int length)
+void vusb_set_transfer_fault_after(
+    int device, int endpoint, int after, enum vusb_transfer_fault fault, int count, int length)
 {
     ControlLock control;
     Device *d = device_at(control.s, device);

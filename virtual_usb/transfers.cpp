@@ -28,11 +28,13 @@ struct Course {
         pacing = s.pacing;
         const simcard::TransferFault fault = faults.take(static_cast<uint8_t>(endpoint));
         switch (fault.kind) {
+        // clang-format off
         case simcard::FaultKind::Error: return -EIO;
         case simcard::FaultKind::Timeout: return -ETIMEDOUT;
         case simcard::FaultKind::Short: length = static_cast<int>(fault.moved(static_cast<size_t>(length))); return 0;
         case simcard::FaultKind::Overcount: reported = static_cast<int>(fault.length); return 0;
         default: return 0;
+            // clang-format on
         }
     }
 
@@ -78,8 +80,8 @@ int bulk_transfer(State &s, usb_dev_handle *handle, int endpoint, bool in, char 
 // logged with its timeout, its result, the bytes an out transfer sent and
 // the fields `fill` writes. A success costs no lock while logging is off.
 template <typename Fill>
-int logged(State &s, const char *function, usb_dev_handle *handle, int result, int timeout, bool out,
-           const char *bytes, int size, Fill fill)
+int logged(State &s, const char *function, usb_dev_handle *handle, int result, int timeout, bool out, const char *bytes,
+    int size, Fill fill)
 {
     if (result >= 0 && !s.logging.load(std::memory_order_relaxed)) return result;
     Lock lock(s.mutex);
@@ -105,8 +107,8 @@ int logged_bulk(const char *function, usb_dev_handle *handle, int ep, bool in, c
 }
 
 // A control transfer and its record under `function`.
-int logged_control(const char *function, usb_dev_handle *handle, int requesttype, int request, int value,
-                   int index, char *bytes, int size, int timeout)
+int logged_control(const char *function, usb_dev_handle *handle, int requesttype, int request, int value, int index,
+    char *bytes, int size, int timeout)
 {
     State &s = state();
     const int result = control_transfer(s, handle, requesttype, request, value, index, bytes, size, timeout);
@@ -122,17 +124,17 @@ int logged_control(const char *function, usb_dev_handle *handle, int requesttype
 
 // usb_get_string / usb_get_descriptor*: GET_DESCRIPTOR logged under their
 // own name.
-int logged_descriptor_request(const char *function, usb_dev_handle *handle, int requesttype, int value,
-                              int index, void *buf, int size)
+int logged_descriptor_request(
+    const char *function, usb_dev_handle *handle, int requesttype, int value, int index, void *buf, int size)
 {
-    return logged_control(function, handle, requesttype, USB_REQ_GET_DESCRIPTOR, value, index,
-                          static_cast<char *>(buf), size, 1000);
+    return logged_control(
+        function, handle, requesttype, USB_REQ_GET_DESCRIPTOR, value, index, static_cast<char *>(buf), size, 1000);
 }
 
 }  // namespace
 
-int control_transfer(State &s, usb_dev_handle *handle, int requesttype, int request, int value, int index,
-                     char *bytes, int size, int timeout)
+int control_transfer(State &s, usb_dev_handle *handle, int requesttype, int request, int value, int index, char *bytes,
+    int size, int timeout)
 {
     Course course{size};
     int result;
@@ -144,10 +146,9 @@ int control_transfer(State &s, usb_dev_handle *handle, int requesttype, int requ
         result = course.take_fault(s, device.transfer_faults, 0);
         if (result == 0) {
             const simcard::SetupPacket setup{static_cast<uint8_t>(requesttype), static_cast<uint8_t>(request),
-                                             static_cast<uint16_t>(value), static_cast<uint16_t>(index),
-                                             static_cast<uint16_t>(course.length)};
-            result = simcard::device_control(*device.descriptors, device.usb_state, device.card.get(), setup,
-                                             reinterpret_cast<uint8_t *>(bytes));
+                static_cast<uint16_t>(value), static_cast<uint16_t>(index), static_cast<uint16_t>(course.length)};
+            result = simcard::device_control(
+                *device.descriptors, device.usb_state, device.card.get(), setup, reinterpret_cast<uint8_t *>(bytes));
         }
     }
     return course.end(result, timeout);
@@ -157,8 +158,8 @@ int control_transfer(State &s, usb_dev_handle *handle, int requesttype, int requ
 
 using namespace vusb;
 
-int usb_control_msg(usb_dev_handle *dev, int requesttype, int request, int value, int index, char *bytes,
-                    int size, int timeout)
+int usb_control_msg(
+    usb_dev_handle *dev, int requesttype, int request, int value, int index, char *bytes, int size, int timeout)
 {
     return logged_control("usb_control_msg", dev, requesttype, request, value, index, bytes, size, timeout);
 }
@@ -185,22 +186,21 @@ int usb_interrupt_read(usb_dev_handle *dev, int ep, char *bytes, int size, int t
 
 int usb_get_descriptor(usb_dev_handle *udev, unsigned char type, unsigned char index, void *buf, int size)
 {
-    return logged_descriptor_request("usb_get_descriptor", udev, USB_ENDPOINT_IN, (type << 8) | index, 0, buf,
-                                     size);
+    return logged_descriptor_request("usb_get_descriptor", udev, USB_ENDPOINT_IN, (type << 8) | index, 0, buf, size);
 }
 
-int usb_get_descriptor_by_endpoint(usb_dev_handle *udev, int ep, unsigned char type, unsigned char index,
-                                   void *buf, int size)
+int usb_get_descriptor_by_endpoint(
+    usb_dev_handle *udev, int ep, unsigned char type, unsigned char index, void *buf, int size)
 {
-    return logged_descriptor_request("usb_get_descriptor_by_endpoint", udev, (ep | USB_ENDPOINT_IN) & 0xFF,
-                                     (type << 8) | index, 0, buf, size);
+    return logged_descriptor_request(
+        "usb_get_descriptor_by_endpoint", udev, (ep | USB_ENDPOINT_IN) & 0xFF, (type << 8) | index, 0, buf, size);
 }
 
 int usb_get_string(usb_dev_handle *dev, int index, int langid, char *buf, size_t buflen)
 {
     const int size = static_cast<int>(std::min<size_t>(buflen, 0xFFFF));
-    return logged_descriptor_request("usb_get_string", dev, USB_ENDPOINT_IN, (USB_DT_STRING << 8) | (index & 0xFF),
-                                     langid, buf, size);
+    return logged_descriptor_request(
+        "usb_get_string", dev, USB_ENDPOINT_IN, (USB_DT_STRING << 8) | (index & 0xFF), langid, buf, size);
 }
 
 // As libusb 0.1: look up the first language, fetch the string in it and
@@ -209,21 +209,20 @@ int usb_get_string_simple(usb_dev_handle *dev, int index, char *buf, size_t bufl
 {
     State &s = state();
     char descriptor[255];
-    int result = control_transfer(s, dev, USB_ENDPOINT_IN, USB_REQ_GET_DESCRIPTOR, USB_DT_STRING << 8, 0,
-                                  descriptor, sizeof descriptor, 1000);
+    int result = control_transfer(
+        s, dev, USB_ENDPOINT_IN, USB_REQ_GET_DESCRIPTOR, USB_DT_STRING << 8, 0, descriptor, sizeof descriptor, 1000);
     if (result >= 0 && result < 4) result = -EIO;
     if (result >= 0) {
         const int langid = static_cast<uint8_t>(descriptor[2]) | (static_cast<uint8_t>(descriptor[3]) << 8);
         result = control_transfer(s, dev, USB_ENDPOINT_IN, USB_REQ_GET_DESCRIPTOR,
-                                  (USB_DT_STRING << 8) | (index & 0xFF), langid, descriptor, sizeof descriptor, 1000);
+            (USB_DT_STRING << 8) | (index & 0xFF), langid, descriptor, sizeof descriptor, 1000);
     }
     if (result >= 0 && (result < 2 || descriptor[1] != USB_DT_STRING)) result = -EIO;
     if (result >= 0 && static_cast<uint8_t>(descriptor[0]) > result) result = -EFBIG;
     if (result >= 0) {
         size_t out = 0;
         const int end = static_cast<uint8_t>(descriptor[0]);
-        for (int in = 2; in < end && out + 1 < buflen; in += 2)
-            buf[out++] = descriptor[in + 1] ? '?' : descriptor[in];
+        for (int in = 2; in < end && out + 1 < buflen; in += 2) buf[out++] = descriptor[in + 1] ? '?' : descriptor[in];
         if (buflen > 0) buf[out] = '\0';
         result = static_cast<int>(out);
     }

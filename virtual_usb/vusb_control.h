@@ -82,21 +82,21 @@ void vusb_unplug(int device);
 void vusb_replug(int device);
 
 enum vusb_fault {
-    VUSB_FAULT_OPEN_NO_HANDLE,   /* usb_open returns NULL */
-    VUSB_FAULT_SET_CONFIG,       /* usb_set_configuration returns -EBUSY */
-    VUSB_FAULT_CLAIM,            /* usb_claim_interface returns -EBUSY */
-    VUSB_FAULT_RELEASE,          /* usb_release_interface returns -ENOENT */
-    VUSB_FAULT_CLOSE,            /* usb_close returns -EIO (the handle is freed all the same) */
+    VUSB_FAULT_OPEN_NO_HANDLE, /* usb_open returns NULL */
+    VUSB_FAULT_SET_CONFIG,     /* usb_set_configuration returns -EBUSY */
+    VUSB_FAULT_CLAIM,          /* usb_claim_interface returns -EBUSY */
+    VUSB_FAULT_RELEASE,        /* usb_release_interface returns -ENOENT */
+    VUSB_FAULT_CLOSE,          /* usb_close returns -EIO (the handle is freed all the same) */
 };
 /* Turns a fault of a device on (1) or off (0). */
 void vusb_set_fault(int device, enum vusb_fault fault, int on);
 
 enum vusb_transfer_fault {
-    VUSB_TRANSFER_OK,            /* clears a pending fault */
-    VUSB_TRANSFER_ERROR,         /* returns -EIO */
-    VUSB_TRANSFER_TIMEOUT,       /* returns -ETIMEDOUT at once (after the timeout when pacing is on) */
-    VUSB_TRANSFER_SHORT,         /* moves only `length` bytes */
-    VUSB_TRANSFER_OVERCOUNT,     /* moves what it would, but reports `length` bytes moved
+    VUSB_TRANSFER_OK,        /* clears a pending fault */
+    VUSB_TRANSFER_ERROR,     /* returns -EIO */
+    VUSB_TRANSFER_TIMEOUT,   /* returns -ETIMEDOUT at once (after the timeout when pacing is on) */
+    VUSB_TRANSFER_SHORT,     /* moves only `length` bytes */
+    VUSB_TRANSFER_OVERCOUNT, /* moves what it would, but reports `length` bytes moved
                                     (give more than the size asked: a faulty USB layer) */
 };
 /* The next `count` transfers of `device` on `endpoint` (0 = the control
@@ -104,12 +104,11 @@ enum vusb_transfer_fault {
  * count -1 means every transfer until cleared. A transfer that fails on its
  * own (no card behind the device, no message pending) reports its error,
  * not the overcount. */
-void vusb_set_transfer_fault(int device, int endpoint, enum vusb_transfer_fault fault,
-                             int count, int length);
+void vusb_set_transfer_fault(int device, int endpoint, enum vusb_transfer_fault fault, int count, int length);
 /* The same, but the fault starts only once `after` more transfers on that
  * endpoint have gone through unharmed (a card that fails mid-run). */
-void vusb_set_transfer_fault_after(int device, int endpoint, int after, enum vusb_transfer_fault fault,
-                                   int count, int length);
+void vusb_set_transfer_fault_after(
+    int device, int endpoint, int after, enum vusb_transfer_fault fault, int count, int length);
 
 /* The record usb_get_version hands out: present or not, and its driver
  * major version (-1: no kernel driver). */
@@ -126,17 +125,17 @@ void vusb_set_signal(int kind);
  * that usb_set_debug logs its level in `value`, usb_set_altinterface its
  * setting in `value`, and usb_get_string_simple its string index in `index`. */
 struct vusb_call {
-    char function[32];   /* "usb_bulk_read", ... */
-    int device;          /* device id, -1 when the call names none */
-    int handle;          /* serial number of the handle (1, 2, ...), 0 when none */
+    char function[32];                            /* "usb_bulk_read", ... */
+    int device;                                   /* device id, -1 when the call names none */
+    int handle;                                   /* serial number of the handle (1, 2, ...), 0 when none */
     int requesttype, request, value, index, size; /* usb_control_msg */
     int endpoint, length;                         /* bulk transfers */
     int configuration, interface;                 /* set_configuration, claim/release */
     int timeout;
-    int result;          /* the value returned; calls returning a pointer log 1
+    int result;       /* the value returned; calls returning a pointer log 1
                             for one and 0 for NULL; void calls log 0 */
-    uint8_t data[16];    /* first bytes sent (out transfers) */
-    int data_length;     /* how many of them are in `data` */
+    uint8_t data[16]; /* first bytes sent (out transfers) */
+    int data_length;  /* how many of them are in `data` */
 };
 
 size_t vusb_log_count(void);

@@ -156,8 +156,8 @@ inline int check_handle(const State &s, const usb_dev_handle *handle)
 
 // A control transfer as the device answers it, with the control pipe's
 // fault; neither logged nor kept as the last error.
-int control_transfer(State &s, usb_dev_handle *handle, int requesttype, int request, int value, int index,
-                     char *bytes, int size, int timeout);
+int control_transfer(State &s, usb_dev_handle *handle, int requesttype, int request, int value, int index, char *bytes,
+    int size, int timeout);
 
 // ---- the demo set-up (settings.cpp); the lock is held ----
 

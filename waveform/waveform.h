@@ -19,7 +19,7 @@
 
 constexpr int kWaveformSamples = 512;  // one block of channel three, a column each
 constexpr int kWaveformWidth = 512;
-constexpr int kWaveformHeight = 257;   // rows 0 to 256: every sample value has a row inside the frame
+constexpr int kWaveformHeight = 257;  // rows 0 to 256: every sample value has a row inside the frame
 constexpr int kWaveformMidRow = 128;
 
 // The row sample s lands on: 0 on the frame's bottom edge, 128 on the mid line, 255 on row 1.
@@ -27,17 +27,19 @@ constexpr int WaveformRow(uint8_t sample) { return 256 - sample; }
 
 // The frame and the mid line. The frame's white fill erases the previous trace, so it goes first.
 template <class Pen>
-void DrawWaveformFrame(Pen& pen) {
-  pen.Rectangle(0, 0, kWaveformWidth, kWaveformHeight);
-  pen.MoveTo(0, kWaveformMidRow);
-  pen.LineTo(kWaveformWidth, kWaveformMidRow);
+void DrawWaveformFrame(Pen& pen)
+{
+    pen.Rectangle(0, 0, kWaveformWidth, kWaveformHeight);
+    pen.MoveTo(0, kWaveformMidRow);
+    pen.LineTo(kWaveformWidth, kWaveformMidRow);
 }
 
 // The whole picture of kWaveformSamples samples: the frame, then the trace over it, one segment from
 // each sample to the next.
 template <class Pen>
-void DrawWaveform(Pen& pen, const uint8_t* samples) {
-  DrawWaveformFrame(pen);
-  pen.MoveTo(0, WaveformRow(samples[0]));
-  for (int i = 1; i < kWaveformSamples; ++i) pen.LineTo(i, WaveformRow(samples[i]));
+void DrawWaveform(Pen& pen, const uint8_t* samples)
+{
+    DrawWaveformFrame(pen);
+    pen.MoveTo(0, WaveformRow(samples[0]));
+    for (int i = 1; i < kWaveformSamples; ++i) pen.LineTo(i, WaveformRow(samples[i]));
 }

@@ -75,7 +75,6 @@ void free(void *p) { __libc_free(p); }
 
 namespace {
 
-
 struct Setup {
     korvane_channel_fn read_channel3 = nullptr;
     usb_dev_handle *direct = nullptr;
@@ -210,20 +209,20 @@ int main(int argc, char **argv)
     const double lib_min = fastest(library->second.ns_per_read), dir_min = fastest(direct->second.ns_per_read);
     const double lib_med = median(library->second.ns_per_read), dir_med = median(direct->second.ns_per_read);
     std::printf("\n%d-byte read of channel three, fastest (median) of %zu alternating rounds:\n", KORVANE_BLOCK_SIZE,
-                library->second.ns_per_read.size());
+        library->second.ns_per_read.size());
     std::printf("  mivra_read_channel3 via pointer: %8.1f ns/call (%8.1f)\n", lib_min, lib_med);
     std::printf("  usb_bulk_read direct:            %8.1f ns/call (%8.1f)\n", dir_min, dir_med);
     std::printf("read_channel3 overhead: %.1f ns/call (ratio %.3f); median %.1f ns/call (ratio %.3f); goal <= 5 ns\n",
-                lib_min - dir_min, lib_min / dir_min, lib_med - dir_med, lib_med / dir_med);
+        lib_min - dir_min, lib_min / dir_min, lib_med - dir_med, lib_med / dir_med);
     if (kCountingAllocations)
         std::printf("heap allocations per read: library %.4f, direct %.4f; goal 0 "
                     "(the counter saw %llu allocations in the whole run)\n",
-                    library->second.allocs_per_read, direct->second.allocs_per_read,
-                    static_cast<unsigned long long>(allocations() - allocations_at_start));
+            library->second.allocs_per_read, direct->second.allocs_per_read,
+            static_cast<unsigned long long>(allocations() - allocations_at_start));
     else
         std::printf("heap allocations per read: not counted in a sanitizer build\n");
     if (library->second.failed_reads + direct->second.failed_reads > 0)
         std::printf("WARNING: %.0f library and %.0f direct reads failed; the figures time the error path\n",
-                    library->second.failed_reads, direct->second.failed_reads);
+            library->second.failed_reads, direct->second.failed_reads);
     return 0;
 }

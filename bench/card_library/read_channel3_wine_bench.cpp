@@ -70,8 +70,8 @@ const Hook kHooks[] = {
 int count_allocations_of(HMODULE module)
 {
     auto *base = reinterpret_cast<BYTE *>(module);
-    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(
-        base + reinterpret_cast<const IMAGE_DOS_HEADER *>(base)->e_lfanew);
+    const auto *nt =
+        reinterpret_cast<const IMAGE_NT_HEADERS *>(base + reinterpret_cast<const IMAGE_DOS_HEADER *>(base)->e_lfanew);
     const IMAGE_DATA_DIRECTORY &dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     int hooked = 0;
     for (auto *imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + dir.VirtualAddress); imp->Name; ++imp) {
@@ -201,7 +201,7 @@ int main()
     auto library_read = [&] { return uint64_t(read_channel3(KORVANE_BLOCK_SIZE, g_block) != 0); };
     auto direct_read = [&] {
         return uint64_t(usb_bulk_read(handle, KORVANE_ENDPOINT_DATA, reinterpret_cast<char *>(g_block),
-                                      KORVANE_BLOCK_SIZE, KORVANE_TIMEOUT_MS) < 0);
+                            KORVANE_BLOCK_SIZE, KORVANE_TIMEOUT_MS) < 0);
     };
     run_round(library, library_read);  // warm-up, not kept
     run_round(direct, direct_read);
@@ -216,15 +216,15 @@ int main()
     const double lib_min = fastest(library.ns_per_read), dir_min = fastest(direct.ns_per_read);
     const double lib_med = median(library.ns_per_read), dir_med = median(direct.ns_per_read);
     std::printf("%d-byte read of channel three under Wine, fastest (median) of %d alternating rounds of %d reads:\n",
-                KORVANE_BLOCK_SIZE, kRounds, kReadsPerRound);
+        KORVANE_BLOCK_SIZE, kRounds, kReadsPerRound);
     std::printf("  %-40s %8.1f ns/call (%8.1f)\n", library.label, lib_min, lib_med);
     std::printf("  %-40s %8.1f ns/call (%8.1f)\n", direct.label, dir_min, dir_med);
     std::printf("read_channel3 overhead: %.1f ns/call (ratio %.3f); median %.1f ns/call (ratio %.3f); goal <= 5 ns\n",
-                lib_min - dir_min, lib_min / dir_min, lib_med - dir_med, lib_med / dir_med);
+        lib_min - dir_min, lib_min / dir_min, lib_med - dir_med, lib_med / dir_med);
     std::printf("heap allocations per read: library %.4f, direct %.4f; goal 0\n",
-                double(library.allocations) / double(library.reads), double(direct.allocations) / double(direct.reads));
+        double(library.allocations) / double(library.reads), double(direct.allocations) / double(direct.reads));
     if (library.failures + direct.failures > 0)
         std::printf("WARNING: %llu library and %llu direct reads failed; the figures time the error path\n",
-                    static_cast<unsigned long long>(library.failures), static_cast<unsigned long long>(direct.failures));
+            static_cast<unsigned long long>(library.failures), static_cast<unsigned long long>(direct.failures));
     return 0;
 }

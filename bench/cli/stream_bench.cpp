@@ -49,8 +49,8 @@ using Clock = std::chrono::steady_clock;
 struct Figures {
     double mb_per_s = 0;
     double cpu_ms_per_mb = 0;
-    long long gaps = 0;   // bytes out of sequence in what was read
-    long long lost = 0;   // bytes the card sent beyond those read
+    long long gaps = 0;          // bytes out of sequence in what was read
+    long long lost = 0;          // bytes the card sent beyond those read
     double file_per_sample = 0;  // bytes of the file per sample it holds
     bool ok = false;
 };
@@ -104,7 +104,7 @@ Figures RawLoop(size_t block, double seconds)
     const auto limit = std::chrono::duration<double>(seconds);
     while (Clock::now() - start < limit && total + block <= data.size()) {
         const int got = usb_bulk_read(handle, KORVANE_ENDPOINT_DATA, reinterpret_cast<char*>(&data[total]),
-                                      static_cast<int>(block), KORVANE_TIMEOUT_MS);
+            static_cast<int>(block), KORVANE_TIMEOUT_MS);
         if (got < 0) break;
         total += static_cast<size_t>(got);
     }
@@ -121,14 +121,14 @@ Figures RawLoop(size_t block, double seconds)
 }
 
 // The tool as a child; its own figure for the rate, the kernel's for its CPU time.
-Figures Stream(const std::string& korvane, size_t block, double seconds, const std::string& file,
-               const char* format = "raw")
+Figures Stream(
+    const std::string& korvane, size_t block, double seconds, const std::string& file, const char* format = "raw")
 {
     Figures f;
     const std::string json = file + ".json";
     const std::string block_text = std::to_string(block), seconds_text = std::to_string(seconds);
     std::vector<const char*> args{korvane.c_str(), "stream", "--block-size", block_text.c_str(), "--seconds",
-                                  seconds_text.c_str(), "--format", format, "-o", file.c_str(), "--json", nullptr};
+        seconds_text.c_str(), "--format", format, "-o", file.c_str(), "--json", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, json.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -144,8 +144,8 @@ Figures Stream(const std::string& korvane, size_t block, double seconds, const s
     // The samples as the format's reader gives them back (the bytes themselves for raw).
     std::vector<uint8_t> data;
     std::string error;
-    if (!korvane_formats::read_samples(file, UINT64_MAX, [&](const uint8_t* s, size_t n) { data.insert(data.end(), s, s + n); },
-                                       error)) {
+    if (!korvane_formats::read_samples(
+            file, UINT64_MAX, [&](const uint8_t* s, size_t n) { data.insert(data.end(), s, s + n); }, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return f;
     }
@@ -185,9 +185,10 @@ int main(int argc, char** argv)
     usb_find_busses();
     usb_find_devices();
 
-    std::printf("card limit %.3f MB/s; %d rounds of %.1f s a reader and block size, medians\n", kCardRate, rounds, seconds);
+    std::printf(
+        "card limit %.3f MB/s; %d rounds of %.1f s a reader and block size, medians\n", kCardRate, rounds, seconds);
     std::printf("%7s | %10s %6s %5s %6s %8s | %10s %6s %5s %6s %8s | %11s\n", "block", "raw MB/s", "ratio", "gaps",
-                "lost", "CPU ms/MB", "stream", "ratio", "gaps", "lost", "CPU ms/MB", "stream/raw");
+        "lost", "CPU ms/MB", "stream", "ratio", "gaps", "lost", "CPU ms/MB", "stream/raw");
     int status = 0;
     for (const size_t block : {size_t{KORVANE_BLOCK_SIZE}, size_t{4096}, size_t{16384}}) {
         std::vector<double> raw_rate, raw_cpu, stream_rate, stream_cpu;
@@ -209,17 +210,17 @@ int main(int argc, char** argv)
         }
         const double raw = Median(raw_rate), stream = Median(stream_rate);
         std::printf("%7zu | %10.3f %6.3f %5lld %6lld %8.1f | %10.3f %6.3f %5lld %6lld %8.1f | %11.3f\n", block, raw,
-                    raw / kCardRate, raw_gaps, raw_lost, Median(raw_cpu), stream, stream / kCardRate, stream_gaps,
-                    stream_lost, Median(stream_cpu), stream / raw);
+            raw / kCardRate, raw_gaps, raw_lost, Median(raw_cpu), stream, stream / kCardRate, stream_gaps, stream_lost,
+            Median(stream_cpu), stream / raw);
         if (stream_gaps || stream_lost) status = 1;
     }
 
     // The formats take turns with the raw loop as above, so that each has a ratio to the loop of its
     // own rounds as well as to the card's limit (on a busy machine neither reader reaches the limit).
-    std::printf("\nrecording formats at 16384-byte blocks, medians of %d rounds (goal: ratio to 4.096 >= 0.97)\n",
-                rounds);
+    std::printf(
+        "\nrecording formats at 16384-byte blocks, medians of %d rounds (goal: ratio to 4.096 >= 0.97)\n", rounds);
     std::printf("%7s | %10s %8s %8s %5s %6s %9s %8s\n", "format", "MB/s", "of 4.096", "of raw", "gaps", "lost",
-                "CPU ms/MB", "file/MB");
+        "CPU ms/MB", "file/MB");
     for (const char* format : {"raw", "sr", "wav", "csv"}) {
         std::vector<double> rate, raw_rate, cpu, size;
         long long gaps = 0, lost = 0;
@@ -244,8 +245,8 @@ int main(int argc, char** argv)
                 lost += f.lost;
             }
         }
-        std::printf("%7s | %10.3f %8.3f %8.3f %5lld %6lld %9.1f %8.2f\n", format, Median(rate), Median(rate) / kCardRate,
-                    Median(rate) / Median(raw_rate), gaps, lost, Median(cpu), Median(size));
+        std::printf("%7s | %10.3f %8.3f %8.3f %5lld %6lld %9.1f %8.2f\n", format, Median(rate),
+            Median(rate) / kCardRate, Median(rate) / Median(raw_rate), gaps, lost, Median(cpu), Median(size));
         if (gaps || lost) status = 1;
     }
     return status;

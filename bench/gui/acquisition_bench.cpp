@@ -52,12 +52,12 @@ int main(int argc, char** argv)
                 const double tickRate = (dlg.m_nTicks - ticks0) / wall;
                 const double paintRate = (paints->Count() - paints0) / wall;
                 std::printf("periodic acquisition, %.2f s on the simulated card (%s)\n", wall,
-                            QGuiApplication::platformName().toUtf8().constData());
+                    QGuiApplication::platformName().toUtf8().constData());
                 std::printf("  timer ticks per second  %8.1f   asked 500 (2 ms)   goal >= 490   %s\n", tickRate,
-                            tickRate >= 490 ? "met" : "MISSED");
+                    tickRate >= 490 ? "met" : "MISSED");
                 std::printf("  paints per second       %8.1f\n", paintRate);
                 std::printf("  CPU time per second     %7.1f %%   of one core        goal <= 20 %%  %s\n",
-                            100 * cpu / wall, cpu / wall <= 0.20 ? "met" : "MISSED");
+                    100 * cpu / wall, cpu / wall <= 0.20 ? "met" : "MISSED");
                 Click(dlg, IDC_SWITCH);
                 dlg.EndDialog(IDOK);
             });

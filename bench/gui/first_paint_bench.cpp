@@ -78,6 +78,6 @@ int main(int argc, char** argv)
     std::sort(times.begin(), times.end());
     const double median = times[times.size() / 2];
     std::printf(" ms\n  median %.1f ms, min %.1f, max %.1f   goal <= 300 ms   %s\n", median, times.front(),
-                times.back(), median <= 300 ? "met" : "MISSED");
+        times.back(), median <= 300 ? "met" : "MISSED");
     return 0;
 }

@@ -43,10 +43,7 @@ private:
     bool m_seen = false;
 };
 
-void InstallWatcher()
-{
-    QCoreApplication::instance()->installEventFilter(new FirstPaintWatcher);
-}
+void InstallWatcher() { QCoreApplication::instance()->installEventFilter(new FirstPaintWatcher); }
 
 // Runs as soon as the platform's entry routine has created the application.
 const bool g_installed = (qAddPreRoutine(InstallWatcher), true);

@@ -104,8 +104,8 @@ int main(int argc, char** argv)
 {
     const double runSeconds = RunSeconds(argc, argv);
     if (runSeconds <= 0) {
-        std::fprintf(stderr, "usage: %s [SECONDS]   (or KORVANE_SOAK_SECONDS; default %.0f)\n", argv[0],
-                     kDefaultSeconds);
+        std::fprintf(
+            stderr, "usage: %s [SECONDS]   (or KORVANE_SOAK_SECONDS; default %.0f)\n", argv[0], kDefaultSeconds);
         return 2;
     }
     RegisterKorvaneTestResources();
@@ -123,7 +123,7 @@ int main(int argc, char** argv)
         } else {
             const Sample& before = samples.back();
             std::printf("  %7.1f  %9ld  %10ld  %8.1f\n", s.seconds, s.rssKb, s.openFiles,
-                        (s.ticks - before.ticks) / (s.seconds - before.seconds));
+                (s.ticks - before.ticks) / (s.seconds - before.seconds));
         }
         std::fflush(stdout);
         samples.push_back(s);
@@ -147,7 +147,7 @@ int main(int argc, char** argv)
         QTimer::singleShot(1000, [&] {
             std::printf("soak: periodic acquisition at 2 ms for %.0f s on the simulated card (%s), "
                         "sampled every %.0f s\n",
-                        runSeconds, QGuiApplication::platformName().toUtf8().constData(), kSampleEverySeconds);
+                runSeconds, QGuiApplication::platformName().toUtf8().constData(), kSampleEverySeconds);
             std::printf("  %7s  %9s  %10s  %8s\n", "t s", "RSS kB", "open files", "ticks/s");
             wall0 = MonotonicSeconds();
             ticks0 = dlg.m_nTicks;
@@ -170,10 +170,10 @@ int main(int argc, char** argv)
         return std::string(text);
     };
     std::printf("  %-16s start %7ld kB  end %7ld kB  slope %+9.2f kB/min, second half %s\n", "resident memory",
-                first.rssKb, last.rssKb, SlopePerMinute(samples, rss), half(rss, "%+.2f kB/min").c_str());
+        first.rssKb, last.rssKb, SlopePerMinute(samples, rss), half(rss, "%+.2f kB/min").c_str());
     std::printf("  %-16s start %7ld     end %7ld     slope %+9.3f /min,    second half %s\n", "open files",
-                first.openFiles, last.openFiles, SlopePerMinute(samples, files), half(files, "%+.3f /min").c_str());
+        first.openFiles, last.openFiles, SlopePerMinute(samples, files), half(files, "%+.3f /min").c_str());
     std::printf("  %-16s %ld in %.1f s: %.1f per second (asked 500); %zu samples\n", "timer ticks", last.ticks,
-                last.seconds, last.ticks / last.seconds, samples.size());
+        last.seconds, last.ticks / last.seconds, samples.size());
     return 0;
 }

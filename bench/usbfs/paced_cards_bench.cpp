@@ -52,10 +52,9 @@ Stream start_stream(const char *korvane, int card, const std::string &seconds)
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     const std::string card_text = std::to_string(card);
-    const char *argv[] = {korvane, "stream", "--card", card_text.c_str(), "--seconds", seconds.c_str(),
-                          "--json", "-o", "/dev/null", nullptr};
-    if (posix_spawn(&stream.pid, korvane, &actions, nullptr, const_cast<char **>(argv), environ) != 0)
-        stream.pid = -1;
+    const char *argv[] = {korvane, "stream", "--card", card_text.c_str(), "--seconds", seconds.c_str(), "--json", "-o",
+        "/dev/null", nullptr};
+    if (posix_spawn(&stream.pid, korvane, &actions, nullptr, const_cast<char **>(argv), environ) != 0) stream.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     stream.output = fdopen(fds[0], "r");
@@ -89,9 +88,9 @@ int main(int argc, char **argv)
     const int cards_on_bus = std::atoi(std::getenv(usbfs_host::kCardsEnv) ? std::getenv(usbfs_host::kCardsEnv) : "0");
 
     std::printf("paced cards, one korvane stream each for %s s (16 KiB reads); goal: every card >= %.2f x %.3f MB/s\n",
-                seconds.c_str(), kGoal, kCardPace);
+        seconds.c_str(), kGoal, kCardPace);
     std::printf("%5s  %-56s %9s %9s %6s  %s\n", "cards", "MB/s per card", "total", "min/pace", "failed",
-                "control request: median, p99");
+        "control request: median, p99");
     bool all_met = true;
     for (const int cards : kCardCounts) {
         if (cards > cards_on_bus) break;
@@ -134,7 +133,7 @@ int main(int argc, char **argv)
         const double ratio = slowest / kCardPace;
         all_met = all_met && ratio >= kGoal && failed == 0;
         std::printf("%5d  %-56s %9.3f %9.3f %6ld  %.3f ms, %.3f ms (%zu requests)\n", cards, rates.c_str(), total,
-                    ratio, failed, percentile(latencies, 0.5), percentile(latencies, 0.99), latencies.size());
+            ratio, failed, percentile(latencies, 0.5), percentile(latencies, 0.99), latencies.size());
         std::fflush(stdout);
     }
     std::printf("goal %s\n", all_met ? "met: every card at its pace, no failed read" : "NOT met");

@@ -25,7 +25,7 @@
 namespace {
 
 constexpr int kBlock = 16384;
-constexpr int kReads = 250;      // 4 MB: about a second at the bus's pace
+constexpr int kReads = 250;  // 4 MB: about a second at the bus's pace
 constexpr int kControls = 2000;
 constexpr double kPacedMegabytesPerSecond = KORVANE_BLOCK_SIZE * 8000 / 1e6;  // a packet per 125 us microframe
 
@@ -85,7 +85,7 @@ struct Libusb0 {
         char reply[3];
         return Repeat(kControls, [&] {
             return usb_control_msg(handle, KORVANE_REQUEST_TYPE_IN, KORVANE_REQUEST_VERSION, 0, 0, reply, 3,
-                                   KORVANE_TIMEOUT_MS) == 3;
+                       KORVANE_TIMEOUT_MS) == 3;
         });
     }
     // Gives interface 0 up for the other stack's handle, and takes it back.
@@ -123,7 +123,7 @@ struct Libusb1 {
         unsigned char reply[3];
         return Repeat(kControls, [&] {
             return libusb_control_transfer(handle, KORVANE_REQUEST_TYPE_IN, KORVANE_REQUEST_VERSION, 0, 0, reply, 3,
-                                           KORVANE_TIMEOUT_MS) == 3;
+                       KORVANE_TIMEOUT_MS) == 3;
         });
     }
     void Release() const { libusb_release_interface(handle, KORVANE_INTERFACE); }
@@ -158,10 +158,10 @@ int main(int argc, char **argv)
         }
     }
     std::printf("%d rounds, medians; paced bus %.3f MB/s\n", rounds, kPacedMegabytesPerSecond);
-    std::printf("%-42s %8.3f MB/s  %.3f of the bus\n", "libusb 0.1, 16 KB bulk reads (usb_bulk_read)",
-                Median(read0), Median(read0) / kPacedMegabytesPerSecond);
+    std::printf("%-42s %8.3f MB/s  %.3f of the bus\n", "libusb 0.1, 16 KB bulk reads (usb_bulk_read)", Median(read0),
+        Median(read0) / kPacedMegabytesPerSecond);
     std::printf("%-42s %8.3f MB/s  %.3f of the bus\n", "libusb-1.0, 16 KB bulk reads (synchronous)", Median(read1),
-                Median(read1) / kPacedMegabytesPerSecond);
+        Median(read1) / kPacedMegabytesPerSecond);
     std::printf("%-42s %8.0f /s   (USBDEVFS_CONTROL)\n", "libusb 0.1, control transfers", Median(control0));
     std::printf("%-42s %8.0f /s   (control URBs)\n", "libusb-1.0, control transfers", Median(control1));
     return 0;

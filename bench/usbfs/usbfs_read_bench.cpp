@@ -227,7 +227,7 @@ int main(int argc, char** argv)
     int failed = 0;
     const char* names = "abc";
     std::printf("%d rounds of %d reads of %d bytes each, loops in turn (a raw, b mivra_read_channel3, c speed test)\n",
-                rounds, kReads, KORVANE_BLOCK_SIZE);
+        rounds, kReads, KORVANE_BLOCK_SIZE);
     for (int round = 0; round < rounds; ++round) {
         std::printf("  round %d:", round + 1);
         for (int turn = 0; turn < 3; ++turn) {
@@ -243,8 +243,8 @@ int main(int argc, char** argv)
 
     const double rawMs = Median(raw);
     std::printf("medians of %d rounds, ratio of the medians:\n", rounds);
-    std::printf("%-20s %8.1f ms / %d reads   (%.1f us per read)\n", "raw usb_bulk_read:", rawMs, kReads,
-                rawMs * 1000 / kReads);
+    std::printf(
+        "%-20s %8.1f ms / %d reads   (%.1f us per read)\n", "raw usb_bulk_read:", rawMs, kReads, rawMs * 1000 / kReads);
     PrintRatio("mivra_read_channel3:", Median(library3), rawMs);
     PrintRatio("speed test:", Median(speedTest), rawMs);
     // The machine's load changes from one second to the next; the three
@@ -257,10 +257,10 @@ int main(int argc, char** argv)
     }
     const double libraryPaired = Median(libraryPerRound), speedTestPaired = Median(speedTestPerRound);
     std::printf("median of the ratios in each round: mivra_read_channel3 %.4f (%s), speed test %.4f (%s)\n",
-                libraryPaired, WithinGoal(libraryPaired), speedTestPaired, WithinGoal(speedTestPaired));
+        libraryPaired, WithinGoal(libraryPaired), speedTestPaired, WithinGoal(speedTestPaired));
     const long long expected = static_cast<long long>(rounds + 1) * 3 * kReads * KORVANE_BLOCK_SIZE;
     std::printf("card streamed %lld bytes on 0x83, %lld expected%s\n", moved, expected,
-                moved == expected ? "" : "  -- reads were lost or repeated");
+        moved == expected ? "" : "  -- reads were lost or repeated");
     if (failed) std::printf("%d reads failed: the figures above do not measure full reads\n", failed);
 
     dlg.DestroyWindow();

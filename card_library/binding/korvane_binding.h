@@ -48,8 +48,8 @@ inline void *find_entry(void *module, const char *decorated)
 // name of the first one missing (`out` is then partly filled).
 inline const char *bind_entries(void *module, entry_points &out)
 {
-#define KORVANE_BIND_ENTRY(name, decorated)                                         \
-    out.name = reinterpret_cast<decltype(out.name)>(find_entry(module, decorated)); \
+#define KORVANE_BIND_ENTRY(name, decorated)                                                                            \
+    out.name = reinterpret_cast<decltype(out.name)>(find_entry(module, decorated));                                    \
     if (out.name == nullptr) return decorated;
     KORVANE_EXPORTS(KORVANE_BIND_ENTRY)
 #undef KORVANE_BIND_ENTRY

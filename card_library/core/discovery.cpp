@@ -16,8 +16,12 @@
 using korvane_usb_version = struct usb_version;
 #else
 struct korvane_usb_version {
-    struct { int major, minor, micro, nano; } dll;
-    struct { int major, minor, micro, nano; } driver;
+    struct {
+        int major, minor, micro, nano;
+    } dll;
+    struct {
+        int major, minor, micro, nano;
+    } driver;
 };
 extern "C" const korvane_usb_version *usb_get_version(void) __attribute__((weak));
 #endif

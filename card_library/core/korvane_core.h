@@ -51,28 +51,27 @@ inline transfer transfer_of(int usb_result)
 // ---- Exchanges on an open libusb handle (the entries and connection use these) ----------------
 
 // Vendor request towards the card; `data` may be null when `length` is 0.
-inline transfer control_out(usb_dev_handle *handle, uint8_t request, uint16_t value, uint16_t index,
-                            const uint8_t *data, uint16_t length)
+inline transfer control_out(
+    usb_dev_handle *handle, uint8_t request, uint16_t value, uint16_t index, const uint8_t *data, uint16_t length)
 {
     // libusb 0.1 takes a non-const buffer even for the out direction.
     return transfer_of(usb_control_msg(handle, KORVANE_REQUEST_TYPE_OUT, request, value, index,
-                                       const_cast<char *>(reinterpret_cast<const char *>(data)), length,
-                                       KORVANE_TIMEOUT_MS));
+        const_cast<char *>(reinterpret_cast<const char *>(data)), length, KORVANE_TIMEOUT_MS));
 }
 
 // Vendor request from the card: up to `length` reply bytes into `data`.
-inline transfer control_in(usb_dev_handle *handle, uint8_t request, uint16_t value, uint16_t index,
-                           uint8_t *data, uint16_t length)
+inline transfer control_in(
+    usb_dev_handle *handle, uint8_t request, uint16_t value, uint16_t index, uint8_t *data, uint16_t length)
 {
     return transfer_of(usb_control_msg(handle, KORVANE_REQUEST_TYPE_IN, request, value, index,
-                                       reinterpret_cast<char *>(data), length, KORVANE_TIMEOUT_MS));
+        reinterpret_cast<char *>(data), length, KORVANE_TIMEOUT_MS));
 }
 
 // Channel two out: `length` bytes of a frame to endpoint 0x02, as they are.
 inline transfer bulk_write_frame(usb_dev_handle *handle, const uint8_t *frame, int length)
 {
-    return transfer_of(usb_bulk_write(handle, KORVANE_ENDPOINT_WRITE, reinterpret_cast<const char *>(frame),
-                                      length, KORVANE_TIMEOUT_MS));
+    return transfer_of(usb_bulk_write(
+        handle, KORVANE_ENDPOINT_WRITE, reinterpret_cast<const char *>(frame), length, KORVANE_TIMEOUT_MS));
 }
 
 // Channel two in: up to `length` bytes from endpoint 0x82. The count is libusb's: a USB layer may
@@ -87,8 +86,8 @@ inline transfer bulk_read_reply(usb_dev_handle *handle, uint8_t *buffer, int len
 // short read did not reach keep their contents. The raw libusb result, for the hot path.
 inline int bulk_read_data(usb_dev_handle *handle, uint8_t *buffer, uint32_t length)
 {
-    return usb_bulk_read(handle, KORVANE_ENDPOINT_DATA, reinterpret_cast<char *>(buffer), static_cast<int>(length),
-                         KORVANE_TIMEOUT_MS);
+    return usb_bulk_read(
+        handle, KORVANE_ENDPOINT_DATA, reinterpret_cast<char *>(buffer), static_cast<int>(length), KORVANE_TIMEOUT_MS);
 }
 
 // ---- Discovery --------------------------------------------------------------------------------
@@ -112,10 +111,10 @@ unsigned number_in_name(const char *name);
 
 // A card as scan() found it.
 struct card_record {
-    unsigned index = 0;       // position in bus order: what open(index) takes
-    unsigned bus = 0;         // bus number
-    unsigned address = 0;     // device address on that bus
-    std::string serial;       // the serial number string; empty when the card has none
+    unsigned index = 0;         // position in bus order: what open(index) takes
+    unsigned bus = 0;           // bus number
+    unsigned address = 0;       // device address on that bus
+    std::string serial;         // the serial number string; empty when the card has none
     int firmware_version = -1;  // request 0x0C's answer; -1 when the card could not be asked or did not answer
 
     // "BUS.ADDRESS" with three digits each, as sigrok's conn= takes it: "001.004".
@@ -146,12 +145,12 @@ bool parse_card_selector(const std::string &text, card_selector &selector);
 
 enum class open_status {
     ok,
-    no_cards,        // no Korvane card on any bus
-    no_such_card,    // cards are attached, but none at that index or place (it may have left)
-    cannot_open,     // usb_open failed
+    no_cards,          // no Korvane card on any bus
+    no_such_card,      // cards are attached, but none at that index or place (it may have left)
+    cannot_open,       // usb_open failed
     cannot_configure,  // configuration 1 was refused
-    cannot_claim,    // interface 0 was refused (another program may hold it)
-    bad_name,        // the name is neither an index nor BUS.ADDRESS (no rescan was made)
+    cannot_claim,      // interface 0 was refused (another program may hold it)
+    bad_name,          // the name is neither an index nor BUS.ADDRESS (no rescan was made)
 };
 
 class connection;
@@ -161,9 +160,9 @@ constexpr int kNotOpen = -ENODEV;
 
 struct open_result {
     open_status status = open_status::no_cards;
-    int error = 0;      // libusb's result for cannot_configure / cannot_claim
-    unsigned cards = 0; // cards found by the rescan
-    card_record card;   // the card asked for (identity only: no serial or version is read here)
+    int error = 0;       // libusb's result for cannot_configure / cannot_claim
+    unsigned cards = 0;  // cards found by the rescan
+    card_record card;    // the card asked for (identity only: no serial or version is read here)
 };
 
 // One open card: configuration 1 selected and interface 0 claimed; closed (interface released) by
@@ -198,8 +197,8 @@ public:
         int value = -1;
         bool ok() const { return value >= 0; }
     };
-    reply version();  // request 0x0C: bytes 1 + 256 * 2 of a 3-byte answer
-    reply mode();     // request 0x32: byte 1 of a 2-byte answer
+    reply version();                                    // request 0x0C: bytes 1 + 256 * 2 of a 3-byte answer
+    reply mode();                                       // request 0x32: byte 1 of a 2-byte answer
     transfer set_mode(uint16_t value, uint16_t index);  // request 0x3D, no data stage
 
     // Channel two: sends `length` (0..255) message bytes after their length byte, one frame of

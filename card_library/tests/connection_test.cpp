@@ -80,13 +80,11 @@ TEST_P(OpenCloseTest, OpenAndCloseFollowTheDevicesAnswers)
 
 const Calls kFullOpen{"usb_open", "usb_set_configuration", "usb_claim_interface"};
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, OpenCloseTest,
-    ::testing::Values(
-        OpenCloseCase{"Success", VUSB_FAULT_OPEN_NO_HANDLE, false, 0, kFullOpen, true, false},
+INSTANTIATE_TEST_SUITE_P(Faults, OpenCloseTest,
+    ::testing::Values(OpenCloseCase{"Success", VUSB_FAULT_OPEN_NO_HANDLE, false, 0, kFullOpen, true, false},
         OpenCloseCase{"NoHandle", VUSB_FAULT_OPEN_NO_HANDLE, true, 1, {"usb_open"}, false, false},
-        OpenCloseCase{"ConfigurationRefused", VUSB_FAULT_SET_CONFIG, true, 1,
-                      {"usb_open", "usb_set_configuration"}, true, false},
+        OpenCloseCase{
+            "ConfigurationRefused", VUSB_FAULT_SET_CONFIG, true, 1, {"usb_open", "usb_set_configuration"}, true, false},
         OpenCloseCase{"ClaimRefused", VUSB_FAULT_CLAIM, true, 1, kFullOpen, true, false},
         OpenCloseCase{"ReleaseFailsOnClose", VUSB_FAULT_RELEASE, true, 0, kFullOpen, true, false},
         OpenCloseCase{"UsbCloseFails", VUSB_FAULT_CLOSE, true, 0, kFullOpen, true, true}),
@@ -132,8 +130,8 @@ TEST_P(ReopenTest, SecondOpenClosesTheFirstHandleBeforeOpening)
 
     log.restart();
     EXPECT_EQ(k().mivra_open(uint32_t(GetParam().second_index)), 0u);
-    ASSERT_EQ(log.functions(), (Calls{"usb_release_interface", "usb_close", "usb_open",
-                                      "usb_set_configuration", "usb_claim_interface"}))
+    ASSERT_EQ(log.functions(),
+        (Calls{"usb_release_interface", "usb_close", "usb_open", "usb_set_configuration", "usb_claim_interface"}))
         << log.describe();
     EXPECT_EQ(log[0].handle, first);
     EXPECT_EQ(log[0].interface, 0);
@@ -159,9 +157,8 @@ TEST_P(ReopenTest, SecondOpenClosesTheFirstHandleBeforeOpening)
     EXPECT_TRUE(log.empty()) << log.describe();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, ReopenTest,
-                         ::testing::Values(ReopenCase{"SameCard", 0}, ReopenCase{"OtherCard", 1}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cards, ReopenTest, ::testing::Values(ReopenCase{"SameCard", 0}, ReopenCase{"OtherCard", 1}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // The handle a refused claim left behind holds no interface: its release
 // fails, and the reopen must still close it and claim afresh.
@@ -177,8 +174,8 @@ TEST_F(ConnectionTest, ReopenAfterARefusedClaimClosesTheUnclaimedHandle)
     vusb_set_fault(card, VUSB_FAULT_CLAIM, 0);
     log.restart();
     EXPECT_EQ(k().mivra_open(0), 0u);
-    ASSERT_EQ(log.functions(), (Calls{"usb_release_interface", "usb_close", "usb_open",
-                                      "usb_set_configuration", "usb_claim_interface"}))
+    ASSERT_EQ(log.functions(),
+        (Calls{"usb_release_interface", "usb_close", "usb_open", "usb_set_configuration", "usb_claim_interface"}))
         << log.describe();
     EXPECT_EQ(log[0].handle, first);
     EXPECT_LT(log[0].result, 0) << "nothing was claimed to release";
@@ -194,8 +191,7 @@ TEST_F(ConnectionTest, ReopenThatGetsNoHandleLeavesNoConnection)
     vusb_set_fault(card, VUSB_FAULT_OPEN_NO_HANDLE, 1);
     CallLog log;
     EXPECT_EQ(k().mivra_open(0), 1u);
-    EXPECT_EQ(log.functions(), (Calls{"usb_release_interface", "usb_close", "usb_open"}))
-        << log.describe();
+    EXPECT_EQ(log.functions(), (Calls{"usb_release_interface", "usb_close", "usb_open"})) << log.describe();
 
     log.restart();
     EXPECT_EQ(k().mivra_read_channel3(0, nullptr), 1);

@@ -45,7 +45,9 @@ TEST(CoreNames, NumberInALibusbName)
         const char *name;
         unsigned number;
     } cases[] = {
+        // clang-format off
         {"001", 1}, {"127", 127}, {"bus-0", 0}, {"bus-3", 3}, {"\\\\.\\libusb0-0004--0x0426-0x1000", 4}, {"", 0}, {"usb", 0},
+        // clang-format on
     };
     for (const auto &c : cases) EXPECT_EQ(core::number_in_name(c.name), c.number) << c.name;
 }
@@ -57,11 +59,13 @@ TEST(CoreNames, CardSelectors)
         bool valid, by_place;
         unsigned index, bus, address;
     } cases[] = {
+        // clang-format off
         {"0", true, false, 0, 0, 0},       {"12", true, false, 12, 0, 0},     {"001.004", true, true, 0, 1, 4},
         {"1.4", true, true, 0, 1, 4},      {"003.127", true, true, 0, 3, 127}, {"", false, false, 0, 0, 0},
         {"1.", false, true, 0, 1, 0},      {".4", false, true, 0, 0, 0},      {"1.2.3", false, true, 0, 1, 0},
         {"-1", false, false, 0, 0, 0},     {"0x1", false, false, 0, 0, 0},    {"one", false, false, 0, 0, 0},
         {"1234567", false, false, 0, 0, 0},
+        // clang-format on
     };
     for (const auto &c : cases) {
         core::card_selector which;
@@ -202,8 +206,8 @@ TEST_F(CoreTest, RefusedOpenLeavesNothingOpen)
         const core::open_result opened = core::connection::open(0u, card);
         EXPECT_EQ(opened.status, c.status);
         EXPECT_FALSE(card.is_open());
-        EXPECT_EQ(vusb_log_count_of("usb_open") - (c.fault == VUSB_FAULT_OPEN_NO_HANDLE),
-                  vusb_log_count_of("usb_close"));
+        EXPECT_EQ(
+            vusb_log_count_of("usb_open") - (c.fault == VUSB_FAULT_OPEN_NO_HANDLE), vusb_log_count_of("usb_close"));
         if (c.status != core::open_status::cannot_open) {
             EXPECT_EQ(opened.error, -EBUSY);
         }

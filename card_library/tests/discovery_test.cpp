@@ -63,27 +63,21 @@ TEST_P(TopologyTest, TableHoldsTheCardsInBusOrder)
 
 std::vector<Device> cards(int n) { return std::vector<Device>(size_t(n), kCard); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Busses, TopologyTest,
-    ::testing::Values(
-        TopologyCase{"NoBus", {}, {}},
-        TopologyCase{"EmptyBusses", {{}, {}}, {}},
+INSTANTIATE_TEST_SUITE_P(Busses, TopologyTest,
+    ::testing::Values(TopologyCase{"NoBus", {}, {}}, TopologyCase{"EmptyBusses", {{}, {}}, {}},
         TopologyCase{"TwoOnFirstBusOneOnSecond", {cards(2), cards(1)}, {{0, 0}, {0, 1}, {1, 0}}},
         TopologyCase{"EmptyBusFirst", {{}, cards(2)}, {{1, 0}, {1, 1}}},
         TopologyCase{"OtherIdsAreNotCards",
-                     {{{kVendor, 0x1001}, {kVendor, 0x0000}, {0x0427, kProduct}, {0x0000, kProduct},
-                       {kProduct, kVendor}, kCard, {0xFFFF, 0xFFFF}},
-                      {{kVendor, 0xFFFF}, kCard}},
-                     {{0, 5}, {1, 1}}},
-        TopologyCase{"TwelveCardsFillTenSlots",
-                     {cards(4), cards(4), cards(4)},
-                     {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}, {1, 2}, {1, 3}, {2, 0}, {2, 1}}},
-        TopologyCase{"CardsOnTheBusAfterTheTenth",
-                     {cards(10), cards(3)},
-                     {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {0, 8}, {0, 9}}},
-        TopologyCase{"TenthCardMidBus",
-                     {cards(9), {{0x1234, 0x5678}, kCard, kCard}},
-                     {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {0, 8}, {1, 1}}}),
+            {{{kVendor, 0x1001}, {kVendor, 0x0000}, {0x0427, kProduct}, {0x0000, kProduct}, {kProduct, kVendor}, kCard,
+                 {0xFFFF, 0xFFFF}},
+                {{kVendor, 0xFFFF}, kCard}},
+            {{0, 5}, {1, 1}}},
+        TopologyCase{"TwelveCardsFillTenSlots", {cards(4), cards(4), cards(4)},
+            {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}, {1, 2}, {1, 3}, {2, 0}, {2, 1}}},
+        TopologyCase{"CardsOnTheBusAfterTheTenth", {cards(10), cards(3)},
+            {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {0, 8}, {0, 9}}},
+        TopologyCase{"TenthCardMidBus", {cards(9), {{0x1234, 0x5678}, kCard, kCard}},
+            {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {0, 8}, {1, 1}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct DriverCase {
@@ -122,10 +116,9 @@ TEST_P(DriverTest, UnavailableDriverGivesNoCardsAndNoBusScan)
 }
 
 INSTANTIATE_TEST_SUITE_P(VersionRecord, DriverTest,
-                         ::testing::Values(DriverCase{"DriverPresent", 1, 1, true},
-                                           DriverCase{"DriverMajorMinusOne", 1, -1, false},
-                                           DriverCase{"NoRecord", 0, 1, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+    ::testing::Values(DriverCase{"DriverPresent", 1, 1, true}, DriverCase{"DriverMajorMinusOne", 1, -1, false},
+        DriverCase{"NoRecord", 0, 1, false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 using DiscoveryTest = KorvaneTest;
 

@@ -61,8 +61,7 @@ bool read_symbols(const std::vector<char> &image, std::set<std::string> *names, 
 
 }  // namespace
 
-bool read_defined_dynamic_symbols(const std::string &path, std::set<std::string> *names,
-                                  std::string *error)
+bool read_defined_dynamic_symbols(const std::string &path, std::set<std::string> *names, std::string *error)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
@@ -76,9 +75,13 @@ bool read_defined_dynamic_symbols(const std::string &path, std::set<std::string>
     }
     names->clear();
     switch (image[EI_CLASS]) {
-    case ELFCLASS64: return read_symbols<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(image, names, error);
-    case ELFCLASS32: return read_symbols<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(image, names, error);
-    default: *error = "unknown ELF class"; return false;
+    case ELFCLASS64:
+        return read_symbols<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(image, names, error);
+    case ELFCLASS32:
+        return read_symbols<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(image, names, error);
+    default:
+        *error = "unknown ELF class";
+        return false;
     }
 }
 

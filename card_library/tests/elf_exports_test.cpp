@@ -41,21 +41,18 @@ TEST_P(EntryNameTest, MapsDecoratedNameToElfName)
     EXPECT_STREQ(out, GetParam().exported);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, EntryNameTest,
+INSTANTIATE_TEST_SUITE_P(Names, EntryNameTest,
     ::testing::Values(NameCase{"_mivra_open@4", "mivra_open"}, NameCase{"_LibMain@12", "LibMain"},
-                      NameCase{"_mivra_init@0", "mivra_init"},
-                      NameCase{"mivra_open", "mivra_open"},  // undecorated: as it is
-                      NameCase{"_mivra_open", "_mivra_open"}, NameCase{"mivra_open@4", "mivra_open@4"},
-                      NameCase{"_mivra_open@", "_mivra_open@"}, NameCase{"_mivra@open4", "_mivra@open4"},
-                      NameCase{"", ""}),
+        NameCase{"_mivra_init@0", "mivra_init"}, NameCase{"mivra_open", "mivra_open"},  // undecorated: as it is
+        NameCase{"_mivra_open", "_mivra_open"}, NameCase{"mivra_open@4", "mivra_open@4"},
+        NameCase{"_mivra_open@", "_mivra_open@"}, NameCase{"_mivra@open4", "_mivra@open4"}, NameCase{"", ""}),
     [](const auto &info) { return "Case" + std::to_string(info.index); });
 
 TEST(EntryName, EveryRowOfTheExportListMapsToItsCName)
 {
     char out[64];
-#define KORVANE_CHECK_ROW(name, decorated)                                 \
-    ASSERT_NE(korvane_entry_name(decorated, out, sizeof out), nullptr); \
+#define KORVANE_CHECK_ROW(name, decorated)                                                                             \
+    ASSERT_NE(korvane_entry_name(decorated, out, sizeof out), nullptr);                                                \
     EXPECT_STREQ(out, #name);
     KORVANE_EXPORTS(KORVANE_CHECK_ROW)
 #undef KORVANE_CHECK_ROW

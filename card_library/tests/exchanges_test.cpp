@@ -35,11 +35,11 @@ struct Request {
 void PrintTo(const Request &c, std::ostream *os) { *os << c.name; }
 
 const Request kGetVersion{"GetVersion", [](const korvane::binding::entry_points &k) { return k.mivra_get_version(); },
-                          KORVANE_REQUEST_TYPE_IN, KORVANE_REQUEST_VERSION, 3};
+    KORVANE_REQUEST_TYPE_IN, KORVANE_REQUEST_VERSION, 3};
 const Request kGetMode{"GetMode", [](const korvane::binding::entry_points &k) { return k.mivra_get_mode(); },
-                       KORVANE_REQUEST_TYPE_IN, KORVANE_REQUEST_GET_MODE, 2};
+    KORVANE_REQUEST_TYPE_IN, KORVANE_REQUEST_GET_MODE, 2};
 const Request kSetMode{"SetMode", [](const korvane::binding::entry_points &k) { return k.mivra_set_mode(0x12345678); },
-                       KORVANE_REQUEST_TYPE_OUT, KORVANE_REQUEST_SET_MODE, 0};
+    KORVANE_REQUEST_TYPE_OUT, KORVANE_REQUEST_SET_MODE, 0};
 
 class SetupPacketTest : public KorvaneTest, public ::testing::WithParamInterface<Request> {};
 
@@ -61,7 +61,7 @@ TEST_P(SetupPacketTest, FreshFrameBufferSendsValueAndIndexZero)
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, SetupPacketTest, ::testing::Values(kGetVersion, kGetMode, kSetMode),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct StaleBytes {
     const char *name;
@@ -72,8 +72,7 @@ struct StaleBytes {
 
 void PrintTo(const StaleBytes &c, std::ostream *os) { *os << c.name; }
 
-class StaleBytesTest : public KorvaneTest,
-                       public ::testing::WithParamInterface<std::tuple<Request, StaleBytes>> {};
+class StaleBytesTest : public KorvaneTest, public ::testing::WithParamInterface<std::tuple<Request, StaleBytes>> {};
 
 TEST_P(StaleBytesTest, ValueAndIndexComeFromWhatTheLastMessageLeft)
 {
@@ -88,15 +87,12 @@ TEST_P(StaleBytesTest, ValueAndIndexComeFromWhatTheLastMessageLeft)
     EXPECT_EQ(log[0].index, stale.index);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Messages, StaleBytesTest,
+INSTANTIATE_TEST_SUITE_P(Messages, StaleBytesTest,
     ::testing::Combine(::testing::Values(kGetVersion, kGetMode, kSetMode),
-                       ::testing::Values(StaleBytes{"OneAndTwo", {0x01, 0x00, 0x02, 0x00}, 1, 2},
-                                         StaleBytes{"LittleEndian", {0x34, 0x12, 0x78, 0x56}, 0x1234, 0x5678},
-                                         StaleBytes{"AllOnes", {0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFF, 0xFFFF})),
-    [](const auto &info) {
-        return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
-    });
+        ::testing::Values(StaleBytes{"OneAndTwo", {0x01, 0x00, 0x02, 0x00}, 1, 2},
+            StaleBytes{"LittleEndian", {0x34, 0x12, 0x78, 0x56}, 0x1234, 0x5678},
+            StaleBytes{"AllOnes", {0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFF, 0xFFFF})),
+    [](const auto &info) { return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name; });
 
 TEST_F(ExchangeTest, VersionReplyLeavesItsHighByteForTheNextRequest)
 {
@@ -128,12 +124,11 @@ TEST_P(FirmwareReplyTest, ResultsAreTheReplyBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Firmware, FirmwareReplyTest,
-                         ::testing::Values(FirmwareCase{0x0105, 7}, FirmwareCase{0xFFFF, 0xFF},
-                                           FirmwareCase{0x0000, 0x00}, FirmwareCase{0x8001, 0x80}),
-                         [](const auto &info) {
-                             return "Version" + std::to_string(info.param.version) + "Mode" +
-                                    std::to_string(info.param.mode);
-                         });
+    ::testing::Values(
+        FirmwareCase{0x0105, 7}, FirmwareCase{0xFFFF, 0xFF}, FirmwareCase{0x0000, 0x00}, FirmwareCase{0x8001, 0x80}),
+    [](const auto &info) {
+        return "Version" + std::to_string(info.param.version) + "Mode" + std::to_string(info.param.mode);
+    });
 
 struct ControlFaultCase {
     const char *name;
@@ -161,18 +156,17 @@ TEST_P(ControlFaultTest, FailedOrShortReplyReadsWhatTheBufferHolds)
 
 constexpr int32_t kStaleVersion = kVersionWithoutReply + 256 * 9;
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, ControlFaultTest,
+INSTANTIATE_TEST_SUITE_P(Faults, ControlFaultTest,
     ::testing::Values(ControlFaultCase{"ModeOneByte", kGetMode, VUSB_TRANSFER_SHORT, 1, kModeWithoutReply},
-                      ControlFaultCase{"ModeNoByte", kGetMode, VUSB_TRANSFER_SHORT, 0, kModeWithoutReply},
-                      ControlFaultCase{"ModeError", kGetMode, VUSB_TRANSFER_ERROR, 0, kModeWithoutReply},
-                      ControlFaultCase{"ModeTimeout", kGetMode, VUSB_TRANSFER_TIMEOUT, 0, kModeWithoutReply},
-                      ControlFaultCase{"VersionOneByte", kGetVersion, VUSB_TRANSFER_SHORT, 1, kStaleVersion},
-                      ControlFaultCase{"VersionTwoBytes", kGetVersion, VUSB_TRANSFER_SHORT, 2, 5 + 256 * 9},
-                      ControlFaultCase{"VersionError", kGetVersion, VUSB_TRANSFER_ERROR, 0, kStaleVersion},
-                      ControlFaultCase{"VersionTimeout", kGetVersion, VUSB_TRANSFER_TIMEOUT, 0, kStaleVersion},
-                      ControlFaultCase{"SetModeError", kSetMode, VUSB_TRANSFER_ERROR, 0, 1},
-                      ControlFaultCase{"SetModeTimeout", kSetMode, VUSB_TRANSFER_TIMEOUT, 0, 1}),
+        ControlFaultCase{"ModeNoByte", kGetMode, VUSB_TRANSFER_SHORT, 0, kModeWithoutReply},
+        ControlFaultCase{"ModeError", kGetMode, VUSB_TRANSFER_ERROR, 0, kModeWithoutReply},
+        ControlFaultCase{"ModeTimeout", kGetMode, VUSB_TRANSFER_TIMEOUT, 0, kModeWithoutReply},
+        ControlFaultCase{"VersionOneByte", kGetVersion, VUSB_TRANSFER_SHORT, 1, kStaleVersion},
+        ControlFaultCase{"VersionTwoBytes", kGetVersion, VUSB_TRANSFER_SHORT, 2, 5 + 256 * 9},
+        ControlFaultCase{"VersionError", kGetVersion, VUSB_TRANSFER_ERROR, 0, kStaleVersion},
+        ControlFaultCase{"VersionTimeout", kGetVersion, VUSB_TRANSFER_TIMEOUT, 0, kStaleVersion},
+        ControlFaultCase{"SetModeError", kSetMode, VUSB_TRANSFER_ERROR, 0, 1},
+        ControlFaultCase{"SetModeTimeout", kSetMode, VUSB_TRANSFER_TIMEOUT, 0, 1}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // --- No connection ---------------------------------------------------------
@@ -182,10 +176,14 @@ enum class Unconnected { Fresh, AfterDiscovery, AfterClose, AfterOpenWithoutHand
 std::string unconnected_name(Unconnected state)
 {
     switch (state) {
-    case Unconnected::Fresh: return "Fresh";
-    case Unconnected::AfterDiscovery: return "AfterDiscovery";
-    case Unconnected::AfterClose: return "AfterClose";
-    case Unconnected::AfterOpenWithoutHandle: return "AfterOpenWithoutHandle";
+    case Unconnected::Fresh:
+        return "Fresh";
+    case Unconnected::AfterDiscovery:
+        return "AfterDiscovery";
+    case Unconnected::AfterClose:
+        return "AfterClose";
+    case Unconnected::AfterOpenWithoutHandle:
+        return "AfterOpenWithoutHandle";
     }
     return "Unknown";
 }
@@ -221,9 +219,9 @@ TEST_P(NoConnectionTest, EveryExchangeFailsWithoutAUsbCall)
 }
 
 INSTANTIATE_TEST_SUITE_P(States, NoConnectionTest,
-                         ::testing::Values(Unconnected::Fresh, Unconnected::AfterDiscovery,
-                                           Unconnected::AfterClose, Unconnected::AfterOpenWithoutHandle),
-                         [](const auto &info) { return unconnected_name(info.param); });
+    ::testing::Values(
+        Unconnected::Fresh, Unconnected::AfterDiscovery, Unconnected::AfterClose, Unconnected::AfterOpenWithoutHandle),
+    [](const auto &info) { return unconnected_name(info.param); });
 
 TEST_F(ExchangeTest, VersionWithoutConnectionReadsTheStaleHighByte)
 {
@@ -261,13 +259,11 @@ TEST_P(WriteChannelTest, SendsTheLengthByteAndThatManyMore)
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, WriteChannelTest,
-                         ::testing::Values(WriteCase{0, 0}, WriteCase{0, 512}, WriteCase{1, 1},
-                                           WriteCase{5, 0}, WriteCase{6, 0xFFFFFFFFu}, WriteCase{127, 3},
-                                           WriteCase{128, 0}, WriteCase{255, 0}, WriteCase{255, 1}),
-                         [](const auto &info) {
-                             return "Byte0_" + std::to_string(info.param.byte0) + "_Length" +
-                                    std::to_string(info.param.length_argument);
-                         });
+    ::testing::Values(WriteCase{0, 0}, WriteCase{0, 512}, WriteCase{1, 1}, WriteCase{5, 0}, WriteCase{6, 0xFFFFFFFFu},
+        WriteCase{127, 3}, WriteCase{128, 0}, WriteCase{255, 0}, WriteCase{255, 1}),
+    [](const auto &info) {
+        return "Byte0_" + std::to_string(info.param.byte0) + "_Length" + std::to_string(info.param.length_argument);
+    });
 
 struct ReadCopyCase {
     uint32_t length;
@@ -298,10 +294,9 @@ TEST_P(ReadChannelCopyTest, AsksFor255AndCopiesAtMostTheCallersLength)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ReadChannelCopyTest,
-                         ::testing::Values(ReadCopyCase{0, 0}, ReadCopyCase{1, 1}, ReadCopyCase{5, 5},
-                                           ReadCopyCase{6, 6}, ReadCopyCase{7, 6}, ReadCopyCase{128, 6},
-                                           ReadCopyCase{512, 6}, ReadCopyCase{0xFFFFFFFFu, 6}),
-                         [](const auto &info) { return "Length" + std::to_string(info.param.length); });
+    ::testing::Values(ReadCopyCase{0, 0}, ReadCopyCase{1, 1}, ReadCopyCase{5, 5}, ReadCopyCase{6, 6},
+        ReadCopyCase{7, 6}, ReadCopyCase{128, 6}, ReadCopyCase{512, 6}, ReadCopyCase{0xFFFFFFFFu, 6}),
+    [](const auto &info) { return "Length" + std::to_string(info.param.length); });
 
 // The card's longest answer is 255 bytes into cmd_buffer; under
 // AddressSanitizer any byte past the buffer's end aborts the test.
@@ -354,14 +349,11 @@ TEST_P(ReadChannelOvercountTest, CopiesAtMostThe255BytesAsked)
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, ReadChannelOvercountTest,
-                         ::testing::Values(OvercountCase{256, 1024, 255}, OvercountCase{300, 1024, 255},
-                                           OvercountCase{4096, 1024, 255},
-                                           OvercountCase{300, 100, 100}, OvercountCase{300, 255, 255},
-                                           OvercountCase{300, 0, 0}),
-                         [](const auto &info) {
-                             return "Reported" + std::to_string(info.param.reported) + "_Length" +
-                                    std::to_string(info.param.length);
-                         });
+    ::testing::Values(OvercountCase{256, 1024, 255}, OvercountCase{300, 1024, 255}, OvercountCase{4096, 1024, 255},
+        OvercountCase{300, 100, 100}, OvercountCase{300, 255, 255}, OvercountCase{300, 0, 0}),
+    [](const auto &info) {
+        return "Reported" + std::to_string(info.param.reported) + "_Length" + std::to_string(info.param.length);
+    });
 
 // A short reply on 0x82 overwrites only the bytes that arrived: the rest of
 // the frame buffer still holds the earlier message, and the next vendor
@@ -424,7 +416,7 @@ TEST_P(ReadChannel3Test, ReadsTheCallersLengthStraightIntoItsBuffer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ReadChannel3Test, ::testing::Values(0u, 1u, 64u, 511u, 512u, 513u, 4096u, 65536u),
-                         [](const auto &info) { return "Length" + std::to_string(info.param); });
+    [](const auto &info) { return "Length" + std::to_string(info.param); });
 
 // --- Faults on the bulk channels -------------------------------------------
 
@@ -458,9 +450,11 @@ TEST_P(BulkFaultTest, ShortIsSuccessErrorAndTimeoutAreFailure)
     std::vector<uint8_t> buffer(512, kCanary);
     int32_t status = -1;
     switch (c.channel) {
+    // clang-format off
     case Channel::Write: status = k().mivra_write_channel(0, message.data()); break;
     case Channel::Reply: status = k().mivra_read_channel(uint32_t(buffer.size()), buffer.data()); break;
     case Channel::Data: status = k().mivra_read_channel3(uint32_t(buffer.size()), buffer.data()); break;
+        // clang-format on
     }
     const bool is_short = c.fault == VUSB_TRANSFER_SHORT;
     EXPECT_EQ(status, is_short ? 0 : 1);
@@ -479,19 +473,18 @@ TEST_P(BulkFaultTest, ShortIsSuccessErrorAndTimeoutAreFailure)
     EXPECT_EQ(k().mivra_read_channel3(uint32_t(buffer.size()), buffer.data()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, BulkFaultTest,
+INSTANTIATE_TEST_SUITE_P(Faults, BulkFaultTest,
     ::testing::Values(BulkFaultCase{"DataShort", Channel::Data, VUSB_TRANSFER_SHORT, 100},
-                      BulkFaultCase{"DataNothing", Channel::Data, VUSB_TRANSFER_SHORT, 0},
-                      BulkFaultCase{"DataError", Channel::Data, VUSB_TRANSFER_ERROR, 0},
-                      BulkFaultCase{"DataTimeout", Channel::Data, VUSB_TRANSFER_TIMEOUT, 0},
-                      BulkFaultCase{"ReplyShort", Channel::Reply, VUSB_TRANSFER_SHORT, 3},
-                      BulkFaultCase{"ReplyNothing", Channel::Reply, VUSB_TRANSFER_SHORT, 0},
-                      BulkFaultCase{"ReplyError", Channel::Reply, VUSB_TRANSFER_ERROR, 0},
-                      BulkFaultCase{"ReplyTimeout", Channel::Reply, VUSB_TRANSFER_TIMEOUT, 0},
-                      BulkFaultCase{"WriteShort", Channel::Write, VUSB_TRANSFER_SHORT, 2},
-                      BulkFaultCase{"WriteError", Channel::Write, VUSB_TRANSFER_ERROR, 0},
-                      BulkFaultCase{"WriteTimeout", Channel::Write, VUSB_TRANSFER_TIMEOUT, 0}),
+        BulkFaultCase{"DataNothing", Channel::Data, VUSB_TRANSFER_SHORT, 0},
+        BulkFaultCase{"DataError", Channel::Data, VUSB_TRANSFER_ERROR, 0},
+        BulkFaultCase{"DataTimeout", Channel::Data, VUSB_TRANSFER_TIMEOUT, 0},
+        BulkFaultCase{"ReplyShort", Channel::Reply, VUSB_TRANSFER_SHORT, 3},
+        BulkFaultCase{"ReplyNothing", Channel::Reply, VUSB_TRANSFER_SHORT, 0},
+        BulkFaultCase{"ReplyError", Channel::Reply, VUSB_TRANSFER_ERROR, 0},
+        BulkFaultCase{"ReplyTimeout", Channel::Reply, VUSB_TRANSFER_TIMEOUT, 0},
+        BulkFaultCase{"WriteShort", Channel::Write, VUSB_TRANSFER_SHORT, 2},
+        BulkFaultCase{"WriteError", Channel::Write, VUSB_TRANSFER_ERROR, 0},
+        BulkFaultCase{"WriteTimeout", Channel::Write, VUSB_TRANSFER_TIMEOUT, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ExchangeTest, EveryTransferWaitsOneSecond)

@@ -25,10 +25,9 @@ std::string CallLog::describe() const
     std::ostringstream out;
     for (size_t i = 0; i < size(); ++i) {
         const vusb_call &c = (*this)[i];
-        out << "  " << c.function << " device " << c.device << " handle " << c.handle
-            << " ep " << c.endpoint << " len " << c.length << " rt " << c.requesttype << " req "
-            << c.request << " val " << c.value << " idx " << c.index << " size " << c.size
-            << " -> " << c.result << "\n";
+        out << "  " << c.function << " device " << c.device << " handle " << c.handle << " ep " << c.endpoint << " len "
+            << c.length << " rt " << c.requesttype << " req " << c.request << " val " << c.value << " idx " << c.index
+            << " size " << c.size << " -> " << c.result << "\n";
     }
     return out.str();
 }

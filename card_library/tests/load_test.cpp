@@ -67,13 +67,12 @@ TEST_P(LibMainTest, OnlyProcessAttachInitialisesTheUsbLayer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Reasons, LibMainTest,
-                         ::testing::Values(LibMainCase{1, 1},  // process attach
-                                           LibMainCase{0, 0},  // process detach
-                                           LibMainCase{2, 0},  // thread attach
-                                           LibMainCase{3, 0},  // thread detach
-                                           LibMainCase{4, 0}, LibMainCase{0x101, 0},
-                                           LibMainCase{0xFFFFFFFFu, 0}),
-                         [](const auto &info) { return "Reason" + std::to_string(info.param.reason); });
+    ::testing::Values(LibMainCase{1, 1},  // process attach
+        LibMainCase{0, 0},                // process detach
+        LibMainCase{2, 0},                // thread attach
+        LibMainCase{3, 0},                // thread detach
+        LibMainCase{4, 0}, LibMainCase{0x101, 0}, LibMainCase{0xFFFFFFFFu, 0}),
+    [](const auto &info) { return "Reason" + std::to_string(info.param.reason); });
 
 }  // namespace
 }  // namespace korvane_test

@@ -45,8 +45,8 @@ __attribute__((noinline)) ptrdiff_t stack_drift(Call call)
 std::string loader_message(DWORD error)
 {
     char text[512] = "";
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
-                   sizeof text, nullptr);
+    FormatMessageA(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, sizeof text, nullptr);
     return text;
 }
 
@@ -63,8 +63,7 @@ protected:
     void SetUp() override
     {
         module_ = static_cast<HMODULE>(korvane::binding::load_library(KORVANE_LIBRARY_FILE));
-        ASSERT_NE(module_, nullptr) << "LoadLibraryA(\"" KORVANE_LIBRARY_FILE "\"): "
-                                    << loader_message(GetLastError());
+        ASSERT_NE(module_, nullptr) << "LoadLibraryA(\"" KORVANE_LIBRARY_FILE "\"): " << loader_message(GetLastError());
     }
     void TearDown() override
     {
@@ -82,16 +81,16 @@ protected:
 // The names as an existing program spells them, looked up as it looks them up.
 TEST_F(OriginalCaller, EveryDecoratedNameResolves)
 {
-    for (const char *name : {"_LibMain@12", "_mivra_dll_version@0", "_mivra_init@0", "_mivra_open@4",
-                             "_mivra_close@0", "_mivra_get_version@0", "_mivra_get_mode@0", "_mivra_set_mode@4",
-                             "_mivra_read_channel@8", "_mivra_write_channel@8", "_mivra_read_channel3@8"})
+    for (const char *name : {"_LibMain@12", "_mivra_dll_version@0", "_mivra_init@0", "_mivra_open@4", "_mivra_close@0",
+             "_mivra_get_version@0", "_mivra_get_mode@0", "_mivra_set_mode@4", "_mivra_read_channel@8",
+             "_mivra_write_channel@8", "_mivra_read_channel3@8"})
         EXPECT_NE(GetProcAddress(module_, name), nullptr) << name;
 }
 
 TEST_F(OriginalCaller, NamesWithoutTheFullDecorationFindNothing)
 {
     for (const char *name : {"mivra_open", "mivra_open@4", "_mivra_open", "LibMain", "DllMain", "mivra_init",
-                             "mivra_read_channel3", "usb_init"})
+             "mivra_read_channel3", "usb_init"})
         EXPECT_EQ(GetProcAddress(module_, name), nullptr) << name;
 }
 
@@ -124,10 +123,10 @@ TEST_F(OriginalCaller, StackPointerIsTheSameAroundEachOfAThousandCallsOfEveryEnt
     BYTE message[] = {3, 0x11, 0x22, 0x33};
     BYTE reply[255];
     BYTE block[512];
-    Row rows[] = {{"_mivra_dll_version@0", 17}, {"_LibMain@12", 1},        {"_mivra_init@0", 1},
-                  {"_mivra_open@4", 0},         {"_mivra_get_version@0", 0x105}, {"_mivra_get_mode@0", 7},
-                  {"_mivra_set_mode@4", 0},     {"_mivra_write_channel@8", 0},  {"_mivra_read_channel@8", 0},
-                  {"_mivra_read_channel3@8", 0}, {"_mivra_close@0", 0}};
+    Row rows[] = {{"_mivra_dll_version@0", 17}, {"_LibMain@12", 1}, {"_mivra_init@0", 1}, {"_mivra_open@4", 0},
+        {"_mivra_get_version@0", 0x105}, {"_mivra_get_mode@0", 7}, {"_mivra_set_mode@4", 0},
+        {"_mivra_write_channel@8", 0}, {"_mivra_read_channel@8", 0}, {"_mivra_read_channel3@8", 0},
+        {"_mivra_close@0", 0}};
     for (int round = 0; round < kCalls; ++round) {
         int k = 0;
         auto measure = [&](auto call) {
@@ -150,8 +149,7 @@ TEST_F(OriginalCaller, StackPointerIsTheSameAroundEachOfAThousandCallsOfEveryEnt
     }
     for (const Row &row : rows) {
         EXPECT_EQ(row.drifting_calls, 0) << row.name << ": ESP moved by " << row.last_drift << " bytes";
-        EXPECT_EQ(row.wrong_results, 0) << row.name << ": last result " << row.result << ", expected "
-                                        << row.expected;
+        EXPECT_EQ(row.wrong_results, 0) << row.name << ": last result " << row.result << ", expected " << row.expected;
     }
 }
 

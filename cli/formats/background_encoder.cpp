@@ -19,8 +19,7 @@ class background_encoder final : public encoder {
 public:
     background_encoder(std::unique_ptr<encoder> inner, size_t queue_bytes)
         : inner_(std::move(inner)), limit_(queue_bytes)
-    {
-    }
+    {}
     ~background_encoder() override { stop(); }
 
     bool begin(const recording_info& info, std::string& error) override

@@ -47,10 +47,7 @@ bool write_at(int fd, uint64_t offset, const void* data, size_t size)
 {
     return pwrite(fd, data, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
 }
-bool cut(int fd, uint64_t size)
-{
-    return ftruncate(fd, static_cast<off_t>(size)) == 0 && lseek(fd, 0, SEEK_END) >= 0;
-}
+bool cut(int fd, uint64_t size) { return ftruncate(fd, static_cast<off_t>(size)) == 0 && lseek(fd, 0, SEEK_END) >= 0; }
 #endif
 
 }  // namespace
@@ -92,8 +89,8 @@ bool byte_sink::reserve(uint64_t end)
 {
     if (end <= reserved_ || !seekable_) return true;
 #if defined(__linux__)
-    const int status = fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(reserved_),
-                                 static_cast<off_t>(end - reserved_));
+    const int status =
+        fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(reserved_), static_cast<off_t>(end - reserved_));
     if (status != 0 && errno == ENOSPC) return false;
 #endif
     reserved_ = end;

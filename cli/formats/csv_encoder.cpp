@@ -52,11 +52,10 @@ bool csv_encoder::begin(const recording_info& info, std::string& error)
         return false;
     }
     if (info.time_column) seconds_per_sample_ = 1 / info.sample_rate;
-    std::string header = "# korvane recording\n# date: " + iso_8601(info.started) + "\n# tool: " + info.tool +
-                         "\n# card: " + info.card + "\n# channel: " + info.channel_name +
-                         " (8-bit codes 0..255)\n# sample rate source: " +
-                         (rate_measured_ ? "measured (bytes over elapsed time)" : "given (--samplerate)") +
-                         "\n# sample rate (Hz): ";
+    std::string header =
+        "# korvane recording\n# date: " + iso_8601(info.started) + "\n# tool: " + info.tool + "\n# card: " + info.card +
+        "\n# channel: " + info.channel_name + " (8-bit codes 0..255)\n# sample rate source: " +
+        (rate_measured_ ? "measured (bytes over elapsed time)" : "given (--samplerate)") + "\n# sample rate (Hz): ";
     rate_field_at_ = header.size();
     std::string field = rate_measured_ ? (sink_.seekable() ? "" : "on the last line") : rate_text(info.sample_rate);
     field.resize(kRateFieldWidth, ' ');
@@ -89,7 +88,7 @@ bool csv_encoder::write(const uint8_t* data, size_t got, size_t asked)
     // A read that brought fewer bytes than it asked for says so, where a reader of the lines sees it.
     if (got < asked)
         out += std::snprintf(out, kShortLine, "# block %llu short: %zu of %zu bytes\n",
-                             static_cast<unsigned long long>(blocks_), got, asked);
+            static_cast<unsigned long long>(blocks_), got, asked);
     ++blocks_;
     const size_t size = static_cast<size_t>(out - lines_.data());
     const uint64_t start = sink_.written();

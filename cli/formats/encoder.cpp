@@ -39,10 +39,7 @@ std::unique_ptr<encoder> make_encoder(const std::string& format, byte_sink& sink
     return nullptr;
 }
 
-std::string write_error(const byte_sink& sink)
-{
-    return std::strerror(sink.error() ? sink.error() : EIO);
-}
+std::string write_error(const byte_sink& sink) { return std::strerror(sink.error() ? sink.error() : EIO); }
 
 std::string iso_8601(std::time_t when)
 {

@@ -20,8 +20,8 @@ namespace korvane_formats {
 
 // What a file says about where its samples came from.
 struct recording_info {
-    std::string tool;          // "korvane 1.0.0.1"
-    std::string card;          // the card as `korvane scan` prints it
+    std::string tool;  // "korvane 1.0.0.1"
+    std::string card;  // the card as `korvane scan` prints it
     std::string channel_name = "CH3";
     double sample_rate = 0;    // Hz as the user gave it; 0: measured, known only at finish
     bool time_column = false;  // CSV: a column of each sample's time in seconds

@@ -46,11 +46,11 @@ public:
 
 private:
     byte_sink& sink_;
-    std::vector<char> lines_;      // one block's lines, written in one call
+    std::vector<char> lines_;  // one block's lines, written in one call
     uint64_t blocks_ = 0;
     double seconds_per_sample_ = 0;  // with a time column
     bool rate_measured_ = false;
-    uint64_t rate_field_at_ = 0;   // where the measured rate is patched in
+    uint64_t rate_field_at_ = 0;  // where the measured rate is patched in
 };
 
 #if defined(KORVANE_HAVE_LIBARCHIVE)

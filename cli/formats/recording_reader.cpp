@@ -32,7 +32,8 @@ bool wav_data(std::ifstream& in, uint64_t file_size, uint64_t& at, uint64_t& siz
     bool eight_bit_mono = false;
     while (in.read(head, 8)) {
         const uint32_t chunk = static_cast<uint8_t>(head[4]) | static_cast<uint8_t>(head[5]) << 8 |
-                               static_cast<uint8_t>(head[6]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(head[7])) << 24;
+                               static_cast<uint8_t>(head[6]) << 16 |
+                               static_cast<uint32_t>(static_cast<uint8_t>(head[7])) << 24;
         position += 8;
         if (std::memcmp(head, "fmt ", 4) == 0) {
             char format[16] = {};
@@ -56,7 +57,7 @@ bool wav_data(std::ifstream& in, uint64_t file_size, uint64_t& at, uint64_t& siz
 
 // Raw bytes or a WAV data chunk: the bytes as they are.
 bool read_bytes(const std::string& path, bool wav, uint64_t limit, const sample_consumer* consume, uint64_t& count,
-                std::string& error)
+    std::string& error)
 {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
@@ -83,8 +84,8 @@ bool read_bytes(const std::string& path, bool wav, uint64_t limit, const sample_
 }
 
 // The last field of each line after the column line; '#' lines are comments.
-bool read_csv(const std::string& path, uint64_t limit, const sample_consumer* consume, uint64_t& count,
-              std::string& error)
+bool read_csv(
+    const std::string& path, uint64_t limit, const sample_consumer* consume, uint64_t& count, std::string& error)
 {
     std::ifstream in(path);
     if (!in) {
@@ -122,8 +123,8 @@ bool read_csv(const std::string& path, uint64_t limit, const sample_consumer* co
 #if defined(KORVANE_HAVE_LIBARCHIVE)
 // The floats of analog channel 1's chunks, rounded to codes. The chunks are read in the archive's
 // order, which is the order of their numbers in the files libsigrok and this tool write.
-bool read_session(const std::string& path, uint64_t limit, const sample_consumer* consume, uint64_t& count,
-                  std::string& error)
+bool read_session(
+    const std::string& path, uint64_t limit, const sample_consumer* consume, uint64_t& count, std::string& error)
 {
     archive* zip = archive_read_new();
     archive_read_support_format_zip_seekable(zip);
@@ -169,8 +170,8 @@ bool read_session(const std::string& path, uint64_t limit, const sample_consumer
 }
 #endif
 
-bool read_any(const std::string& path, uint64_t limit, const sample_consumer* consume, uint64_t& count,
-              std::string& error)
+bool read_any(
+    const std::string& path, uint64_t limit, const sample_consumer* consume, uint64_t& count, std::string& error)
 {
     const std::string format = format_of_file(path);
     if (format == "csv") return read_csv(path, limit, consume, count, error);

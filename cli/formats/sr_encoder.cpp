@@ -87,7 +87,8 @@ public:
             if (count > kFloatsAtOnce) count = kFloatsAtOnce;
             if (count > kChunkSamples - chunk_samples_) count = static_cast<size_t>(kChunkSamples - chunk_samples_);
             for (size_t i = 0; i < count; ++i) floats_[i] = data[done + i];
-            if (archive_write_data(zip_, floats_, count * sizeof(float)) != static_cast<la_ssize_t>(count * sizeof(float)))
+            if (archive_write_data(zip_, floats_, count * sizeof(float)) !=
+                static_cast<la_ssize_t>(count * sizeof(float)))
                 return fail("cannot write the samples");
             chunk_samples_ += count;
             samples_ += count;
@@ -149,7 +150,7 @@ private:
     {
         return open_entry(name, static_cast<int64_t>(size)) &&
                (archive_write_data(zip_, text, size) == static_cast<la_ssize_t>(size) ||
-                fail("cannot write the session file")) &&
+                   fail("cannot write the session file")) &&
                (archive_write_finish_entry(zip_) == ARCHIVE_OK || fail("cannot write the session file"));
     }
 
@@ -168,12 +169,11 @@ private:
     bool add_metadata(double sample_rate)
     {
         // libsigrok reads the keys in order: "total analog" creates the channel "analog1" names.
-        const std::string text = "[global]\nsigrok version=0.5.2\n\n[device 1]\nsamplerate=" +
-                                 std::to_string(whole_hertz(sample_rate)) + " Hz\ntotal analog=1\nanalog1=" +
-                                 info_.channel_name + "\n\n[korvane]\ntool=" + info_.tool + "\ncard=" + info_.card +
-                                 "\nstarted=" + iso_8601(info_.started) + "\nsamplerate source=" +
-                                 (info_.sample_rate > 0 ? "given" : "measured") +
-                                 "\nvalues=8-bit codes 0..255\n";
+        const std::string text =
+            "[global]\nsigrok version=0.5.2\n\n[device 1]\nsamplerate=" + std::to_string(whole_hertz(sample_rate)) +
+            " Hz\ntotal analog=1\nanalog1=" + info_.channel_name + "\n\n[korvane]\ntool=" + info_.tool +
+            "\ncard=" + info_.card + "\nstarted=" + iso_8601(info_.started) +
+            "\nsamplerate source=" + (info_.sample_rate > 0 ? "given" : "measured") + "\nvalues=8-bit codes 0..255\n";
         return add_entry("metadata", text.data(), text.size());
     }
 

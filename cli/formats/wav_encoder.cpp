@@ -75,9 +75,9 @@ bool wav_encoder::begin(const recording_info& info, std::string& error)
     put_tag(header, "INFO");
     put_info(header, "ISFT", info.tool);
     put_info(header, "ICRD", iso_8601(info.started));
-    put_info(header, "ICMT", "card " + info.card + "; channel " + info.channel_name +
-                                 "; 8-bit codes 0..255; sample rate " +
-                                 (info.sample_rate > 0 ? "given (--samplerate)" : "measured (bytes over elapsed time)"));
+    put_info(header, "ICMT",
+        "card " + info.card + "; channel " + info.channel_name + "; 8-bit codes 0..255; sample rate " +
+            (info.sample_rate > 0 ? "given (--samplerate)" : "measured (bytes over elapsed time)"));
     set32(header, list_size_at, static_cast<uint32_t>(header.size() - list_size_at - 4));
     put_tag(header, "data");
     header_size_ = header.size() + 4;

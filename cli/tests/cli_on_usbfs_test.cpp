@@ -59,7 +59,8 @@ struct Result {
 };
 std::ostream& operator<<(std::ostream& os, const Result& r)
 {
-    return os << "exit " << r.status << "\nstdout: " << r.out.left(800).toStdString() << "\nstderr: " << r.err.toStdString();
+    return os << "exit " << r.status << "\nstdout: " << r.out.left(800).toStdString()
+              << "\nstderr: " << r.err.toStdString();
 }
 
 Result Korvane(const QStringList& args, const QString& folder = QString())
@@ -90,8 +91,8 @@ Result Korvane(const QStringList& args, const QString& folder = QString())
     for (qint64 i = 0; i < data.size(); ++i) {
         const auto sent = static_cast<uint8_t>(start + i);
         if (static_cast<uint8_t>(data[i]) != sent)
-            return ::testing::AssertionFailure() << "byte " << i << " is " << int(static_cast<uint8_t>(data[i]))
-                                                 << ", the card sent " << int(sent);
+            return ::testing::AssertionFailure()
+                   << "byte " << i << " is " << int(static_cast<uint8_t>(data[i])) << ", the card sent " << int(sent);
     }
     return ::testing::AssertionSuccess();
 }
@@ -108,7 +109,8 @@ QByteArray ReadFile(const QString& path)
     QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
     for (const QString& name : keep) names.removeAll(name);
     if (names.isEmpty()) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "left in " << folder.toStdString() << ": " << names.join(", ").toStdString();
+    return ::testing::AssertionFailure() << "left in " << folder.toStdString() << ": "
+                                         << names.join(", ").toStdString();
 }
 
 extern "C" char** environ;
@@ -124,25 +126,29 @@ struct Spawned {
 };
 std::ostream& operator<<(std::ostream& os, const Spawned& r)
 {
-    return os << "wait status 0x" << std::hex << r.wait_status << std::dec << "\nstdout: " << r.out.left(800).toStdString()
-              << "\nstderr: " << r.err.toStdString();
+    return os << "wait status 0x" << std::hex << r.wait_status << std::dec
+              << "\nstdout: " << r.out.left(800).toStdString() << "\nstderr: " << r.err.toStdString();
 }
 
 Spawned Spawn(const std::vector<std::string>& args, const QString& folder, int out = -1)
 {
-    const std::string out_file = (folder + "/.spawn-out").toStdString(), err_file = (folder + "/.spawn-err").toStdString();
+    const std::string out_file = (folder + "/.spawn-out").toStdString(),
+                      err_file = (folder + "/.spawn-err").toStdString();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder.toLocal8Bit().constData());
-    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    else posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out >= 0)
+        posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv{const_cast<char*>(KORVANE_CLI)};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     Spawned result;
     pid_t pid = 0;
-    if (posix_spawn(&pid, KORVANE_CLI, &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &result.wait_status, 0);
+    if (posix_spawn(&pid, KORVANE_CLI, &actions, nullptr, argv.data(), environ) == 0)
+        waitpid(pid, &result.wait_status, 0);
     posix_spawn_file_actions_destroy(&actions);
     QFile outFile(QString::fromStdString(out_file)), errFile(QString::fromStdString(err_file));
     if (out < 0 && outFile.open(QIODevice::ReadOnly)) result.out = outFile.readAll();
@@ -162,7 +168,8 @@ public:
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.toLocal8Bit().constData(), sizeof address.sun_path - 1);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 1) != 0)
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 1) != 0)
             return false;
         thread_ = std::thread([this] {
             const int peer = ::accept(listener_, nullptr, nullptr);
@@ -221,11 +228,8 @@ class CliTable : public CliTest<kCards>, public ::testing::WithParamInterface<Ro
 
 // A row as a failure names it: by its name.
 template <class Row>
-    requires requires(const Row& row) { std::string(row.name); }
-void PrintTo(const Row& row, std::ostream* os)
-{
-    *os << '"' << row.name << '"';
-}
+requires requires(const Row& row) { std::string(row.name); }
+void PrintTo(const Row& row, std::ostream* os) { *os << '"' << row.name << '"'; }
 
 // A row's name as a test's name: its words run together, each capitalised ("5 x 512 into a file"
 // -> "5X512IntoAFile").
@@ -257,7 +261,8 @@ TEST_F(OneCard, ScanAndInfo)
     // The text names the same card; a serial shows where the card has one.
     const QString serial = card["serial"].isNull() ? "" : ", serial " + card["serial"].toString();
     r = Korvane({"scan"});
-    ASSERT_TRUE(r.status == 0 && r.out == "1 Korvane card found\ncard 0: " + place + serial + ", firmware 0x0105\n") << r;
+    ASSERT_TRUE(r.status == 0 && r.out == "1 Korvane card found\ncard 0: " + place + serial + ", firmware 0x0105\n")
+        << r;
 
     r = Korvane({"info"});
     ASSERT_TRUE(r.status == 0 && r.out.startsWith("card 0 (" + place.toUtf8() + ")\n") &&
@@ -355,7 +360,8 @@ TEST_F(OneCard, PlotPixelsEqualTheView)
     ASSERT_TRUE(png_image_begin_read_from_file(&decoded, path.toLocal8Bit().constData())) << decoded.message;
     decoded.format = PNG_FORMAT_BGRA;  // QImage::Format_ARGB32 in memory
     QImage plot(static_cast<int>(decoded.width), static_cast<int>(decoded.height), QImage::Format_ARGB32);
-    ASSERT_TRUE(png_image_finish_read(&decoded, nullptr, plot.bits(), static_cast<png_int_32>(plot.bytesPerLine()), nullptr))
+    ASSERT_TRUE(
+        png_image_finish_read(&decoded, nullptr, plot.bits(), static_cast<png_int_32>(plot.bytesPerLine()), nullptr))
         << decoded.message;
     ASSERT_EQ(plot.size(), QSize(512, 257));
 
@@ -499,7 +505,8 @@ TEST_F(OneCard, StreamOutlastsScatteredFailures)
     const QString path = m_folder.filePath("stream.bin");
     const long long start = StreamPosition();
     QProcess process;
-    ASSERT_TRUE(StartRecording(process, {"stream", "--seconds", "3", "--block-size", "4096", "--json", "-o", path}, start));
+    ASSERT_TRUE(
+        StartRecording(process, {"stream", "--seconds", "3", "--block-size", "4096", "--json", "-o", path}, start));
     constexpr int kStalls = 12;
     for (int i = 0; i < kStalls && process.state() == QProcess::Running; ++i) {
         // The stall hits the next read; once two more reads have moved bytes it was taken.
@@ -511,8 +518,8 @@ TEST_F(OneCard, StreamOutlastsScatteredFailures)
     ASSERT_TRUE(process.state() == QProcess::NotRunning || process.waitForFinished(30000));
     const QByteArray out = process.readAllStandardOutput();
     const QJsonObject json = QJsonDocument::fromJson(out).object();
-    ASSERT_TRUE(process.exitCode() == 1 && json["short_reads"].toInt() == kStalls && json["failed_reads"].toInt() == 0 &&
-                json["error"].toString() == "12 short reads, 0 failed reads")
+    ASSERT_TRUE(process.exitCode() == 1 && json["short_reads"].toInt() == kStalls &&
+                json["failed_reads"].toInt() == 0 && json["error"].toString() == "12 short reads, 0 failed reads")
         << out.toStdString();
     EXPECT_TRUE(IsTheCardsStream(ReadFile(path), start, StreamPosition() - start));
 }
@@ -563,7 +570,8 @@ const ChannelTwoRow kChannelTwoRows[] = {
     {"echo", {{"echo", "01", "02ff", "0x7e"}}, 0, "01 02 ff 7e\n"},
     {"echo, empty message", {{"echo", ""}}, 0, "\n"},
     {"write, then read", {{"write", "aa:bb:cc"}, {"read", "--channel", "2"}}, 0, "\x03\xaa\xbb\xcc"},
-    {"read --send, twice", {{"read", "--channel", "2", "--send", "0a", "0b", "--blocks", "2"}}, 0, "\x02\x0a\x0b\x02\x0a\x0b"},
+    {"read --send, twice", {{"read", "--channel", "2", "--send", "0a", "0b", "--blocks", "2"}}, 0,
+        "\x02\x0a\x0b\x02\x0a\x0b"},
     {"read without a message", {{"read", "--channel", "2"}}, 1, ""},
     {"echo of a file", {{"echo", "--file", "message.bin"}}, 0, "00 01 02 03 04 05 06 07 08 09\n"},
     {"write, too long", {{"write", QString("ab").repeated(256)}}, 2, ""},
@@ -602,7 +610,8 @@ TEST_F(OneCard, ChannelTwoLimits)
         const QJsonObject echo = r.json();
         EXPECT_TRUE(r.status == 1 && !echo["echoed"].toBool(true) && echo["reply"].toString() == "01 02 03 fb" &&
                     echo["error"].toString() == "the reply differs from the message: 04 01 02 03 fb for 04 01 02 03 04")
-            << fault << "\n" << r;
+            << fault << "\n"
+            << r;
     }
 }
 
@@ -720,8 +729,10 @@ TEST_F(OneCard, HelpAndVersion)
 {
     for (const char* command : {"scan", "info", "read", "plot", "speed", "stream", "selftest"}) {
         const Result r = Korvane({command, "--help"});
-        EXPECT_TRUE(r.status == 0 && r.out.contains("--json") && r.out.contains("4  a card is attached but cannot be opened"))
-            << command << "\n" << r;
+        EXPECT_TRUE(
+            r.status == 0 && r.out.contains("--json") && r.out.contains("4  a card is attached but cannot be opened"))
+            << command << "\n"
+            << r;
     }
     const Result r = Korvane({"--version"});
     EXPECT_TRUE(r.status == 0 && r.out.startsWith("korvane ") && r.out.contains("library version 17")) << r;
@@ -746,7 +757,8 @@ TEST_P(CardThatIsNotThere, IsStatusThree)
     const QString expected = QString("no card %1: found %2 card").arg(card).arg(cards) + (cards == 1 ? "" : "s");
     for (const char* command : {"info", "read", "selftest"}) {
         const Result r = Korvane({command, "--card", card, "--json"}, m_folder.path());
-        EXPECT_TRUE(r.status == 3 && r.json()["exit_status"].toInt() == 3 && r.json()["error"].toString() == expected) << r;
+        EXPECT_TRUE(r.status == 3 && r.json()["exit_status"].toInt() == 3 && r.json()["error"].toString() == expected)
+            << r;
         EXPECT_TRUE(NoFileBut(m_folder.path()));
     }
 }
@@ -847,7 +859,8 @@ TEST_P(FullDisk, KeepsWhatWasWritten)
     if (!args.contains("csv")) {
         EXPECT_TRUE(IsTheCardsStream(data, start));
     } else {
-        EXPECT_TRUE(data.contains("\nblock,sample,value\n0,0," + QByteArray::number(static_cast<uint8_t>(start)) + "\n"));
+        EXPECT_TRUE(
+            data.contains("\nblock,sample,value\n0,0," + QByteArray::number(static_cast<uint8_t>(start)) + "\n"));
     }
     EXPECT_TRUE(NoFileBut(disk, {"out"}));
 }
@@ -968,8 +981,9 @@ TEST_P(OutputTarget, IsWrittenTheWayItIs)
     if (row.data == "stdout") written = r.out;
     if (row.data == "target") written = ReadFile(target);
     if (row.data == "name") written = ReadFile(name);
-    if (row.data == "reader") written = setup == "fifo" ? (fifoReader.waitForFinished(10000), fifoReader.readAllStandardOutput())
-                                                         : socketReader.wait();
+    if (row.data == "reader")
+        written = setup == "fifo" ? (fifoReader.waitForFinished(10000), fifoReader.readAllStandardOutput())
+                                  : socketReader.wait();
     if (row.data != "none") {
         EXPECT_TRUE(IsTheCardsStream(written, start, 2560));
     }
@@ -1044,7 +1058,8 @@ const JsonRow kJsonRows[] = {
     {"read into a file", {"read", "-o", "r.bin"}, {"read", "-o", "/nonexistent/r"}},
     {"plot", {"plot", "-o", "p.png"}, {"plot", "-o", "p.png", "--card", "9"}},
     {"speed", {"speed", "--reads", "5"}, {"speed", "--card", "9"}},
-    {"stream", {"stream", "--bytes", "1000", "-o", "s.bin"}, {"stream", "--bytes", "1000", "-o", "s.bin", "--card", "9"}},
+    {"stream", {"stream", "--bytes", "1000", "-o", "s.bin"},
+        {"stream", "--bytes", "1000", "-o", "s.bin", "--card", "9"}},
     {"selftest", {"selftest"}, {"selftest", "--card", "9"}},
     {"write", {"write", "a5"}, {"write", "a5", "--card", "9"}},
     {"echo", {"echo", "a5"}, {"echo", "a5", "--card", "9"}},
@@ -1093,9 +1108,8 @@ TEST_F(Files, JsonFileNameThatIsNotUtf8)
 // With no card every command that needs one says so with status 3, and writes no file.
 TEST_F(NoCard, EveryCommandIsExitThree)
 {
-    const QList<QStringList> commands{{"scan"},          {"info"},           {"read", "-o", "out"},
-                                      {"plot", "-o", "out"}, {"speed"},      {"stream", "--bytes", "10", "-o", "out"},
-                                      {"selftest"}};
+    const QList<QStringList> commands{{"scan"}, {"info"}, {"read", "-o", "out"}, {"plot", "-o", "out"}, {"speed"},
+        {"stream", "--bytes", "10", "-o", "out"}, {"selftest"}};
     for (const QStringList& args : commands) {
         Result r = Korvane(args, m_folder.path());
         EXPECT_EQ(r.status, 3) << r;
@@ -1148,7 +1162,8 @@ TEST_F(TwoCards, CardsByPlaceAcrossReplug)
     Result r = Korvane({"info", "--card", second, "--json"});
     ASSERT_TRUE(r.status == 3 && r.json()["error"].toString() == "no card " + second + ": found 1 card") << r;
     r = Korvane({"scan", "--json"});
-    ASSERT_TRUE(r.json()["cards"].toInt() == 1 && r.json()["list"].toArray()[0].toObject()["bus_address"] == first) << r;
+    ASSERT_TRUE(r.json()["cards"].toInt() == 1 && r.json()["list"].toArray()[0].toObject()["bus_address"] == first)
+        << r;
     ASSERT_EQ(slotOf(first), 1 - slot);
 
     const std::string replugged = usbfs_host::control_request("replug " + std::to_string(slot));

@@ -25,9 +25,11 @@ struct whole_case {
 TEST(CliNumbers, WholeNumbersAreDecimalOnly)
 {
     const whole_case cases[] = {
+        // clang-format off
         {"10", true, 10},    {"010", true, 10}, {"08", true, 8},    {"0x10", false, 0}, {"1e3", false, 0},
         {"1.5", false, 0},   {"-1", false, 0},  {"+5", false, 0},   {" 5", false, 0},   {"5 ", false, 0},
         {"", false, 0},      {"0", false, 0},   {"1000", true, 1000}, {"1001", false, 0},
+        // clang-format on
         {"99999999999999999999", false, 0},
     };
     for (const whole_case& c : cases) {
@@ -51,10 +53,12 @@ struct seconds_case {
 TEST(CliNumbers, DurationsTakeUnitsAndAreFinite)
 {
     const seconds_case cases[] = {
+        // clang-format off
         {"2", true, 2},       {"0.25", true, 0.25}, {"100ms", true, 0.1}, {"2s", true, 2},   {"5m", true, 300},
         {"1h", true, 3600},   {"010", true, 10},    {"nan", false, 0},    {"inf", false, 0}, {"-1", false, 0},
         {"1e3", false, 0},    {"5x", false, 0},     {"ms", false, 0},     {".", false, 0},   {"0", false, 0},
         {"0.5ms", false, 0},  {"169h", false, 0},   {"1e400", false, 0},
+        // clang-format on
     };
     for (const seconds_case& c : cases) {
         double value = -1;
@@ -74,8 +78,8 @@ TEST(CliNumbers, BytesAreDecimalOrHex)
         const char* text;
         bool accepted;
         unsigned value;
-    } cases[] = {{"0x10", true, 16}, {"0xff", true, 255}, {"255", true, 255}, {"016", true, 16},
-                 {"256", false, 0},  {"0x100", false, 0}, {"0xg1", false, 0}, {"0x", false, 0}};
+    } cases[] = {{"0x10", true, 16}, {"0xff", true, 255}, {"255", true, 255}, {"016", true, 16}, {"256", false, 0},
+        {"0x100", false, 0}, {"0xg1", false, 0}, {"0x", false, 0}};
     for (const auto& c : cases) {
         uint8_t value = 0;
         std::string why;
@@ -93,11 +97,11 @@ TEST(CliJson, StringsAreValidUtf8AndFileNamesLoseNothing)
     } cases[] = {
         {"plain", "\"plain\""},
         {"a\"b\\c\n", "\"a\\\"b\\\\c\\u000a\""},
-        {"\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\""},          // UTF-8 kept as it is
-        {"\xff.bin", "\"\\ufffd.bin\""},                          // a byte that starts nothing
-        {"\xc3", "\"\\ufffd\""},                                  // a sequence cut short
-        {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                       // an overlong form
-        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},            // a surrogate
+        {"\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\""},  // UTF-8 kept as it is
+        {"\xff.bin", "\"\\ufffd.bin\""},                 // a byte that starts nothing
+        {"\xc3", "\"\\ufffd\""},                         // a sequence cut short
+        {"\xc0\xaf", "\"\\ufffd\\ufffd\""},              // an overlong form
+        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},   // a surrogate
         {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
     };
     for (const auto& c : cases) EXPECT_EQ(json_object::quote(c.text), c.quoted) << c.text;
@@ -106,7 +110,8 @@ TEST(CliJson, StringsAreValidUtf8AndFileNamesLoseNothing)
     object.add_file_name("file", "ok.bin").add("n", 1);
     EXPECT_EQ(object.str(), "{\"file\":\"ok.bin\",\"file_bytes\":null,\"n\":1}");
     json_object odd;
-    odd.add_file_name("file", "\xff" "a");
+    odd.add_file_name("file", "\xff"
+                              "a");
     EXPECT_EQ(odd.str(), "{\"file\":\"\\ufffda\",\"file_bytes\":\"ff61\"}");
 }
 
@@ -114,8 +119,9 @@ class CliSinkTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder_ = fs::temp_directory_path() / ("korvane-sink-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ = fs::temp_directory_path() /
+                  ("korvane-sink-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
         fs::create_directories(folder_);
     }
@@ -195,7 +201,7 @@ TEST_F(CliSinkTest, AbandonedLeavesNothingAndCsvMarksShortBlocks)
     EXPECT_EQ(file.bytes(), 5u);
     const std::string csv = contents(folder_ / "s.csv");
     EXPECT_EQ(csv.substr(csv.find("block,")),
-              "block,sample,value\n0,0,7\n0,1,200\n0,2,9\n1,0,7\n1,1,200\n# block 1 short: 2 of 3 bytes\n");
+        "block,sample,value\n0,0,7\n0,1,200\n0,2,9\n1,0,7\n1,1,200\n# block 1 short: 2 of 3 bytes\n");
 }
 
 }  // namespace

@@ -23,7 +23,10 @@ std::vector<uint32_t> Draw(const std::vector<uint8_t>& samples)
     return pixels;
 }
 
-bool Inked(const std::vector<uint32_t>& pixels, int x, int sample) { return pixels[(256 - sample) * kPlotWidth + x] == raster::kPen; }
+bool Inked(const std::vector<uint32_t>& pixels, int x, int sample)
+{
+    return pixels[(256 - sample) * kPlotWidth + x] == raster::kPen;
+}
 
 }  // namespace
 
@@ -44,14 +47,16 @@ TEST(Plot, OneBlockMatchesTheViewsReferenceImages)
         SCOPED_TRACE(name);
         TraceFixture fixture;
         std::string error;
-        ASSERT_TRUE(ReadTraceFixture(std::string(KORVANE_TRACE_FIXTURES) + "/" + name + ".trace", &fixture, &error)) << error;
+        ASSERT_TRUE(ReadTraceFixture(std::string(KORVANE_TRACE_FIXTURES) + "/" + name + ".trace", &fixture, &error))
+            << error;
         std::vector<uint32_t> pixels(kPlotWidth * kPlotHeight);
         draw_waveform(fixture.samples.data(), pixels.data());
         int differing = 0;
         for (int y = 0; y < kPlotHeight; ++y)
             for (int x = 0; x < kPlotWidth; ++x) {
                 const uint32_t expected = fixture.Black(x, y) ? raster::kPen : raster::kBrush;
-                if (pixels[y * kPlotWidth + x] != expected && differing++ < 5) ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+                if (pixels[y * kPlotWidth + x] != expected && differing++ < 5)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
             }
         EXPECT_EQ(differing, 0);
     }

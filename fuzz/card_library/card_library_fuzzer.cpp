@@ -45,6 +45,7 @@ void call_entry(fuzz_input &in)
 {
     namespace contract = library_contract;
     switch (in.byte() % 11) {
+    // clang-format off
     case 0: contract::lib_main(in.byte()); break;
     case 1: contract::dll_version(); break;
     case 2: contract::init(); break;
@@ -54,6 +55,7 @@ void call_entry(fuzz_input &in)
     case 6: contract::get_mode(); break;
     case 7: contract::set_mode(in.u32()); break;
     case 8: contract::read_channel(in.u32()); break;
+    // clang-format on
     case 9: {
         const uint32_t length = in.u32();
         std::vector<uint8_t> frame(1 + in.byte());
@@ -62,7 +64,9 @@ void call_entry(fuzz_input &in)
         contract::write_channel(length, frame);
         break;
     }
-    default: contract::read_channel3(in.u16()); break;
+    default:
+        contract::read_channel3(in.u16());
+        break;
     }
 }
 

@@ -47,10 +47,7 @@ std::vector<usb_dev_handle *> &handles()
     return open;
 }
 
-uint8_t answer_byte()
-{
-    return answers != nullptr ? answers->byte() : 0;
-}
+uint8_t answer_byte() { return answers != nullptr ? answers->byte() : 0; }
 
 usb_call &log_call(usb_fn fn)
 {
@@ -84,8 +81,10 @@ void link_record(Record *&head, Record *record, bool first)
 template <typename Record>
 void unlink_record(Record *&head, Record *record)
 {
-    if (record->prev != nullptr) record->prev->next = record->next;
-    else head = record->next;
+    if (record->prev != nullptr)
+        record->prev->next = record->next;
+    else
+        head = record->next;
     if (record->next != nullptr) record->next->prev = record->prev;
 }
 
@@ -110,8 +109,10 @@ void set_poison(bool poison)
         while (dev != nullptr) {
             if (!poison) ASAN_UNPOISON_MEMORY_REGION(dev, sizeof *dev);
             struct usb_device *next = dev->next;
-            if (poison && cards == kTableSize) ASAN_POISON_MEMORY_REGION(dev, sizeof *dev);
-            else if (is_card(dev)) ++cards;
+            if (poison && cards == kTableSize)
+                ASAN_POISON_MEMORY_REGION(dev, sizeof *dev);
+            else if (is_card(dev))
+                ++cards;
             dev = next;
         }
         bus = next_bus;
@@ -205,12 +206,18 @@ int result_answer(int size, int written)
     switch (answer_byte() % 8) {
     case 0:
     case 1:
-    case 2: return written;
-    case 3: return size;
-    case 4: return size + 1 + answer_byte();
-    case 5: return INT_MAX - answer_byte();
-    case 6: return error_code(answer_byte());
-    default: return answer_byte() % (size + 1);
+    case 2:
+        return written;
+    case 3:
+        return size;
+    case 4:
+        return size + 1 + answer_byte();
+    case 5:
+        return INT_MAX - answer_byte();
+    case 6:
+        return error_code(answer_byte());
+    default:
+        return answer_byte() % (size + 1);
     }
 }
 
@@ -221,8 +228,10 @@ int transfer_in(usb_call &call, char *bytes, int size)
     const int written = m == 0 ? size : (m - 1) % (size + 1);
     call.result = result_answer(size, written);
     call.data.resize(static_cast<size_t>(written));
-    if (answers != nullptr) answers->bytes(call.data.data(), call.data.size());
-    else std::fill(call.data.begin(), call.data.end(), 0);
+    if (answers != nullptr)
+        answers->bytes(call.data.data(), call.data.size());
+    else
+        std::fill(call.data.begin(), call.data.end(), 0);
     if (written != 0) std::memcpy(bytes, call.data.data(), call.data.size());
     return call.result;
 }
@@ -253,19 +262,32 @@ usb_call &log_handle_call(usb_fn fn, usb_dev_handle *handle, int arg, const void
 const char *name_of(usb_fn fn)
 {
     switch (fn) {
-    case usb_fn::init: return "usb_init";
-    case usb_fn::get_version: return "usb_get_version";
-    case usb_fn::find_busses: return "usb_find_busses";
-    case usb_fn::find_devices: return "usb_find_devices";
-    case usb_fn::get_busses: return "usb_get_busses";
-    case usb_fn::open: return "usb_open";
-    case usb_fn::set_configuration: return "usb_set_configuration";
-    case usb_fn::claim_interface: return "usb_claim_interface";
-    case usb_fn::release_interface: return "usb_release_interface";
-    case usb_fn::close: return "usb_close";
-    case usb_fn::control_msg: return "usb_control_msg";
-    case usb_fn::bulk_write: return "usb_bulk_write";
-    case usb_fn::bulk_read: return "usb_bulk_read";
+    case usb_fn::init:
+        return "usb_init";
+    case usb_fn::get_version:
+        return "usb_get_version";
+    case usb_fn::find_busses:
+        return "usb_find_busses";
+    case usb_fn::find_devices:
+        return "usb_find_devices";
+    case usb_fn::get_busses:
+        return "usb_get_busses";
+    case usb_fn::open:
+        return "usb_open";
+    case usb_fn::set_configuration:
+        return "usb_set_configuration";
+    case usb_fn::claim_interface:
+        return "usb_claim_interface";
+    case usb_fn::release_interface:
+        return "usb_release_interface";
+    case usb_fn::close:
+        return "usb_close";
+    case usb_fn::control_msg:
+        return "usb_control_msg";
+    case usb_fn::bulk_write:
+        return "usb_bulk_write";
+    case usb_fn::bulk_read:
+        return "usb_bulk_read";
     }
     return "?";
 }
@@ -323,8 +345,12 @@ using namespace fake_usb;
 
 // libusb-win32's version record, which the library asks for when the USB layer offers it.
 struct fake_usb_version {
-    struct { int major, minor, micro, nano; } dll;
-    struct { int major, minor, micro, nano; } driver;
+    struct {
+        int major, minor, micro, nano;
+    } dll;
+    struct {
+        int major, minor, micro, nano;
+    } driver;
 };
 
 extern "C" {
@@ -341,10 +367,12 @@ const fake_usb_version *usb_get_version(void)
     usb_call &call = log_call(usb_fn::get_version);
     record = {{0, 1, 12, 2}, {0, 1, 12, 2}};
     switch (answer_byte() % 4) {
+    // clang-format off
     case 0: record.driver.major = 1; break;
     case 1: return nullptr;
     case 2: record.driver.major = -1; break;
     default: record.driver.major = static_cast<int8_t>(answer_byte()); break;
+        // clang-format on
     }
     call.driver_reported = record.driver.major != -1;
     return &record;
@@ -461,8 +489,8 @@ int usb_close(usb_dev_handle *dev)
     return call.result = status_answer(6, false);
 }
 
-int usb_control_msg(usb_dev_handle *dev, int requesttype, int request, int value, int index, char *bytes,
-                    int size, int timeout)
+int usb_control_msg(
+    usb_dev_handle *dev, int requesttype, int request, int value, int index, char *bytes, int size, int timeout)
 {
     usb_call &call = log_handle_call(usb_fn::control_msg, dev, requesttype, bytes, size, timeout);
     call.request = request;

@@ -60,17 +60,17 @@ struct usb_call {
     usb_fn fn;
     usb_dev_handle *handle = nullptr;
     struct usb_device *device = nullptr;  // usb_open's argument
-    int arg = 0;      // configuration, interface, request type or endpoint
-    int request = 0;  // control: bRequest, wValue, wIndex
+    int arg = 0;                          // configuration, interface, request type or endpoint
+    int request = 0;                      // control: bRequest, wValue, wIndex
     int value = 0;
     int index = 0;
     const void *bytes = nullptr;
     int size = 0;
     int timeout = 0;
-    int result = 0;                     // usb_open: 0 with a handle, -1 without
-    usb_dev_handle *opened = nullptr;   // usb_open's result
-    bool driver_reported = false;       // usb_get_version: a record with a driver major other than -1
-    std::vector<uint8_t> data;          // bytes written into the buffer (in) or read from it (out)
+    int result = 0;                    // usb_open: 0 with a handle, -1 without
+    usb_dev_handle *opened = nullptr;  // usb_open's result
+    bool driver_reported = false;      // usb_get_version: a record with a driver major other than -1
+    std::vector<uint8_t> data;         // bytes written into the buffer (in) or read from it (out)
 };
 
 // Where the answers come from; null reads as an empty input.

@@ -20,13 +20,13 @@ namespace library_contract {
 namespace {
 
 constexpr uint32_t kReadChannelBuffer = 2 * KORVANE_FRAME_SIZE;  // more than the library may ever copy
-constexpr uint8_t kUntouched = 0xA5;           // fills caller buffers, to show what the library left alone
+constexpr uint8_t kUntouched = 0xA5;  // fills caller buffers, to show what the library left alone
 
 struct library_state {
     std::vector<struct usb_device *> table;  // the cards of the latest mivra_init
     usb_dev_handle *handle = nullptr;
     std::array<uint8_t, KORVANE_FRAME_SIZE> frame{};  // what cmd_buffer holds: zero at load
-    const void *frame_address = nullptr;     // cmd_buffer, as the first exchange shows it
+    const void *frame_address = nullptr;              // cmd_buffer, as the first exchange shows it
 };
 library_state state;
 
@@ -49,8 +49,7 @@ public:
     {
         if (pos_ == calls_.size()) fail(entry_, "no %s call where one was due", fake_usb::name_of(fn));
         const usb_call &call = calls_[pos_++];
-        if (call.fn != fn)
-            fail(entry_, "%s where %s was due", fake_usb::name_of(call.fn), fake_usb::name_of(fn));
+        if (call.fn != fn) fail(entry_, "%s where %s was due", fake_usb::name_of(call.fn), fake_usb::name_of(fn));
         return call;
     }
 
@@ -60,7 +59,7 @@ public:
         const usb_call &call = next(fn);
         if (call.handle != state.handle)
             fail(entry_, "%s on handle %p, not the connection %p", fake_usb::name_of(fn),
-                 static_cast<void *>(call.handle), static_cast<void *>(state.handle));
+                static_cast<void *>(call.handle), static_cast<void *>(state.handle));
         if (call.arg != arg) fail(entry_, "%s with 0x%x, not 0x%x", fake_usb::name_of(fn), call.arg, arg);
         return call;
     }
@@ -91,8 +90,8 @@ public:
         const int value = state.frame[2] | state.frame[3] << 8;
         const int index = state.frame[4] | state.frame[5] << 8;
         if (call.request != state.frame[1] || call.value != value || call.index != index)
-            fail(entry_, "request 0x%02x value 0x%04x index 0x%04x, not 0x%02x 0x%04x 0x%04x", call.request,
-                 call.value, call.index, state.frame[1], value, index);
+            fail(entry_, "request 0x%02x value 0x%04x index 0x%04x, not 0x%02x 0x%04x 0x%04x", call.request, call.value,
+                call.index, state.frame[1], value, index);
         if (call.size != size) fail(entry_, "wLength %d, not %d", call.size, size);
         if (call.timeout != KORVANE_TIMEOUT_MS) fail(entry_, "timeout %d ms", call.timeout);
         if (size != 0) {
@@ -125,13 +124,10 @@ void trace(const char *entry, long long result)
     std::fprintf(stderr, "%s -> %lld\n", entry, result);
     for (const usb_call &call : fake_usb::calls())
         std::fprintf(stderr, "  %s(0x%x size %d) -> %d, %zu bytes in or out\n", fake_usb::name_of(call.fn), call.arg,
-                     call.size, call.result, call.data.size());
+            call.size, call.result, call.data.size());
 }
 
-void receive_into_frame(const usb_call &call)
-{
-    std::copy(call.data.begin(), call.data.end(), state.frame.begin());
-}
+void receive_into_frame(const usb_call &call) { std::copy(call.data.begin(), call.data.end(), state.frame.begin()); }
 
 template <typename Result>
 void expect_result(const char *entry, Result result, Result expected)
@@ -170,7 +166,8 @@ void frame_reply(const char *entry, uint8_t size, uint8_t request)
 
 void check_loaded()
 {
-    if (fake_usb::init_calls() != 1) fail("load", "usb_init ran %d times before the first entry", fake_usb::init_calls());
+    if (fake_usb::init_calls() != 1)
+        fail("load", "usb_init ran %d times before the first entry", fake_usb::init_calls());
     call_walk walk("load");  // and nothing else: no bus scan
     walk.next(usb_fn::init);
     walk.end();
@@ -228,7 +225,7 @@ uint32_t open(uint32_t index)
         const usb_call &opened = walk.next(usb_fn::open);
         if (opened.device != state.table[card])
             fail("mivra_open", "usb_open on record %p, not slot %u's %p", static_cast<void *>(opened.device), card,
-                 static_cast<void *>(state.table[card]));
+                static_cast<void *>(state.table[card]));
         state.handle = opened.opened;
         if (state.handle != nullptr &&
             walk.on_connection(usb_fn::set_configuration, KORVANE_CONFIGURATION).result == 0 &&
@@ -303,7 +300,7 @@ void read_channel(uint32_t length)
         // count libusb reported.
         if (read.result >= 0)
             copied = std::min({static_cast<size_t>(read.result), static_cast<size_t>(KORVANE_MESSAGE_SIZE),
-                               static_cast<size_t>(length)});
+                static_cast<size_t>(length)});
     }
     walk.end();
     expect_result("mivra_read_channel", result, expected);
@@ -341,7 +338,8 @@ void read_channel3(uint16_t length)
     std::vector<uint8_t> arrived;
     if (state.handle != nullptr) {
         const usb_call &read = walk.transfer(usb_fn::bulk_read, KORVANE_ENDPOINT_DATA, length);
-        if (read.bytes != buffer.get()) fail("mivra_read_channel3", "read into %p, not the caller's buffer", read.bytes);
+        if (read.bytes != buffer.get())
+            fail("mivra_read_channel3", "read into %p, not the caller's buffer", read.bytes);
         arrived = read.data;
         expected = status_of(read.result);
     }

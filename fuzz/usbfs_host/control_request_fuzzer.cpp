@@ -36,8 +36,10 @@ std::string canonical_spelling(std::string_view line, RequestVerb verb)
 {
     std::vector<std::string> words(1);
     for (char c : line) {
-        if (c == ' ') words.emplace_back();
-        else words.back() += c;
+        if (c == ' ')
+            words.emplace_back();
+        else
+            words.back() += c;
     }
     if (has_endpoint(verb) && words.size() > 2) {
         std::string &endpoint = words[2];

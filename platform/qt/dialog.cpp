@@ -28,169 +28,186 @@ namespace {
 
 const char* const kUmingFamily = "AR PL UMing CN";
 
-bool IsSongFace(const char* face) {
-  static const char* const kFaces[] = {"宋体", "SimSun", "新宋体", "NSimSun", "MS Shell Dlg", "MS Shell Dlg 2",
-                                       "MS Sans Serif", "System"};
-  if (!face || !*face) return true;
-  for (const char* known : kFaces) {
-    if (strcasecmp(face, known) == 0) return true;
-  }
-  return false;
+bool IsSongFace(const char* face)
+{
+    static const char* const kFaces[] = {
+        "宋体", "SimSun", "新宋体", "NSimSun", "MS Shell Dlg", "MS Shell Dlg 2", "MS Sans Serif", "System"};
+    if (!face || !*face) return true;
+    for (const char* known : kFaces) {
+        if (strcasecmp(face, known) == 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 namespace platform_detail {
 
-void InstallFontSubstitutions() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  for (const char* face : {"宋体", "SimSun", "新宋体", "NSimSun", "MS Shell Dlg", "MS Shell Dlg 2"}) {
-    QFont::insertSubstitution(QString::fromUtf8(face), QString::fromUtf8(kUmingFamily));
-  }
+void InstallFontSubstitutions()
+{
+    static bool done = false;
+    if (done) return;
+    done = true;
+    for (const char* face : {"宋体", "SimSun", "新宋体", "NSimSun", "MS Shell Dlg", "MS Shell Dlg 2"}) {
+        QFont::insertSubstitution(QString::fromUtf8(face), QString::fromUtf8(kUmingFamily));
+    }
 }
 
 // Without the font that stands for 宋体, Qt falls back to another face whose metrics change every
 // dialog's size; say which package brings it.
-void ReportMissingDialogFont() {
-  if (!QFontDatabase::hasFamily(QString::fromUtf8(kUmingFamily)))
-    std::fprintf(stderr, "%s: the dialog font %s (for 宋体) is missing: install the package fonts-arphic-uming\n",
-                 program_invocation_short_name, kUmingFamily);
+void ReportMissingDialogFont()
+{
+    if (!QFontDatabase::hasFamily(QString::fromUtf8(kUmingFamily)))
+        std::fprintf(stderr, "%s: the dialog font %s (for 宋体) is missing: install the package fonts-arphic-uming\n",
+            program_invocation_short_name, kUmingFamily);
 }
 
-QString StripAccelerators(const char* text) {
-  QString in = QString::fromUtf8(text ? text : "");
-  QString out;
-  out.reserve(in.size());
-  for (qsizetype i = 0; i < in.size(); ++i) {
-    if (in[i] == QLatin1Char('&') && i + 1 < in.size()) ++i;  // "&x" -> "x", "&&" -> "&"
-    else if (in[i] == QLatin1Char('&')) continue;
-    out += in[i];
-  }
-  return out;
+QString StripAccelerators(const char* text)
+{
+    QString in = QString::fromUtf8(text ? text : "");
+    QString out;
+    out.reserve(in.size());
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in[i] == QLatin1Char('&') && i + 1 < in.size())
+            ++i;  // "&x" -> "x", "&&" -> "&"
+        else if (in[i] == QLatin1Char('&'))
+            continue;
+        out += in[i];
+    }
+    return out;
 }
 
 }  // namespace platform_detail
 
-QFont DialogFont(const char* face, int pointSize, int weight, bool italic) {
-  InstallFontSubstitutions();
-  QFont font;
-  font.setFamilies({QString::fromUtf8(IsSongFace(face) ? kUmingFamily : face)});
-  // Point size -> pixels at 96 dots per inch, as the original platform's dialogs at normal DPI; the
-  // layout must not change with the screen's DPI.
-  font.setPixelSize(MulDiv(pointSize > 0 ? pointSize : 9, 96, 72));
-  if (weight > 0) font.setWeight(static_cast<QFont::Weight>(std::clamp(weight, 100, 900)));
-  font.setItalic(italic);
-  font.setStyleStrategy(QFont::NoAntialias);
-  return font;
+QFont DialogFont(const char* face, int pointSize, int weight, bool italic)
+{
+    InstallFontSubstitutions();
+    QFont font;
+    font.setFamilies({QString::fromUtf8(IsSongFace(face) ? kUmingFamily : face)});
+    // Point size -> pixels at 96 dots per inch, as the original platform's dialogs at normal DPI; the
+    // layout must not change with the screen's DPI.
+    font.setPixelSize(MulDiv(pointSize > 0 ? pointSize : 9, 96, 72));
+    if (weight > 0) font.setWeight(static_cast<QFont::Weight>(std::clamp(weight, 100, 900)));
+    font.setItalic(italic);
+    font.setStyleStrategy(QFont::NoAntialias);
+    return font;
 }
 
-void DialogBaseUnits(const QFont& font, int* baseX, int* baseY) {
-  static const QString kAlphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-  QFontMetrics metrics(font);
-  // Average of the 52 letters, rounded: (sum / 26 + 1) / 2.
-  if (baseX) *baseX = (metrics.horizontalAdvance(kAlphabet) / 26 + 1) / 2;
-  if (baseY) *baseY = metrics.height();
+void DialogBaseUnits(const QFont& font, int* baseX, int* baseY)
+{
+    static const QString kAlphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    QFontMetrics metrics(font);
+    // Average of the 52 letters, rounded: (sum / 26 + 1) / 2.
+    if (baseX) *baseX = (metrics.horizontalAdvance(kAlphabet) / 26 + 1) / 2;
+    if (baseY) *baseY = metrics.height();
 }
 
 namespace {
-void TemplateBaseUnits(const DialogTemplate& tpl, int* bx, int* by) {
-  DialogBaseUnits(DialogFont(tpl.fontFace, tpl.pointSize, tpl.weight, tpl.italic), bx, by);
+void TemplateBaseUnits(const DialogTemplate& tpl, int* bx, int* by)
+{
+    DialogBaseUnits(DialogFont(tpl.fontFace, tpl.pointSize, tpl.weight, tpl.italic), bx, by);
 }
-Rect MapRect(int x, int y, int cx, int cy, int bx, int by) {
-  Rect r;
-  r.left = MulDiv(x, bx, 4);
-  r.top = MulDiv(y, by, 8);
-  r.right = r.left + MulDiv(cx, bx, 4);
-  r.bottom = r.top + MulDiv(cy, by, 8);
-  return r;
+Rect MapRect(int x, int y, int cx, int cy, int bx, int by)
+{
+    Rect r;
+    r.left = MulDiv(x, bx, 4);
+    r.top = MulDiv(y, by, 8);
+    r.right = r.left + MulDiv(cx, bx, 4);
+    r.bottom = r.top + MulDiv(cy, by, 8);
+    return r;
 }
 }  // namespace
 
-Rect DialogClientRect(const DialogTemplate& tpl) {
-  int bx = 0, by = 0;
-  TemplateBaseUnits(tpl, &bx, &by);
-  return MapRect(0, 0, tpl.cx, tpl.cy, bx, by);
+Rect DialogClientRect(const DialogTemplate& tpl)
+{
+    int bx = 0, by = 0;
+    TemplateBaseUnits(tpl, &bx, &by);
+    return MapRect(0, 0, tpl.cx, tpl.cy, bx, by);
 }
 
-Rect ControlRect(const DialogTemplate& tpl, const ControlTemplate& ctl) {
-  int bx = 0, by = 0;
-  TemplateBaseUnits(tpl, &bx, &by);
-  Rect r = MapRect(ctl.x, ctl.y, ctl.cx, ctl.cy, bx, by);
-  if (ctl.kind == IconStatic) {  // an icon static takes the icon's size
-    r.right = r.left + 32;
-    r.bottom = r.top + 32;
-  } else if (ctl.kind == ComboBox && (ctl.style & 0x3) != CBS_SIMPLE) {
-    // The template's height includes the drop-down list; the closed box is one line high.
-    r.bottom = r.top + by + 8;
-  }
-  return r;
+Rect ControlRect(const DialogTemplate& tpl, const ControlTemplate& ctl)
+{
+    int bx = 0, by = 0;
+    TemplateBaseUnits(tpl, &bx, &by);
+    Rect r = MapRect(ctl.x, ctl.y, ctl.cx, ctl.cy, bx, by);
+    if (ctl.kind == IconStatic) {  // an icon static takes the icon's size
+        r.right = r.left + 32;
+        r.bottom = r.top + 32;
+    } else if (ctl.kind == ComboBox && (ctl.style & 0x3) != CBS_SIMPLE) {
+        // The template's height includes the drop-down list; the closed box is one line high.
+        r.bottom = r.top + by + 8;
+    }
+    return r;
 }
 
 // ---------------------------------------------------------------------------------------------
 // DialogWidget
 
-bool DialogWidget::HandleKey(QKeyEvent* event) {
-  if (!m_pDialog) return false;
-  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
-  const int key = event->key();
-  if (mods == Qt::NoModifier && key == Qt::Key_Escape) {
-    m_pDialog->SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    return true;
-  }
-  if (mods == Qt::NoModifier && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
-    QWidget* focus = focusWidget();
-    auto* host = dynamic_cast<WidgetHost*>(focus);
-    if (host && (host->m_kind == PushButton || host->m_kind == DefPushButton)) {
-      static_cast<QAbstractButton*>(focus)->click();
-    } else {
-      m_pDialog->SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(m_defaultId), BN_CLICKED), 0);
+bool DialogWidget::HandleKey(QKeyEvent* event)
+{
+    if (!m_pDialog) return false;
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    if (mods == Qt::NoModifier && key == Qt::Key_Escape) {
+        m_pDialog->SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        return true;
     }
-    return true;
-  }
-  if (mods == Qt::AltModifier && key == Qt::Key_Space) {
-    Backend::TrackSystemMenu(m_pDialog, mapToGlobal(QPoint(0, 0)));
-    return true;
-  }
-  if (mods == Qt::AltModifier && key == Qt::Key_F4) {
-    m_pDialog->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
-    return true;
-  }
-  if (mods == Qt::NoModifier && key == Qt::Key_F1) {
-    m_pDialog->SendMessage(WM_COMMAND, MAKEWPARAM(ID_HELP, 0), 0);
-    return true;
-  }
-  return false;
+    if (mods == Qt::NoModifier && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        QWidget* focus = focusWidget();
+        auto* host = dynamic_cast<WidgetHost*>(focus);
+        if (host && (host->m_kind == PushButton || host->m_kind == DefPushButton)) {
+            static_cast<QAbstractButton*>(focus)->click();
+        } else {
+            m_pDialog->SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(m_defaultId), BN_CLICKED), 0);
+        }
+        return true;
+    }
+    if (mods == Qt::AltModifier && key == Qt::Key_Space) {
+        Backend::TrackSystemMenu(m_pDialog, mapToGlobal(QPoint(0, 0)));
+        return true;
+    }
+    if (mods == Qt::AltModifier && key == Qt::Key_F4) {
+        m_pDialog->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+        return true;
+    }
+    if (mods == Qt::NoModifier && key == Qt::Key_F1) {
+        m_pDialog->SendMessage(WM_COMMAND, MAKEWPARAM(ID_HELP, 0), 0);
+        return true;
+    }
+    return false;
 }
 
-bool DialogWidget::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress && HandleKey(static_cast<QKeyEvent*>(event))) return true;
-  return Hosted<QDialog>::eventFilter(watched, event);
+bool DialogWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && HandleKey(static_cast<QKeyEvent*>(event))) return true;
+    return Hosted<QDialog>::eventFilter(watched, event);
 }
 
-void DialogWidget::keyPressEvent(QKeyEvent* event) {
-  if (HandleKey(event)) return;
-  QWidget::keyPressEvent(event);  // not QDialog's: its Escape and default-button rules are not ours
+void DialogWidget::keyPressEvent(QKeyEvent* event)
+{
+    if (HandleKey(event)) return;
+    QWidget::keyPressEvent(event);  // not QDialog's: its Escape and default-button rules are not ours
 }
 
-void DialogWidget::closeEvent(QCloseEvent* event) {
-  // The close box is the system menu's close command.
-  if (m_pDialog && isVisible()) {
-    event->ignore();
-    m_pDialog->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
-    return;
-  }
-  event->accept();
-}
-
-void DialogWidget::contextMenuEvent(QContextMenuEvent* event) {
-  if (m_pDialog && !childAt(event->pos())) {
-    Backend::TrackSystemMenu(m_pDialog, event->globalPos());
+void DialogWidget::closeEvent(QCloseEvent* event)
+{
+    // The close box is the system menu's close command.
+    if (m_pDialog && isVisible()) {
+        event->ignore();
+        m_pDialog->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+        return;
+    }
     event->accept();
-    return;
-  }
-  event->ignore();
+}
+
+void DialogWidget::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (m_pDialog && !childAt(event->pos())) {
+        Backend::TrackSystemMenu(m_pDialog, event->globalPos());
+        event->accept();
+        return;
+    }
+    event->ignore();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -200,245 +217,255 @@ Dialog::Dialog(UINT templateId, Wnd* parent) : m_nIDTemplate(templateId), m_pPar
 
 Dialog::~Dialog() { DestroyBuiltWindow(); }
 
-Rect Dialog::GetBaseUnits() const {
-  return m_state ? Rect{0, 0, m_state->baseX, m_state->baseY} : Rect{};
-}
+Rect Dialog::GetBaseUnits() const { return m_state ? Rect{0, 0, m_state->baseX, m_state->baseY} : Rect{}; }
 
 namespace {
 
 // Creates the widget of one template control; its window object is attached by the caller.
-QWidget* CreateControlWidget(const ControlTemplate& c, QWidget* parent, WidgetHost** hostOut) {
-  const uint32_t style = c.style;
-  QWidget* widget = nullptr;
-  WidgetHost* host = nullptr;
-  auto make = [&](auto* w) {
-    widget = w;
-    host = w;
-  };
-  switch (c.kind) {
+QWidget* CreateControlWidget(const ControlTemplate& c, QWidget* parent, WidgetHost** hostOut)
+{
+    const uint32_t style = c.style;
+    QWidget* widget = nullptr;
+    WidgetHost* host = nullptr;
+    auto make = [&](auto* w) {
+        widget = w;
+        host = w;
+    };
+    switch (c.kind) {
     case PushButton:
     case DefPushButton: {
-      auto* b = new Hosted<QPushButton>(QString::fromUtf8(c.text ? c.text : ""), parent);
-      b->setAutoDefault(false);
-      b->setDefault(false);
-      make(b);
-      break;
+        auto* b = new Hosted<QPushButton>(QString::fromUtf8(c.text ? c.text : ""), parent);
+        b->setAutoDefault(false);
+        b->setDefault(false);
+        make(b);
+        break;
     }
     case CheckBox: {
-      const uint32_t type = style & BS_TYPEMASK;
-      QAbstractButton* b;
-      if (style & BS_PUSHLIKE) {
-        auto* p = new Hosted<QPushButton>(QString::fromUtf8(c.text ? c.text : ""), parent);
-        p->setCheckable(true);
-        p->setAutoDefault(false);
-        p->setDefault(false);
-        make(p);
-        b = p;
-      } else {
-        auto* box = new Hosted<QCheckBox>(QString::fromUtf8(c.text ? c.text : ""), parent);
-        box->setTristate(type == BS_3STATE || type == BS_AUTO3STATE);
-        make(box);
-        b = box;
-      }
-      (void)b;
-      break;
+        const uint32_t type = style & BS_TYPEMASK;
+        QAbstractButton* b;
+        if (style & BS_PUSHLIKE) {
+            auto* p = new Hosted<QPushButton>(QString::fromUtf8(c.text ? c.text : ""), parent);
+            p->setCheckable(true);
+            p->setAutoDefault(false);
+            p->setDefault(false);
+            make(p);
+            b = p;
+        } else {
+            auto* box = new Hosted<QCheckBox>(QString::fromUtf8(c.text ? c.text : ""), parent);
+            box->setTristate(type == BS_3STATE || type == BS_AUTO3STATE);
+            make(box);
+            b = box;
+        }
+        (void)b;
+        break;
     }
     case IconStatic: {
-      auto* label = new Hosted<QLabel>(parent);
-      const QImage& image = CachedIconImage(FindIcon(c.iconId), 32);
-      if (!image.isNull()) label->setPixmap(QPixmap::fromImage(image));
-      make(label);
-      break;
+        auto* label = new Hosted<QLabel>(parent);
+        const QImage& image = CachedIconImage(FindIcon(c.iconId), 32);
+        if (!image.isNull()) label->setPixmap(QPixmap::fromImage(image));
+        make(label);
+        break;
     }
     case ComboBox: {
-      auto* combo = new Hosted<QComboBox>(parent);
-      const uint32_t type = style & 0x3;
-      combo->setEditable(type == CBS_DROPDOWN || type == CBS_SIMPLE);
-      combo->setInsertPolicy(QComboBox::NoInsert);  // typing never adds items
-      make(combo);
-      break;
+        auto* combo = new Hosted<QComboBox>(parent);
+        const uint32_t type = style & 0x3;
+        combo->setEditable(type == CBS_DROPDOWN || type == CBS_SIMPLE);
+        combo->setInsertPolicy(QComboBox::NoInsert);  // typing never adds items
+        make(combo);
+        break;
     }
     case Static:
     default: {
-      auto* label = new Hosted<QLabel>(parent);
-      const bool noPrefix = (style & SS_NOPREFIX) != 0;
-      label->setTextFormat(Qt::PlainText);
-      label->setText(noPrefix ? QString::fromUtf8(c.text ? c.text : "") : StripAccelerators(c.text));
-      const uint32_t type = style & SS_TYPEMASK;
-      Qt::Alignment align = Qt::AlignTop;
-      align |= type == SS_CENTER ? Qt::AlignHCenter : type == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft;
-      label->setAlignment(align);
-      label->setWordWrap(type <= SS_RIGHT);
-      if (style & SS_SUNKEN) {
-        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        label->setLineWidth(1);
-      }
-      make(label);
-      break;
+        auto* label = new Hosted<QLabel>(parent);
+        const bool noPrefix = (style & SS_NOPREFIX) != 0;
+        label->setTextFormat(Qt::PlainText);
+        label->setText(noPrefix ? QString::fromUtf8(c.text ? c.text : "") : StripAccelerators(c.text));
+        const uint32_t type = style & SS_TYPEMASK;
+        Qt::Alignment align = Qt::AlignTop;
+        align |= type == SS_CENTER ? Qt::AlignHCenter : type == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft;
+        label->setAlignment(align);
+        label->setWordWrap(type <= SS_RIGHT);
+        if (style & SS_SUNKEN) {
+            label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+            label->setLineWidth(1);
+        }
+        make(label);
+        break;
     }
-  }
-  host->m_id = c.id;
-  host->m_kind = c.kind;
-  host->m_style = style;
-  const bool focusable = c.kind != Static && c.kind != IconStatic;
-  widget->setFocusPolicy(!focusable ? Qt::NoFocus : (style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
-  widget->setEnabled(!(style & WS_DISABLED));
-  *hostOut = host;
-  return widget;
+    }
+    host->m_id = c.id;
+    host->m_kind = c.kind;
+    host->m_style = style;
+    const bool focusable = c.kind != Static && c.kind != IconStatic;
+    widget->setFocusPolicy(!focusable ? Qt::NoFocus : (style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
+    widget->setEnabled(!(style & WS_DISABLED));
+    *hostOut = host;
+    return widget;
 }
 
 }  // namespace
 
-bool Dialog::BuildWindow(Wnd* parent) {
-  if (m_state) return false;
-  const DialogTemplate* tpl = FindDialogTemplate(static_cast<int>(m_nIDTemplate));
-  if (!tpl || !QApplication::instance()) return false;
+bool Dialog::BuildWindow(Wnd* parent)
+{
+    if (m_state) return false;
+    const DialogTemplate* tpl = FindDialogTemplate(static_cast<int>(m_nIDTemplate));
+    if (!tpl || !QApplication::instance()) return false;
 
-  // An application window (WS_EX_APPWINDOW) is a top-level window of its own, owned by nobody, so
-  // the desktop gives it a taskbar entry; any other dialog is owned by (transient for) its parent or
-  // the main window.
-  const bool appWindow = (tpl->exStyle & WS_EX_APPWINDOW) != 0;
-  QWidget* parentWidget = nullptr;
-  if (!appWindow) {
-    if (QWidget* owner = WidgetOf(parent)) parentWidget = owner->window();
-    else if (Wnd* main = AfxGetMainWnd(); main && main != this && WidgetOf(main)) parentWidget = WidgetOf(main)->window();
-  }
-
-  m_state = std::make_unique<DialogState>();
-  m_state->appWindow = appWindow;
-  auto* widget = new DialogWidget(parentWidget, this);
-  m_state->widget = widget;
-  const QFont font = DialogFont(tpl->fontFace, tpl->pointSize, tpl->weight, tpl->italic);
-  widget->setFont(font);
-  DialogBaseUnits(font, &m_state->baseX, &m_state->baseY);
-  const Rect client = MapRect(0, 0, tpl->cx, tpl->cy, m_state->baseX, m_state->baseY);
-  if (tpl->style & WS_THICKFRAME) widget->resize(client.Width(), client.Height());
-  else widget->setFixedSize(client.Width(), client.Height());
-  widget->setWindowTitle(QString::fromUtf8(tpl->caption ? tpl->caption : ""));
-  Qt::WindowFlags flags = (appWindow ? Qt::Window : Qt::Dialog) | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
-  if (tpl->style & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-  if (tpl->style & WS_MINIMIZEBOX) flags |= Qt::WindowMinimizeButtonHint;
-  if (tpl->style & WS_MAXIMIZEBOX) flags |= Qt::WindowMaximizeButtonHint;
-  widget->setWindowFlags(flags);
-  widget->setSizeGripEnabled(false);
-  widget->m_id = 0;
-  Backend::Attach(this, widget, widget, parent);
-
-  QWidget* previousFocusable = nullptr;
-  for (const ControlTemplate& c : tpl->controls) {
-    WidgetHost* host = nullptr;
-    QWidget* control = CreateControlWidget(c, widget, &host);
-    const Rect r = ControlRect(*tpl, c);
-    control->setGeometry(r.left, r.top, r.Width(), r.Height());
-    control->setVisible((c.style & WS_VISIBLE) != 0);
-    if (c.kind == DefPushButton && widget->m_defaultId == IDOK) widget->m_defaultId = c.id;
-    if (control->focusPolicy() != Qt::NoFocus) {
-      if (previousFocusable) QWidget::setTabOrder(previousFocusable, control);
-      previousFocusable = control;
+    // An application window (WS_EX_APPWINDOW) is a top-level window of its own, owned by nobody, so
+    // the desktop gives it a taskbar entry; any other dialog is owned by (transient for) its parent or
+    // the main window.
+    const bool appWindow = (tpl->exStyle & WS_EX_APPWINDOW) != 0;
+    QWidget* parentWidget = nullptr;
+    if (!appWindow) {
+        if (QWidget* owner = WidgetOf(parent))
+            parentWidget = owner->window();
+        else if (Wnd* main = AfxGetMainWnd(); main && main != this && WidgetOf(main))
+            parentWidget = WidgetOf(main)->window();
     }
-    control->installEventFilter(widget);
-    for (QWidget* child : control->findChildren<QWidget*>()) child->installEventFilter(widget);
 
-    ControlRecord record{c.id, c.kind, control, host, std::make_unique<Wnd>()};
-    Backend::Attach(record.defaultWnd.get(), control, host, this);
-    // Clicks reach the dialog's message map as WM_COMMAND with the control's id.
-    if (auto* button = qobject_cast<QAbstractButton*>(control)) {
-      const bool autoToggle = !(c.kind == CheckBox && ((c.style & BS_TYPEMASK) == BS_CHECKBOX ||
-                                                       (c.style & BS_TYPEMASK) == BS_3STATE));
-      QObject::connect(button, &QAbstractButton::clicked, widget, [this, host, button, autoToggle] {
-        if (!autoToggle && button->isCheckable()) button->setChecked(!button->isChecked());
-        SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(host->m_id), BN_CLICKED),
+    m_state = std::make_unique<DialogState>();
+    m_state->appWindow = appWindow;
+    auto* widget = new DialogWidget(parentWidget, this);
+    m_state->widget = widget;
+    const QFont font = DialogFont(tpl->fontFace, tpl->pointSize, tpl->weight, tpl->italic);
+    widget->setFont(font);
+    DialogBaseUnits(font, &m_state->baseX, &m_state->baseY);
+    const Rect client = MapRect(0, 0, tpl->cx, tpl->cy, m_state->baseX, m_state->baseY);
+    if (tpl->style & WS_THICKFRAME)
+        widget->resize(client.Width(), client.Height());
+    else
+        widget->setFixedSize(client.Width(), client.Height());
+    widget->setWindowTitle(QString::fromUtf8(tpl->caption ? tpl->caption : ""));
+    Qt::WindowFlags flags = (appWindow ? Qt::Window : Qt::Dialog) | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (tpl->style & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (tpl->style & WS_MINIMIZEBOX) flags |= Qt::WindowMinimizeButtonHint;
+    if (tpl->style & WS_MAXIMIZEBOX) flags |= Qt::WindowMaximizeButtonHint;
+    widget->setWindowFlags(flags);
+    widget->setSizeGripEnabled(false);
+    widget->m_id = 0;
+    Backend::Attach(this, widget, widget, parent);
+
+    QWidget* previousFocusable = nullptr;
+    for (const ControlTemplate& c : tpl->controls) {
+        WidgetHost* host = nullptr;
+        QWidget* control = CreateControlWidget(c, widget, &host);
+        const Rect r = ControlRect(*tpl, c);
+        control->setGeometry(r.left, r.top, r.Width(), r.Height());
+        control->setVisible((c.style & WS_VISIBLE) != 0);
+        if (c.kind == DefPushButton && widget->m_defaultId == IDOK) widget->m_defaultId = c.id;
+        if (control->focusPolicy() != Qt::NoFocus) {
+            if (previousFocusable) QWidget::setTabOrder(previousFocusable, control);
+            previousFocusable = control;
+        }
+        control->installEventFilter(widget);
+        for (QWidget* child : control->findChildren<QWidget*>()) child->installEventFilter(widget);
+
+        ControlRecord record{c.id, c.kind, control, host, std::make_unique<Wnd>()};
+        Backend::Attach(record.defaultWnd.get(), control, host, this);
+        // Clicks reach the dialog's message map as WM_COMMAND with the control's id.
+        if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+            const bool autoToggle = !(
+                c.kind == CheckBox && ((c.style & BS_TYPEMASK) == BS_CHECKBOX || (c.style & BS_TYPEMASK) == BS_3STATE));
+            QObject::connect(button, &QAbstractButton::clicked, widget, [this, host, button, autoToggle] {
+                if (!autoToggle && button->isCheckable()) button->setChecked(!button->isChecked());
+                SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(host->m_id), BN_CLICKED),
                     reinterpret_cast<LPARAM>(host->m_pWnd));
-      });
-    } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
-      QObject::connect(combo, &QComboBox::activated, widget, [this, host] {
-        SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(host->m_id), CBN_SELCHANGE),
+            });
+        } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
+            QObject::connect(combo, &QComboBox::activated, widget, [this, host] {
+                SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(host->m_id), CBN_SELCHANGE),
                     reinterpret_cast<LPARAM>(host->m_pWnd));
-      });
-      QObject::connect(combo, &QComboBox::editTextChanged, widget, [this, host] {
-        SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(host->m_id), CBN_EDITCHANGE),
+            });
+            QObject::connect(combo, &QComboBox::editTextChanged, widget, [this, host] {
+                SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(host->m_id), CBN_EDITCHANGE),
                     reinterpret_cast<LPARAM>(host->m_pWnd));
-      });
+            });
+        }
+        m_state->controls.push_back(std::move(record));
     }
-    m_state->controls.push_back(std::move(record));
-  }
 
-  if (tpl->style & WS_SYSMENU) {
-    m_pSysMenu = std::make_unique<Menu>();
-    GetSystemMenu(TRUE);  // the standard items
-  }
-  return true;
+    if (tpl->style & WS_SYSMENU) {
+        m_pSysMenu = std::make_unique<Menu>();
+        GetSystemMenu(TRUE);  // the standard items
+    }
+    return true;
 }
 
-void Dialog::DestroyBuiltWindow() {
-  if (!m_state) return;
-  for (auto& control : m_state->controls) {
-    if (control.host->m_pWnd) Backend::Detach(control.host->m_pWnd);
-  }
-  DialogWidget* widget = m_state->widget;
-  widget->m_pDialog = nullptr;
-  Backend::Detach(this);
-  m_pSysMenu.reset();
-  m_state.reset();  // the default window objects of the controls
-  delete widget;
+void Dialog::DestroyBuiltWindow()
+{
+    if (!m_state) return;
+    for (auto& control : m_state->controls) {
+        if (control.host->m_pWnd) Backend::Detach(control.host->m_pWnd);
+    }
+    DialogWidget* widget = m_state->widget;
+    widget->m_pDialog = nullptr;
+    Backend::Detach(this);
+    m_pSysMenu.reset();
+    m_state.reset();  // the default window objects of the controls
+    delete widget;
 }
 
 namespace {
-void FocusFirstTabStop(DialogState& state) {
-  for (auto& control : state.controls) {
-    QWidget* w = control.widget;
-    if (w->focusPolicy() == Qt::StrongFocus && w->isEnabled() && !w->isHidden()) {
-      w->setFocus(Qt::TabFocusReason);
-      return;
+void FocusFirstTabStop(DialogState& state)
+{
+    for (auto& control : state.controls) {
+        QWidget* w = control.widget;
+        if (w->focusPolicy() == Qt::StrongFocus && w->isEnabled() && !w->isHidden()) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
     }
-  }
 }
 }  // namespace
 
-INT_PTR Dialog::DoModal() {
-  if (!BuildWindow(m_pParentWndForCreate)) return -1;
-  m_bEnded = false;
-  m_nModalResult = -1;
-  const BOOL defaultFocus = OnInitDialog();
-  if (!m_bEnded && m_state) {
-    DialogWidget* widget = m_state->widget;
-    // A modal application window would be marked modal to the window manager, which then treats
-    // it as a dialog; it has no other window to block anyway.
-    if (!m_state->appWindow) widget->setWindowModality(Qt::ApplicationModal);
-    widget->show();
+INT_PTR Dialog::DoModal()
+{
+    if (!BuildWindow(m_pParentWndForCreate)) return -1;
+    m_bEnded = false;
+    m_nModalResult = -1;
+    const BOOL defaultFocus = OnInitDialog();
+    if (!m_bEnded && m_state) {
+        DialogWidget* widget = m_state->widget;
+        // A modal application window would be marked modal to the window manager, which then treats
+        // it as a dialog; it has no other window to block anyway.
+        if (!m_state->appWindow) widget->setWindowModality(Qt::ApplicationModal);
+        widget->show();
+        if (defaultFocus) FocusFirstTabStop(*m_state);
+        QEventLoop loop;
+        m_state->loop = &loop;
+        if (!m_bEnded) loop.exec(QEventLoop::DialogExec);
+        if (m_state) m_state->loop = nullptr;
+    }
+    const int result = m_nModalResult;
+    DestroyBuiltWindow();
+    return result;
+}
+
+BOOL Dialog::Create(Wnd* parent)
+{
+    if (!BuildWindow(parent ? parent : m_pParentWndForCreate)) return FALSE;
+    m_bEnded = false;
+    const BOOL defaultFocus = OnInitDialog();
+    if (!m_state) return FALSE;
+    const DialogTemplate* tpl = FindDialogTemplate(static_cast<int>(m_nIDTemplate));
+    if (tpl && (tpl->style & WS_VISIBLE) && !m_bEnded) m_state->widget->show();
     if (defaultFocus) FocusFirstTabStop(*m_state);
-    QEventLoop loop;
-    m_state->loop = &loop;
-    if (!m_bEnded) loop.exec(QEventLoop::DialogExec);
-    if (m_state) m_state->loop = nullptr;
-  }
-  const int result = m_nModalResult;
-  DestroyBuiltWindow();
-  return result;
+    return TRUE;
 }
 
-BOOL Dialog::Create(Wnd* parent) {
-  if (!BuildWindow(parent ? parent : m_pParentWndForCreate)) return FALSE;
-  m_bEnded = false;
-  const BOOL defaultFocus = OnInitDialog();
-  if (!m_state) return FALSE;
-  const DialogTemplate* tpl = FindDialogTemplate(static_cast<int>(m_nIDTemplate));
-  if (tpl && (tpl->style & WS_VISIBLE) && !m_bEnded) m_state->widget->show();
-  if (defaultFocus) FocusFirstTabStop(*m_state);
-  return TRUE;
+BOOL Dialog::DestroyWindow()
+{
+    if (!m_state) return FALSE;
+    DestroyBuiltWindow();
+    return TRUE;
 }
 
-BOOL Dialog::DestroyWindow() {
-  if (!m_state) return FALSE;
-  DestroyBuiltWindow();
-  return TRUE;
-}
-
-void Dialog::EndDialog(int result) {
-  m_nModalResult = result;
-  m_bEnded = true;
-  if (m_state) m_state->widget->hide();
-  if (m_state && m_state->loop) m_state->loop->exit(0);
+void Dialog::EndDialog(int result)
+{
+    m_nModalResult = result;
+    m_bEnded = true;
+    if (m_state) m_state->widget->hide();
+    if (m_state && m_state->loop) m_state->loop->exit(0);
 }
 
 bool Dialog::IsModalRunning() const { return m_state && m_state->loop; }

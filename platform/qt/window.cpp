@@ -34,70 +34,77 @@ namespace platform_detail {
 
 TimerHost::~TimerHost() { KillAll(); }
 
-UINT_PTR TimerHost::Set(UINT_PTR id, UINT elapse) {
-  auto it = m_timers.find(id);
-  bool inHandler = false;
-  if (it != m_timers.end()) {
-    inHandler = it->second.inHandler;
+UINT_PTR TimerHost::Set(UINT_PTR id, UINT elapse)
+{
+    auto it = m_timers.find(id);
+    bool inHandler = false;
+    if (it != m_timers.end()) {
+        inHandler = it->second.inHandler;
+        killTimer(it->second.qtId);
+        m_byQtId.erase(it->second.qtId);
+        m_timers.erase(it);
+    }
+    int qtId = startTimer(static_cast<int>(elapse), Qt::PreciseTimer);
+    if (qtId == 0) return 0;
+    m_timers[id] = Entry{qtId, ++m_serial, inHandler, false, false};
+    m_byQtId[qtId] = id;
+    return id;
+}
+
+bool TimerHost::Kill(UINT_PTR id)
+{
+    auto it = m_timers.find(id);
+    if (it == m_timers.end()) return false;
     killTimer(it->second.qtId);
     m_byQtId.erase(it->second.qtId);
     m_timers.erase(it);
-  }
-  int qtId = startTimer(static_cast<int>(elapse), Qt::PreciseTimer);
-  if (qtId == 0) return 0;
-  m_timers[id] = Entry{qtId, ++m_serial, inHandler, false, false};
-  m_byQtId[qtId] = id;
-  return id;
+    return true;
 }
 
-bool TimerHost::Kill(UINT_PTR id) {
-  auto it = m_timers.find(id);
-  if (it == m_timers.end()) return false;
-  killTimer(it->second.qtId);
-  m_byQtId.erase(it->second.qtId);
-  m_timers.erase(it);
-  return true;
+void TimerHost::KillAll()
+{
+    for (auto& [id, entry] : m_timers) killTimer(entry.qtId);
+    m_timers.clear();
+    m_byQtId.clear();
 }
 
-void TimerHost::KillAll() {
-  for (auto& [id, entry] : m_timers) killTimer(entry.qtId);
-  m_timers.clear();
-  m_byQtId.clear();
+void TimerHost::timerEvent(QTimerEvent* event)
+{
+    auto byQt = m_byQtId.find(event->timerId());
+    if (byQt == m_byQtId.end()) return;
+    Due(byQt->second);
 }
 
-void TimerHost::timerEvent(QTimerEvent* event) {
-  auto byQt = m_byQtId.find(event->timerId());
-  if (byQt == m_byQtId.end()) return;
-  Due(byQt->second);
+void TimerHost::Due(UINT_PTR id)
+{
+    Entry& entry = m_timers.at(id);
+    if (entry.inHandler) {
+        entry.pending = true;  // one tick afterwards, however many fall due meanwhile
+        return;
+    }
+    if (entry.queued) return;  // one tick waiting is all a busy thread gets
+    entry.queued = true;
+    const unsigned serial = entry.serial;
+    QMetaObject::invokeMethod(
+        this, [this, id, serial] { Deliver(id, serial); }, Qt::QueuedConnection);
 }
 
-void TimerHost::Due(UINT_PTR id) {
-  Entry& entry = m_timers.at(id);
-  if (entry.inHandler) {
-    entry.pending = true;  // one tick afterwards, however many fall due meanwhile
-    return;
-  }
-  if (entry.queued) return;  // one tick waiting is all a busy thread gets
-  entry.queued = true;
-  const unsigned serial = entry.serial;
-  QMetaObject::invokeMethod(this, [this, id, serial] { Deliver(id, serial); }, Qt::QueuedConnection);
-}
-
-void TimerHost::Deliver(UINT_PTR id, unsigned serial) {
-  auto it = m_timers.find(id);
-  if (it == m_timers.end() || it->second.serial != serial) return;  // killed or restarted meanwhile
-  it->second.queued = false;
-  it->second.inHandler = true;
-  const QPointer<TimerHost> alive(this);
-  m_pWnd->SendMessage(WM_TIMER, id, 0);
-  if (!alive) return;  // the handler destroyed the window, and its timers with it
-  it = m_timers.find(id);  // the handler may have killed or restarted the timer
-  if (it == m_timers.end()) return;
-  it->second.inHandler = false;
-  if (it->second.pending) {
-    it->second.pending = false;
-    Due(id);
-  }
+void TimerHost::Deliver(UINT_PTR id, unsigned serial)
+{
+    auto it = m_timers.find(id);
+    if (it == m_timers.end() || it->second.serial != serial) return;  // killed or restarted meanwhile
+    it->second.queued = false;
+    it->second.inHandler = true;
+    const QPointer<TimerHost> alive(this);
+    m_pWnd->SendMessage(WM_TIMER, id, 0);
+    if (!alive) return;      // the handler destroyed the window, and its timers with it
+    it = m_timers.find(id);  // the handler may have killed or restarted the timer
+    if (it == m_timers.end()) return;
+    it->second.inHandler = false;
+    if (it->second.pending) {
+        it->second.pending = false;
+        Due(id);
+    }
 }
 
 }  // namespace platform_detail
@@ -109,29 +116,32 @@ platform_detail::WndNative::~WndNative() = default;
 
 Wnd::Wnd() : m_pNative(std::make_unique<platform_detail::WndNative>()) {}
 
-Wnd::~Wnd() {
-  platform_detail::Backend::Detach(this);
-  // The application's main-window pointer must not outlive the object it points at.
-  if (WinApp* app = AfxGetApp(); app && app->m_pMainWnd == this) app->m_pMainWnd = nullptr;
+Wnd::~Wnd()
+{
+    platform_detail::Backend::Detach(this);
+    // The application's main-window pointer must not outlive the object it points at.
+    if (WinApp* app = AfxGetApp(); app && app->m_pMainWnd == this) app->m_pMainWnd = nullptr;
 }
 
-void platform_detail::Backend::Attach(Wnd* wnd, QWidget* widget, WidgetHost* host, Wnd* parent) {
-  Detach(wnd);
-  WndNative& n = *wnd->m_pNative;
-  n.m_pWidget = widget;
-  n.m_pHost = host;
-  n.m_pParentWnd = parent;
-  if (host) host->m_pWnd = wnd;
+void platform_detail::Backend::Attach(Wnd* wnd, QWidget* widget, WidgetHost* host, Wnd* parent)
+{
+    Detach(wnd);
+    WndNative& n = *wnd->m_pNative;
+    n.m_pWidget = widget;
+    n.m_pHost = host;
+    n.m_pParentWnd = parent;
+    if (host) host->m_pWnd = wnd;
 }
 
-void platform_detail::Backend::Detach(Wnd* wnd) {
-  WndNative& n = *wnd->m_pNative;
-  if (n.m_timers) n.m_timers->KillAll();
-  n.m_timers.reset();
-  if (n.m_pHost && n.m_pHost->m_pWnd == wnd) n.m_pHost->m_pWnd = nullptr;
-  n.m_pHost = nullptr;
-  n.m_pWidget = nullptr;
-  n.m_pParentWnd = nullptr;
+void platform_detail::Backend::Detach(Wnd* wnd)
+{
+    WndNative& n = *wnd->m_pNative;
+    if (n.m_timers) n.m_timers->KillAll();
+    n.m_timers.reset();
+    if (n.m_pHost && n.m_pHost->m_pWnd == wnd) n.m_pHost->m_pWnd = nullptr;
+    n.m_pHost = nullptr;
+    n.m_pWidget = nullptr;
+    n.m_pParentWnd = nullptr;
 }
 
 BOOL Wnd::HasWindow() const { return m_pNative->m_pWidget ? TRUE : FALSE; }
@@ -139,327 +149,361 @@ int Wnd::GetDlgCtrlID() const { return m_pNative->m_pHost ? m_pNative->m_pHost->
 Wnd* Wnd::GetParent() const { return m_pNative->m_pParentWnd; }
 
 // Paced (common/repaint_pacing.h) for the widgets of the layer; a widget of its own repaints at once.
-void Wnd::Invalidate(BOOL) {
-  if (!m_pNative->m_pWidget) return;
-  platform_detail::WidgetHost* host = m_pNative->m_pHost;
-  if (!host) {
-    m_pNative->m_pWidget->update();
-    return;
-  }
-  static const QElapsedTimer clock = [] { QElapsedTimer t; t.start(); return t; }();
-  const int64_t delay = host->m_repaintPacing.Ask(clock.elapsed());
-  if (delay == 0) m_pNative->m_pWidget->update();
-  if (delay <= 0) return;
-  QTimer::singleShot(delay, Qt::PreciseTimer, m_pNative->m_pWidget, [host] {
-    host->m_repaintPacing.Repainted(clock.elapsed());
-    host->Widget()->update();
-  });
+void Wnd::Invalidate(BOOL)
+{
+    if (!m_pNative->m_pWidget) return;
+    platform_detail::WidgetHost* host = m_pNative->m_pHost;
+    if (!host) {
+        m_pNative->m_pWidget->update();
+        return;
+    }
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    const int64_t delay = host->m_repaintPacing.Ask(clock.elapsed());
+    if (delay == 0) m_pNative->m_pWidget->update();
+    if (delay <= 0) return;
+    QTimer::singleShot(delay, Qt::PreciseTimer, m_pNative->m_pWidget, [host] {
+        host->m_repaintPacing.Repainted(clock.elapsed());
+        host->Widget()->update();
+    });
 }
 
-Rect platform_detail::NativeClientRect(const Wnd& wnd) {
-  const platform_detail::WndNative& n = *wnd.GetNative();
-  if (n.m_pHost) {
-    const QRect area = n.m_pHost->ClientArea();
-    return Rect{0, 0, area.width(), area.height()};
-  }
-  if (n.m_pWidget) return Rect{0, 0, n.m_pWidget->width(), n.m_pWidget->height()};
-  return Rect{};
+Rect platform_detail::NativeClientRect(const Wnd& wnd)
+{
+    const platform_detail::WndNative& n = *wnd.GetNative();
+    if (n.m_pHost) {
+        const QRect area = n.m_pHost->ClientArea();
+        return Rect{0, 0, area.width(), area.height()};
+    }
+    if (n.m_pWidget) return Rect{0, 0, n.m_pWidget->width(), n.m_pWidget->height()};
+    return Rect{};
 }
 
-BOOL Wnd::IsIconic() const { return m_pNative->m_pWidget && m_pNative->m_pWidget->window()->isMinimized() ? TRUE : FALSE; }
+BOOL Wnd::IsIconic() const
+{
+    return m_pNative->m_pWidget && m_pNative->m_pWidget->window()->isMinimized() ? TRUE : FALSE;
+}
 BOOL Wnd::IsWindowVisible() const { return m_pNative->m_pWidget && m_pNative->m_pWidget->isVisible() ? TRUE : FALSE; }
 BOOL Wnd::IsWindowEnabled() const { return m_pNative->m_pWidget && m_pNative->m_pWidget->isEnabled() ? TRUE : FALSE; }
 
-void Wnd::GetWindowText(String& text) const {
-  if (!m_pNative->m_pWidget) {
-    text = "";
-    return;
-  }
-  QString value = m_pNative->m_pWidget->isWindow() ? m_pNative->m_pWidget->windowTitle() : m_pNative->m_pWidget->property("text").toString();
-  text = value.toUtf8().constData();
+void Wnd::GetWindowText(String& text) const
+{
+    if (!m_pNative->m_pWidget) {
+        text = "";
+        return;
+    }
+    QString value = m_pNative->m_pWidget->isWindow() ? m_pNative->m_pWidget->windowTitle()
+                                                     : m_pNative->m_pWidget->property("text").toString();
+    text = value.toUtf8().constData();
 }
 
-LRESULT Wnd::SendMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
-  LRESULT result = 0;
-  if (DispatchMessage(msg, wParam, lParam, &result)) return result;
-  return DefWindowProc(msg, wParam, lParam);
+LRESULT Wnd::SendMessage(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    LRESULT result = 0;
+    if (DispatchMessage(msg, wParam, lParam, &result)) return result;
+    return DefWindowProc(msg, wParam, lParam);
 }
 
-LRESULT Wnd::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-  switch (msg) {
+LRESULT Wnd::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    switch (msg) {
     case WM_PAINT:
-      Wnd::OnPaint();
-      return 0;
+        Wnd::OnPaint();
+        return 0;
     case WM_SYSCOMMAND:
-      Wnd::OnSysCommand(static_cast<UINT>(wParam), lParam);
-      return 0;
+        Wnd::OnSysCommand(static_cast<UINT>(wParam), lParam);
+        return 0;
     case WM_ICONERASEBKGND:
-      if (auto* dc = static_cast<PaintDC*>(reinterpret_cast<HDC>(wParam))) dc->GetNative()->EraseBackground();
-      return 1;
+        if (auto* dc = static_cast<PaintDC*>(reinterpret_cast<HDC>(wParam))) dc->GetNative()->EraseBackground();
+        return 1;
     case WM_QUERYDRAGICON:
-      return reinterpret_cast<LRESULT>(m_hBigIcon);
+        return reinterpret_cast<LRESULT>(m_hBigIcon);
     default:
-      return 0;
-  }
+        return 0;
+    }
 }
 
-void Wnd::OnPaint() {
-  if (m_pNative->m_bInPaint && m_pNative->m_pHost && m_pNative->m_pPaintEvent) m_pNative->m_pHost->DefaultPaint(m_pNative->m_pPaintEvent);
+void Wnd::OnPaint()
+{
+    if (m_pNative->m_bInPaint && m_pNative->m_pHost && m_pNative->m_pPaintEvent)
+        m_pNative->m_pHost->DefaultPaint(m_pNative->m_pPaintEvent);
 }
 
 void Wnd::OnTimer(UINT_PTR) {}
 
-void Wnd::OnSysCommand(UINT nID, LPARAM) {
-  if (!m_pNative->m_pWidget) return;
-  QWidget* window = m_pNative->m_pWidget->window();
-  switch (nID & 0xFFF0) {
+void Wnd::OnSysCommand(UINT nID, LPARAM)
+{
+    if (!m_pNative->m_pWidget) return;
+    QWidget* window = m_pNative->m_pWidget->window();
+    switch (nID & 0xFFF0) {
     case SC_CLOSE:
-      SendMessage(WM_CLOSE);
-      break;
+        SendMessage(WM_CLOSE);
+        break;
     case SC_MOVE:
-      if (QWindow* handle = window->windowHandle()) handle->startSystemMove();
-      break;
+        if (QWindow* handle = window->windowHandle()) handle->startSystemMove();
+        break;
     case SC_SIZE:
-      if (QWindow* handle = window->windowHandle()) handle->startSystemResize(Qt::BottomEdge | Qt::RightEdge);
-      break;
+        if (QWindow* handle = window->windowHandle()) handle->startSystemResize(Qt::BottomEdge | Qt::RightEdge);
+        break;
     case SC_MINIMIZE:
-      window->showMinimized();
-      break;
+        window->showMinimized();
+        break;
     case SC_MAXIMIZE:
-      window->showMaximized();
-      break;
+        window->showMaximized();
+        break;
     case SC_RESTORE:
-      window->showNormal();
-      break;
+        window->showNormal();
+        break;
     case SC_KEYMENU:
-      platform_detail::Backend::TrackSystemMenu(this, window->mapToGlobal(QPoint(0, 0)));
-      break;
+        platform_detail::Backend::TrackSystemMenu(this, window->mapToGlobal(QPoint(0, 0)));
+        break;
     default:
-      break;
-  }
+        break;
+    }
 }
 
-bool platform_detail::Backend::HandlePaint(Wnd* wnd, QPaintEvent* event) {
-  WndNative& n = *wnd->m_pNative;
-  n.m_bInPaint = true;
-  n.m_pPaintEvent = event;
-  LRESULT result = 0;
-  bool handled = wnd->DispatchMessage(WM_PAINT, 0, 0, &result);
-  n.m_bInPaint = false;
-  n.m_pPaintEvent = nullptr;
-  if (handled && n.m_pHost) n.m_pHost->DrawNonClient();
-  return handled;
+bool platform_detail::Backend::HandlePaint(Wnd* wnd, QPaintEvent* event)
+{
+    WndNative& n = *wnd->m_pNative;
+    n.m_bInPaint = true;
+    n.m_pPaintEvent = event;
+    LRESULT result = 0;
+    bool handled = wnd->DispatchMessage(WM_PAINT, 0, 0, &result);
+    n.m_bInPaint = false;
+    n.m_pPaintEvent = nullptr;
+    if (handled && n.m_pHost) n.m_pHost->DrawNonClient();
+    return handled;
 }
 
-QImage& platform_detail::Backend::Surface(Wnd* wnd) {
-  WndNative& n = *wnd->m_pNative;
-  Rect rc;
-  wnd->GetClientRect(&rc);
-  int w = rc.Width() > 0 ? rc.Width() : 0;
-  int h = rc.Height() > 0 ? rc.Height() : 0;
-  if (!n.m_surface) n.m_surface = std::make_unique<QImage>();
-  if (n.m_surface->width() != w || n.m_surface->height() != h) {
-    *n.m_surface = (w > 0 && h > 0) ? QImage(w, h, QImage::Format_RGB32) : QImage();
-  }
-  return *n.m_surface;
+QImage& platform_detail::Backend::Surface(Wnd* wnd)
+{
+    WndNative& n = *wnd->m_pNative;
+    Rect rc;
+    wnd->GetClientRect(&rc);
+    int w = rc.Width() > 0 ? rc.Width() : 0;
+    int h = rc.Height() > 0 ? rc.Height() : 0;
+    if (!n.m_surface) n.m_surface = std::make_unique<QImage>();
+    if (n.m_surface->width() != w || n.m_surface->height() != h) {
+        *n.m_surface = (w > 0 && h > 0) ? QImage(w, h, QImage::Format_RGB32) : QImage();
+    }
+    return *n.m_surface;
 }
 
-UINT_PTR Wnd::SetTimer(UINT_PTR id, UINT elapse, void* callback) {
-  if (!m_pNative->m_pWidget || callback) return 0;
-  if (!m_pNative->m_timers) m_pNative->m_timers = std::make_unique<platform_detail::TimerHost>(this);
-  return m_pNative->m_timers->Set(id, elapse);
+UINT_PTR Wnd::SetTimer(UINT_PTR id, UINT elapse, void* callback)
+{
+    if (!m_pNative->m_pWidget || callback) return 0;
+    if (!m_pNative->m_timers) m_pNative->m_timers = std::make_unique<platform_detail::TimerHost>(this);
+    return m_pNative->m_timers->Set(id, elapse);
 }
 
 BOOL Wnd::KillTimer(UINT_PTR id) { return m_pNative->m_timers && m_pNative->m_timers->Kill(id) ? TRUE : FALSE; }
 
-void Wnd::SetIcon(HICON icon, BOOL big) {
-  (big ? m_hBigIcon : m_hSmallIcon) = icon;
-  if (!m_pNative->m_pWidget) return;
-  QIcon qicon;
-  const QImage& large = platform_detail::CachedIconImage(m_hBigIcon ? m_hBigIcon : m_hSmallIcon, 32);
-  const QImage& small = platform_detail::CachedIconImage(m_hSmallIcon ? m_hSmallIcon : m_hBigIcon, 16);
-  if (!large.isNull()) qicon.addPixmap(QPixmap::fromImage(large));
-  if (!small.isNull()) qicon.addPixmap(QPixmap::fromImage(small));
-  m_pNative->m_pWidget->window()->setWindowIcon(qicon);
+void Wnd::SetIcon(HICON icon, BOOL big)
+{
+    (big ? m_hBigIcon : m_hSmallIcon) = icon;
+    if (!m_pNative->m_pWidget) return;
+    QIcon qicon;
+    const QImage& large = platform_detail::CachedIconImage(m_hBigIcon ? m_hBigIcon : m_hSmallIcon, 32);
+    const QImage& small = platform_detail::CachedIconImage(m_hSmallIcon ? m_hSmallIcon : m_hBigIcon, 16);
+    if (!large.isNull()) qicon.addPixmap(QPixmap::fromImage(large));
+    if (!small.isNull()) qicon.addPixmap(QPixmap::fromImage(small));
+    m_pNative->m_pWidget->window()->setWindowIcon(qicon);
 }
 
 HICON Wnd::GetIcon(BOOL big) const { return big ? m_hBigIcon : m_hSmallIcon; }
 
-Menu* Wnd::GetSystemMenu(BOOL revert) {
-  auto* dialog = dynamic_cast<Dialog*>(this);
-  if (!dialog || !m_pNative->m_pWidget || !dialog->m_pSysMenu) return nullptr;
-  if (revert) {
-    dialog->m_pSysMenu->Reset({{MF_STRING, SC_MOVE, "移动"}, {MF_SEPARATOR, 0, ""}, {MF_STRING, SC_CLOSE, "关闭\tAlt+F4"}});
+Menu* Wnd::GetSystemMenu(BOOL revert)
+{
+    auto* dialog = dynamic_cast<Dialog*>(this);
+    if (!dialog || !m_pNative->m_pWidget || !dialog->m_pSysMenu) return nullptr;
+    if (revert) {
+        dialog->m_pSysMenu->Reset(
+            {{MF_STRING, SC_MOVE, "移动"}, {MF_SEPARATOR, 0, ""}, {MF_STRING, SC_CLOSE, "关闭\tAlt+F4"}});
+        return nullptr;
+    }
+    return dialog->m_pSysMenu.get();
+}
+
+QMenu* platform_detail::Backend::TrackSystemMenu(Wnd* wnd, const QPoint& globalPos)
+{
+    Menu* menu = wnd->GetSystemMenu(FALSE);
+    if (!menu || !wnd->m_pNative->m_pWidget) return nullptr;
+    auto* popup = new QMenu(wnd->m_pNative->m_pWidget->window());
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    for (const Menu::Item& item : menu->Items()) {
+        if (item.flags & MF_SEPARATOR) {
+            popup->addSeparator();
+            continue;
+        }
+        QAction* action = popup->addAction(QString::fromUtf8(item.text.c_str()));
+        action->setData(QVariant::fromValue<qulonglong>(item.id));
+        action->setEnabled(!(item.flags & (MF_GRAYED | MF_DISABLED)));
+        if (item.flags & MF_CHECKED) {
+            action->setCheckable(true);
+            action->setChecked(true);
+        }
+    }
+    QWidget* context = wnd->m_pNative->m_pWidget;
+    const LPARAM where = MAKELPARAM(static_cast<unsigned>(globalPos.x()), static_cast<unsigned>(globalPos.y()));
+    QObject::connect(popup, &QMenu::triggered, context, [wnd, context, where](QAction* action) {
+        const auto id = static_cast<WPARAM>(action->data().toULongLong());
+        // Delivered once the menu has closed, as the original platform posts the command.
+        QMetaObject::invokeMethod(
+            context, [wnd, id, where] { wnd->SendMessage(WM_SYSCOMMAND, id, where); }, Qt::QueuedConnection);
+    });
+    popup->popup(globalPos);
+    return popup;
+}
+
+Wnd* Wnd::GetDlgItem(int id) const
+{
+    auto* dialog = dynamic_cast<const Dialog*>(this);
+    if (!dialog || !dialog->m_state) return nullptr;
+    for (const auto& control : dialog->m_state->controls) {
+        if (control.id == id) return control.host->m_pWnd;
+    }
     return nullptr;
-  }
-  return dialog->m_pSysMenu.get();
 }
 
-QMenu* platform_detail::Backend::TrackSystemMenu(Wnd* wnd, const QPoint& globalPos) {
-  Menu* menu = wnd->GetSystemMenu(FALSE);
-  if (!menu || !wnd->m_pNative->m_pWidget) return nullptr;
-  auto* popup = new QMenu(wnd->m_pNative->m_pWidget->window());
-  popup->setAttribute(Qt::WA_DeleteOnClose);
-  for (const Menu::Item& item : menu->Items()) {
-    if (item.flags & MF_SEPARATOR) {
-      popup->addSeparator();
-      continue;
+BOOL Wnd::SubclassDlgItem(int id, Wnd* parent)
+{
+    auto* dialog = dynamic_cast<Dialog*>(parent);
+    if (!dialog || !dialog->m_state || m_pNative->m_pWidget) return FALSE;
+    for (auto& control : dialog->m_state->controls) {
+        if (control.id != id) continue;
+        if (control.host->m_pWnd) platform_detail::Backend::Detach(control.host->m_pWnd);
+        platform_detail::Backend::Attach(this, control.widget, control.host, parent);
+        return TRUE;
     }
-    QAction* action = popup->addAction(QString::fromUtf8(item.text.c_str()));
-    action->setData(QVariant::fromValue<qulonglong>(item.id));
-    action->setEnabled(!(item.flags & (MF_GRAYED | MF_DISABLED)));
-    if (item.flags & MF_CHECKED) {
-      action->setCheckable(true);
-      action->setChecked(true);
+    return FALSE;
+}
+
+UINT Wnd::IsDlgButtonChecked(int id) const
+{
+    Wnd* item = GetDlgItem(id);
+    auto* button = item ? qobject_cast<QAbstractButton*>(platform_detail::WidgetOf(item)) : nullptr;
+    if (!button) return BST_UNCHECKED;
+    if (auto* box = qobject_cast<QCheckBox*>(button); box && box->checkState() == Qt::PartiallyChecked)
+        return BST_INDETERMINATE;
+    return button->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+}
+
+void Wnd::CheckDlgButton(int id, UINT check)
+{
+    Wnd* item = GetDlgItem(id);
+    auto* button = item ? qobject_cast<QAbstractButton*>(platform_detail::WidgetOf(item)) : nullptr;
+    if (!button) return;
+    if (auto* box = qobject_cast<QCheckBox*>(button); box && box->isTristate()) {
+        box->setCheckState(check == BST_CHECKED         ? Qt::Checked
+                           : check == BST_INDETERMINATE ? Qt::PartiallyChecked
+                                                        : Qt::Unchecked);
+        return;
     }
-  }
-  QWidget* context = wnd->m_pNative->m_pWidget;
-  const LPARAM where = MAKELPARAM(static_cast<unsigned>(globalPos.x()), static_cast<unsigned>(globalPos.y()));
-  QObject::connect(popup, &QMenu::triggered, context, [wnd, context, where](QAction* action) {
-    const auto id = static_cast<WPARAM>(action->data().toULongLong());
-    // Delivered once the menu has closed, as the original platform posts the command.
-    QMetaObject::invokeMethod(context, [wnd, id, where] { wnd->SendMessage(WM_SYSCOMMAND, id, where); },
-                              Qt::QueuedConnection);
-  });
-  popup->popup(globalPos);
-  return popup;
-}
-
-Wnd* Wnd::GetDlgItem(int id) const {
-  auto* dialog = dynamic_cast<const Dialog*>(this);
-  if (!dialog || !dialog->m_state) return nullptr;
-  for (const auto& control : dialog->m_state->controls) {
-    if (control.id == id) return control.host->m_pWnd;
-  }
-  return nullptr;
-}
-
-BOOL Wnd::SubclassDlgItem(int id, Wnd* parent) {
-  auto* dialog = dynamic_cast<Dialog*>(parent);
-  if (!dialog || !dialog->m_state || m_pNative->m_pWidget) return FALSE;
-  for (auto& control : dialog->m_state->controls) {
-    if (control.id != id) continue;
-    if (control.host->m_pWnd) platform_detail::Backend::Detach(control.host->m_pWnd);
-    platform_detail::Backend::Attach(this, control.widget, control.host, parent);
-    return TRUE;
-  }
-  return FALSE;
-}
-
-UINT Wnd::IsDlgButtonChecked(int id) const {
-  Wnd* item = GetDlgItem(id);
-  auto* button = item ? qobject_cast<QAbstractButton*>(platform_detail::WidgetOf(item)) : nullptr;
-  if (!button) return BST_UNCHECKED;
-  if (auto* box = qobject_cast<QCheckBox*>(button); box && box->checkState() == Qt::PartiallyChecked)
-    return BST_INDETERMINATE;
-  return button->isChecked() ? BST_CHECKED : BST_UNCHECKED;
-}
-
-void Wnd::CheckDlgButton(int id, UINT check) {
-  Wnd* item = GetDlgItem(id);
-  auto* button = item ? qobject_cast<QAbstractButton*>(platform_detail::WidgetOf(item)) : nullptr;
-  if (!button) return;
-  if (auto* box = qobject_cast<QCheckBox*>(button); box && box->isTristate()) {
-    box->setCheckState(check == BST_CHECKED ? Qt::Checked
-                       : check == BST_INDETERMINATE ? Qt::PartiallyChecked : Qt::Unchecked);
-    return;
-  }
-  button->setChecked(check == BST_CHECKED);
+    button->setChecked(check == BST_CHECKED);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Message boxes
 
 namespace {
-MessageBoxObserver& BoxObserver() {
-  static MessageBoxObserver observer;
-  return observer;
+MessageBoxObserver& BoxObserver()
+{
+    static MessageBoxObserver observer;
+    return observer;
 }
 
-int ShowMessageBox(QWidget* owner, const char* text, const char* caption, UINT type) {
-  QMessageBox box(owner ? owner->window() : nullptr);
-  box.setWindowTitle(QString::fromUtf8(caption ? caption : AfxGetAppName()));
-  box.setTextFormat(Qt::PlainText);
-  box.setText(QString::fromUtf8(text ? text : ""));
-  box.setIcon(QMessageBox::NoIcon);
-  QAbstractButton* first = nullptr;
-  QAbstractButton* second = nullptr;
-  int firstResult = IDOK, secondResult = IDCANCEL, closedResult = IDOK;
-  switch (type & 0xF) {
+int ShowMessageBox(QWidget* owner, const char* text, const char* caption, UINT type)
+{
+    QMessageBox box(owner ? owner->window() : nullptr);
+    box.setWindowTitle(QString::fromUtf8(caption ? caption : AfxGetAppName()));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QString::fromUtf8(text ? text : ""));
+    box.setIcon(QMessageBox::NoIcon);
+    QAbstractButton* first = nullptr;
+    QAbstractButton* second = nullptr;
+    int firstResult = IDOK, secondResult = IDCANCEL, closedResult = IDOK;
+    switch (type & 0xF) {
     case MB_OKCANCEL:
-      first = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
-      second = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-      closedResult = IDCANCEL;
-      break;
+        first = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+        second = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+        closedResult = IDCANCEL;
+        break;
     case MB_YESNO:
-      first = box.addButton(QStringLiteral("是(&Y)"), QMessageBox::YesRole);
-      second = box.addButton(QStringLiteral("否(&N)"), QMessageBox::NoRole);
-      firstResult = IDYES;
-      secondResult = IDNO;
-      closedResult = IDNO;
-      break;
+        first = box.addButton(QStringLiteral("是(&Y)"), QMessageBox::YesRole);
+        second = box.addButton(QStringLiteral("否(&N)"), QMessageBox::NoRole);
+        firstResult = IDYES;
+        secondResult = IDNO;
+        closedResult = IDNO;
+        break;
     default:
-      first = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
-      break;
-  }
-  box.setDefaultButton(qobject_cast<QPushButton*>(first));
-  box.setEscapeButton(second ? second : first);
-  if (MessageBoxObserver observer = BoxObserver()) {
-    QMetaObject::invokeMethod(&box, [observer, &box] { observer(&box); }, Qt::QueuedConnection);
-  }
-  box.exec();
-  QAbstractButton* clicked = box.clickedButton();
-  if (clicked == first) return firstResult;
-  if (second && clicked == second) return secondResult;
-  return closedResult;
+        first = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+        break;
+    }
+    box.setDefaultButton(qobject_cast<QPushButton*>(first));
+    box.setEscapeButton(second ? second : first);
+    if (MessageBoxObserver observer = BoxObserver()) {
+        QMetaObject::invokeMethod(
+            &box, [observer, &box] { observer(&box); }, Qt::QueuedConnection);
+    }
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    if (clicked == first) return firstResult;
+    if (second && clicked == second) return secondResult;
+    return closedResult;
 }
 }  // namespace
 
 void SetMessageBoxObserver(MessageBoxObserver observer) { BoxObserver() = std::move(observer); }
 
-int Wnd::MessageBox(const char* text, const char* caption, UINT type) {
-  return ShowMessageBox(m_pNative->m_pWidget, text, caption, type);
+int Wnd::MessageBox(const char* text, const char* caption, UINT type)
+{
+    return ShowMessageBox(m_pNative->m_pWidget, text, caption, type);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Application
 
-const char* platform_detail::ExecutableBaseName() {
-  static std::string name = [] {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return std::string();
-    path[n] = '\0';
-    std::string base = strrchr(path, '/') ? strrchr(path, '/') + 1 : path;
-    size_t dot = base.rfind('.');
-    if (dot != std::string::npos && dot > 0) base.resize(dot);
-    return base;
-  }();
-  return name.c_str();
+const char* platform_detail::ExecutableBaseName()
+{
+    static std::string name = [] {
+        char path[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+        if (n <= 0) return std::string();
+        path[n] = '\0';
+        std::string base = strrchr(path, '/') ? strrchr(path, '/') + 1 : path;
+        size_t dot = base.rfind('.');
+        if (dot != std::string::npos && dot > 0) base.resize(dot);
+        return base;
+    }();
+    return name.c_str();
 }
 
-int PlatformMain(int argc, char** argv) {
-  static int s_argc;
-  s_argc = argc;
-  QApplication application(s_argc, argv);
-  // The modal runs are the program's life; closing a window must not end Qt's loop behind them.
-  application.setQuitOnLastWindowClosed(false);
-  platform_detail::InstallFontSubstitutions();
-  platform_detail::ReportMissingDialogFont();
-  WinApp* app = AfxGetApp();
-  if (!app) return 1;
-  if (!app->m_pszAppName) {
-    app->m_appName = platform_detail::ExecutableBaseName();
-    app->m_pszAppName = app->m_appName.c_str();
-  }
-  QCoreApplication::setApplicationName(QString::fromUtf8(app->m_pszAppName));
-  // The desktop entry of the same name (KorvaneTest.desktop) gives taskbars the icon and the name.
-  QGuiApplication::setDesktopFileName(QCoreApplication::applicationName());
-  if (app->InitInstance()) {
-    application.setQuitOnLastWindowClosed(true);
-    application.exec();
-  }
-  int code = app->ExitInstance();
-  app->m_pMainWnd = nullptr;
-  return code;
+int PlatformMain(int argc, char** argv)
+{
+    static int s_argc;
+    s_argc = argc;
+    QApplication application(s_argc, argv);
+    // The modal runs are the program's life; closing a window must not end Qt's loop behind them.
+    application.setQuitOnLastWindowClosed(false);
+    platform_detail::InstallFontSubstitutions();
+    platform_detail::ReportMissingDialogFont();
+    WinApp* app = AfxGetApp();
+    if (!app) return 1;
+    if (!app->m_pszAppName) {
+        app->m_appName = platform_detail::ExecutableBaseName();
+        app->m_pszAppName = app->m_appName.c_str();
+    }
+    QCoreApplication::setApplicationName(QString::fromUtf8(app->m_pszAppName));
+    // The desktop entry of the same name (KorvaneTest.desktop) gives taskbars the icon and the name.
+    QGuiApplication::setDesktopFileName(QCoreApplication::applicationName());
+    if (app->InitInstance()) {
+        application.setQuitOnLastWindowClosed(true);
+        application.exec();
+    }
+    int code = app->ExitInstance();
+    app->m_pMainWnd = nullptr;
+    return code;
 }

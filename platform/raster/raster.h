@@ -18,11 +18,11 @@ constexpr uint32_t kBrush = 0xFFFFFFFFu;  // the default brush: white
 using TouchFn = void (*)(void* context, int left, int top, int right, int bottom, bool fullyCovered);
 
 struct Canvas {
-  uint32_t* bits = nullptr;
-  intptr_t stride = 0;  // pixels from one row to the next
-  int width = 0, height = 0;
-  TouchFn touch = nullptr;
-  void* context = nullptr;
+    uint32_t* bits = nullptr;
+    intptr_t stride = 0;  // pixels from one row to the next
+    int width = 0, height = 0;
+    TouchFn touch = nullptr;
+    void* context = nullptr;
 };
 
 // A rectangle with the pen's outline and the brush's fill; right and bottom are outside it.
@@ -34,21 +34,23 @@ void Line(const Canvas& canvas, int x0, int y0, int x1, int y1);
 // The two calls above with a paint context's current position (MoveTo, LineTo), so that drawing code
 // written for a paint context draws the same pixels on a plain buffer.
 class Painter {
- public:
-  explicit Painter(const Canvas& canvas) : m_canvas(canvas) {}
-  void Rectangle(int left, int top, int right, int bottom) { raster::Rectangle(m_canvas, left, top, right, bottom); }
-  void MoveTo(int x, int y) {
-    m_x = x;
-    m_y = y;
-  }
-  void LineTo(int x, int y) {
-    raster::Line(m_canvas, m_x, m_y, x, y);
-    MoveTo(x, y);
-  }
+public:
+    explicit Painter(const Canvas& canvas) : m_canvas(canvas) {}
+    void Rectangle(int left, int top, int right, int bottom) { raster::Rectangle(m_canvas, left, top, right, bottom); }
+    void MoveTo(int x, int y)
+    {
+        m_x = x;
+        m_y = y;
+    }
+    void LineTo(int x, int y)
+    {
+        raster::Line(m_canvas, m_x, m_y, x, y);
+        MoveTo(x, y);
+    }
 
- private:
-  Canvas m_canvas;
-  int m_x = 0, m_y = 0;
+private:
+    Canvas m_canvas;
+    int m_x = 0, m_y = 0;
 };
 
 }  // namespace raster

@@ -10,32 +10,32 @@
 #include "platform.h"
 
 class TestApp : public WinApp {
- public:
-  int m_helpCalls = 0;
-  void OnHelpCounted() { ++m_helpCalls; }
-  DECLARE_MESSAGE_MAP()
+public:
+    int m_helpCalls = 0;
+    void OnHelpCounted() { ++m_helpCalls; }
+    DECLARE_MESSAGE_MAP()
 };
 extern TestApp theApp;
 
 class KeysDialog : public Dialog {
- public:
-  KeysDialog() : Dialog(kKeysTemplate) {}
-  StaticControl m_view;
-  int m_bSwitch = 0;
-  int m_bOption = 0;
-  int m_findClicks = 0;
-  int m_switchClicks = 0;
-  bool m_switchCheckedInHandler = false;  // the box's state when the click reached the handler
-  int m_saveExchanges = 0;
-  std::vector<UINT> m_sysCommands;
-  std::function<void(KeysDialog&)> m_onInit;
+public:
+    KeysDialog() : Dialog(kKeysTemplate) {}
+    StaticControl m_view;
+    int m_bSwitch = 0;
+    int m_bOption = 0;
+    int m_findClicks = 0;
+    int m_switchClicks = 0;
+    bool m_switchCheckedInHandler = false;  // the box's state when the click reached the handler
+    int m_saveExchanges = 0;
+    std::vector<UINT> m_sysCommands;
+    std::function<void(KeysDialog&)> m_onInit;
 
-  void DoDataExchange(DataExchange* pDX) override;
-  BOOL OnInitDialog() override;
-  afx_msg void OnFind() { ++m_findClicks; }
-  afx_msg void OnSwitch();
-  afx_msg void OnSysCommand(UINT nID, LPARAM lParam);
-  DECLARE_MESSAGE_MAP()
+    void DoDataExchange(DataExchange* pDX) override;
+    BOOL OnInitDialog() override;
+    afx_msg void OnFind() { ++m_findClicks; }
+    afx_msg void OnSwitch();
+    afx_msg void OnSysCommand(UINT nID, LPARAM lParam);
+    DECLARE_MESSAGE_MAP()
 };
 
 // Runs `action` from the modal loop once it runs, then ends the dialog with 99 if the action (and

@@ -6,10 +6,11 @@
 
 #include "test_driver.h"
 
-int main(int argc, char** argv) {
-  test_driver::Start(&argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  const int result = RUN_ALL_TESTS();
-  test_driver::Finish();
-  return result;
+int main(int argc, char** argv)
+{
+    test_driver::Start(&argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    test_driver::Finish();
+    return result;
 }

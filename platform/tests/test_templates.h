@@ -5,16 +5,17 @@
 
 #include "resources.h"
 
-inline void RegisterOneControlDialog(int id, const char* caption, int cx, int cy, const ControlTemplate& control) {
-  DialogTemplate tpl;
-  tpl.id = id;
-  tpl.caption = caption;
-  tpl.cx = cx;
-  tpl.cy = cy;
-  tpl.style = 0x90C800C0;
-  tpl.fontFace = "宋体";
-  tpl.controls = {control};
-  RegisterDialogTemplate(tpl);
+inline void RegisterOneControlDialog(int id, const char* caption, int cx, int cy, const ControlTemplate& control)
+{
+    DialogTemplate tpl;
+    tpl.id = id;
+    tpl.caption = caption;
+    tpl.cx = cx;
+    tpl.cy = cy;
+    tpl.style = 0x90C800C0;
+    tpl.fontFace = "宋体";
+    tpl.controls = {control};
+    RegisterDialogTemplate(tpl);
 }
 
 // The test program's waveform view, control 1000: a static control with a sunken edge, 343 x 173
@@ -22,21 +23,25 @@ inline void RegisterOneControlDialog(int id, const char* caption, int cx, int cy
 // spare), in a dialog of the program's size. The paint tests and the paint benchmark draw in it.
 constexpr int kViewControlId = 1000;
 inline ControlTemplate ViewControl() { return {kViewControlId, Static, nullptr, 7, 7, 343, 173, 0x50021000, 0, 0}; }
-inline void RegisterViewDialog(int id, const char* caption) { RegisterOneControlDialog(id, caption, 414, 187, ViewControl()); }
+inline void RegisterViewDialog(int id, const char* caption)
+{
+    RegisterOneControlDialog(id, caption, 414, 187, ViewControl());
+}
 
 // The frame of the program's main dialog: an extended template of its size with the view and the
 // push button 1001 beside it.
-inline DialogTemplate MainLikeTemplate(int id, const char* caption) {
-  DialogTemplate tpl;
-  tpl.id = id;
-  tpl.extended = true;
-  tpl.caption = caption;
-  tpl.cx = 414;
-  tpl.cy = 187;
-  tpl.style = 0x90C800C0;
-  tpl.fontFace = "宋体";
-  tpl.controls = {ViewControl(), {1001, PushButton, "查找设备", 357, 7, 50, 14, 0x50010000, 0, 0}};
-  return tpl;
+inline DialogTemplate MainLikeTemplate(int id, const char* caption)
+{
+    DialogTemplate tpl;
+    tpl.id = id;
+    tpl.extended = true;
+    tpl.caption = caption;
+    tpl.cx = 414;
+    tpl.cy = 187;
+    tpl.style = 0x90C800C0;
+    tpl.fontFace = "宋体";
+    tpl.controls = {ViewControl(), {1001, PushButton, "查找设备", 357, 7, 50, 14, 0x50010000, 0, 0}};
+    return tpl;
 }
 
 // Template 7300 of the dialog tests (keys_template.cpp): the main-like frame with combo box 1005,

@@ -14,38 +14,41 @@
 void RegisterTimerTemplate();  // timer_template.cpp
 
 // Milliseconds on the platform's high-resolution counter.
-inline int64_t NowMs() {
-  int64_t frequency = 0, count = 0;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&count);
-  return count / (frequency / 1000);
+inline int64_t NowMs()
+{
+    int64_t frequency = 0, count = 0;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&count);
+    return count / (frequency / 1000);
 }
 
 class TimerDialog : public Dialog {
- public:
-  static constexpr int kTemplate = 7400;
-  TimerDialog() : Dialog(kTemplate) {}
-  std::vector<int64_t> m_ticks;  // arrival times (NowMs) of timer 1's ticks
-  int m_otherTicks = 0;          // ticks of timer 2
-  UINT_PTR m_strangeId = 0;      // a tick of any other id
-  int m_depth = 0, m_maxDepth = 0;  // handlers of timer 1 running now, and at most
-  std::function<void(TimerDialog&)> m_onTick;  // after each tick of timer 1 is recorded; may destroy the window
-  std::function<void()> m_onButton;
+public:
+    static constexpr int kTemplate = 7400;
+    TimerDialog() : Dialog(kTemplate) {}
+    std::vector<int64_t> m_ticks;                // arrival times (NowMs) of timer 1's ticks
+    int m_otherTicks = 0;                        // ticks of timer 2
+    UINT_PTR m_strangeId = 0;                    // a tick of any other id
+    int m_depth = 0, m_maxDepth = 0;             // handlers of timer 1 running now, and at most
+    std::function<void(TimerDialog&)> m_onTick;  // after each tick of timer 1 is recorded; may destroy the window
+    std::function<void()> m_onButton;
 
-  afx_msg void OnTimer(UINT_PTR id) override {
-    if (id == 2) ++m_otherTicks;
-    if (id != 1) {
-      if (id != 2) m_strangeId = id;
-      return;
+    afx_msg void OnTimer(UINT_PTR id) override
+    {
+        if (id == 2) ++m_otherTicks;
+        if (id != 1) {
+            if (id != 2) m_strangeId = id;
+            return;
+        }
+        m_ticks.push_back(NowMs());
+        ++m_depth;
+        m_maxDepth = std::max(m_maxDepth, m_depth);
+        if (m_onTick) m_onTick(*this);
+        --m_depth;
     }
-    m_ticks.push_back(NowMs());
-    ++m_depth;
-    m_maxDepth = std::max(m_maxDepth, m_depth);
-    if (m_onTick) m_onTick(*this);
-    --m_depth;
-  }
-  afx_msg void OnButton() {
-    if (m_onButton) m_onButton();
-  }
-  DECLARE_MESSAGE_MAP()
+    afx_msg void OnButton()
+    {
+        if (m_onButton) m_onButton();
+    }
+    DECLARE_MESSAGE_MAP()
 };

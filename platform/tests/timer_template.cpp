@@ -3,6 +3,7 @@
 // also built into their executable as a dialog resource by the resource-script tool.
 #include "test_templates.h"
 
-void RegisterTimerTemplate() {
-  RegisterOneControlDialog(7400, "Timers", 100, 50, {1001, PushButton, "Box", 5, 5, 50, 14, 0x50010000, 0, 0});
+void RegisterTimerTemplate()
+{
+    RegisterOneControlDialog(7400, "Timers", 100, 50, {1001, PushButton, "Box", 5, 5, 50, 14, 0x50010000, 0, 0});
 }

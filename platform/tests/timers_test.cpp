@@ -11,86 +11,90 @@
 namespace {
 
 class TimerTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { RegisterTimerTemplate(); }
-  TimerDialog m_dlg;
+protected:
+    static void SetUpTestSuite() { RegisterTimerTemplate(); }
+    TimerDialog m_dlg;
 };
 
 // Nothing ticks before the window exists, with a callback, or after KillTimer or the window's end;
 // a restart with the same id keeps one timer; killing one timer leaves another one ticking.
-TEST_F(TimerTest, SettingRestartingAndStopping) {
-  EXPECT_EQ(m_dlg.SetTimer(1, 10, nullptr), UINT_PTR(0)) << "no window yet";
-  ASSERT_TRUE(m_dlg.Create());
-  int callback = 0;
-  EXPECT_EQ(m_dlg.SetTimer(1, 10, &callback), UINT_PTR(0)) << "callbacks are not supported";
-  EXPECT_EQ(m_dlg.KillTimer(1), FALSE);
-  ASSERT_EQ(m_dlg.SetTimer(1, 5, nullptr), UINT_PTR(1));
-  ASSERT_EQ(m_dlg.SetTimer(1, 5, nullptr), UINT_PTR(1));  // restarts the same timer
-  ASSERT_EQ(m_dlg.SetTimer(2, 5, nullptr), UINT_PTR(2));
-  ASSERT_TRUE(test_driver::PumpUntil([&] { return m_dlg.m_ticks.size() >= 2 && m_dlg.m_otherTicks >= 1; }, 5000));
-  EXPECT_EQ(m_dlg.m_strangeId, UINT_PTR(0));
+TEST_F(TimerTest, SettingRestartingAndStopping)
+{
+    EXPECT_EQ(m_dlg.SetTimer(1, 10, nullptr), UINT_PTR(0)) << "no window yet";
+    ASSERT_TRUE(m_dlg.Create());
+    int callback = 0;
+    EXPECT_EQ(m_dlg.SetTimer(1, 10, &callback), UINT_PTR(0)) << "callbacks are not supported";
+    EXPECT_EQ(m_dlg.KillTimer(1), FALSE);
+    ASSERT_EQ(m_dlg.SetTimer(1, 5, nullptr), UINT_PTR(1));
+    ASSERT_EQ(m_dlg.SetTimer(1, 5, nullptr), UINT_PTR(1));  // restarts the same timer
+    ASSERT_EQ(m_dlg.SetTimer(2, 5, nullptr), UINT_PTR(2));
+    ASSERT_TRUE(test_driver::PumpUntil([&] { return m_dlg.m_ticks.size() >= 2 && m_dlg.m_otherTicks >= 1; }, 5000));
+    EXPECT_EQ(m_dlg.m_strangeId, UINT_PTR(0));
 
-  EXPECT_EQ(m_dlg.KillTimer(1), TRUE);
-  const size_t stopped = m_dlg.m_ticks.size();
-  const int other = m_dlg.m_otherTicks;
-  test_driver::Pump(60);
-  EXPECT_EQ(m_dlg.m_ticks.size(), stopped);
-  EXPECT_GT(m_dlg.m_otherTicks, other + 1) << "timer 2 stopped with timer 1";
-  EXPECT_EQ(m_dlg.KillTimer(2), TRUE);
+    EXPECT_EQ(m_dlg.KillTimer(1), TRUE);
+    const size_t stopped = m_dlg.m_ticks.size();
+    const int other = m_dlg.m_otherTicks;
+    test_driver::Pump(60);
+    EXPECT_EQ(m_dlg.m_ticks.size(), stopped);
+    EXPECT_GT(m_dlg.m_otherTicks, other + 1) << "timer 2 stopped with timer 1";
+    EXPECT_EQ(m_dlg.KillTimer(2), TRUE);
 
-  ASSERT_EQ(m_dlg.SetTimer(1, 5, nullptr), UINT_PTR(1));
-  m_dlg.DestroyWindow();  // timers end with the window
-  const size_t destroyed = m_dlg.m_ticks.size();
-  test_driver::Pump(40);
-  EXPECT_EQ(m_dlg.m_ticks.size(), destroyed);
-  EXPECT_EQ(m_dlg.KillTimer(1), FALSE);
-  EXPECT_EQ(m_dlg.SetTimer(1, 5, nullptr), UINT_PTR(0)) << "no window, no timer";
+    ASSERT_EQ(m_dlg.SetTimer(1, 5, nullptr), UINT_PTR(1));
+    m_dlg.DestroyWindow();  // timers end with the window
+    const size_t destroyed = m_dlg.m_ticks.size();
+    test_driver::Pump(40);
+    EXPECT_EQ(m_dlg.m_ticks.size(), destroyed);
+    EXPECT_EQ(m_dlg.KillTimer(1), FALSE);
+    EXPECT_EQ(m_dlg.SetTimer(1, 5, nullptr), UINT_PTR(0)) << "no window, no timer";
 }
 
 // A tick handler that destroys its own window ends the timer from inside its delivery; nothing of
 // the timer is touched afterwards (the sanitizer build catches a use after free here).
-TEST_F(TimerTest, HandlerThatDestroysItsWindow) {
-  ASSERT_TRUE(m_dlg.Create());
-  m_dlg.m_onTick = [](TimerDialog& d) { d.DestroyWindow(); };
-  ASSERT_EQ(m_dlg.SetTimer(1, 5, nullptr), UINT_PTR(1));
-  ASSERT_TRUE(test_driver::PumpUntil([&] { return !m_dlg.m_ticks.empty(); }, 5000));
-  test_driver::Pump(40);
-  EXPECT_EQ(m_dlg.m_ticks.size(), size_t(1));
-  EXPECT_FALSE(m_dlg.HasWindow());
-  EXPECT_EQ(m_dlg.KillTimer(1), FALSE);
+TEST_F(TimerTest, HandlerThatDestroysItsWindow)
+{
+    ASSERT_TRUE(m_dlg.Create());
+    m_dlg.m_onTick = [](TimerDialog& d) { d.DestroyWindow(); };
+    ASSERT_EQ(m_dlg.SetTimer(1, 5, nullptr), UINT_PTR(1));
+    ASSERT_TRUE(test_driver::PumpUntil([&] { return !m_dlg.m_ticks.empty(); }, 5000));
+    test_driver::Pump(40);
+    EXPECT_EQ(m_dlg.m_ticks.size(), size_t(1));
+    EXPECT_FALSE(m_dlg.HasWindow());
+    EXPECT_EQ(m_dlg.KillTimer(1), FALSE);
 }
 
 // While a message box opened by a button handler runs its modal loop, ticks keep arriving: the box
 // is closed by the third tick that arrives under it.
-TEST_F(TimerTest, TicksArriveUnderAMessageBox) {
-  ASSERT_TRUE(m_dlg.Create());
-  constexpr const char* kCaption = "Running";
-  size_t ticksWhenShown = 0;
-  bool shown = false, closedByTicks = false, boxDone = false;
-  m_dlg.m_onTick = [&](TimerDialog& d) {
-    if (closedByTicks || test_driver::ModalWindowTitle() != kCaption) return;
-    if (!shown) {
-      shown = true;
-      ticksWhenShown = d.m_ticks.size();
-    } else if (d.m_ticks.size() >= ticksWhenShown + 3) {
-      closedByTicks = true;
-      test_driver::PressKeyInModalWindow(test_driver::kReturn);
-    }
-  };
-  m_dlg.m_onButton = [&] {
-    m_dlg.MessageBox("running", kCaption);
-    boxDone = true;
-  };
-  // Should the ticks not come, the box goes after 3 s anyway, and the test fails.
-  auto running = std::make_shared<bool>(true);
-  test_driver::Later(3000, [running] {
-    if (*running && test_driver::ModalWindowTitle() == kCaption) test_driver::PressKeyInModalWindow(test_driver::kReturn);
-  });
-  ASSERT_EQ(m_dlg.SetTimer(1, 10, nullptr), UINT_PTR(1));
-  test_driver::Click(&m_dlg, 1001);
-  EXPECT_TRUE(test_driver::PumpUntil([&] { return boxDone; }, 5000));
-  *running = false;
-  EXPECT_TRUE(closedByTicks);
+TEST_F(TimerTest, TicksArriveUnderAMessageBox)
+{
+    ASSERT_TRUE(m_dlg.Create());
+    constexpr const char* kCaption = "Running";
+    size_t ticksWhenShown = 0;
+    bool shown = false, closedByTicks = false, boxDone = false;
+    m_dlg.m_onTick = [&](TimerDialog& d) {
+        if (closedByTicks || test_driver::ModalWindowTitle() != kCaption) return;
+        if (!shown) {
+            shown = true;
+            ticksWhenShown = d.m_ticks.size();
+        } else if (d.m_ticks.size() >= ticksWhenShown + 3) {
+            closedByTicks = true;
+            test_driver::PressKeyInModalWindow(test_driver::kReturn);
+        }
+    };
+    m_dlg.m_onButton = [&] {
+        m_dlg.MessageBox("running", kCaption);
+        boxDone = true;
+    };
+    // Should the ticks not come, the box goes after 3 s anyway, and the test fails.
+    auto running = std::make_shared<bool>(true);
+    test_driver::Later(3000, [running] {
+        if (*running && test_driver::ModalWindowTitle() == kCaption)
+            test_driver::PressKeyInModalWindow(test_driver::kReturn);
+    });
+    ASSERT_EQ(m_dlg.SetTimer(1, 10, nullptr), UINT_PTR(1));
+    test_driver::Click(&m_dlg, 1001);
+    EXPECT_TRUE(test_driver::PumpUntil([&] { return boxDone; }, 5000));
+    *running = false;
+    EXPECT_TRUE(closedByTicks);
 }
 
 }  // namespace

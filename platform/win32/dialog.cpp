@@ -11,191 +11,203 @@ using platform_detail::WndNative;
 namespace {
 
 // Appends the items a program added to the object's system menu to the window's own, once each.
-void SyncSystemMenu(Dialog* dialog, HWND hwnd, size_t* synced) {
-  Menu* menu = dialog->GetSystemMenu(FALSE);
-  HMENU system = GetSystemMenu(hwnd, FALSE);
-  if (!menu || !system) return;
-  const auto& items = menu->Items();
-  for (; *synced < items.size(); ++*synced) {
-    const Menu::Item& item = items[*synced];
-    if (item.flags & MF_SEPARATOR) {
-      AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
-    } else {
-      AppendMenuW(system, item.flags, item.id, platform_detail::Widen(item.text.c_str()).c_str());
+void SyncSystemMenu(Dialog* dialog, HWND hwnd, size_t* synced)
+{
+    Menu* menu = dialog->GetSystemMenu(FALSE);
+    HMENU system = GetSystemMenu(hwnd, FALSE);
+    if (!menu || !system) return;
+    const auto& items = menu->Items();
+    for (; *synced < items.size(); ++*synced) {
+        const Menu::Item& item = items[*synced];
+        if (item.flags & MF_SEPARATOR) {
+            AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
+        } else {
+            AppendMenuW(system, item.flags, item.id, platform_detail::Widen(item.text.c_str()).c_str());
+        }
     }
-  }
 }
 
 // A right click on the dialog's empty area (no control under it, not even a static one) opens the
 // system menu there; its command then arrives as WM_SYSCOMMAND, as from Alt+Space. False for a
 // click on a control, which the default procedure passes up to the dialog, and for the keyboard's
 // context key (Alt+Space is its way to the menu).
-bool TrackSystemMenuOnEmptyArea(HWND hwnd, WinWPARAM wParam, WinLPARAM lParam) {
-  const POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-  if (reinterpret_cast<HWND>(wParam) != hwnd || (at.x == -1 && at.y == -1)) return false;
-  POINT client = at;
-  ScreenToClient(hwnd, &client);
-  RECT area{};
-  GetClientRect(hwnd, &area);
-  if (!PtInRect(&area, client) || ChildWindowFromPointEx(hwnd, client, CWP_SKIPINVISIBLE) != hwnd) return false;
-  HMENU system = GetSystemMenu(hwnd, FALSE);
-  if (!system) return false;
-  const int command = TrackPopupMenu(system, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd, nullptr);
-  if (command) SendMessageW(hwnd, WM_SYSCOMMAND, static_cast<WinWPARAM>(command), lParam);
-  return true;
+bool TrackSystemMenuOnEmptyArea(HWND hwnd, WinWPARAM wParam, WinLPARAM lParam)
+{
+    const POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+    if (reinterpret_cast<HWND>(wParam) != hwnd || (at.x == -1 && at.y == -1)) return false;
+    POINT client = at;
+    ScreenToClient(hwnd, &client);
+    RECT area{};
+    GetClientRect(hwnd, &area);
+    if (!PtInRect(&area, client) || ChildWindowFromPointEx(hwnd, client, CWP_SKIPINVISIBLE) != hwnd) return false;
+    HMENU system = GetSystemMenu(hwnd, FALSE);
+    if (!system) return false;
+    const int command = TrackPopupMenu(system, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd, nullptr);
+    if (command) SendMessageW(hwnd, WM_SYSCOMMAND, static_cast<WinWPARAM>(command), lParam);
+    return true;
 }
 
-std::map<HWND, size_t>& SyncedMenus() {
-  static std::map<HWND, size_t> synced;
-  return synced;
+std::map<HWND, size_t>& SyncedMenus()
+{
+    static std::map<HWND, size_t> synced;
+    return synced;
 }
 
 }  // namespace
 
-WinINT_PTR CALLBACK Backend::DialogProc(HWND hwnd, WinUINT msg, WinWPARAM wParam, WinLPARAM lParam) {
-  if (msg == WM_INITDIALOG) {
-    auto* dialog = reinterpret_cast<Dialog*>(lParam);
-    Attach(dialog, hwnd, nullptr);
-    if (GetWindowLongW(hwnd, GWL_STYLE) & WS_SYSMENU) dialog->m_pSysMenu = std::make_unique<Menu>();
-    const BOOL focus = dialog->OnInitDialog();
-    if (IsWindow(hwnd)) SyncSystemMenu(dialog, hwnd, &SyncedMenus()[hwnd]);
-    return focus;
-  }
-  auto* dialog = dynamic_cast<Dialog*>(platform_detail::FromHandle(hwnd));
-  if (!dialog) return FALSE;
-  WndNative& n = *dialog->GetNative();
-  if (n.defaultFor == msg && msg != 0) {
-    n.defaultFor = 0;  // Wnd::DefWindowProc asked the default dialog procedure: leave it to it
-    return FALSE;
-  }
-  switch (msg) {
+WinINT_PTR CALLBACK Backend::DialogProc(HWND hwnd, WinUINT msg, WinWPARAM wParam, WinLPARAM lParam)
+{
+    if (msg == WM_INITDIALOG) {
+        auto* dialog = reinterpret_cast<Dialog*>(lParam);
+        Attach(dialog, hwnd, nullptr);
+        if (GetWindowLongW(hwnd, GWL_STYLE) & WS_SYSMENU) dialog->m_pSysMenu = std::make_unique<Menu>();
+        const BOOL focus = dialog->OnInitDialog();
+        if (IsWindow(hwnd)) SyncSystemMenu(dialog, hwnd, &SyncedMenus()[hwnd]);
+        return focus;
+    }
+    auto* dialog = dynamic_cast<Dialog*>(platform_detail::FromHandle(hwnd));
+    if (!dialog) return FALSE;
+    WndNative& n = *dialog->GetNative();
+    if (n.defaultFor == msg && msg != 0) {
+        n.defaultFor = 0;  // Wnd::DefWindowProc asked the default dialog procedure: leave it to it
+        return FALSE;
+    }
+    switch (msg) {
     case WM_NCDESTROY:
-      SyncedMenus().erase(hwnd);
-      Detach(dialog);
-      return FALSE;
+        SyncedMenus().erase(hwnd);
+        Detach(dialog);
+        return FALSE;
     case WM_INITMENU:
-      SyncSystemMenu(dialog, hwnd, &SyncedMenus()[hwnd]);
-      break;
+        SyncSystemMenu(dialog, hwnd, &SyncedMenus()[hwnd]);
+        break;
     default:
-      break;
-  }
-  LRESULT result = 0;
-  if (Deliver(dialog, msg, wParam, lParam, &result)) {
-    if (msg == WM_QUERYDRAGICON) return reinterpret_cast<INT_PTR>(platform_detail::SystemIcon(reinterpret_cast<HICON>(result), 32));
-    SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, result);
-    return TRUE;
-  }
-  switch (msg) {
+        break;
+    }
+    LRESULT result = 0;
+    if (Deliver(dialog, msg, wParam, lParam, &result)) {
+        if (msg == WM_QUERYDRAGICON)
+            return reinterpret_cast<INT_PTR>(platform_detail::SystemIcon(reinterpret_cast<HICON>(result), 32));
+        SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, result);
+        return TRUE;
+    }
+    switch (msg) {
     case WM_CLOSE:
     case WM_COMMAND:
-      dialog->DefWindowProc(msg, wParam, lParam);  // Dialog's: close as Cancel, commands to the app
-      return TRUE;
+        dialog->DefWindowProc(msg, wParam, lParam);  // Dialog's: close as Cancel, commands to the app
+        return TRUE;
     case WM_QUERYDRAGICON:
-      return reinterpret_cast<INT_PTR>(platform_detail::SystemIcon(dialog->GetIcon(TRUE), 32));
+        return reinterpret_cast<INT_PTR>(platform_detail::SystemIcon(dialog->GetIcon(TRUE), 32));
     case WM_CONTEXTMENU:
-      return TrackSystemMenuOnEmptyArea(hwnd, wParam, lParam) ? TRUE : FALSE;
+        return TrackSystemMenuOnEmptyArea(hwnd, wParam, lParam) ? TRUE : FALSE;
     default:
-      return FALSE;
-  }
+        return FALSE;
+    }
 }
 
 Dialog::Dialog(UINT templateId, Wnd* parent) : m_nIDTemplate(templateId), m_pParentWndForCreate(parent) {}
 
 Dialog::~Dialog() { DestroyBuiltWindow(); }
 
-Rect Dialog::GetBaseUnits() const {
-  RECT rc{0, 0, 4, 8};
-  if (!GetNative()->hwnd || !MapDialogRect(GetNative()->hwnd, &rc)) return Rect{};
-  return Rect{0, 0, rc.right, rc.bottom};
+Rect Dialog::GetBaseUnits() const
+{
+    RECT rc{0, 0, 4, 8};
+    if (!GetNative()->hwnd || !MapDialogRect(GetNative()->hwnd, &rc)) return Rect{};
+    return Rect{0, 0, rc.right, rc.bottom};
 }
 
 bool Dialog::IsModalRunning() const { return m_state && m_state->modal && !m_state->ended; }
 
-bool Dialog::BuildWindow(Wnd* parent) {
-  if (GetNative()->hwnd) return false;
-  HWND owner = nullptr;
-  if (parent && parent->GetNative()->hwnd) owner = GetAncestor(parent->GetNative()->hwnd, GA_ROOT);
-  else if (Wnd* main = AfxGetMainWnd(); main && main != this && main->GetNative()->hwnd)
-    owner = GetAncestor(main->GetNative()->hwnd, GA_ROOT);
-  m_state = std::make_unique<DialogState>();
-  m_bEnded = false;
-  HINSTANCE module = GetModuleHandleW(nullptr);
-  const WinLPARAM param = reinterpret_cast<WinLPARAM>(this);
-  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(m_nIDTemplate), MAKEINTRESOURCEW(5) /* RT_DIALOG */);
-  HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
-  const std::vector<uint8_t> refonted =
-      platform_detail::DialogTemplateWithPresentFont(loaded ? LockResource(loaded) : nullptr,
-                                                     found ? SizeofResource(module, found) : 0);
-  HWND hwnd = refonted.empty()
-                  ? CreateDialogParamW(module, MAKEINTRESOURCEW(m_nIDTemplate), owner, &Backend::DialogProc, param)
-                  : CreateDialogIndirectParamW(module, reinterpret_cast<const DLGTEMPLATE*>(refonted.data()), owner,
-                                               &Backend::DialogProc, param);
-  if (!hwnd) {
-    m_state.reset();
-    return false;
-  }
-  return true;
-}
-
-void Dialog::DestroyBuiltWindow() {
-  HWND hwnd = GetNative()->hwnd;
-  if (m_state) {
-    for (auto& [id, item] : m_state->defaultItems) item->GetNative()->hwnd = nullptr;
-  }
-  if (hwnd) ::DestroyWindow(hwnd);  // WM_NCDESTROY detaches the object
-  Backend::Detach(this);
-  m_pSysMenu.reset();
-  m_state.reset();
-}
-
-INT_PTR Dialog::DoModal() {
-  Wnd* parent = m_pParentWndForCreate;
-  if (!BuildWindow(parent)) return -1;
-  HWND hwnd = GetNative()->hwnd;
-  HWND owner = hwnd ? GetWindow(hwnd, GW_OWNER) : nullptr;
-  if (m_state && !m_state->ended && hwnd) {
-    m_state->modal = true;
-    const bool ownerEnabled = owner && ::IsWindowEnabled(owner);
-    if (ownerEnabled) ::EnableWindow(owner, FALSE);
-    ShowWindow(hwnd, SW_SHOW);
-    MSG msg;
-    bool quit = false;
-    while (m_state && !m_state->ended) {
-      const int got = GetMessageW(&msg, nullptr, 0, 0);
-      if (got <= 0) {
-        quit = got == 0;
-        break;
-      }
-      if (!IsDialogMessageW(hwnd, &msg)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-      }
+bool Dialog::BuildWindow(Wnd* parent)
+{
+    if (GetNative()->hwnd) return false;
+    HWND owner = nullptr;
+    if (parent && parent->GetNative()->hwnd)
+        owner = GetAncestor(parent->GetNative()->hwnd, GA_ROOT);
+    else if (Wnd* main = AfxGetMainWnd(); main && main != this && main->GetNative()->hwnd)
+        owner = GetAncestor(main->GetNative()->hwnd, GA_ROOT);
+    m_state = std::make_unique<DialogState>();
+    m_bEnded = false;
+    HINSTANCE module = GetModuleHandleW(nullptr);
+    const WinLPARAM param = reinterpret_cast<WinLPARAM>(this);
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(m_nIDTemplate), MAKEINTRESOURCEW(5) /* RT_DIALOG */);
+    HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+    const std::vector<uint8_t> refonted = platform_detail::DialogTemplateWithPresentFont(
+        loaded ? LockResource(loaded) : nullptr, found ? SizeofResource(module, found) : 0);
+    HWND hwnd = refonted.empty()
+                    ? CreateDialogParamW(module, MAKEINTRESOURCEW(m_nIDTemplate), owner, &Backend::DialogProc, param)
+                    : CreateDialogIndirectParamW(module, reinterpret_cast<const DLGTEMPLATE*>(refonted.data()), owner,
+                          &Backend::DialogProc, param);
+    if (!hwnd) {
+        m_state.reset();
+        return false;
     }
-    // The owner is enabled before the dialog goes, so that the system activates it again.
-    if (ownerEnabled) ::EnableWindow(owner, TRUE);
-    if (quit) PostQuitMessage(static_cast<int>(msg.wParam));
-  }
-  const int result = m_state ? m_state->result : -1;
-  DestroyBuiltWindow();
-  return result;
+    return true;
 }
 
-BOOL Dialog::Create(Wnd* parent) {
-  if (!BuildWindow(parent ? parent : m_pParentWndForCreate)) return FALSE;
-  return GetNative()->hwnd ? TRUE : FALSE;
+void Dialog::DestroyBuiltWindow()
+{
+    HWND hwnd = GetNative()->hwnd;
+    if (m_state) {
+        for (auto& [id, item] : m_state->defaultItems) item->GetNative()->hwnd = nullptr;
+    }
+    if (hwnd) ::DestroyWindow(hwnd);  // WM_NCDESTROY detaches the object
+    Backend::Detach(this);
+    m_pSysMenu.reset();
+    m_state.reset();
 }
 
-BOOL Dialog::DestroyWindow() {
-  if (!GetNative()->hwnd && !m_state) return FALSE;
-  DestroyBuiltWindow();
-  return TRUE;
+INT_PTR Dialog::DoModal()
+{
+    Wnd* parent = m_pParentWndForCreate;
+    if (!BuildWindow(parent)) return -1;
+    HWND hwnd = GetNative()->hwnd;
+    HWND owner = hwnd ? GetWindow(hwnd, GW_OWNER) : nullptr;
+    if (m_state && !m_state->ended && hwnd) {
+        m_state->modal = true;
+        const bool ownerEnabled = owner && ::IsWindowEnabled(owner);
+        if (ownerEnabled) ::EnableWindow(owner, FALSE);
+        ShowWindow(hwnd, SW_SHOW);
+        MSG msg;
+        bool quit = false;
+        while (m_state && !m_state->ended) {
+            const int got = GetMessageW(&msg, nullptr, 0, 0);
+            if (got <= 0) {
+                quit = got == 0;
+                break;
+            }
+            if (!IsDialogMessageW(hwnd, &msg)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+        }
+        // The owner is enabled before the dialog goes, so that the system activates it again.
+        if (ownerEnabled) ::EnableWindow(owner, TRUE);
+        if (quit) PostQuitMessage(static_cast<int>(msg.wParam));
+    }
+    const int result = m_state ? m_state->result : -1;
+    DestroyBuiltWindow();
+    return result;
 }
 
-void Dialog::EndDialog(int result) {
-  m_nModalResult = result;
-  m_bEnded = true;
-  if (!m_state) return;
-  m_state->result = result;
-  m_state->ended = true;
-  if (HWND hwnd = GetNative()->hwnd) ShowWindow(hwnd, SW_HIDE);
+BOOL Dialog::Create(Wnd* parent)
+{
+    if (!BuildWindow(parent ? parent : m_pParentWndForCreate)) return FALSE;
+    return GetNative()->hwnd ? TRUE : FALSE;
+}
+
+BOOL Dialog::DestroyWindow()
+{
+    if (!GetNative()->hwnd && !m_state) return FALSE;
+    DestroyBuiltWindow();
+    return TRUE;
+}
+
+void Dialog::EndDialog(int result)
+{
+    m_nModalResult = result;
+    m_bEnded = true;
+    if (!m_state) return;
+    m_state->result = result;
+    m_state->ended = true;
+    if (HWND hwnd = GetNative()->hwnd) ShowWindow(hwnd, SW_HIDE);
 }

@@ -7,20 +7,22 @@
 #include "system_calls.h"
 
 HMODULE LoadLibraryA(const char* lpLibFileName) { return platform_detail::SystemLoadLibrary(lpLibFileName); }
-void* GetProcAddress(HMODULE hModule, const char* lpProcName) {
-  return platform_detail::SystemGetProcAddress(hModule, lpProcName);
+void* GetProcAddress(HMODULE hModule, const char* lpProcName)
+{
+    return platform_detail::SystemGetProcAddress(hModule, lpProcName);
 }
 BOOL FreeLibrary(HMODULE hModule) { return platform_detail::SystemFreeLibrary(hModule) ? TRUE : FALSE; }
 
 // The system resolves names itself; the name is what it is handed.
-const char* ResolveLibraryPath(const char* lpLibFileName, char* buffer, unsigned size) {
-  if (!buffer || size == 0) return "";
-  buffer[0] = '\0';
-  if (lpLibFileName) {
-    strncpy(buffer, lpLibFileName, size - 1);
-    buffer[size - 1] = '\0';
-  }
-  return buffer;
+const char* ResolveLibraryPath(const char* lpLibFileName, char* buffer, unsigned size)
+{
+    if (!buffer || size == 0) return "";
+    buffer[0] = '\0';
+    if (lpLibFileName) {
+        strncpy(buffer, lpLibFileName, size - 1);
+        buffer[size - 1] = '\0';
+    }
+    return buffer;
 }
 
 int GetSystemMetrics(int nIndex) { return platform_detail::SystemMetric(nIndex); }

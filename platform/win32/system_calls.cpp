@@ -8,19 +8,22 @@
 namespace platform_detail {
 
 void* SystemLoadLibrary(const char* fileName) { return fileName ? LoadLibraryA(fileName) : nullptr; }
-void* SystemGetProcAddress(void* module, const char* name) {
-  return module && name ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name)) : nullptr;
+void* SystemGetProcAddress(void* module, const char* name)
+{
+    return module && name ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name)) : nullptr;
 }
 bool SystemFreeLibrary(void* module) { return module && FreeLibrary(static_cast<HMODULE>(module)); }
 int SystemMetric(int index) { return GetSystemMetrics(index); }
 
-int64_t SystemCounterFrequency() {
-  LARGE_INTEGER frequency;
-  return QueryPerformanceFrequency(&frequency) ? frequency.QuadPart : 1;
+int64_t SystemCounterFrequency()
+{
+    LARGE_INTEGER frequency;
+    return QueryPerformanceFrequency(&frequency) ? frequency.QuadPart : 1;
 }
-int64_t SystemCounter() {
-  LARGE_INTEGER count;
-  return QueryPerformanceCounter(&count) ? count.QuadPart : 0;
+int64_t SystemCounter()
+{
+    LARGE_INTEGER count;
+    return QueryPerformanceCounter(&count) ? count.QuadPart : 0;
 }
 
 }  // namespace platform_detail

@@ -102,59 +102,59 @@ std::string Narrow(const wchar_t* utf16);
 // posts WM_TIMER to the window, one at a time: the next is posted only once the window has taken
 // the last one, so ticks that fall due meanwhile arrive as one, never as a backlog.
 class FastTimer {
- public:
-  FastTimer(HWND hwnd, UINT_PTR id, unsigned periodMs);
-  ~FastTimer();  // stops and joins the thread
-  FastTimer(const FastTimer&) = delete;
-  FastTimer& operator=(const FastTimer&) = delete;
-  void Taken() { m_posted.store(false, std::memory_order_release); }  // the UI thread got the tick
+public:
+    FastTimer(HWND hwnd, UINT_PTR id, unsigned periodMs);
+    ~FastTimer();  // stops and joins the thread
+    FastTimer(const FastTimer&) = delete;
+    FastTimer& operator=(const FastTimer&) = delete;
+    void Taken() { m_posted.store(false, std::memory_order_release); }  // the UI thread got the tick
 
- private:
-  void Run(unsigned periodMs);
-  HWND m_hwnd;
-  UINT_PTR m_id;
-  HANDLE m_hStop;
-  std::atomic<bool> m_posted{false};
-  std::thread m_thread;
+private:
+    void Run(unsigned periodMs);
+    HWND m_hwnd;
+    UINT_PTR m_id;
+    HANDLE m_hStop;
+    std::atomic<bool> m_posted{false};
+    std::thread m_thread;
 };
 
 // What the Win32 backend keeps for each window object.
 struct WndNative {
-  HWND hwnd = nullptr;
-  Wnd* parent = nullptr;
-  WNDPROC oldProc = nullptr;  // a control taken over: the control's own window procedure
-  bool inPaint = false;       // inside the WM_PAINT the system sent
-  RepaintPacing repaintPacing;  // Wnd::Invalidate's
-  UINT defaultFor = 0;        // a dialog: the message being handed to the default dialog procedure
-  std::map<UINT_PTR, std::unique_ptr<FastTimer>> fastTimers;
+    HWND hwnd = nullptr;
+    Wnd* parent = nullptr;
+    WNDPROC oldProc = nullptr;    // a control taken over: the control's own window procedure
+    bool inPaint = false;         // inside the WM_PAINT the system sent
+    RepaintPacing repaintPacing;  // Wnd::Invalidate's
+    UINT defaultFor = 0;          // a dialog: the message being handed to the default dialog procedure
+    std::map<UINT_PTR, std::unique_ptr<FastTimer>> fastTimers;
 };
 
 // Paint contexts: BeginPaint inside the system's WM_PAINT, GetDC outside it (a test calling the
 // handler), or a caller's DC.
 struct PaintNative {
-  HWND hwnd = nullptr;
-  PAINTSTRUCT ps{};
-  WinDC foreign = nullptr;  // a caller's DC
-  // LineTo calls not yet handed to the system: they go as one PolylineTo (the same pixels, one call
-  // instead of one a segment) before anything else is drawn and when painting ends.
-  std::vector<POINT> pendingLine;
-  enum Kind { Foreign, Painting, Client } kind = Foreign;
+    HWND hwnd = nullptr;
+    PAINTSTRUCT ps{};
+    WinDC foreign = nullptr;  // a caller's DC
+    // LineTo calls not yet handed to the system: they go as one PolylineTo (the same pixels, one call
+    // instead of one a segment) before anything else is drawn and when painting ends.
+    std::vector<POINT> pendingLine;
+    enum Kind { Foreign, Painting, Client } kind = Foreign;
 };
 
 struct DialogState {
-  bool modal = false;
-  bool ended = false;
-  int result = -1;
-  std::map<int, std::unique_ptr<Wnd>> defaultItems;  // window objects of controls nobody took over
+    bool modal = false;
+    bool ended = false;
+    int result = -1;
+    std::map<int, std::unique_ptr<Wnd>> defaultItems;  // window objects of controls nobody took over
 };
 
 struct Backend {
-  static void Attach(Wnd* wnd, HWND hwnd, Wnd* parent);
-  static void Detach(Wnd* wnd);
-  static WinLRESULT CALLBACK ControlProc(HWND hwnd, WinUINT msg, WinWPARAM wParam, WinLPARAM lParam);
-  static WinINT_PTR CALLBACK DialogProc(HWND hwnd, WinUINT msg, WinWPARAM wParam, WinLPARAM lParam);
-  static bool Deliver(Wnd* wnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
-  static DialogState* State(Dialog* dialog) { return dialog->m_state.get(); }
+    static void Attach(Wnd* wnd, HWND hwnd, Wnd* parent);
+    static void Detach(Wnd* wnd);
+    static WinLRESULT CALLBACK ControlProc(HWND hwnd, WinUINT msg, WinWPARAM wParam, WinLPARAM lParam);
+    static WinINT_PTR CALLBACK DialogProc(HWND hwnd, WinUINT msg, WinWPARAM wParam, WinLPARAM lParam);
+    static bool Deliver(Wnd* wnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
+    static DialogState* State(Dialog* dialog) { return dialog->m_state.get(); }
 };
 
 // A copy of a dialog resource with a face that has the glyphs of the dialog's texts, when the face
@@ -166,8 +166,8 @@ std::vector<uint8_t> DialogTemplateWithPresentFont(const void* resource, size_t 
 // of the list does. The caller deletes the font once the window is gone.
 HFONT FontShowingText(HFONT font, const std::wstring& text, const char* what);
 
-Wnd* FromHandle(HWND hwnd);          // the object attached to a window, or nullptr
-WinIcon SystemIcon(HICON icon, int size);  // the system's icon for one of ours, made once per size
+Wnd* FromHandle(HWND hwnd);                 // the object attached to a window, or nullptr
+WinIcon SystemIcon(HICON icon, int size);   // the system's icon for one of ours, made once per size
 constexpr UINT_PTR kRepaintTimer = 0x7F01;  // a control's own timer for paced repaints
 
 }  // namespace platform_detail

@@ -17,20 +17,22 @@ using platform_detail::WndNative;
 
 namespace platform_detail {
 
-std::wstring Widen(const char* utf8) {
-  if (!utf8 || !*utf8) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-  std::wstring text(static_cast<size_t>(n > 0 ? n - 1 : 0), L'\0');
-  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, utf8, -1, text.data(), n);
-  return text;
+std::wstring Widen(const char* utf8)
+{
+    if (!utf8 || !*utf8) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+    std::wstring text(static_cast<size_t>(n > 0 ? n - 1 : 0), L'\0');
+    if (n > 1) MultiByteToWideChar(CP_UTF8, 0, utf8, -1, text.data(), n);
+    return text;
 }
 
-std::string Narrow(const wchar_t* utf16) {
-  if (!utf16 || !*utf16) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, utf16, -1, nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, utf16, -1, text.data(), n, nullptr, nullptr);
-  return text;
+std::string Narrow(const wchar_t* utf16)
+{
+    if (!utf16 || !*utf16) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, utf16, -1, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, utf16, -1, text.data(), n, nullptr, nullptr);
+    return text;
 }
 
 namespace {
@@ -40,111 +42,117 @@ constexpr WinDWORD kCreateWaitableTimerHighResolution = 0x00000002;
 
 Wnd* FromHandle(HWND hwnd) { return hwnd ? static_cast<Wnd*>(GetPropW(hwnd, kObjectProp)) : nullptr; }
 
-void Backend::Attach(Wnd* wnd, HWND hwnd, Wnd* parent) {
-  Detach(wnd);
-  WndNative& n = *wnd->m_pNative;
-  n.hwnd = hwnd;
-  n.parent = parent;
-  SetPropW(hwnd, kObjectProp, wnd);
-  // A control (not the dialog itself, whose dialog procedure routes its messages) is subclassed.
-  if (parent) {
-    n.oldProc = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Backend::ControlProc)));
-  }
+void Backend::Attach(Wnd* wnd, HWND hwnd, Wnd* parent)
+{
+    Detach(wnd);
+    WndNative& n = *wnd->m_pNative;
+    n.hwnd = hwnd;
+    n.parent = parent;
+    SetPropW(hwnd, kObjectProp, wnd);
+    // A control (not the dialog itself, whose dialog procedure routes its messages) is subclassed.
+    if (parent) {
+        n.oldProc = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Backend::ControlProc)));
+    }
 }
 
-void Backend::Detach(Wnd* wnd) {
-  WndNative& n = *wnd->m_pNative;
-  n.fastTimers.clear();
-  if (!n.hwnd) return;
-  if (IsWindow(n.hwnd)) {
-    KillTimer(n.hwnd, kRepaintTimer);
-    if (n.oldProc) SetWindowLongPtrW(n.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(n.oldProc));
-    if (GetPropW(n.hwnd, kObjectProp) == wnd) RemovePropW(n.hwnd, kObjectProp);
-  }
-  n.hwnd = nullptr;
-  n.parent = nullptr;
-  n.oldProc = nullptr;
-  n.repaintPacing.Cancel();
+void Backend::Detach(Wnd* wnd)
+{
+    WndNative& n = *wnd->m_pNative;
+    n.fastTimers.clear();
+    if (!n.hwnd) return;
+    if (IsWindow(n.hwnd)) {
+        KillTimer(n.hwnd, kRepaintTimer);
+        if (n.oldProc) SetWindowLongPtrW(n.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(n.oldProc));
+        if (GetPropW(n.hwnd, kObjectProp) == wnd) RemovePropW(n.hwnd, kObjectProp);
+    }
+    n.hwnd = nullptr;
+    n.parent = nullptr;
+    n.oldProc = nullptr;
+    n.repaintPacing.Cancel();
 }
 
 // Routes one message the system delivered to the object's map. WM_PAINT is marked so that a
 // PaintDC opened by the handler begins the system's paint; WM_TIMER of a fast timer lets its thread
 // post the next tick.
-bool Backend::Deliver(Wnd* wnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
-  WndNative& n = *wnd->m_pNative;
-  if (msg == WM_TIMER) {
-    if (wParam == kRepaintTimer && n.repaintPacing.Waiting()) {
-      KillTimer(n.hwnd, kRepaintTimer);
-      n.repaintPacing.Repainted(static_cast<int64_t>(GetTickCount64()));
-      InvalidateRect(n.hwnd, nullptr, TRUE);
-      *result = 0;
-      return true;
+bool Backend::Deliver(Wnd* wnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result)
+{
+    WndNative& n = *wnd->m_pNative;
+    if (msg == WM_TIMER) {
+        if (wParam == kRepaintTimer && n.repaintPacing.Waiting()) {
+            KillTimer(n.hwnd, kRepaintTimer);
+            n.repaintPacing.Repainted(static_cast<int64_t>(GetTickCount64()));
+            InvalidateRect(n.hwnd, nullptr, TRUE);
+            *result = 0;
+            return true;
+        }
+        auto fast = n.fastTimers.find(wParam);
+        if (fast != n.fastTimers.end()) fast->second->Taken();
     }
-    auto fast = n.fastTimers.find(wParam);
-    if (fast != n.fastTimers.end()) fast->second->Taken();
-  }
-  if (msg != WM_PAINT) return wnd->DispatchMessage(msg, wParam, lParam, result);
-  const bool wasInPaint = n.inPaint;
-  n.inPaint = true;
-  const bool handled = wnd->DispatchMessage(msg, wParam, lParam, result);
-  n.inPaint = wasInPaint;
-  return handled;
+    if (msg != WM_PAINT) return wnd->DispatchMessage(msg, wParam, lParam, result);
+    const bool wasInPaint = n.inPaint;
+    n.inPaint = true;
+    const bool handled = wnd->DispatchMessage(msg, wParam, lParam, result);
+    n.inPaint = wasInPaint;
+    return handled;
 }
 
-WinLRESULT CALLBACK Backend::ControlProc(HWND hwnd, WinUINT msg, WinWPARAM wParam, WinLPARAM lParam) {
-  Wnd* wnd = FromHandle(hwnd);
-  if (!wnd || !wnd->m_pNative->oldProc) return DefWindowProcW(hwnd, msg, wParam, lParam);
-  const WNDPROC oldProc = wnd->m_pNative->oldProc;
-  if (msg == WM_NCDESTROY) {
-    Detach(wnd);
+WinLRESULT CALLBACK Backend::ControlProc(HWND hwnd, WinUINT msg, WinWPARAM wParam, WinLPARAM lParam)
+{
+    Wnd* wnd = FromHandle(hwnd);
+    if (!wnd || !wnd->m_pNative->oldProc) return DefWindowProcW(hwnd, msg, wParam, lParam);
+    const WNDPROC oldProc = wnd->m_pNative->oldProc;
+    if (msg == WM_NCDESTROY) {
+        Detach(wnd);
+        return CallWindowProcW(oldProc, hwnd, msg, wParam, lParam);
+    }
+    LRESULT result = 0;
+    if (Deliver(wnd, msg, wParam, lParam, &result)) return result;
     return CallWindowProcW(oldProc, hwnd, msg, wParam, lParam);
-  }
-  LRESULT result = 0;
-  if (Deliver(wnd, msg, wParam, lParam, &result)) return result;
-  return CallWindowProcW(oldProc, hwnd, msg, wParam, lParam);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Fast timers
 
 FastTimer::FastTimer(HWND hwnd, UINT_PTR id, unsigned periodMs)
-    : m_hwnd(hwnd), m_id(id), m_hStop(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-  m_thread = std::thread([this, periodMs] { Run(periodMs); });
+    : m_hwnd(hwnd), m_id(id), m_hStop(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+{
+    m_thread = std::thread([this, periodMs] { Run(periodMs); });
 }
 
-FastTimer::~FastTimer() {
-  SetEvent(m_hStop);
-  if (m_thread.joinable()) m_thread.join();
-  CloseHandle(m_hStop);
+FastTimer::~FastTimer()
+{
+    SetEvent(m_hStop);
+    if (m_thread.joinable()) m_thread.join();
+    CloseHandle(m_hStop);
 }
 
-void FastTimer::Run(unsigned periodMs) {
-  // A high-resolution timer where the system has one; otherwise the ordinary waitable timer with
-  // the system's timer resolution raised to 1 ms for as long as this timer runs.
-  HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, kCreateWaitableTimerHighResolution,
-                                        TIMER_ALL_ACCESS);
-  const bool raised = timer == nullptr;
-  if (raised) {
-    timeBeginPeriod(1);
-    timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
-  }
-  if (!timer) {
-    if (raised) timeEndPeriod(1);
-    return;
-  }
-  WinLARGE_INTEGER due;
-  due.QuadPart = -static_cast<LONGLONG>(periodMs) * 10000;  // relative, in 100 ns
-  SetWaitableTimer(timer, &due, static_cast<WinLONG>(periodMs), nullptr, nullptr, FALSE);
-  const HANDLE handles[2] = {m_hStop, timer};
-  while (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
-    if (!m_posted.exchange(true, std::memory_order_acq_rel)) {
-      if (!PostMessageW(m_hwnd, WM_TIMER, m_id, 0)) m_posted.store(false, std::memory_order_release);
+void FastTimer::Run(unsigned periodMs)
+{
+    // A high-resolution timer where the system has one; otherwise the ordinary waitable timer with
+    // the system's timer resolution raised to 1 ms for as long as this timer runs.
+    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, kCreateWaitableTimerHighResolution, TIMER_ALL_ACCESS);
+    const bool raised = timer == nullptr;
+    if (raised) {
+        timeBeginPeriod(1);
+        timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
     }
-  }
-  CancelWaitableTimer(timer);
-  CloseHandle(timer);
-  if (raised) timeEndPeriod(1);
+    if (!timer) {
+        if (raised) timeEndPeriod(1);
+        return;
+    }
+    WinLARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(periodMs) * 10000;  // relative, in 100 ns
+    SetWaitableTimer(timer, &due, static_cast<WinLONG>(periodMs), nullptr, nullptr, FALSE);
+    const HANDLE handles[2] = {m_hStop, timer};
+    while (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+        if (!m_posted.exchange(true, std::memory_order_acq_rel)) {
+            if (!PostMessageW(m_hwnd, WM_TIMER, m_id, 0)) m_posted.store(false, std::memory_order_release);
+        }
+    }
+    CancelWaitableTimer(timer);
+    CloseHandle(timer);
+    if (raised) timeEndPeriod(1);
 }
 
 }  // namespace platform_detail
@@ -154,9 +162,10 @@ void FastTimer::Run(unsigned periodMs) {
 
 Wnd::Wnd() : m_pNative(std::make_unique<WndNative>()) {}
 
-Wnd::~Wnd() {
-  Backend::Detach(this);
-  if (WinApp* app = AfxGetApp(); app && app->m_pMainWnd == this) app->m_pMainWnd = nullptr;
+Wnd::~Wnd()
+{
+    Backend::Detach(this);
+    if (WinApp* app = AfxGetApp(); app && app->m_pMainWnd == this) app->m_pMainWnd = nullptr;
 }
 
 BOOL Wnd::HasWindow() const { return m_pNative->hwnd ? TRUE : FALSE; }
@@ -165,146 +174,163 @@ Wnd* Wnd::GetParent() const { return m_pNative->parent; }
 
 // Paced (common/repaint_pacing.h): a repaint that must wait is the window's repaint timer, which
 // Backend::Deliver takes.
-void Wnd::Invalidate(BOOL bErase) {
-  WndNative& n = *m_pNative;
-  if (!n.hwnd) return;
-  const int64_t delay = n.repaintPacing.Ask(static_cast<int64_t>(GetTickCount64()));
-  if (delay == 0) InvalidateRect(n.hwnd, nullptr, bErase);
-  else if (delay > 0) ::SetTimer(n.hwnd, platform_detail::kRepaintTimer, static_cast<WinUINT>(delay), nullptr);
+void Wnd::Invalidate(BOOL bErase)
+{
+    WndNative& n = *m_pNative;
+    if (!n.hwnd) return;
+    const int64_t delay = n.repaintPacing.Ask(static_cast<int64_t>(GetTickCount64()));
+    if (delay == 0)
+        InvalidateRect(n.hwnd, nullptr, bErase);
+    else if (delay > 0)
+        ::SetTimer(n.hwnd, platform_detail::kRepaintTimer, static_cast<WinUINT>(delay), nullptr);
 }
 
-Rect platform_detail::NativeClientRect(const Wnd& wnd) {
-  RECT rc{};
-  const HWND hwnd = wnd.GetNative()->hwnd;
-  if (hwnd && ::GetClientRect(hwnd, &rc)) return Rect{rc.left, rc.top, rc.right, rc.bottom};
-  return Rect{};
+Rect platform_detail::NativeClientRect(const Wnd& wnd)
+{
+    RECT rc{};
+    const HWND hwnd = wnd.GetNative()->hwnd;
+    if (hwnd && ::GetClientRect(hwnd, &rc)) return Rect{rc.left, rc.top, rc.right, rc.bottom};
+    return Rect{};
 }
 
-BOOL Wnd::IsIconic() const {
-  HWND hwnd = m_pNative->hwnd;
-  return hwnd && ::IsIconic(GetAncestor(hwnd, GA_ROOT)) ? TRUE : FALSE;
+BOOL Wnd::IsIconic() const
+{
+    HWND hwnd = m_pNative->hwnd;
+    return hwnd && ::IsIconic(GetAncestor(hwnd, GA_ROOT)) ? TRUE : FALSE;
 }
 BOOL Wnd::IsWindowVisible() const { return m_pNative->hwnd && ::IsWindowVisible(m_pNative->hwnd) ? TRUE : FALSE; }
 BOOL Wnd::IsWindowEnabled() const { return m_pNative->hwnd && ::IsWindowEnabled(m_pNative->hwnd) ? TRUE : FALSE; }
 
-void Wnd::GetWindowText(String& text) const {
-  text = "";
-  if (!m_pNative->hwnd) return;
-  const int length = GetWindowTextLengthW(m_pNative->hwnd);
-  std::wstring buffer(static_cast<size_t>(length) + 1, L'\0');
-  GetWindowTextW(m_pNative->hwnd, buffer.data(), length + 1);
-  text = platform_detail::Narrow(buffer.c_str()).c_str();
+void Wnd::GetWindowText(String& text) const
+{
+    text = "";
+    if (!m_pNative->hwnd) return;
+    const int length = GetWindowTextLengthW(m_pNative->hwnd);
+    std::wstring buffer(static_cast<size_t>(length) + 1, L'\0');
+    GetWindowTextW(m_pNative->hwnd, buffer.data(), length + 1);
+    text = platform_detail::Narrow(buffer.c_str()).c_str();
 }
 
-LRESULT Wnd::SendMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
-  LRESULT result = 0;
-  if (DispatchMessage(msg, wParam, lParam, &result)) return result;
-  return DefWindowProc(msg, wParam, lParam);
+LRESULT Wnd::SendMessage(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    LRESULT result = 0;
+    if (DispatchMessage(msg, wParam, lParam, &result)) return result;
+    return DefWindowProc(msg, wParam, lParam);
 }
 
 // The system's default handling of a message the map did not take: the control's own window
 // procedure, or the default dialog procedure for a dialog (which asks the dialog procedure first;
 // that finds no map entry again and leaves it to the system).
-LRESULT Wnd::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-  const WndNative& n = *m_pNative;
-  if (!n.hwnd) return 0;
-  if (msg == WM_QUERYDRAGICON) return reinterpret_cast<LRESULT>(m_hBigIcon);
-  if (n.oldProc) return CallWindowProcW(n.oldProc, n.hwnd, msg, wParam, lParam);
-  if (n.parent) {  // a control nobody took over: its class's procedure
-    auto proc = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(n.hwnd, GWLP_WNDPROC));
-    return CallWindowProcW(proc, n.hwnd, msg, wParam, lParam);
-  }
-  const UINT saved = m_pNative->defaultFor;
-  m_pNative->defaultFor = msg;
-  const WinLRESULT result = DefDlgProcW(n.hwnd, msg, wParam, lParam);
-  m_pNative->defaultFor = saved;
-  return result;
+LRESULT Wnd::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    const WndNative& n = *m_pNative;
+    if (!n.hwnd) return 0;
+    if (msg == WM_QUERYDRAGICON) return reinterpret_cast<LRESULT>(m_hBigIcon);
+    if (n.oldProc) return CallWindowProcW(n.oldProc, n.hwnd, msg, wParam, lParam);
+    if (n.parent) {  // a control nobody took over: its class's procedure
+        auto proc = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(n.hwnd, GWLP_WNDPROC));
+        return CallWindowProcW(proc, n.hwnd, msg, wParam, lParam);
+    }
+    const UINT saved = m_pNative->defaultFor;
+    m_pNative->defaultFor = msg;
+    const WinLRESULT result = DefDlgProcW(n.hwnd, msg, wParam, lParam);
+    m_pNative->defaultFor = saved;
+    return result;
 }
 
 void Wnd::OnPaint() { DefWindowProc(WM_PAINT, 0, 0); }
 void Wnd::OnTimer(UINT_PTR) {}
-void Wnd::OnSysCommand(UINT nID, LPARAM lParam) {
-  if (m_pNative->hwnd) DefWindowProcW(m_pNative->hwnd, WM_SYSCOMMAND, nID, lParam);
+void Wnd::OnSysCommand(UINT nID, LPARAM lParam)
+{
+    if (m_pNative->hwnd) DefWindowProcW(m_pNative->hwnd, WM_SYSCOMMAND, nID, lParam);
 }
 
 // Periods the system's timer serves (10 ms and up) use it; shorter ones a fast timer of our own.
-UINT_PTR Wnd::SetTimer(UINT_PTR id, UINT elapse, void* callback) {
-  WndNative& n = *m_pNative;
-  if (!n.hwnd || callback) return 0;
-  n.fastTimers.erase(id);
-  if (elapse >= 10) return ::SetTimer(n.hwnd, id, elapse, nullptr) ? id : 0;
-  ::KillTimer(n.hwnd, id);
-  n.fastTimers[id] = std::make_unique<platform_detail::FastTimer>(n.hwnd, id, elapse ? elapse : 1);
-  return id;
+UINT_PTR Wnd::SetTimer(UINT_PTR id, UINT elapse, void* callback)
+{
+    WndNative& n = *m_pNative;
+    if (!n.hwnd || callback) return 0;
+    n.fastTimers.erase(id);
+    if (elapse >= 10) return ::SetTimer(n.hwnd, id, elapse, nullptr) ? id : 0;
+    ::KillTimer(n.hwnd, id);
+    n.fastTimers[id] = std::make_unique<platform_detail::FastTimer>(n.hwnd, id, elapse ? elapse : 1);
+    return id;
 }
 
-BOOL Wnd::KillTimer(UINT_PTR id) {
-  WndNative& n = *m_pNative;
-  if (!n.hwnd) return FALSE;
-  const bool fast = n.fastTimers.erase(id) != 0;
-  const bool system = ::KillTimer(n.hwnd, id) != 0;
-  if (fast) {
-    // A tick the thread posted before it stopped must not arrive after KillTimer.
-    MSG stale;
-    while (PeekMessageW(&stale, n.hwnd, WM_TIMER, WM_TIMER, PM_REMOVE)) {
-      if (stale.wParam != id) DispatchMessageW(&stale);
+BOOL Wnd::KillTimer(UINT_PTR id)
+{
+    WndNative& n = *m_pNative;
+    if (!n.hwnd) return FALSE;
+    const bool fast = n.fastTimers.erase(id) != 0;
+    const bool system = ::KillTimer(n.hwnd, id) != 0;
+    if (fast) {
+        // A tick the thread posted before it stopped must not arrive after KillTimer.
+        MSG stale;
+        while (PeekMessageW(&stale, n.hwnd, WM_TIMER, WM_TIMER, PM_REMOVE)) {
+            if (stale.wParam != id) DispatchMessageW(&stale);
+        }
     }
-  }
-  return fast || system ? TRUE : FALSE;
+    return fast || system ? TRUE : FALSE;
 }
 
-void Wnd::SetIcon(HICON icon, BOOL big) {
-  (big ? m_hBigIcon : m_hSmallIcon) = icon;
-  if (!m_pNative->hwnd) return;
-  const int size = big ? 32 : 16;
-  SendMessageW(m_pNative->hwnd, WM_SETICON, big ? ICON_BIG : ICON_SMALL,
-               reinterpret_cast<WinLPARAM>(platform_detail::SystemIcon(icon, size)));
+void Wnd::SetIcon(HICON icon, BOOL big)
+{
+    (big ? m_hBigIcon : m_hSmallIcon) = icon;
+    if (!m_pNative->hwnd) return;
+    const int size = big ? 32 : 16;
+    SendMessageW(m_pNative->hwnd, WM_SETICON, big ? ICON_BIG : ICON_SMALL,
+        reinterpret_cast<WinLPARAM>(platform_detail::SystemIcon(icon, size)));
 }
 
 HICON Wnd::GetIcon(BOOL big) const { return big ? m_hBigIcon : m_hSmallIcon; }
 
-Menu* Wnd::GetSystemMenu(BOOL revert) {
-  auto* dialog = dynamic_cast<Dialog*>(this);
-  if (!dialog || !m_pNative->hwnd || !dialog->m_pSysMenu) return nullptr;
-  HMENU menu = ::GetSystemMenu(m_pNative->hwnd, revert);
-  if (revert || !menu) return nullptr;
-  return dialog->m_pSysMenu.get();
+Menu* Wnd::GetSystemMenu(BOOL revert)
+{
+    auto* dialog = dynamic_cast<Dialog*>(this);
+    if (!dialog || !m_pNative->hwnd || !dialog->m_pSysMenu) return nullptr;
+    HMENU menu = ::GetSystemMenu(m_pNative->hwnd, revert);
+    if (revert || !menu) return nullptr;
+    return dialog->m_pSysMenu.get();
 }
 
-Wnd* Wnd::GetDlgItem(int id) const {
-  auto* dialog = dynamic_cast<const Dialog*>(this);
-  if (!dialog || !m_pNative->hwnd) return nullptr;
-  HWND item = ::GetDlgItem(m_pNative->hwnd, id);
-  if (!item) return nullptr;
-  if (Wnd* wnd = platform_detail::FromHandle(item)) return wnd;
-  platform_detail::DialogState* state = Backend::State(const_cast<Dialog*>(dialog));
-  if (!state) return nullptr;
-  auto& slot = state->defaultItems[id];
-  if (!slot) {
-    slot = std::make_unique<Wnd>();
-    slot->m_pNative->hwnd = item;  // not subclassed: the control keeps its own procedure
-    slot->m_pNative->parent = const_cast<Wnd*>(this);
-  }
-  return slot.get();
+Wnd* Wnd::GetDlgItem(int id) const
+{
+    auto* dialog = dynamic_cast<const Dialog*>(this);
+    if (!dialog || !m_pNative->hwnd) return nullptr;
+    HWND item = ::GetDlgItem(m_pNative->hwnd, id);
+    if (!item) return nullptr;
+    if (Wnd* wnd = platform_detail::FromHandle(item)) return wnd;
+    platform_detail::DialogState* state = Backend::State(const_cast<Dialog*>(dialog));
+    if (!state) return nullptr;
+    auto& slot = state->defaultItems[id];
+    if (!slot) {
+        slot = std::make_unique<Wnd>();
+        slot->m_pNative->hwnd = item;  // not subclassed: the control keeps its own procedure
+        slot->m_pNative->parent = const_cast<Wnd*>(this);
+    }
+    return slot.get();
 }
 
-BOOL Wnd::SubclassDlgItem(int id, Wnd* parent) {
-  if (!parent || !parent->m_pNative->hwnd || m_pNative->hwnd) return FALSE;
-  HWND item = ::GetDlgItem(parent->m_pNative->hwnd, id);
-  if (!item) return FALSE;
-  if (Wnd* previous = platform_detail::FromHandle(item)) Backend::Detach(previous);
-  if (auto* dialog = dynamic_cast<Dialog*>(parent); dialog && Backend::State(dialog))
-    Backend::State(dialog)->defaultItems.erase(id);
-  Backend::Attach(this, item, parent);
-  return TRUE;
+BOOL Wnd::SubclassDlgItem(int id, Wnd* parent)
+{
+    if (!parent || !parent->m_pNative->hwnd || m_pNative->hwnd) return FALSE;
+    HWND item = ::GetDlgItem(parent->m_pNative->hwnd, id);
+    if (!item) return FALSE;
+    if (Wnd* previous = platform_detail::FromHandle(item)) Backend::Detach(previous);
+    if (auto* dialog = dynamic_cast<Dialog*>(parent); dialog && Backend::State(dialog))
+        Backend::State(dialog)->defaultItems.erase(id);
+    Backend::Attach(this, item, parent);
+    return TRUE;
 }
 
-UINT Wnd::IsDlgButtonChecked(int id) const {
-  return m_pNative->hwnd ? ::IsDlgButtonChecked(m_pNative->hwnd, id) : BST_UNCHECKED;
+UINT Wnd::IsDlgButtonChecked(int id) const
+{
+    return m_pNative->hwnd ? ::IsDlgButtonChecked(m_pNative->hwnd, id) : BST_UNCHECKED;
 }
 
-void Wnd::CheckDlgButton(int id, UINT check) {
-  if (m_pNative->hwnd) ::CheckDlgButton(m_pNative->hwnd, id, check);
+void Wnd::CheckDlgButton(int id, UINT check)
+{
+    if (m_pNative->hwnd) ::CheckDlgButton(m_pNative->hwnd, id, check);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -314,136 +340,144 @@ void Wnd::CheckDlgButton(int id, UINT check) {
 // has them, as the dialogs do, before the box is first drawn.
 
 namespace {
-MessageBoxObserver& BoxObserver() {
-  static MessageBoxObserver observer;
-  return observer;
+MessageBoxObserver& BoxObserver()
+{
+    static MessageBoxObserver observer;
+    return observer;
 }
 constexpr int kBoxTextId = 0xFFFF;  // the id of the static control with a message box's text
 thread_local HHOOK t_boxHook = nullptr;
 thread_local bool t_boxSeen = false;
 thread_local HFONT t_boxFont = nullptr;  // the text control's font in place of the message font
 
-void CALLBACK HandBoxToObserver(HWND box, WinUINT, WinUINT_PTR id, WinDWORD) {
-  KillTimer(box, id);
-  if (BoxObserver()) BoxObserver()(box);
+void CALLBACK HandBoxToObserver(HWND box, WinUINT, WinUINT_PTR id, WinDWORD)
+{
+    KillTimer(box, id);
+    if (BoxObserver()) BoxObserver()(box);
 }
 
 // Gives the box's text control a font that shows its text, when the message font does not, and
 // grows the control (and the box, its buttons moving with it) to the text's size in that font.
-void GiveBoxTextAFontThatShowsIt(HWND box) {
-  HWND text = GetDlgItem(box, kBoxTextId);
-  if (!text) return;
-  const int length = GetWindowTextLengthW(text);
-  std::wstring wide(static_cast<size_t>(length) + 1, L'\0');
-  wide.resize(static_cast<size_t>(GetWindowTextW(text, wide.data(), length + 1)));
-  t_boxFont = platform_detail::FontShowingText(reinterpret_cast<HFONT>(SendMessageW(text, WM_GETFONT, 0, 0)), wide,
-                                               "message box");
-  if (!t_boxFont) return;
-  SendMessageW(text, WM_SETFONT, reinterpret_cast<WinWPARAM>(t_boxFont), TRUE);
+void GiveBoxTextAFontThatShowsIt(HWND box)
+{
+    HWND text = GetDlgItem(box, kBoxTextId);
+    if (!text) return;
+    const int length = GetWindowTextLengthW(text);
+    std::wstring wide(static_cast<size_t>(length) + 1, L'\0');
+    wide.resize(static_cast<size_t>(GetWindowTextW(text, wide.data(), length + 1)));
+    t_boxFont = platform_detail::FontShowingText(
+        reinterpret_cast<HFONT>(SendMessageW(text, WM_GETFONT, 0, 0)), wide, "message box");
+    if (!t_boxFont) return;
+    SendMessageW(text, WM_SETFONT, reinterpret_cast<WinWPARAM>(t_boxFont), TRUE);
 
-  RECT now{};
-  GetWindowRect(text, &now);
-  MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&now), 2);
-  // The text's size in the new font, wrapped where the system would wrap it: within most of the
-  // screen's width.
-  RECT needed{0, 0, std::max<WinLONG>(now.right - now.left, platform_detail::SystemMetric(SM_CXSCREEN) * 3 / 4), 0};
-  WinHDC dc = GetDC(text);
-  HGDIOBJ old = SelectObject(dc, t_boxFont);
-  DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &needed,
-            DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
-  SelectObject(dc, old);
-  ReleaseDC(text, dc);
-  const int dx = std::max<int>(0, (needed.right - needed.left) - (now.right - now.left));
-  const int dy = std::max<int>(0, (needed.bottom - needed.top) - (now.bottom - now.top));
-  if (dx == 0 && dy == 0) return;
-  SetWindowPos(text, nullptr, 0, 0, now.right - now.left + dx, now.bottom - now.top + dy, SWP_NOMOVE | SWP_NOZORDER);
-  for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-    wchar_t cls[16] = {};
-    GetClassNameW(child, cls, 16);
-    if (lstrcmpiW(cls, L"Button") != 0) continue;  // the buttons, centred below the text
-    RECT at{};
-    GetWindowRect(child, &at);
-    MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&at), 2);
-    SetWindowPos(child, nullptr, at.left + dx / 2, at.top + dy, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-  }
-  RECT outer{};
-  GetWindowRect(box, &outer);
-  SetWindowPos(box, nullptr, outer.left - dx / 2, outer.top - dy / 2, outer.right - outer.left + dx,
-               outer.bottom - outer.top + dy, SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT now{};
+    GetWindowRect(text, &now);
+    MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&now), 2);
+    // The text's size in the new font, wrapped where the system would wrap it: within most of the
+    // screen's width.
+    RECT needed{0, 0, std::max<WinLONG>(now.right - now.left, platform_detail::SystemMetric(SM_CXSCREEN) * 3 / 4), 0};
+    WinHDC dc = GetDC(text);
+    HGDIOBJ old = SelectObject(dc, t_boxFont);
+    DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &needed,
+        DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(text, dc);
+    const int dx = std::max<int>(0, (needed.right - needed.left) - (now.right - now.left));
+    const int dy = std::max<int>(0, (needed.bottom - needed.top) - (now.bottom - now.top));
+    if (dx == 0 && dy == 0) return;
+    SetWindowPos(text, nullptr, 0, 0, now.right - now.left + dx, now.bottom - now.top + dy, SWP_NOMOVE | SWP_NOZORDER);
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t cls[16] = {};
+        GetClassNameW(child, cls, 16);
+        if (lstrcmpiW(cls, L"Button") != 0) continue;  // the buttons, centred below the text
+        RECT at{};
+        GetWindowRect(child, &at);
+        MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&at), 2);
+        SetWindowPos(child, nullptr, at.left + dx / 2, at.top + dy, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    }
+    RECT outer{};
+    GetWindowRect(box, &outer);
+    SetWindowPos(box, nullptr, outer.left - dx / 2, outer.top - dy / 2, outer.right - outer.left + dx,
+        outer.bottom - outer.top + dy, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // Finds the box once the system has made it, before it is activated and first drawn; the observer
 // gets it from inside the box's own loop.
-WinLRESULT CALLBACK BoxHook(int code, WinWPARAM wParam, WinLPARAM lParam) {
-  if (code == HCBT_ACTIVATE && !t_boxSeen) {
-    HWND box = reinterpret_cast<HWND>(wParam);
-    wchar_t cls[16] = {};
-    GetClassNameW(box, cls, 16);
-    if (lstrcmpW(cls, L"#32770") == 0) {
-      t_boxSeen = true;
-      GiveBoxTextAFontThatShowsIt(box);
-      if (BoxObserver()) SetTimer(box, 0x4B56, 0, &HandBoxToObserver);
+WinLRESULT CALLBACK BoxHook(int code, WinWPARAM wParam, WinLPARAM lParam)
+{
+    if (code == HCBT_ACTIVATE && !t_boxSeen) {
+        HWND box = reinterpret_cast<HWND>(wParam);
+        wchar_t cls[16] = {};
+        GetClassNameW(box, cls, 16);
+        if (lstrcmpW(cls, L"#32770") == 0) {
+            t_boxSeen = true;
+            GiveBoxTextAFontThatShowsIt(box);
+            if (BoxObserver()) SetTimer(box, 0x4B56, 0, &HandBoxToObserver);
+        }
     }
-  }
-  return CallNextHookEx(nullptr, code, wParam, lParam);
+    return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type) {
-  t_boxSeen = false;
-  const bool hooked = !t_boxHook;  // a box shown from inside another's loop shares its hook
-  if (hooked) t_boxHook = SetWindowsHookExW(WH_CBT, BoxHook, nullptr, GetCurrentThreadId());
-  HFONT outerFont = std::exchange(t_boxFont, nullptr);
-  const std::wstring wideText = platform_detail::Widen(text);
-  const std::wstring wideCaption = platform_detail::Widen(caption ? caption : AfxGetAppName());
-  const int result = MessageBoxW(owner, wideText.c_str(), wideCaption.c_str(), type & 0xF);
-  if (t_boxFont) DeleteObject(t_boxFont);
-  t_boxFont = outerFont;
-  if (hooked && t_boxHook) {
-    UnhookWindowsHookEx(t_boxHook);
-    t_boxHook = nullptr;
-  }
-  return result;
+int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type)
+{
+    t_boxSeen = false;
+    const bool hooked = !t_boxHook;  // a box shown from inside another's loop shares its hook
+    if (hooked) t_boxHook = SetWindowsHookExW(WH_CBT, BoxHook, nullptr, GetCurrentThreadId());
+    HFONT outerFont = std::exchange(t_boxFont, nullptr);
+    const std::wstring wideText = platform_detail::Widen(text);
+    const std::wstring wideCaption = platform_detail::Widen(caption ? caption : AfxGetAppName());
+    const int result = MessageBoxW(owner, wideText.c_str(), wideCaption.c_str(), type & 0xF);
+    if (t_boxFont) DeleteObject(t_boxFont);
+    t_boxFont = outerFont;
+    if (hooked && t_boxHook) {
+        UnhookWindowsHookEx(t_boxHook);
+        t_boxHook = nullptr;
+    }
+    return result;
 }
 }  // namespace
 
 void SetMessageBoxObserver(MessageBoxObserver observer) { BoxObserver() = std::move(observer); }
 
-int Wnd::MessageBox(const char* text, const char* caption, UINT type) {
-  return ShowMessageBox(m_pNative->hwnd ? GetAncestor(m_pNative->hwnd, GA_ROOT) : nullptr, text, caption, type);
+int Wnd::MessageBox(const char* text, const char* caption, UINT type)
+{
+    return ShowMessageBox(m_pNative->hwnd ? GetAncestor(m_pNative->hwnd, GA_ROOT) : nullptr, text, caption, type);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Application
 
-const char* platform_detail::ExecutableBaseName() {
-  static std::string name = [] {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring base = path;
-    const size_t slash = base.find_last_of(L"\\/");
-    if (slash != std::wstring::npos) base.erase(0, slash + 1);
-    const size_t dot = base.rfind(L'.');
-    if (dot != std::wstring::npos && dot > 0) base.resize(dot);
-    return platform_detail::Narrow(base.c_str());
-  }();
-  return name.c_str();
+const char* platform_detail::ExecutableBaseName()
+{
+    static std::string name = [] {
+        wchar_t path[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, path, MAX_PATH);
+        std::wstring base = path;
+        const size_t slash = base.find_last_of(L"\\/");
+        if (slash != std::wstring::npos) base.erase(0, slash + 1);
+        const size_t dot = base.rfind(L'.');
+        if (dot != std::wstring::npos && dot > 0) base.resize(dot);
+        return platform_detail::Narrow(base.c_str());
+    }();
+    return name.c_str();
 }
 
-int PlatformMain(int, char**) {
-  WinApp* app = AfxGetApp();
-  if (!app) return 1;
-  if (!app->m_pszAppName) {
-    app->m_appName = platform_detail::ExecutableBaseName();
-    app->m_pszAppName = app->m_appName.c_str();
-  }
-  if (app->InitInstance()) {
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
+int PlatformMain(int, char**)
+{
+    WinApp* app = AfxGetApp();
+    if (!app) return 1;
+    if (!app->m_pszAppName) {
+        app->m_appName = platform_detail::ExecutableBaseName();
+        app->m_pszAppName = app->m_appName.c_str();
     }
-  }
-  const int code = app->ExitInstance();
-  app->m_pMainWnd = nullptr;
-  return code;
+    if (app->InitInstance()) {
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    const int code = app->ExitInstance();
+    app->m_pMainWnd = nullptr;
+    return code;
 }

@@ -42,16 +42,12 @@ TEST_P(FirmwareReplies, AnswerAtMostTheLengthAsked)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CardModel, FirmwareReplies,
+INSTANTIATE_TEST_SUITE_P(CardModel, FirmwareReplies,
     ::testing::Values(ControlCase{"Version", 0x0C, 3, 3, {0x00, 0x34, 0x12}},
-                      ControlCase{"VersionAskedMore", 0x0C, 8, 3, {0x00, 0x34, 0x12}},
-                      ControlCase{"VersionAskedOne", 0x0C, 1, 1, {0x00}},
-                      ControlCase{"Mode", 0x32, 2, 2, {0x00, 0x5A}},
-                      ControlCase{"ModeAskedMore", 0x32, 8, 2, {0x00, 0x5A}},
-                      ControlCase{"ModeAskedNothing", 0x32, 0, 0, {}},
-                      ControlCase{"SetModeIsNotAnInRequest", 0x3D, 8, -EPIPE, {}},
-                      ControlCase{"Unknown", 0x33, 8, -EPIPE, {}}),
+        ControlCase{"VersionAskedMore", 0x0C, 8, 3, {0x00, 0x34, 0x12}},
+        ControlCase{"VersionAskedOne", 0x0C, 1, 1, {0x00}}, ControlCase{"Mode", 0x32, 2, 2, {0x00, 0x5A}},
+        ControlCase{"ModeAskedMore", 0x32, 8, 2, {0x00, 0x5A}}, ControlCase{"ModeAskedNothing", 0x32, 0, 0, {}},
+        ControlCase{"SetModeIsNotAnInRequest", 0x3D, 8, -EPIPE, {}}, ControlCase{"Unknown", 0x33, 8, -EPIPE, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CardModel, SetModeRecordsValueAndIndexAndOtherOutRequestsStall)
@@ -190,7 +186,8 @@ TEST(CardModel, PacedReadsTakeAtLeastTheirMicroframes)
     std::vector<uint8_t> other(buffer.size());
     std::this_thread::sleep_for(CardModel::kBackToBack);
     start = std::chrono::steady_clock::now();
-    std::thread reader([&] { EXPECT_EQ(card.bulk_in(0x83, other.data(), other.size()), static_cast<int>(other.size())); });
+    std::thread reader(
+        [&] { EXPECT_EQ(card.bulk_in(0x83, other.data(), other.size()), static_cast<int>(other.size())); });
     EXPECT_EQ(card.bulk_in(0x83, buffer.data(), buffer.size()), static_cast<int>(buffer.size()));
     reader.join();
     EXPECT_GE(std::chrono::steady_clock::now() - start, 82 * CardModel::kMicroframe);

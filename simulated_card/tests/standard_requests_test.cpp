@@ -20,7 +20,7 @@ using simcard::SetupPacket;
 struct RequestCase {
     const char *name;
     SetupPacket setup;
-    int expected_result;           // bytes of the data stage, or -EPIPE
+    int expected_result;            // bytes of the data stage, or -EPIPE
     std::vector<uint8_t> expected;  // the first bytes of the data stage
 };
 
@@ -42,25 +42,23 @@ TEST_P(CardAnswers, AsAHighSpeedVendorDevice)
 }
 
 const uint8_t kIn = 0x80;
-INSTANTIATE_TEST_SUITE_P(
-    Requests, CardAnswers,
-    ::testing::Values(
-        RequestCase{"DeviceDescriptor", {kIn, 6, 0x0100, 0, 18}, 18,
-                    {18, 1, 0x00, 0x02, 0xFF, 0, 0, 64, 0x26, 0x04, 0x00, 0x10, 0x00, 0x01, 1, 2, 3, 1}},
+INSTANTIATE_TEST_SUITE_P(Requests, CardAnswers,
+    ::testing::Values(RequestCase{"DeviceDescriptor", {kIn, 6, 0x0100, 0, 18}, 18,
+                          {18, 1, 0x00, 0x02, 0xFF, 0, 0, 64, 0x26, 0x04, 0x00, 0x10, 0x00, 0x01, 1, 2, 3, 1}},
         RequestCase{"DeviceDescriptorFirstPacket", {kIn, 6, 0x0100, 0, 8}, 8, {18, 1, 0x00, 0x02, 0xFF, 0, 0, 64}},
         RequestCase{"ConfigurationCutToTheHeader", {kIn, 6, 0x0200, 0, 9}, 9, {9, 2, 39, 0, 1, 1, 0, 0x80, 250}},
         RequestCase{"ConfigurationWhole", {kIn, 6, 0x0200, 0, 255}, 39,
-                    {9, 2, 39, 0, 1, 1, 0, 0x80, 250, 9, 4, 0, 0, 3, 0xFF, 0, 0, 0, 7, 5, 0x02, 2, 0, 2, 0}},
+            {9, 2, 39, 0, 1, 1, 0, 0x80, 250, 9, 4, 0, 0, 3, 0xFF, 0, 0, 0, 7, 5, 0x02, 2, 0, 2, 0}},
         RequestCase{"NoSecondConfiguration", {kIn, 6, 0x0201, 0, 9}, -EPIPE, {}},
         RequestCase{"LanguageTable", {kIn, 6, 0x0300, 0, 255}, 4, {4, 3, 0x09, 0x04}},
         RequestCase{"SerialOfCardSeven", {kIn, 6, 0x0303, 0x0409, 255}, 18,
-                    {18, 3, 'K', 0, 'V', 0, '0', 0, '0', 0, '0', 0, '0', 0, '0', 0, '7', 0}},
+            {18, 3, 'K', 0, 'V', 0, '0', 0, '0', 0, '0', 0, '0', 0, '0', 0, '7', 0}},
         RequestCase{"StringCut", {kIn, 6, 0x0301, 0x0409, 4}, 4, {16, 3, 'K', 0}},
         RequestCase{"StringInAnotherLanguage", {kIn, 6, 0x0302, 0x0407, 255}, -EPIPE, {}},
         RequestCase{"NoFourthString", {kIn, 6, 0x0304, 0x0409, 255}, -EPIPE, {}},
         RequestCase{"DeviceQualifier", {kIn, 6, 0x0600, 0, 10}, 10, {10, 6, 0x00, 0x02, 0xFF, 0, 0, 64, 1, 0}},
         RequestCase{"OtherSpeedBulkPacketsOf64", {kIn, 6, 0x0700, 0, 39}, 39,
-                    {9, 7, 39, 0, 1, 1, 0, 0x80, 250, 9, 4, 0, 0, 3, 0xFF, 0, 0, 0, 7, 5, 0x02, 2, 64, 0, 0}},
+            {9, 7, 39, 0, 1, 1, 0, 0x80, 250, 9, 4, 0, 0, 3, 0xFF, 0, 0, 0, 7, 5, 0x02, 2, 64, 0, 0}},
         RequestCase{"DebugDescriptorStalls", {kIn, 6, 0x0A00, 0, 4}, -EPIPE, {}},
         RequestCase{"DescriptorToTheInterfaceStalls", {kIn | 1, 6, 0x0100, 0, 18}, -EPIPE, {}},
         RequestCase{"DeviceStatusBusPowered", {kIn, 0, 0, 0, 2}, 2, {0, 0}},

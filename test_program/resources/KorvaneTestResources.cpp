@@ -95,8 +95,13 @@ IconImage ImageFromXpm(const char* const* xpm, int size)
 }  // namespace
 
 const VersionBlock kKorvaneTestVersion = {
-    KORVANE_FILE_VERSION, KORVANE_FILE_VERSION, "KorvaneTest", "KorvaneTest.EXE",
-    "KorvaneTest 应用程序", 0x0804, 1200,
+    KORVANE_FILE_VERSION,
+    KORVANE_FILE_VERSION,
+    "KorvaneTest",
+    "KorvaneTest.EXE",
+    "KorvaneTest 应用程序",
+    0x0804,
+    1200,
 };
 
 void RegisterKorvaneTestResources()
@@ -109,6 +114,6 @@ void RegisterKorvaneTestResources()
     icon.images = {ImageFromXpm(korvane_icon_32, 32), ImageFromXpm(korvane_icon_16, 16)};
     RegisterIcon(icon);
     const VersionBlock& v = kKorvaneTestVersion;
-    RegisterVersion({v.fileVersion, v.productVersion, v.internalName, v.originalFilename, v.productName,
-                     v.language, v.codePage});
+    RegisterVersion(
+        {v.fileVersion, v.productVersion, v.internalName, v.originalFilename, v.productName, v.language, v.codePage});
 }

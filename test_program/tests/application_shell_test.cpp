@@ -50,7 +50,6 @@ private:
     int m_seen = 0;
 };
 
-
 class ApplicationShellTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(Show()); }
@@ -117,8 +116,12 @@ TEST_F(ApplicationShellTest, SystemCommands)
         UINT command;
         int aboutBoxes;
     } cases[] = {
-        {"0x10", 0x10, 1}, {"0x11", 0x11, 1}, {"0x1F", 0x1F, 1},
-        {"0x0F", 0x0F, 0}, {"0x20", 0x20, 0}, {"SC_MAXIMIZE", SC_MAXIMIZE, 0},
+        {"0x10", 0x10, 1},
+        {"0x11", 0x11, 1},
+        {"0x1F", 0x1F, 1},
+        {"0x0F", 0x0F, 0},
+        {"0x20", 0x20, 0},
+        {"SC_MAXIMIZE", SC_MAXIMIZE, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,8 +149,10 @@ TEST_F(ApplicationShellTest, AboutBoxContents)
         size = box->size();
         if (auto* ok = box->findChild<QPushButton*>()) okRect = ok->geometry();
         for (QLabel* label : box->findChildren<QLabel*>()) {
-            if (!label->pixmap().isNull()) icons << label->geometry();
-            else texts << qMakePair(label->text(), label->geometry());
+            if (!label->pixmap().isNull())
+                icons << label->geometry();
+            else
+                texts << qMakePair(label->text(), label->geometry());
         }
         for (QPushButton* button : box->findChildren<QPushButton*>()) buttons << button->text();
     });

@@ -28,16 +28,10 @@ using namespace test_support;
 
 // A counter that advances 0.5 ms with every read of channel three, so the
 // time a speed test shows tells how many reads it made: 1000 reads 0.5 s.
-int64_t HalfMillisecondPerRead()
-{
-    return int64_t(ChannelThreeReads()) * 500;
-}
+int64_t HalfMillisecondPerRead() { return int64_t(ChannelThreeReads()) * 500; }
 constexpr int64_t kMicroseconds = 1'000'000;
 
-bool SameBlock(const uint8_t* a, const uint8_t* b)
-{
-    return std::equal(a, a + 512, b);
-}
+bool SameBlock(const uint8_t* a, const uint8_t* b) { return std::equal(a, a + 512, b); }
 
 class DialogTest : public ::testing::Test {
 protected:
@@ -68,10 +62,14 @@ TEST_F(DialogTest, ControlsAsShown)
         const char* text;
         QRect rect;
     } controls[] = {
-        {1000, "", QRect(11, 11, 515, 260)},          {1001, "查找设备", QRect(536, 11, 75, 21)},
-        {1002, "打开", QRect(536, 68, 75, 21)},       {1003, "关闭", QRect(536, 98, 75, 21)},
-        {1004, "读通道二", QRect(536, 128, 75, 21)},  {1006, "读通道三", QRect(536, 156, 75, 21)},
-        {1007, "速度测试", QRect(536, 188, 75, 21)},  {1008, "开关", QRect(536, 227, 75, 21)},
+        {1000, "", QRect(11, 11, 515, 260)},
+        {1001, "查找设备", QRect(536, 11, 75, 21)},
+        {1002, "打开", QRect(536, 68, 75, 21)},
+        {1003, "关闭", QRect(536, 98, 75, 21)},
+        {1004, "读通道二", QRect(536, 128, 75, 21)},
+        {1006, "读通道三", QRect(536, 156, 75, 21)},
+        {1007, "速度测试", QRect(536, 188, 75, 21)},
+        {1008, "开关", QRect(536, 227, 75, 21)},
     };
     ASSERT_TRUE(Show(0));
     for (const auto& c : controls) {

@@ -75,7 +75,8 @@ std::vector<uint8_t> InitialSine()
 {
     std::vector<uint8_t> samples(kSamples);
     for (int i = 0; i < kSamples; ++i)
-        samples[i] = static_cast<uint8_t>(static_cast<int>(std::sin(static_cast<double>(2 * i) * 3.1415926 / 256) * 128 + 128));
+        samples[i] =
+            static_cast<uint8_t>(static_cast<int>(std::sin(static_cast<double>(2 * i) * 3.1415926 / 256) * 128 + 128));
     return samples;
 }
 
@@ -112,24 +113,21 @@ std::vector<Fixture> Fixtures()
         // s[0] = 128 and s[1] = 131: the segment (0, 128)-(1, 125) goes up 3 rows, pixels j = 0, 1
         // at offset 0 (column 0) and j = 2 at round(2/3) = 1: (1, 126). The next segment starts
         // at (1, 125) and goes up to (2, 122): (1, 125), (1, 124), then (2, 123).
-        {"initial_sine.trace",
-         Draw("initial sine (two periods, 3.1415926 for pi)", InitialSine()),
-         {{1, 126, 1}, {1, 125, 1}, {1, 124, 1}, {1, 127, 0}, {1, 123, 0}, {2, 123, 1}}},
+        {"initial_sine.trace", Draw("initial sine (two periods, 3.1415926 for pi)", InitialSine()),
+            {{1, 126, 1}, {1, 125, 1}, {1, 124, 1}, {1, 127, 0}, {1, 123, 0}, {2, 123, 1}}},
         // (0, 1)-(1, 256) goes down 255 rows: j = 0..127 at round(j/255) = 0, column 0; j = 128
         // onwards in column 1, from (1, 129). (1, 256)-(2, 1) goes up likewise: rows 256 to 129
         // in column 1, and from j = 128, row 128, in column 2.
-        {"full_swing.trace",
-         Draw("full swing (255 at even i, 0 at odd i)", FullSwing()),
-         {{1, 129, 1}, {1, 127, 0}, {2, 129, 0}, {2, 127, 1}, {2, 1, 1}, {1, 2, 0}}},
+        {"full_swing.trace", Draw("full swing (255 at even i, 0 at odd i)", FullSwing()),
+            {{1, 129, 1}, {1, 127, 0}, {2, 129, 0}, {2, 127, 1}, {2, 1, 1}, {1, 2, 0}}},
         // s[1] = 1, s[2] = 76, s[3] = 246, s[4] = 183: rows 255, 180, 10, 73. (1, 255)-(2, 180)
         // goes up 75 rows: j = 0..37 in column 1 (37/75 < 1/2), down to row 218; row 217 is
         // column 2's. (2, 180)-(3, 10) goes up 170 rows, an exact half at j = 85, which stays in
         // column 2: row 95 is column 2's, row 94 column 3's. (3, 10)-(4, 73) goes down 63 rows:
         // j = 0..31 in column 3, down to row 41; column 4 starts at row 42.
-        {"random_seed_8.trace",
-         Draw("random (linear congruential, seed 8)", Random(8)),
-         {{1, 218, 1}, {1, 217, 0}, {2, 217, 1}, {2, 95, 1}, {3, 95, 0}, {3, 94, 1}, {2, 94, 0},
-          {4, 41, 0}, {4, 42, 1}}},
+        {"random_seed_8.trace", Draw("random (linear congruential, seed 8)", Random(8)),
+            {{1, 218, 1}, {1, 217, 0}, {2, 217, 1}, {2, 95, 1}, {3, 95, 0}, {3, 94, 1}, {2, 94, 0}, {4, 41, 0},
+                {4, 42, 1}}},
     };
 }
 
@@ -179,7 +177,8 @@ int main(int argc, char** argv)
         } else {
             TraceFixture read;
             std::string error;
-            if (!ReadTraceFixture(path, &read, &error) || read.black != f.image.black || read.samples != f.image.samples) {
+            if (!ReadTraceFixture(path, &read, &error) || read.black != f.image.black ||
+                read.samples != f.image.samples) {
                 std::fprintf(stderr, "%s does not read back: %s\n", path.c_str(), error.c_str());
                 status = 1;
             }

@@ -34,8 +34,8 @@ bool ReadTraceFixture(const std::string& path, TraceFixture* fixture, std::strin
     while (std::getline(file, line) && (line.empty() || line[0] == '#')) {
         if (line.rfind("# block: ", 0) == 0) fixture->block = line.substr(9);
     }
-    if (!(std::istringstream(line) >> word >> width >> height) || word != "size" ||
-        width != TraceFixture::kWidth || height != TraceFixture::kHeight) {
+    if (!(std::istringstream(line) >> word >> width >> height) || word != "size" || width != TraceFixture::kWidth ||
+        height != TraceFixture::kHeight) {
         *error = path + ": expected \"size 512 257\", got \"" + line + "\"";
         return false;
     }

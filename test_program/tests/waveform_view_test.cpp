@@ -22,10 +22,7 @@ using namespace test_support;
 
 constexpr QRgb kBlack = 0xFF000000u;
 
-bool IsBlack(const QImage& image, int x, int y)
-{
-    return (image.pixel(x, y) | 0xFF000000u) == kBlack;
-}
+bool IsBlack(const QImage& image, int x, int y) { return (image.pixel(x, y) | 0xFF000000u) == kBlack; }
 
 // Pixel defects found, the first few described.
 class Defects {
@@ -102,12 +99,14 @@ TEST_F(WaveformViewTest, InitialSineHasTheReferenceValues)
 {
     // Samples first..last hold the value.
     const int table[][3] = {
+        // clang-format off
         {0, 0, 128},     {1, 1, 131},     {2, 2, 134},     {3, 3, 137},     {4, 4, 140},
         {16, 16, 176},   {32, 32, 218},   {48, 48, 246},   {58, 58, 254},   {59, 69, 255},
         {96, 96, 218},   {127, 127, 131}, {128, 128, 128}, {129, 129, 124}, {160, 160, 37},
         {186, 186, 1},   {187, 197, 0},   {198, 198, 1},   {224, 224, 37},  {255, 255, 124},
         {256, 256, 127}, {257, 257, 131}, {288, 288, 218}, {320, 320, 255}, {384, 384, 128},
         {416, 416, 37},  {443, 453, 0},   {480, 480, 37},  {511, 511, 124},
+        // clang-format on
     };
     const QImage image = PaintedClientArea(m_dlg->m_view);
     for (const auto& row : table) {
@@ -188,7 +187,8 @@ TEST_F(WaveformViewTest, SetDataTakesAtMost512Samples)
         EXPECT_EQ(paints.Count(), 0) << "SetData draws nothing itself";
         EXPECT_TRUE(PumpUntil([&] { return paints.Count() >= 1; })) << "no repaint";
 
-        for (int i = 0; i < 512; ++i) ASSERT_EQ(int(view.Data()[i]), int(i < c.replaced ? block[i] : before[i])) << "sample " << i;
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ(int(view.Data()[i]), int(i < c.replaced ? block[i] : before[i])) << "sample " << i;
         const QImage image = PaintedClientArea(view);
         EXPECT_TRUE(FrameAndMidLine(image).None());
         EXPECT_TRUE(Trace(image, view.Data()).None());

@@ -14,15 +14,9 @@
 
 namespace test_support {
 
-QWidget* WidgetOf(const Wnd* wnd)
-{
-    return NativeWidget(wnd);
-}
+QWidget* WidgetOf(const Wnd* wnd) { return NativeWidget(wnd); }
 
-QWidget* ControlWidget(const Wnd& dialog, int id)
-{
-    return WidgetOf(dialog.GetDlgItem(id));
-}
+QWidget* ControlWidget(const Wnd& dialog, int id) { return WidgetOf(dialog.GetDlgItem(id)); }
 
 QImage PaintedClientArea(Wnd& wnd)
 {
@@ -30,10 +24,7 @@ QImage PaintedClientArea(Wnd& wnd)
     return RenderClientArea(&wnd).convertToFormat(QImage::Format_RGB32);
 }
 
-QMenu* SystemMenuAt(Wnd& window, const QPoint& globalPos)
-{
-    return TrackSystemMenu(&window, globalPos);
-}
+QMenu* SystemMenuAt(Wnd& window, const QPoint& globalPos) { return TrackSystemMenu(&window, globalPos); }
 
 void* MappedCardLibrary()
 {

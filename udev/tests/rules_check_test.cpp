@@ -27,12 +27,14 @@ TEST_P(OneRule, IsJudgedAsUdevWould)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Grammar, OneRule,
+INSTANTIATE_TEST_SUITE_P(Grammar, OneRule,
     ::testing::Values(
         RuleCase{R"(SUBSYSTEM=="usb", ATTR{idVendor}=="0426", ATTR{idProduct}=="1000", TAG+="uaccess")", ""},
         RuleCase{R"(SUBSYSTEM=="usb", ATTR{idVendor}=="0426", GROUP="plugdev", MODE="0660")", ""},
-        RuleCase{R"(ACTION!="add", GOTO="end")" "\n" R"(LABEL="end")", ""},
+        RuleCase{R"(ACTION!="add", GOTO="end")"
+                 "\n"
+                 R"(LABEL="end")",
+            ""},
         RuleCase{R"(KERNEL=="sd*", ENV{ID_X}="1", RUN+="/bin/true \"quoted\"", OPTIONS+="nowatch",)", ""},
         RuleCase{"  # a comment\n\n", ""},
         RuleCase{R"(SUBSYSTEM="usb", TAG+="uaccess")", "SUBSYSTEM cannot be assigned"},
@@ -64,13 +66,13 @@ TEST(RulesFiles, NamingAndPolicyFilesAgree)
 {
     const std::string naming = read(UDEV_DIR "/60-korvane.rules");
     for (const char *needle : {"SUBSYSTEM==\"usb\"", "ENV{DEVTYPE}==\"usb_device\"", "ATTR{idVendor}==\"0426\"",
-                               "ATTR{idProduct}==\"1000\"", "ENV{ID_KORVANE}=\"1\""})
+             "ATTR{idProduct}==\"1000\"", "ENV{ID_KORVANE}=\"1\""})
         EXPECT_NE(naming.find(needle), std::string::npos) << needle;
     const struct {
         const char *file;
         const char *grant;
-    } policies[] = {{"61-korvane-uaccess.rules", "TAG+=\"uaccess\""},
-                    {"61-korvane-plugdev.rules", "GROUP=\"plugdev\""}};
+    } policies[] = {
+        {"61-korvane-uaccess.rules", "TAG+=\"uaccess\""}, {"61-korvane-plugdev.rules", "GROUP=\"plugdev\""}};
     for (const auto &policy : policies) {
         const std::string text = read(std::string(UDEV_DIR "/") + policy.file);
         EXPECT_NE(text.find("ENV{ID_KORVANE}==\"1\", "), std::string::npos) << policy.file;

@@ -110,7 +110,7 @@ TEST_F(Churn, PipelinedReplugAndUnplugLeaveNoSocketBehind)
     }
     const Descriptors after = settled_host_descriptors();
     std::printf("%d pipelined replug+unplug cycles: host descriptors %d -> %d, listening sockets %d -> %d\n", kCycles,
-                before.open, after.open, before.listening, after.listening);
+        before.open, after.open, before.listening, after.listening);
     EXPECT_EQ(after.listening, before.listening);
     EXPECT_EQ(after.open, before.open);
     ASSERT_TRUE(client.send("replug 0\n"));
@@ -139,7 +139,8 @@ TEST_F(Churn, RandomCyclingOfSeveralCardsLeavesNoSocketBehind)
             for (int i = 0; i < count; ++i) {
                 const std::string reply = client.reply();
                 // ok, ok DEVNUM, or the card was already in the state asked for
-                if (reply != "ok" && reply.compare(0, 3, "ok ") != 0 && reply.find(" is plugged in") == std::string::npos &&
+                if (reply != "ok" && reply.compare(0, 3, "ok ") != 0 &&
+                    reply.find(" is plugged in") == std::string::npos &&
                     reply.find(" is unplugged") == std::string::npos)
                     failure = "write " + std::to_string(write) + ": " + reply;
             }
@@ -154,7 +155,7 @@ TEST_F(Churn, RandomCyclingOfSeveralCardsLeavesNoSocketBehind)
     for (int card = 0; card < cards; ++card) usbfs_host::control_request("replug " + std::to_string(card));
     const Descriptors after = settled_host_descriptors();
     std::printf("2 clients x %d random writes on %d cards: host descriptors %d -> %d, listening sockets %d -> %d\n",
-                kWrites, cards, before.open, after.open, before.listening, after.listening);
+        kWrites, cards, before.open, after.open, before.listening, after.listening);
     EXPECT_EQ(after.listening, before.listening);
     EXPECT_EQ(after.open, before.open);
 }

@@ -30,18 +30,17 @@ TEST_P(AcceptedRequests, ParseAndFormatBack)
     EXPECT_EQ(usbfs_host::format_control_request(request), c.canonical);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Grammar, AcceptedRequests,
+INSTANTIATE_TEST_SUITE_P(Grammar, AcceptedRequests,
     ::testing::Values(Accepted{"unplug 0", {RequestVerb::Unplug, 0}, "unplug 0"},
-                      Accepted{"replug 12", {RequestVerb::Replug, 12}, "replug 12"},
-                      Accepted{"position 999999999", {RequestVerb::Position, 999999999}, "position 999999999"},
-                      Accepted{"short 1 83 100", {RequestVerb::Short, 1, 0x83, 100}, "short 1 83 100"},
-                      Accepted{"short 0 0x2 0", {RequestVerb::Short, 0, 0x02, 0}, "short 0 02 0"},
-                      Accepted{"stall 0 0X8A", {RequestVerb::Stall, 0, 0x8A}, "stall 0 8a"},
-                      Accepted{"timeout 3 ff", {RequestVerb::Timeout, 3, 0xFF}, "timeout 3 ff"},
-                      Accepted{"corrupt 0 0x82", {RequestVerb::Corrupt, 0, 0x82}, "corrupt 0 82"},
-                      Accepted{"config 0 on", {RequestVerb::Config, 0, 0, 0, true}, "config 0 on"},
-                      Accepted{"config 0 off", {RequestVerb::Config, 0, 0, 0, false}, "config 0 off"}));
+        Accepted{"replug 12", {RequestVerb::Replug, 12}, "replug 12"},
+        Accepted{"position 999999999", {RequestVerb::Position, 999999999}, "position 999999999"},
+        Accepted{"short 1 83 100", {RequestVerb::Short, 1, 0x83, 100}, "short 1 83 100"},
+        Accepted{"short 0 0x2 0", {RequestVerb::Short, 0, 0x02, 0}, "short 0 02 0"},
+        Accepted{"stall 0 0X8A", {RequestVerb::Stall, 0, 0x8A}, "stall 0 8a"},
+        Accepted{"timeout 3 ff", {RequestVerb::Timeout, 3, 0xFF}, "timeout 3 ff"},
+        Accepted{"corrupt 0 0x82", {RequestVerb::Corrupt, 0, 0x82}, "corrupt 0 82"},
+        Accepted{"config 0 on", {RequestVerb::Config, 0, 0, 0, true}, "config 0 on"},
+        Accepted{"config 0 off", {RequestVerb::Config, 0, 0, 0, false}, "config 0 off"}));
 
 struct Refused {
     const char *name;
@@ -59,13 +58,9 @@ TEST_P(RefusedRequests, FailWithTheirReason)
     EXPECT_EQ(error, GetParam().reason);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Grammar, RefusedRequests,
-    ::testing::Values(
-        Refused{"Empty", "", "empty request"},
-        Refused{"UnknownVerb", "yank 0", "unknown request"},
-        Refused{"VerbInCapitals", "UNPLUG 0", "unknown request"},
-        Refused{"NoCard", "unplug", "unplug needs a card"},
+INSTANTIATE_TEST_SUITE_P(Grammar, RefusedRequests,
+    ::testing::Values(Refused{"Empty", "", "empty request"}, Refused{"UnknownVerb", "yank 0", "unknown request"},
+        Refused{"VerbInCapitals", "UNPLUG 0", "unknown request"}, Refused{"NoCard", "unplug", "unplug needs a card"},
         Refused{"FractionalCard", "unplug 0.5", "a card is a decimal number"},
         Refused{"NegativeCard", "unplug -1", "a card is a decimal number"},
         Refused{"SignedCard", "unplug +1", "a card is a decimal number"},

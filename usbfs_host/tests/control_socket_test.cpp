@@ -30,8 +30,8 @@ protected:
 
 TEST_F(ControlSocket, IdleClientsDoNotBlockTheOthers)
 {
-    Client silent;             // connects and says nothing
-    Client halfway;            // sends half a request and stops
+    Client silent;   // connects and says nothing
+    Client halfway;  // sends half a request and stops
     ASSERT_TRUE(silent.connected() && halfway.connected());
     ASSERT_TRUE(halfway.send("posit"));
 
@@ -77,8 +77,8 @@ TEST_F(ControlSocket, OverlongLineGetsAnErrorAndTheConnectionEnds)
 // card is still plugged in afterwards.
 TEST_F(ControlSocket, MalformedRequestsAreRefused)
 {
-    const std::string requests[] = {"unplug 0.5", "unplug 0 now", "unplug 0x0", "unplug -0",
-                                    std::string("unplug 0\0", 9), "unplug"};
+    const std::string requests[] = {
+        "unplug 0.5", "unplug 0 now", "unplug 0x0", "unplug -0", std::string("unplug 0\0", 9), "unplug"};
     for (const std::string &request : requests) {
         Client client;
         ASSERT_TRUE(client.send(request + "\n"));
@@ -97,7 +97,8 @@ TEST(ControlSocketLimits, IdleClientsAreDroppedAndTheClientsPastTheCapAreToldAtO
     if (!std::getenv(usbfs_host::kControlEnv) || !limit_text)
         GTEST_SKIP() << "run this through korvane_usbfs_host --idle-limit $KORVANE_TEST_IDLE_LIMIT";
     using Clock = std::chrono::steady_clock;
-    const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::atof(limit_text)));
+    const auto limit =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::atof(limit_text)));
     constexpr int kIdle = 70;
     constexpr int kServed = 64;
     constexpr int kAtOnceMs = 500;
@@ -120,7 +121,7 @@ TEST(ControlSocketLimits, IdleClientsAreDroppedAndTheClientsPastTheCapAreToldAtO
     EXPECT_LT(served_after, std::chrono::seconds(1));
     for (int i = 0; i < kServed; ++i) EXPECT_TRUE(idle[i]->closed_by_host(0)) << "idle client " << i << " kept";
     std::printf("idle limit %.3f s: a real client was served %.3f s after it\n",
-                std::chrono::duration<double>(limit).count(), std::chrono::duration<double>(served_after).count());
+        std::chrono::duration<double>(limit).count(), std::chrono::duration<double>(served_after).count());
 }
 
 // Every request names its card: one the host never made (the one after the
@@ -128,8 +129,8 @@ TEST(ControlSocketLimits, IdleClientsAreDroppedAndTheClientsPastTheCapAreToldAtO
 // looks at any slot; the card that is there stays plugged in.
 TEST_F(ControlSocket, RequestsForACardBeyondTheLastAreRefused)
 {
-    const std::string verbs[] = {"position %", "unplug %", "config % on", "short % 83 1", "stall % 82",
-                                 "timeout % 83", "replug %"};
+    const std::string verbs[] = {
+        "position %", "unplug %", "config % on", "short % 83 1", "stall % 82", "timeout % 83", "replug %"};
     for (const char *card : {"1", "2", "999999999"}) {
         for (std::string request : verbs) {
             request.replace(request.find('%'), 1, card);

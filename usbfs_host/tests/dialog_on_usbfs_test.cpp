@@ -53,7 +53,8 @@ TEST_F(OneCard, FindOpenReadShowsTheCardsBlock)
 
     const uint8_t* shown = m_dlg->m_view.Data();
     for (int i = 0; i < ViewStatic::kSamples; ++i)
-        ASSERT_EQ(int(shown[i]), int(static_cast<uint8_t>(start + i))) << "sample " << i << " is not what the card sent";
+        ASSERT_EQ(int(shown[i]), int(static_cast<uint8_t>(start + i)))
+            << "sample " << i << " is not what the card sent";
 
     int width = 0, height = 0;
     const std::vector<uint32_t> view = test_driver::ClientPixels(&m_dlg->m_view, &width, &height);

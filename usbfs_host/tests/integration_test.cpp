@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(BlockLengths, ChannelThree, ::testing::Values(512u, 100
 
 struct ShortCase {
     const char *name;
-    std::string request;   // armed on slot 0, endpoint 0x83
+    std::string request;  // armed on slot 0, endpoint 0x83
     size_t bytes_arriving;
 };
 
@@ -191,9 +191,8 @@ TEST_P(ShortReads, SucceedAndKeepTheRestOfTheBuffer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ShortReads,
-                         ::testing::Values(ShortCase{"Short", "short 0 83 100", 100},
-                                           ShortCase{"Stall", "stall 0 83", 0}),
-                         [](const auto &info) { return std::string(info.param.name); });
+    ::testing::Values(ShortCase{"Short", "short 0 83 100", 100}, ShortCase{"Stall", "stall 0 83", 0}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(OneCard, TimedOutReadFailsAfterTheTimeoutAndTheNextReadWorks)
 {
@@ -382,7 +381,7 @@ TEST_F(LoneCard, ManyReplugsKeepDeviceNumbersFilesAndMemory)
     const int files_after = host_open_files_settled();
     const long memory_after = host_resident_kib();
     std::printf("after %d more cycles: %d -> %d open files, %ld -> %ld kB resident\n", kCycles, files_before,
-                files_after, memory_before, memory_after);
+        files_after, memory_before, memory_after);
     EXPECT_EQ(files_after, files_before);
     EXPECT_LT(memory_after - memory_before, 256) << "kB grown in " << kCycles << " cycles";
     EXPECT_GE(*devnums.begin(), 1);

@@ -21,8 +21,7 @@ int main()
 
     const auto control_begin = clock::now();
     for (int i = 0; i < kCalls; ++i) mivra_get_version();
-    const double control_us =
-        std::chrono::duration<double, std::micro>(clock::now() - control_begin).count() / kCalls;
+    const double control_us = std::chrono::duration<double, std::micro>(clock::now() - control_begin).count() / kCalls;
     std::printf("%-28s %10.1f us/call\n", "control (get_version)", control_us);
 
     std::printf("%-28s %10s %10s %10s\n", "channel 3 read", "us/read", "MB/s", "vs 512 B");
@@ -35,7 +34,7 @@ int main()
         const double us = std::chrono::duration<double, std::micro>(clock::now() - begin).count() / kCalls;
         if (base == 0) base = us;
         std::printf("%6zu B x %-19d %10.1f %10.1f %9.2fx%s\n", length, kCalls, us, length / us, us / base,
-                    failures ? "  (some reads failed)" : "");
+            failures ? "  (some reads failed)" : "");
     }
     mivra_close();
     return 0;

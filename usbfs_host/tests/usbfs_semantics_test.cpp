@@ -32,8 +32,10 @@ protected:
         usb_find_devices();
         for (usb_bus *bus = usb_get_busses(); bus; bus = bus->next) {
             for (struct usb_device *dev = bus->devices; dev; dev = dev->next) {
-                if (dev->descriptor.idVendor == 0x0426) card_ = dev;
-                else if (dev->descriptor.bDeviceClass != USB_CLASS_HUB) keyboard_ = dev;  // not the root hub
+                if (dev->descriptor.idVendor == 0x0426)
+                    card_ = dev;
+                else if (dev->descriptor.bDeviceClass != USB_CLASS_HUB)
+                    keyboard_ = dev;  // not the root hub
             }
         }
         ASSERT_TRUE(card_ && keyboard_) << "needs --cards 1 --other-devices 1";
@@ -115,18 +117,17 @@ TEST_P(Refusals, FailWithTheKernelsError)
 
 char scratch[64];
 
-INSTANTIATE_TEST_SUITE_P(
-    Card, Refusals,
+INSTANTIATE_TEST_SUITE_P(Card, Refusals,
     ::testing::Values(
         Refusal{"UnknownEndpoint", [](usb_dev_handle *h) { return usb_bulk_read(h, 0x85, scratch, 64, 100); }, ENOENT},
         Refusal{"InterruptUrbOnBulkEndpoint",
-                [](usb_dev_handle *h) { return usb_interrupt_read(h, 0x83, scratch, 64, 100); }, EINVAL},
+            [](usb_dev_handle *h) { return usb_interrupt_read(h, 0x83, scratch, 64, 100); }, EINVAL},
         Refusal{"UnknownVendorRequestStalls",
-                [](usb_dev_handle *h) { return usb_control_msg(h, 0xC0, 0x99, 0, 0, scratch, 3, 100); }, EPIPE},
+            [](usb_dev_handle *h) { return usb_control_msg(h, 0xC0, 0x99, 0, 0, scratch, 3, 100); }, EPIPE},
         Refusal{"NoSecondConfiguration", [](usb_dev_handle *h) { return usb_set_configuration(h, 2); }, EINVAL},
         Refusal{"NoSecondInterface", [](usb_dev_handle *h) { return usb_claim_interface(h, 1); }, ENOENT},
         Refusal{"ReplyWithNothingToAnswerTimesOut",
-                [](usb_dev_handle *h) { return usb_bulk_read(h, 0x82, scratch, 64, 100); }, ETIMEDOUT}),
+            [](usb_dev_handle *h) { return usb_bulk_read(h, 0x82, scratch, 64, 100); }, ETIMEDOUT}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Bus, KeyboardIsNoCard)

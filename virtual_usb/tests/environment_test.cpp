@@ -105,30 +105,25 @@ TEST_P(VirtualUsbEnvironmentDeathTest, TakesValidValuesAndNamesAnyOther)
         ::testing::ExitedWithCode(c.devices + (c.paced ? 100 : 0)), says(c.lines));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, VirtualUsbEnvironmentDeathTest,
-    ::testing::Values(
-        SettingCase{"Unset", nullptr, nullptr, 1, true, {}},
-        SettingCase{"PacingOff", nullptr, "0", 1, false, {}},
-        SettingCase{"PacingOn", nullptr, "1", 1, true, {}},
+INSTANTIATE_TEST_SUITE_P(Values, VirtualUsbEnvironmentDeathTest,
+    ::testing::Values(SettingCase{"Unset", nullptr, nullptr, 1, true, {}},
+        SettingCase{"PacingOff", nullptr, "0", 1, false, {}}, SettingCase{"PacingOn", nullptr, "1", 1, true, {}},
         SettingCase{"PacingNo", nullptr, "no", 1, true, {"KORVANE_SIM_PACING=\"no\""}},
         SettingCase{"PacingFalse", nullptr, "false", 1, true, {"KORVANE_SIM_PACING=\"false\""}},
         SettingCase{"PacingSpaceZero", nullptr, " 0", 1, true, {"KORVANE_SIM_PACING=\" 0\""}},
         SettingCase{"PacingZeroZero", nullptr, "00", 1, true, {"KORVANE_SIM_PACING=\"00\""}},
         SettingCase{"PacingTwo", nullptr, "2", 1, true, {"KORVANE_SIM_PACING=\"2\""}},
         SettingCase{"PacingEmpty", nullptr, "", 1, true, {"KORVANE_SIM_PACING=\"\""}},
-        SettingCase{"NoCards", "0", "0", 0, false, {}},
-        SettingCase{"MostCards", "127", "0", 127, false, {}},
+        SettingCase{"NoCards", "0", "0", 0, false, {}}, SettingCase{"MostCards", "127", "0", 127, false, {}},
         SettingCase{"TooManyCards", "128", "0", 1, false, {"KORVANE_SIM_CARDS=\"128\""}},
         SettingCase{"NegativeCards", "-1", "0", 1, false, {"KORVANE_SIM_CARDS=\"-1\""}},
         SettingCase{"CardsWord", "two", "0", 1, false, {"KORVANE_SIM_CARDS=\"two\""}},
         SettingCase{"CardsTrailingSpace", "3 ", "0", 1, false, {"KORVANE_SIM_CARDS=\"3 \""}},
         SettingCase{"CardsPlusSign", "+3", "0", 1, false, {"KORVANE_SIM_CARDS=\"+3\""}},
         SettingCase{"CardsHex", "0x3", "0", 1, false, {"KORVANE_SIM_CARDS=\"0x3\""}},
-        SettingCase{"CardsOverflow", "99999999999999999999", "0", 1, false,
-                    {"KORVANE_SIM_CARDS=\"99999999999999999999\""}},
-        SettingCase{"BothBad", "many", "off", 1, true,
-                    {"KORVANE_SIM_CARDS=\"many\"", "KORVANE_SIM_PACING=\"off\""}}),
+        SettingCase{
+            "CardsOverflow", "99999999999999999999", "0", 1, false, {"KORVANE_SIM_CARDS=\"99999999999999999999\""}},
+        SettingCase{"BothBad", "many", "off", 1, true, {"KORVANE_SIM_CARDS=\"many\"", "KORVANE_SIM_PACING=\"off\""}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(VirtualUsbEnvironment, UsbInitBuildsTheDemoBusOnceAndResetForgetsIt)

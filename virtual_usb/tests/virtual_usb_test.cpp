@@ -229,34 +229,32 @@ TEST_P(DeviceFaults, HitTheirCallOnTheirDeviceOnly)
     EXPECT_EQ(c.call(found[0]), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    VirtualUsb, DeviceFaults,
-    ::testing::Values(
-        DeviceFaultCase{"Open", VUSB_FAULT_OPEN_NO_HANDLE, -1,
-                        [](struct usb_device *dev) { return usb_open(dev) ? 0 : -1; }},
+INSTANTIATE_TEST_SUITE_P(VirtualUsb, DeviceFaults,
+    ::testing::Values(DeviceFaultCase{"Open", VUSB_FAULT_OPEN_NO_HANDLE, -1,
+                          [](struct usb_device *dev) { return usb_open(dev) ? 0 : -1; }},
         DeviceFaultCase{"SetConfiguration", VUSB_FAULT_SET_CONFIG, -EBUSY,
-                        [](struct usb_device *dev) { return usb_set_configuration(usb_open(dev), 1); }},
+            [](struct usb_device *dev) { return usb_set_configuration(usb_open(dev), 1); }},
         DeviceFaultCase{"Claim", VUSB_FAULT_CLAIM, -EBUSY,
-                        [](struct usb_device *dev) {
-                            usb_dev_handle *h = usb_open(dev);
-                            const int result = usb_claim_interface(h, 0);
-                            usb_close(h);
-                            return result;
-                        }},
+            [](struct usb_device *dev) {
+                usb_dev_handle *h = usb_open(dev);
+                const int result = usb_claim_interface(h, 0);
+                usb_close(h);
+                return result;
+            }},
         DeviceFaultCase{"Release", VUSB_FAULT_RELEASE, -ENOENT,
-                        [](struct usb_device *dev) {
-                            usb_dev_handle *h = usb_open(dev);
-                            usb_claim_interface(h, 0);
-                            const int result = usb_release_interface(h, 0);
-                            usb_close(h);
-                            return result;
-                        }},
+            [](struct usb_device *dev) {
+                usb_dev_handle *h = usb_open(dev);
+                usb_claim_interface(h, 0);
+                const int result = usb_release_interface(h, 0);
+                usb_close(h);
+                return result;
+            }},
         DeviceFaultCase{"Close", VUSB_FAULT_CLOSE, -EIO,
-                        [](struct usb_device *dev) {
-                            usb_dev_handle *h = usb_open(dev);
-                            usb_claim_interface(h, 0);
-                            return usb_close(h);
-                        }}),
+            [](struct usb_device *dev) {
+                usb_dev_handle *h = usb_open(dev);
+                usb_claim_interface(h, 0);
+                return usb_close(h);
+            }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(VirtualUsb, FailedCloseStillFreesTheHandle)
@@ -276,9 +274,9 @@ struct TransferFaultCase {
     vusb_transfer_fault fault;
     int count;
     int length;
-    int transfer_endpoint;           // 0: a version request on the control pipe
-    std::vector<int> results;        // of successive transfers while the fault is set
-    int after = 0;                   // transfers let through before the fault starts
+    int transfer_endpoint;     // 0: a version request on the control pipe
+    std::vector<int> results;  // of successive transfers while the fault is set
+    int after = 0;             // transfers let through before the fault starts
 };
 
 void PrintTo(const TransferFaultCase &c, std::ostream *os) { *os << c.name; }
@@ -299,8 +297,10 @@ TEST_P(TransferFaults, HitTheNextTransfersOfTheirEndpoint)
     auto transfer = [&](int endpoint) {
         char buffer[64] = {};
         switch (endpoint) {
-        case 0: return usb_control_msg(h, 0xC0, 0x0C, 0, 0, buffer, 3, 100);
-        case 0x02: return usb_bulk_write(h, 0x02, message, sizeof message, 100);
+        case 0:
+            return usb_control_msg(h, 0xC0, 0x0C, 0, 0, buffer, 3, 100);
+        case 0x02:
+            return usb_bulk_write(h, 0x02, message, sizeof message, 100);
         case 0x82:
             EXPECT_EQ(usb_bulk_write(h, 0x02, message, sizeof message, 100), 5);
             return usb_bulk_read(h, 0x82, buffer, sizeof buffer, 100);
@@ -324,10 +324,8 @@ TEST_P(TransferFaults, HitTheNextTransfersOfTheirEndpoint)
     EXPECT_EQ(transfer(c.transfer_endpoint), full) << "clearing left a fault behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    VirtualUsb, TransferFaults,
-    ::testing::Values(
-        TransferFaultCase{"ErrorTwice", 0x83, VUSB_TRANSFER_ERROR, 2, 0, 0x83, {-EIO, -EIO, 64}},
+INSTANTIATE_TEST_SUITE_P(VirtualUsb, TransferFaults,
+    ::testing::Values(TransferFaultCase{"ErrorTwice", 0x83, VUSB_TRANSFER_ERROR, 2, 0, 0x83, {-EIO, -EIO, 64}},
         TransferFaultCase{"TimeoutOnce", 0x83, VUSB_TRANSFER_TIMEOUT, 1, 0, 0x83, {-ETIMEDOUT, 64}},
         TransferFaultCase{"ShortRead", 0x83, VUSB_TRANSFER_SHORT, 1, 10, 0x83, {10, 64}},
         TransferFaultCase{"ErrorAfterTwo", 0x83, VUSB_TRANSFER_ERROR, 1, 0, 0x83, {64, 64, -EIO, 64}, 2},
@@ -370,8 +368,8 @@ TEST_F(VirtualUsb, LogRecordsEachCallWithItsFields)
     EXPECT_EQ(control.device, 1);
     EXPECT_EQ(control.handle, 1);
     EXPECT_EQ((std::vector<int>{control.requesttype, control.request, control.value, control.index, control.size,
-                                control.timeout, control.result, control.data_length}),
-              (std::vector<int>{0x40, 0x3D, 0x1234, 5, 0, 500, 0, 0}));
+                  control.timeout, control.result, control.data_length}),
+        (std::vector<int>{0x40, 0x3D, 0x1234, 5, 0, 500, 0, 0}));
     EXPECT_EQ(vusb_last_set_mode_value(1), 0x1234);
     EXPECT_EQ(vusb_last_set_mode_index(1), 5);
     EXPECT_EQ(vusb_last_set_mode_value(0), 0) << "the request reached the wrong card";
@@ -379,14 +377,14 @@ TEST_F(VirtualUsb, LogRecordsEachCallWithItsFields)
     const vusb_call &write = *vusb_log_at(3);
     EXPECT_STREQ(write.function, "usb_bulk_write");
     EXPECT_EQ((std::vector<int>{write.endpoint, write.length, write.timeout, write.result, write.data_length}),
-              (std::vector<int>{0x02, 20, 1000, 20, 16}));
+        (std::vector<int>{0x02, 20, 1000, 20, 16}));
     EXPECT_EQ(std::memcmp(write.data, sent, 16), 0);
     EXPECT_EQ(write.request, 0);
 
     const vusb_call &read = *vusb_log_at(4);
     EXPECT_STREQ(read.function, "usb_bulk_read");
     EXPECT_EQ((std::vector<int>{read.endpoint, read.length, read.timeout, read.result, read.data_length}),
-              (std::vector<int>{0x83, 64, 700, 64, 0}));
+        (std::vector<int>{0x83, 64, 700, 64, 0}));
 
     EXPECT_STREQ(vusb_log_at(5)->function, "usb_claim_interface");
     EXPECT_EQ(vusb_log_at(5)->interface, 0);
@@ -458,7 +456,7 @@ TEST_F(VirtualUsb, CardsAnswerAndOtherDevicesRefuse)
     EXPECT_EQ(descriptor[10] | descriptor[11] << 8, 0x5678);
     char text[64];
     EXPECT_EQ(usb_get_string_simple(h, found[0]->descriptor.iProduct, text, sizeof text),
-              static_cast<int>(std::strlen("Korvane acquisition card")));
+        static_cast<int>(std::strlen("Korvane acquisition card")));
     EXPECT_STREQ(text, "Korvane acquisition card");
     EXPECT_EQ(usb_get_string_simple(h, found[0]->descriptor.iManufacturer, text, 4), 3) << "ignored buflen";
     EXPECT_STREQ(text, "Kor");

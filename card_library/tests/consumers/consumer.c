@@ -16,9 +16,8 @@ int main(void)
     const int32_t version = opened == 0 ? mivra_get_version() : -1;
     const int32_t read = opened == 0 ? mivra_read_channel3(sizeof block, block) : -1;
     mivra_close();
-    printf("cards=%u open=%u version=0x%04x read=%d library=%d\n", (unsigned)cards, (unsigned)opened,
-           (unsigned)version, (int)read, (int)mivra_dll_version());
-    return cards > 0 && opened == 0 && version == 0x0105 && read == 0 && mivra_dll_version() == KORVANE_DLL_VERSION
-               ? 0
-               : 1;
+    printf("cards=%u open=%u version=0x%04x read=%d library=%d\n", (unsigned)cards, (unsigned)opened, (unsigned)version,
+        (int)read, (int)mivra_dll_version());
+    return cards > 0 && opened == 0 && version == 0x0105 && read == 0 && mivra_dll_version() == KORVANE_DLL_VERSION ? 0
+                                                                                                                    : 1;
 }

@@ -18,10 +18,12 @@ TEST(SampleRate, ParsesUnitsAndRefusesTheRest)
         const char* text;
         double hz;  // 0: refused
     } cases[] = {
+        // clang-format off
         {"4.096M", 4096000}, {"500k", 500000}, {"500K", 500000}, {"4096000", 4096000}, {"2.5 MHz", 2500000},
         {"1e6", 1e6},        {"48000Hz", 48000}, {"1G", 1e9},     {"0", 0},            {"-5k", 0},
         {"", 0},             {"fast", 0},        {"4.096m", 0},   {"5kHz!", 0},        {"2G", 0},
         {"12 k", 12000},     {"nan", 0},         {"1 kb", 0},
+        // clang-format on
     };
     for (const auto& c : cases) {
         double hz = -1;
@@ -52,8 +54,10 @@ TEST(Formats, FileNameExtensionChoosesTheFormat)
         const char* path;
         const char* format;
     } cases[] = {
+        // clang-format off
         {"rec.sr", "sr"},      {"rec.WAV", "wav"},  {"a/b.csv", "csv"},    {"rec.bin", "raw"},
         {"rec", "raw"},        {"dir.sr/rec", "raw"}, {"dir.wav\\rec", "raw"}, {"rec.sr.part", "raw"},
+        // clang-format on
     };
     for (const auto& c : cases) EXPECT_EQ(format_of_file(c.path), c.format) << c.path;
     for (const char* name : {"sr", "wav", "csv", "raw"}) EXPECT_TRUE(is_format(name)) << name;
@@ -112,7 +116,8 @@ TEST(RecordingReader, ReadsBackEveryFormat)
     const uint64_t total = 1048576 + 4099;  // past a sigrok chunk
     std::vector<uint8_t> samples(total);
     for (uint64_t n = 0; n < total; ++n) samples[n] = static_cast<uint8_t>(n * 7 + n / 1000);
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("korvane_reader." + std::to_string(getpid()));
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("korvane_reader." + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     for (const char* format : {"raw", "wav", "csv", "sr"}) {
         const std::string path = (folder / (std::string("rec.") + format)).string();
@@ -136,8 +141,8 @@ TEST(RecordingReader, ReadsBackEveryFormat)
         EXPECT_EQ(count, total) << format;
         for (const uint64_t limit : {total, uint64_t{1000}}) {
             std::vector<uint8_t> back;
-            ASSERT_TRUE(read_samples(path, limit, [&](const uint8_t* s, size_t n) { back.insert(back.end(), s, s + n); },
-                                     error))
+            ASSERT_TRUE(read_samples(
+                path, limit, [&](const uint8_t* s, size_t n) { back.insert(back.end(), s, s + n); }, error))
                 << format << ": " << error;
             EXPECT_TRUE(back == std::vector<uint8_t>(samples.begin(), samples.begin() + limit))
                 << format << ", first " << limit << " samples";

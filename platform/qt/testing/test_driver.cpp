@@ -19,47 +19,52 @@
 namespace test_driver {
 
 namespace {
-QWidget* ModalWindow() {
-  QWidget* modal = QApplication::activeModalWidget();
-  return modal ? modal : QApplication::activeWindow();
+QWidget* ModalWindow()
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal ? modal : QApplication::activeWindow();
 }
-Qt::Key QtKey(Key key) {
-  switch (key) {
+Qt::Key QtKey(Key key)
+{
+    switch (key) {
     case kTab:
-      return Qt::Key_Tab;
+        return Qt::Key_Tab;
     case kReturn:
-      return Qt::Key_Return;
+        return Qt::Key_Return;
     case kEscape:
     default:
-      return Qt::Key_Escape;
-  }
+        return Qt::Key_Escape;
+    }
 }
 
 QApplication* g_application = nullptr;
 int g_argc = 0;  // the application object keeps a reference to its count
 
 // The characters of a text, as shown, that `font` (with the fallbacks Qt draws with) has no glyph for.
-std::string MissingGlyphs(const QFont& font, const QString& shown) {
-  const QFontMetrics metrics(font);
-  QString missing;
-  for (char32_t c : shown.toUcs4()) {
-    if (c >= 0x20 && !metrics.inFontUcs4(c)) missing += QString::fromUcs4(&c, 1);
-  }
-  return missing.toStdString();
+std::string MissingGlyphs(const QFont& font, const QString& shown)
+{
+    const QFontMetrics metrics(font);
+    QString missing;
+    for (char32_t c : shown.toUcs4()) {
+        if (c >= 0x20 && !metrics.inFontUcs4(c)) missing += QString::fromUcs4(&c, 1);
+    }
+    return missing.toStdString();
 }
 }  // namespace
 
-void Start(int* argc, char** argv) {
-  if (g_application) return;
-  g_argc = *argc;
-  g_application = new QApplication(g_argc, argv);
+void Start(int* argc, char** argv)
+{
+    if (g_application) return;
+    g_argc = *argc;
+    g_application = new QApplication(g_argc, argv);
 }
 
 // Deleted before main returns, while Qt's own globals still live, so that Qt hands back its font
 // caches and LeakSanitizer finds nothing left.
-void Finish() {
-  delete g_application;
-  g_application = nullptr;
+void Finish()
+{
+    delete g_application;
+    g_application = nullptr;
 }
 
 void Pump(int milliseconds) { QTest::qWait(milliseconds); }
@@ -68,121 +73,135 @@ bool PumpUntil(const std::function<bool()>& done, int milliseconds) { return QTe
 
 void Later(int milliseconds, std::function<void()> fn) { QTimer::singleShot(milliseconds, std::move(fn)); }
 
-bool WaitUntilShown(Wnd* window) {
-  QWidget* widget = NativeWidget(window);
-  return widget && QTest::qWaitForWindowExposed(widget);
+bool WaitUntilShown(Wnd* window)
+{
+    QWidget* widget = NativeWidget(window);
+    return widget && QTest::qWaitForWindowExposed(widget);
 }
 
-void Click(Wnd* dialog, int id) {
-  Wnd* item = dialog ? dialog->GetDlgItem(id) : nullptr;
-  if (QWidget* widget = NativeWidget(item)) QTest::mouseClick(widget, Qt::LeftButton);
+void Click(Wnd* dialog, int id)
+{
+    Wnd* item = dialog ? dialog->GetDlgItem(id) : nullptr;
+    if (QWidget* widget = NativeWidget(item)) QTest::mouseClick(widget, Qt::LeftButton);
 }
 
-void RightClick(Wnd* dialog, Point at) {
-  QWidget* root = NativeWidget(dialog);
-  if (!root) return;
-  // To the widget under the point; Qt passes an event it ignores up to its parents.
-  const QPoint pos(at.x, at.y);
-  QWidget* target = root->childAt(pos);
-  if (!target) target = root;
-  QContextMenuEvent event(QContextMenuEvent::Mouse, target->mapFrom(root, pos), root->mapToGlobal(pos));
-  QApplication::sendEvent(target, &event);
+void RightClick(Wnd* dialog, Point at)
+{
+    QWidget* root = NativeWidget(dialog);
+    if (!root) return;
+    // To the widget under the point; Qt passes an event it ignores up to its parents.
+    const QPoint pos(at.x, at.y);
+    QWidget* target = root->childAt(pos);
+    if (!target) target = root;
+    QContextMenuEvent event(QContextMenuEvent::Mouse, target->mapFrom(root, pos), root->mapToGlobal(pos));
+    QApplication::sendEvent(target, &event);
 }
 
-bool ChooseFromOpenMenu(unsigned id) {
-  auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-  if (!popup) return false;
-  for (QAction* action : popup->actions()) {
-    if (id && action->data().toULongLong() == id) {
-      action->trigger();
-      break;
+bool ChooseFromOpenMenu(unsigned id)
+{
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!popup) return false;
+    for (QAction* action : popup->actions()) {
+        if (id && action->data().toULongLong() == id) {
+            action->trigger();
+            break;
+        }
     }
-  }
-  popup->close();
-  return true;
+    popup->close();
+    return true;
 }
 
-std::string CharactersWithoutGlyph(Wnd* dialog, int id) {
-  Wnd* item = dialog ? dialog->GetDlgItem(id) : nullptr;
-  QWidget* widget = NativeWidget(item);
-  if (!widget) return {};
-  String text;
-  item->GetWindowText(text);
-  return MissingGlyphs(widget->font(), platform_detail::StripAccelerators(text.GetString()));
+std::string CharactersWithoutGlyph(Wnd* dialog, int id)
+{
+    Wnd* item = dialog ? dialog->GetDlgItem(id) : nullptr;
+    QWidget* widget = NativeWidget(item);
+    if (!widget) return {};
+    String text;
+    item->GetWindowText(text);
+    return MissingGlyphs(widget->font(), platform_detail::StripAccelerators(text.GetString()));
 }
 
-void PressKey(Wnd* window, Key key) {
-  QWidget* root = NativeWidget(window);
-  if (!root) return;
-  QWidget* focus = QApplication::focusWidget();
-  QTest::keyClick(focus && root->isAncestorOf(focus) ? focus : root, QtKey(key));
-  QTest::qWait(20);
+void PressKey(Wnd* window, Key key)
+{
+    QWidget* root = NativeWidget(window);
+    if (!root) return;
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus && root->isAncestorOf(focus) ? focus : root, QtKey(key));
+    QTest::qWait(20);
 }
 
-void PressKeyInModalWindow(Key key) {
-  QWidget* modal = ModalWindow();
-  if (!modal) return;
-  QWidget* focus = QApplication::focusWidget();
-  QTest::keyClick(focus && modal->isAncestorOf(focus) ? focus : modal, QtKey(key));
+void PressKeyInModalWindow(Key key)
+{
+    QWidget* modal = ModalWindow();
+    if (!modal) return;
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus && modal->isAncestorOf(focus) ? focus : modal, QtKey(key));
 }
 
-std::string ModalWindowTitle() {
-  QWidget* modal = ModalWindow();
-  return modal ? modal->windowTitle().toStdString() : std::string();
+std::string ModalWindowTitle()
+{
+    QWidget* modal = ModalWindow();
+    return modal ? modal->windowTitle().toStdString() : std::string();
 }
 
-int FocusedId(Wnd* dialog) {
-  QWidget* root = NativeWidget(dialog);
-  for (QWidget* w = QApplication::focusWidget(); w && w != root; w = w->parentWidget()) {
-    if (auto* host = dynamic_cast<platform_detail::WidgetHost*>(w)) return host->m_id;
-  }
-  return 0;
-}
-
-Rect ControlRect(Wnd* dialog, int id) {
-  Wnd* item = dialog ? dialog->GetDlgItem(id) : nullptr;
-  QWidget* widget = NativeWidget(item);
-  if (!widget) return {};
-  const QRect r = widget->geometry();
-  return Rect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
-}
-
-std::vector<uint32_t> ClientPixels(Wnd* wnd, int* width, int* height) {
-  QTest::qWait(40);  // the paced repaint included
-  const QImage image = RenderClientArea(wnd).convertToFormat(QImage::Format_RGB32);
-  std::vector<uint32_t> pixels;
-  pixels.reserve(static_cast<size_t>(image.width()) * image.height());
-  for (int y = 0; y < image.height(); ++y) {
-    const auto* row = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
-    for (int x = 0; x < image.width(); ++x) pixels.push_back(row[x] & 0xFFFFFF);
-  }
-  *width = image.width();
-  *height = image.height();
-  return pixels;
-}
-
-void CatchMessageBoxes(std::vector<MessageBoxRecord>* boxes) {
-  if (!boxes) {
-    SetMessageBoxObserver(nullptr);
-    return;
-  }
-  SetMessageBoxObserver([boxes](QMessageBox* box) {
-    MessageBoxRecord record;
-    record.text = box->text().toStdString();
-    record.title = box->windowTitle().toStdString();
-    for (QAbstractButton* button : box->buttons()) record.buttons.push_back(button->text().toStdString());
-    record.hasIcon = box->icon() != QMessageBox::NoIcon;
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-      record.missingGlyphs = MissingGlyphs(label->font(), box->text());
-      const QRect space = label->contentsRect();
-      const QRect needed = QFontMetrics(label->font()).boundingRect(QRect(0, 0, space.width(), 0),
-                                                                   Qt::TextWordWrap, box->text());
-      record.textFits = needed.width() <= space.width() && needed.height() <= space.height();
+int FocusedId(Wnd* dialog)
+{
+    QWidget* root = NativeWidget(dialog);
+    for (QWidget* w = QApplication::focusWidget(); w && w != root; w = w->parentWidget()) {
+        if (auto* host = dynamic_cast<platform_detail::WidgetHost*>(w)) return host->m_id;
     }
-    boxes->push_back(record);
-    if (!box->buttons().isEmpty()) box->buttons().front()->click();
-    else box->accept();
-  });
+    return 0;
+}
+
+Rect ControlRect(Wnd* dialog, int id)
+{
+    Wnd* item = dialog ? dialog->GetDlgItem(id) : nullptr;
+    QWidget* widget = NativeWidget(item);
+    if (!widget) return {};
+    const QRect r = widget->geometry();
+    return Rect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+std::vector<uint32_t> ClientPixels(Wnd* wnd, int* width, int* height)
+{
+    QTest::qWait(40);  // the paced repaint included
+    const QImage image = RenderClientArea(wnd).convertToFormat(QImage::Format_RGB32);
+    std::vector<uint32_t> pixels;
+    pixels.reserve(static_cast<size_t>(image.width()) * image.height());
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) pixels.push_back(row[x] & 0xFFFFFF);
+    }
+    *width = image.width();
+    *height = image.height();
+    return pixels;
+}
+
+void CatchMessageBoxes(std::vector<MessageBoxRecord>* boxes)
+{
+    if (!boxes) {
+        SetMessageBoxObserver(nullptr);
+        return;
+    }
+    SetMessageBoxObserver([boxes](QMessageBox* box) {
+        MessageBoxRecord record;
+        record.text = box->text().toStdString();
+        record.title = box->windowTitle().toStdString();
+        for (QAbstractButton* button : box->buttons()) record.buttons.push_back(button->text().toStdString());
+        record.hasIcon = box->icon() != QMessageBox::NoIcon;
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            record.missingGlyphs = MissingGlyphs(label->font(), box->text());
+            const QRect space = label->contentsRect();
+            const QRect needed =
+                QFontMetrics(label->font()).boundingRect(QRect(0, 0, space.width(), 0), Qt::TextWordWrap, box->text());
+            record.textFits = needed.width() <= space.width() && needed.height() <= space.height();
+        }
+        boxes->push_back(record);
+        if (!box->buttons().isEmpty())
+            box->buttons().front()->click();
+        else
+            box->accept();
+    });
 }
 
 }  // namespace test_driver

@@ -18,7 +18,9 @@ class QMenu;
 class QObject;
 class QPoint;
 class QWidget;
-namespace platform_detail { struct PaintNative; }
+namespace platform_detail {
+struct PaintNative;
+}
 
 // The widget the window object is attached to, nullptr while it is attached to none (or for nullptr).
 QWidget* NativeWidget(const Wnd* wnd);

@@ -2,8 +2,9 @@
 // The Win32 backend's test hooks: painting into a caller's DC.
 #include "testing.h"
 
-platform_detail::PaintNative* OpenPaintTarget(HDC__* dc) {
-  auto* n = new platform_detail::PaintNative;
-  n->foreign = dc;
-  return n;
+platform_detail::PaintNative* OpenPaintTarget(HDC__* dc)
+{
+    auto* n = new platform_detail::PaintNative;
+    n->foreign = dc;
+    return n;
 }

@@ -24,76 +24,80 @@ constexpr int kPaints = 1000;
 
 // Each paint draws the waveform view's picture (clipped to the small dialog): a frame and lines.
 class PaintedDialog : public Dialog {
- public:
-  PaintedDialog() : Dialog(kTemplate) {
-    for (int i = 0; i < kWaveformSamples; ++i) m_samples[i] = static_cast<uint8_t>(i * 37);
-  }
-  int m_paints = 0;
-  uint8_t m_samples[kWaveformSamples];
+public:
+    PaintedDialog() : Dialog(kTemplate)
+    {
+        for (int i = 0; i < kWaveformSamples; ++i) m_samples[i] = static_cast<uint8_t>(i * 37);
+    }
+    int m_paints = 0;
+    uint8_t m_samples[kWaveformSamples];
 
-  afx_msg void OnPaint() override {
-    PaintDC dc(this);
-    DrawWaveform(dc, m_samples);
-    ++m_paints;
-  }
-  DECLARE_MESSAGE_MAP()
+    afx_msg void OnPaint() override
+    {
+        PaintDC dc(this);
+        DrawWaveform(dc, m_samples);
+        ++m_paints;
+    }
+    DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(PaintedDialog, Dialog)
-  ON_WM_PAINT()
+ON_WM_PAINT()
 END_MESSAGE_MAP()
 
 // GDI objects the process holds. Windows counts them for us (GetGuiResources). Wine does not: the
 // call fails with ERROR_CALL_NOT_IMPLEMENTED. Its handle table answers GetObjectType for an index
 // alone, though, so there the live objects are counted over the table's 65536 entries.
-int GdiObjectsOfProcess() {
-  SetLastError(0);
-  const WinDWORD counted = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-  if (counted != 0 || GetLastError() != ERROR_CALL_NOT_IMPLEMENTED) return static_cast<int>(counted);
-  int live = 0;
-  for (WinUINT_PTR index = 1; index < 0x10000; ++index) live += GetObjectType(reinterpret_cast<HGDIOBJ>(index)) != 0;
-  return live;
+int GdiObjectsOfProcess()
+{
+    SetLastError(0);
+    const WinDWORD counted = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+    if (counted != 0 || GetLastError() != ERROR_CALL_NOT_IMPLEMENTED) return static_cast<int>(counted);
+    int live = 0;
+    for (WinUINT_PTR index = 1; index < 0x10000; ++index) live += GetObjectType(reinterpret_cast<HGDIOBJ>(index)) != 0;
+    return live;
 }
 
 struct PaintPath {
-  const char* name;
-  std::function<void(PaintedDialog&)> paint;
+    const char* name;
+    std::function<void(PaintedDialog&)> paint;
 };
 void PrintTo(const PaintPath& path, std::ostream* os) { *os << path.name; }
 
 class Win32PaintTest : public ::testing::TestWithParam<PaintPath> {
- protected:
-  static void SetUpTestSuite() { RegisterTimerTemplate(); }
-  void SetUp() override {
-    ASSERT_TRUE(m_dlg.Create());
-    ShowWindow(NativeWidget(&m_dlg), SW_SHOW);
-  }
-  PaintedDialog m_dlg;
+protected:
+    static void SetUpTestSuite() { RegisterTimerTemplate(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dlg.Create());
+        ShowWindow(NativeWidget(&m_dlg), SW_SHOW);
+    }
+    PaintedDialog m_dlg;
 };
 
 // A few paints first, so that whatever GDI keeps for the first paint of a window (its DC cache,
 // the dialog's font) is there before the count.
-TEST_P(Win32PaintTest, AThousandPaintsKeepNoGdiObject) {
-  const PaintPath& path = GetParam();
-  for (int i = 0; i < 10; ++i) path.paint(m_dlg);
-  const int paintsBefore = m_dlg.m_paints;
-  const int before = GdiObjectsOfProcess();
-  ASSERT_GT(before, 0) << "no count of GDI objects";
-  for (int i = 0; i < kPaints; ++i) path.paint(m_dlg);
-  const int after = GdiObjectsOfProcess();
-  EXPECT_EQ(m_dlg.m_paints - paintsBefore, kPaints);
-  EXPECT_LT(after - before, 10) << "GDI objects: " << before << " before " << kPaints << " paints, " << after
-                                << " after";
+TEST_P(Win32PaintTest, AThousandPaintsKeepNoGdiObject)
+{
+    const PaintPath& path = GetParam();
+    for (int i = 0; i < 10; ++i) path.paint(m_dlg);
+    const int paintsBefore = m_dlg.m_paints;
+    const int before = GdiObjectsOfProcess();
+    ASSERT_GT(before, 0) << "no count of GDI objects";
+    for (int i = 0; i < kPaints; ++i) path.paint(m_dlg);
+    const int after = GdiObjectsOfProcess();
+    EXPECT_EQ(m_dlg.m_paints - paintsBefore, kPaints);
+    EXPECT_LT(after - before, 10) << "GDI objects: " << before << " before " << kPaints << " paints, " << after
+                                  << " after";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, Win32PaintTest,
+INSTANTIATE_TEST_SUITE_P(Paths, Win32PaintTest,
     ::testing::Values(
         // The system's paint message: an invalidated window painted at once.
         PaintPath{"PaintMessage",
-                  [](PaintedDialog& dlg) {
-                    InvalidateRect(NativeWidget(&dlg), nullptr, TRUE);
-                    UpdateWindow(NativeWidget(&dlg));
-                  }},
+            [](PaintedDialog& dlg) {
+                InvalidateRect(NativeWidget(&dlg), nullptr, TRUE);
+                UpdateWindow(NativeWidget(&dlg));
+            }},
         // The handler called by the program itself, outside any paint message.
         PaintPath{"CalledOutsideAPaintMessage", [](PaintedDialog& dlg) { dlg.SendMessage(WM_PAINT, 0, 0); }}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -19,83 +19,88 @@ namespace {
 
 // WM_TIMER messages of timer `id` waiting in the window's queue. They are taken out to be counted
 // and then dispatched, so that the timer's thread learns they were delivered.
-int QueuedTicks(HWND hwnd, UINT_PTR id) {
-  std::vector<MSG> waiting;
-  MSG msg;
-  while (PeekMessageW(&msg, hwnd, WM_TIMER, WM_TIMER, PM_REMOVE)) waiting.push_back(msg);
-  int n = 0;
-  for (const MSG& m : waiting) {
-    n += m.wParam == id ? 1 : 0;
-    DispatchMessageW(&m);
-  }
-  return n;
+int QueuedTicks(HWND hwnd, UINT_PTR id)
+{
+    std::vector<MSG> waiting;
+    MSG msg;
+    while (PeekMessageW(&msg, hwnd, WM_TIMER, WM_TIMER, PM_REMOVE)) waiting.push_back(msg);
+    int n = 0;
+    for (const MSG& m : waiting) {
+        n += m.wParam == id ? 1 : 0;
+        DispatchMessageW(&m);
+    }
+    return n;
 }
 
 // Waits until a tick of each timer in `ids` waits in the window's queue. The ticks looked at are
 // posted back in their order: a fast timer posts its next tick only once the last one was delivered.
-bool WaitForQueuedTicks(HWND hwnd, std::initializer_list<UINT_PTR> ids) {
-  for (int tries = 0; tries < 1000; ++tries) {
-    std::vector<MSG> waiting;
-    MSG msg;
-    while (PeekMessageW(&msg, hwnd, WM_TIMER, WM_TIMER, PM_REMOVE)) waiting.push_back(msg);
-    bool all = true;
-    for (UINT_PTR id : ids) {
-      bool found = false;
-      for (const MSG& m : waiting) found = found || m.wParam == id;
-      all = all && found;
+bool WaitForQueuedTicks(HWND hwnd, std::initializer_list<UINT_PTR> ids)
+{
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::vector<MSG> waiting;
+        MSG msg;
+        while (PeekMessageW(&msg, hwnd, WM_TIMER, WM_TIMER, PM_REMOVE)) waiting.push_back(msg);
+        bool all = true;
+        for (UINT_PTR id : ids) {
+            bool found = false;
+            for (const MSG& m : waiting) found = found || m.wParam == id;
+            all = all && found;
+        }
+        for (const MSG& m : waiting) PostMessageW(m.hwnd, m.message, m.wParam, m.lParam);
+        if (all) return true;
+        Sleep(1);
     }
-    for (const MSG& m : waiting) PostMessageW(m.hwnd, m.message, m.wParam, m.lParam);
-    if (all) return true;
-    Sleep(1);
-  }
-  return false;
+    return false;
 }
 
 class Win32TimerTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { RegisterTimerTemplate(); }
-  void SetUp() override { ASSERT_TRUE(m_dlg.Create()); }
-  int Ticks() const { return static_cast<int>(m_dlg.m_ticks.size()); }
-  TimerDialog m_dlg;
+protected:
+    static void SetUpTestSuite() { RegisterTimerTemplate(); }
+    void SetUp() override { ASSERT_TRUE(m_dlg.Create()); }
+    int Ticks() const { return static_cast<int>(m_dlg.m_ticks.size()); }
+    TimerDialog m_dlg;
 };
 
 // SetTimer's floor would give at most 50 ticks in 500 ms; the helper thread's 2 ms give several
 // times that. The bound is far from both, so a loaded machine cannot make the test flip.
-TEST_F(Win32TimerTest, TwoMillisecondsIsNotTheSystemsTenMillisecondFloor) {
-  ASSERT_EQ(m_dlg.SetTimer(1, 2, nullptr), UINT_PTR(1));
-  Pump(500);
-  EXPECT_GT(Ticks(), 75);
+TEST_F(Win32TimerTest, TwoMillisecondsIsNotTheSystemsTenMillisecondFloor)
+{
+    ASSERT_EQ(m_dlg.SetTimer(1, 2, nullptr), UINT_PTR(1));
+    Pump(500);
+    EXPECT_GT(Ticks(), 75);
 }
 
 // A handler that blocks the thread for 25 periods leaves one tick waiting, not a queue of them.
-TEST_F(Win32TimerTest, TicksCoalesceWhileTheThreadIsBusy) {
-  ASSERT_EQ(m_dlg.SetTimer(1, 2, nullptr), UINT_PTR(1));
-  int waiting = -1;
-  m_dlg.m_onTick = [&](TimerDialog& d) {
-    d.m_onTick = nullptr;
-    Sleep(50);
-    waiting = QueuedTicks(NativeWidget(&d), 1);
-  };
-  Pump(200);
-  EXPECT_EQ(waiting, 1);
-  EXPECT_GT(Ticks(), 2);  // and it went on ticking afterwards
+TEST_F(Win32TimerTest, TicksCoalesceWhileTheThreadIsBusy)
+{
+    ASSERT_EQ(m_dlg.SetTimer(1, 2, nullptr), UINT_PTR(1));
+    int waiting = -1;
+    m_dlg.m_onTick = [&](TimerDialog& d) {
+        d.m_onTick = nullptr;
+        Sleep(50);
+        waiting = QueuedTicks(NativeWidget(&d), 1);
+    };
+    Pump(200);
+    EXPECT_EQ(waiting, 1);
+    EXPECT_GT(Ticks(), 2);  // and it went on ticking afterwards
 }
 
 // A tick of the killed timer that already waits in the queue is not delivered, neither inside
 // KillTimer nor after it, while another timer's waiting tick goes on to its handler.
-TEST_F(Win32TimerTest, KillTimerDropsTheTickThatWaits) {
-  ASSERT_EQ(m_dlg.SetTimer(1, 2, nullptr), UINT_PTR(1));
-  ASSERT_EQ(m_dlg.SetTimer(2, 2, nullptr), UINT_PTR(2));
-  Pump(50);
-  ASSERT_GT(Ticks(), 0);
-  ASSERT_TRUE(WaitForQueuedTicks(NativeWidget(&m_dlg), {1, 2}));
-  const int stopped = Ticks(), other = m_dlg.m_otherTicks;
-  EXPECT_EQ(m_dlg.KillTimer(1), TRUE);
-  EXPECT_EQ(Ticks(), stopped) << "a waiting tick ran inside KillTimer";
-  Pump(100);
-  EXPECT_EQ(Ticks(), stopped);
-  EXPECT_GT(m_dlg.m_otherTicks, other) << "timer 2's waiting tick was dropped with timer 1's";
-  EXPECT_EQ(m_dlg.KillTimer(2), TRUE);
+TEST_F(Win32TimerTest, KillTimerDropsTheTickThatWaits)
+{
+    ASSERT_EQ(m_dlg.SetTimer(1, 2, nullptr), UINT_PTR(1));
+    ASSERT_EQ(m_dlg.SetTimer(2, 2, nullptr), UINT_PTR(2));
+    Pump(50);
+    ASSERT_GT(Ticks(), 0);
+    ASSERT_TRUE(WaitForQueuedTicks(NativeWidget(&m_dlg), {1, 2}));
+    const int stopped = Ticks(), other = m_dlg.m_otherTicks;
+    EXPECT_EQ(m_dlg.KillTimer(1), TRUE);
+    EXPECT_EQ(Ticks(), stopped) << "a waiting tick ran inside KillTimer";
+    Pump(100);
+    EXPECT_EQ(Ticks(), stopped);
+    EXPECT_GT(m_dlg.m_otherTicks, other) << "timer 2's waiting tick was dropped with timer 1's";
+    EXPECT_EQ(m_dlg.KillTimer(2), TRUE);
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ protected:
 Rect FromDialogUnits(const Rect& units, const Rect& base)
 {
     const int left = MulDiv(units.left, base.Width(), 4), top = MulDiv(units.top, base.Height(), 8);
-    return Rect{left, top, left + MulDiv(units.Width(), base.Width(), 4), top + MulDiv(units.Height(), base.Height(), 8)};
+    return Rect{
+        left, top, left + MulDiv(units.Width(), base.Width(), 4), top + MulDiv(units.Height(), base.Height(), 8)};
 }
 
 // Template 102 in dialog units: the client area, then each control with its text.
@@ -101,8 +102,8 @@ TEST_F(ProgramTest, WindowFromDialogUnits)
             shown = test_driver::ControlRect(m_dlg.get(), c.id);
         }
         const Rect expected = base.Height() == 12 ? c.pixels : FromDialogUnits(c.units, base);
-        EXPECT_TRUE(SameRect(shown, expected)) << shown.left << "," << shown.top << " " << shown.Width() << "x"
-                                               << shown.Height();
+        EXPECT_TRUE(SameRect(shown, expected))
+            << shown.left << "," << shown.top << " " << shown.Width() << "x" << shown.Height();
     }
 }
 
@@ -328,8 +329,8 @@ TEST(ProgramBindingTest, WithoutTheLibraryEveryEntryFallsBack)
 TEST_F(ProgramTest, EveryButtonWorksWithoutTheLibrary)
 {
     test_support::MessageBoxes boxes;
-    for (int id : {IDC_FIND_DEVICE, IDC_OPEN_DEVICE, IDC_READ_CHANNEL2, IDC_READ_CHANNEL3, IDC_CLOSE_DEVICE,
-                   IDC_SPEED_TEST})
+    for (int id :
+        {IDC_FIND_DEVICE, IDC_OPEN_DEVICE, IDC_READ_CHANNEL2, IDC_READ_CHANNEL3, IDC_CLOSE_DEVICE, IDC_SPEED_TEST})
         Click(*m_dlg, id);
     ASSERT_EQ(boxes.Count(), 2u);
     EXPECT_EQ(boxes[0].text, "未发现设备!");
