@@ -9,22 +9,7 @@
 #include <sys/stat.h>
 #endif
 
-// libusb-win32 reports through usb_get_version whether its kernel driver is present; its usb.h
-// declares it. Debian's libusb 0.1 has no such call, so there it is a weak reference, resolved when
-// the loaded USB layer offers it and null otherwise.
-#if defined(_WIN32)
-using korvane_usb_version = struct usb_version;
-#else
-struct korvane_usb_version {
-    struct {
-        int major, minor, micro, nano;
-    } dll;
-    struct {
-        int major, minor, micro, nano;
-    } driver;
-};
-extern "C" const korvane_usb_version *usb_get_version(void) __attribute__((weak));
-#endif
+#include "usb_version.h"
 
 namespace korvane::core {
 

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "Korvane.h"
+#include "usb_version.h"
 
 struct usb_dev_handle {
     struct usb_device *device;
@@ -343,16 +344,6 @@ void violation(const char *format, ...)
 
 using namespace fake_usb;
 
-// libusb-win32's version record, which the library asks for when the USB layer offers it.
-struct fake_usb_version {
-    struct {
-        int major, minor, micro, nano;
-    } dll;
-    struct {
-        int major, minor, micro, nano;
-    } driver;
-};
-
 extern "C" {
 
 void usb_init(void)
@@ -361,9 +352,10 @@ void usb_init(void)
     log_call(usb_fn::init);
 }
 
-const fake_usb_version *usb_get_version(void)
+// libusb-win32's version record, which the library asks for when the USB layer offers it.
+const korvane_usb_version *usb_get_version(void)
 {
-    static fake_usb_version record;
+    static korvane_usb_version record;
     usb_call &call = log_call(usb_fn::get_version);
     record = {{0, 1, 12, 2}, {0, 1, 12, 2}};
     switch (answer_byte() % 4) {

@@ -177,7 +177,9 @@ TEST_F(PaintTest, LineMatchesReference)
         const PixelSet drawn = PixelsOf(image, kBlack);
         ASSERT_TRUE(drawn == expected) << qPrintable(
             QStringLiteral("drawn %1\nexpected %2").arg(Describe(drawn), Describe(expected)));
-        if (QRect(0, 0, 30, 30).contains(c.to)) ASSERT_EQ(image.pixel(c.to), kWhite);  // the end point is left out
+        if (QRect(0, 0, 30, 30).contains(c.to)) {
+            ASSERT_EQ(image.pixel(c.to), kWhite);  // the end point is left out
+        }
     }
 }
 

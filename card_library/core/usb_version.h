@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+// libusb-win32 reports through usb_get_version whether its kernel driver is present; its usb.h
+// declares it. Debian's libusb 0.1 has no such call, so there it is a weak reference, resolved when
+// the loaded USB layer offers it (a stand-in libusb may) and null otherwise.
+#pragma once
+
+#if defined(_WIN32)
+#include <usb.h>
+using korvane_usb_version = struct usb_version;
+#else
+// libusb-win32's record, member for member.
+struct korvane_usb_version_numbers {
+    int major, minor, micro, nano;
+};
+struct korvane_usb_version {
+    korvane_usb_version_numbers dll, driver;
+};
+extern "C" const korvane_usb_version *usb_get_version(void) __attribute__((weak));
+#endif
