@@ -9,7 +9,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 for component in libkorvane1 korvane-test korvane-sim; do
-    cmake --install "$build" --prefix "$prefix" --component "$component" >/dev/null
+  cmake --install "$build" --prefix "$prefix" --component "$component" >/dev/null
 done
 [ -f "$prefix/share/man/man1/korvane.1" ] || { echo "installed_selftest: korvane.1 is not installed" >&2; exit 1; }
 "$prefix/bin/korvane-sim" --cards 1 -- "$prefix/bin/korvane" selftest

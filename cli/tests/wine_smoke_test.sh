@@ -13,11 +13,11 @@ fail() { echo "wine_smoke: $*" >&2; failed=1; }
 
 # expect STATUS ARGS...: runs korvane.exe, keeps its standard output in out.txt, checks the status.
 expect() {
-    want=$1
-    shift
-    wine "$exe" "$@" >out.txt 2>err.txt
-    got=$?
-    [ "$got" = "$want" ] || fail "korvane $* exited $got, expected $want: $(cat err.txt)"
+  want=$1
+  shift
+  wine "$exe" "$@" >out.txt 2>err.txt
+  got=$?
+  [ "$got" = "$want" ] || fail "korvane $* exited $got, expected $want: $(cat err.txt)"
 }
 size() { wc -c <"$1" | tr -d ' '; }
 
@@ -33,8 +33,8 @@ expect 0 echo 01 02ff
 
 # Written twice: the second file replaces the first, and no temporary file stays behind.
 for run in 1 2; do
-    expect 0 read --blocks "$run" -o samples.bin
-    [ "$(size samples.bin)" = $((run * 512)) ] || fail "read run $run wrote $(size samples.bin) bytes"
+  expect 0 read --blocks "$run" -o samples.bin
+  [ "$(size samples.bin)" = $((run * 512)) ] || fail "read run $run wrote $(size samples.bin) bytes"
 done
 # Standard output in binary mode: 4 x 4096 bytes, no byte added for a newline.
 expect 0 read --blocks 4 --block-size 4096
@@ -53,9 +53,9 @@ grep -q -e '--blocks' err.txt || fail "the usage error does not name --blocks: $
 expect 0 read --blocks 010 --block-size 4
 [ "$(size out.txt)" = 40 ] || fail "--blocks 010 gave $(size out.txt) bytes, not 10 blocks"
 for args in "read --blocks 0x10" "stream --seconds nan" "stream --seconds inf" "--frob"; do
-    # shellcheck disable=SC2086
-    expect 2 $args
-    grep -q -e "${args%% *}" -e "$(echo "$args" | cut -d' ' -f2)" err.txt || fail "korvane $args: $(cat err.txt)"
+  # shellcheck disable=SC2086
+  expect 2 $args
+  grep -q -e "${args%% *}" -e "$(echo "$args" | cut -d' ' -f2)" err.txt || fail "korvane $args: $(cat err.txt)"
 done
 expect 0 stream --seconds 200ms -o timed.bin
 

@@ -18,17 +18,17 @@ stub apt-get 'echo "apt-get ran: $*"; exit 99'   # the test fails if anything is
 failures=0
 # foreign architectures known to dpkg | install-deps.sh's argument | the line matches | and not
 while IFS='|' read -r foreign argument expected unexpected; do
-    printf '%s\n' $foreign >"$stubs/foreign"
-    output=$(PATH=$stubs:$PATH "$install_deps" $argument 2>&1 </dev/null)
-    status=$?
-    verdict=ok
-    if [ "$status" != 1 ]; then verdict="exit $status, expected 1"
-    elif [ "$(printf '%s\n' "$output" | wc -l)" != 1 ]; then verdict="more than one line"
-    elif ! printf '%s\n' "$output" | grep -Eq -- "$expected"; then verdict="does not match $expected"
-    elif [ -n "$unexpected" ] && printf '%s\n' "$output" | grep -Eq -- "$unexpected"; then verdict="matches $unexpected"
-    fi
-    echo "[${foreign:-amd64 only}] install-deps.sh ${argument:-(everything)}: $verdict"
-    [ "$verdict" = ok ] || { printf '  %s\n' "$output"; failures=$((failures + 1)); }
+  printf '%s\n' $foreign >"$stubs/foreign"
+  output=$(PATH=$stubs:$PATH "$install_deps" $argument 2>&1 </dev/null)
+  status=$?
+  verdict=ok
+  if [ "$status" != 1 ]; then verdict="exit $status, expected 1"
+  elif [ "$(printf '%s\n' "$output" | wc -l)" != 1 ]; then verdict="more than one line"
+  elif ! printf '%s\n' "$output" | grep -Eq -- "$expected"; then verdict="does not match $expected"
+  elif [ -n "$unexpected" ] && printf '%s\n' "$output" | grep -Eq -- "$unexpected"; then verdict="matches $unexpected"
+  fi
+  echo "[${foreign:-amd64 only}] install-deps.sh ${argument:-(everything)}: $verdict"
+  [ "$verdict" = ok ] || { printf '  %s\n' "$output"; failures=$((failures + 1)); }
 done <<'CASES'
 ||as root run: dpkg --add-architecture i386 && apt-get update && apt-get install --no-install-recommends build-essential .* wine32:i386( .*)?$|
 i386||as root run: apt-get update && apt-get install --no-install-recommends build-essential .* wine32:i386( .*)?$|add-architecture

@@ -10,15 +10,15 @@ output=$("$@" 2>&1 >/dev/null)
 status=$?
 printf '%s\n' "$output"
 if [ "$status" != "$expected" ]; then
-    echo "exit code $status, expected $expected"
-    exit 1
+  echo "exit code $status, expected $expected"
+  exit 1
 fi
 lines=$(printf '%s\n' "$output" | wc -l)
 if [ "$lines" != 1 ]; then
-    echo "printed $lines lines, expected one"
-    exit 1
+  echo "printed $lines lines, expected one"
+  exit 1
 fi
 if ! printf '%s\n' "$output" | grep -Eq -- "$pattern"; then
-    echo "the line does not match: $pattern"
-    exit 1
+  echo "the line does not match: $pattern"
+  exit 1
 fi

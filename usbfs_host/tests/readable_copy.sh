@@ -15,8 +15,8 @@ trap 'rm -rf "$folder"' EXIT
 trap 'exit 130' INT TERM
 first=
 for file in $files; do
-    cp "$file" "$folder/"
-    first=${first:-$folder/$(basename "$file")}
+  cp "$file" "$folder/"
+  first=${first:-$folder/$(basename "$file")}
 done
 chmod -R a+rX "$folder"
 set +e
