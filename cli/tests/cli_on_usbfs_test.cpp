@@ -713,6 +713,11 @@ const BadArgumentsRow kBadArgumentsRows[] = {
     {"seconds inf", {"stream", "--seconds", "inf"}, "--seconds"},
     {"seconds, unknown unit", {"stream", "--seconds", "5d"}, "--seconds"},
     {"empty file name", {"read", "-o", ""}, "--output"},
+    {"samplerate, hexadecimal float", {"read", "--samplerate", "0x1p3"}, "--samplerate"},
+    {"samplerate, blank first", {"read", "--samplerate", " 4k"}, "--samplerate"},
+    {"samplerate below 1 Hz", {"stream", "--bytes", "10", "--samplerate", "1e-300"}, "--samplerate"},
+    {"samplerate above 1 GHz", {"stream", "--bytes", "10", "--samplerate", "2G"}, "--samplerate"},
+    {"samplerate inf", {"read", "--samplerate", "inf"}, "--samplerate"},
 };
 using BadArguments = CliTable<BadArgumentsRow>;
 TEST_P(BadArguments, AreUsageErrors)
