@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -186,12 +186,38 @@ bool message_of(const message_options& options, std::vector<uint8_t>& message, s
         return false;
     }
     if (!options.file.empty()) {
+        // A regular file only: a folder cannot be read, a device such as /dev/zero has no end and a
+        // FIFO would wait for a writer. At most one byte more than a message carries is read, so a
+        // large file is refused without being read through.
+        std::error_code ec;
+        const auto status = std::filesystem::status(options.file, ec);
+        if (ec) {
+            error = "--file: cannot read " + options.file + ": " + ec.message();
+            return false;
+        }
+        if (status.type() != std::filesystem::file_type::regular) {
+            error =
+                "--file: " + options.file +
+                (status.type() == std::filesystem::file_type::directory ? " is a folder" : " is not a regular file");
+            return false;
+        }
         std::ifstream file(options.file, std::ios::binary);
         if (!file) {
             error = "--file: cannot read " + options.file + ": " + std::strerror(errno);
             return false;
         }
-        message.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        message.resize(KORVANE_MESSAGE_SIZE + 1);
+        file.read(reinterpret_cast<char*>(message.data()), static_cast<std::streamsize>(message.size()));
+        if (file.bad()) {
+            error = "--file: cannot read " + options.file;
+            return false;
+        }
+        message.resize(static_cast<size_t>(file.gcount()));
+        if (message.size() > KORVANE_MESSAGE_SIZE) {
+            error = "--file: " + options.file + " holds more than " + std::to_string(KORVANE_MESSAGE_SIZE) +
+                    " bytes, the most a message carries";
+            return false;
+        }
     } else if (!parse_hex_bytes(options.hex, message, error)) {
         return false;
     }

@@ -578,6 +578,12 @@ const ChannelTwoRow kChannelTwoRows[] = {
     {"write, not hex", {{"write", "0g"}}, 2, ""},
     {"write, odd digits", {{"write", "abc"}}, 2, ""},
     {"write, nothing", {{"write"}}, 2, ""},
+    // --file takes a regular file of at most a message's 255 bytes, and reads no more than one byte past it.
+    {"write, a folder as the file", {{"write", "--file", "."}}, 2, ""},
+    {"echo, a device as the file", {{"echo", "--file", "/dev/zero"}}, 2, ""},
+    {"write, a FIFO as the file", {{"write", "--file", "fifo"}}, 2, ""},
+    {"write, a file longer than a message", {{"write", "--file", "long.bin"}}, 2, ""},
+    {"write, no such file", {{"write", "--file", "absent.bin"}}, 2, ""},
 };
 using ChannelTwo = CliTable<ChannelTwoRow>;
 TEST_P(ChannelTwo, RoundTrip)
@@ -586,9 +592,17 @@ TEST_P(ChannelTwo, RoundTrip)
     QFile message(m_folder.filePath("message.bin"));
     ASSERT_TRUE(message.open(QIODevice::WriteOnly) && message.write(QByteArray("\0\1\2\3\4\5\6\7\x08\x09", 10)) == 10);
     message.close();
+    QFile longer(m_folder.filePath("long.bin"));
+    ASSERT_TRUE(longer.open(QIODevice::WriteOnly) && longer.write(QByteArray(256, 'x')) == 256);
+    longer.close();
+    ASSERT_EQ(::mkfifo(m_folder.filePath("fifo").toLocal8Bit().constData(), 0600), 0);  // no writer ever comes
     Result r;
     for (const QStringList& args : row.commands) r = Korvane(args, m_folder.path());
     EXPECT_TRUE(r.status == row.status && r.out == row.out) << r;
+    // A refusal is one line that names the option.
+    if (row.status == 2) {
+        EXPECT_TRUE(r.err.count('\n') == 1 && r.err.endsWith('\n')) << r;
+    }
 }
 INSTANTIATE_TEST_SUITE_P(OneCard, ChannelTwo, ::testing::ValuesIn(kChannelTwoRows), RowName<ChannelTwoRow>);
 
