@@ -432,8 +432,11 @@ int run_read(const read_options& options)
 int run_plot(const plot_options& options)
 {
     reporter report("plot", options.json);
-    output_sink file;
     std::string error;
+    // A recording that cannot be read (a FIFO, a device) is refused before a file is made, as a folder is.
+    if (!options.input.empty() && !korvane_formats::is_regular_file(options.input, error))
+        return report.fail(kExitUsage, "--input: " + error);
+    output_sink file;
     if (!file.open(options.output, options.force, error)) return report.fail(kExitUsage, "-o: " + error);
     report.field().add_file_name("file", options.output);
 
@@ -441,15 +444,22 @@ int run_plot(const plot_options& options)
     uint64_t total = options.samples ? options.samples : kPlotSamples;
     std::unique_ptr<plot_columns> columns;
     if (!options.input.empty()) {
+        // A stop signal ends the reading of a recording of any length between two pieces of it.
+        const korvane_formats::stop_check stopped = [] { return stop_signal() != 0; };
+        // Stopped: no whole set of samples, so no picture.
+        const auto failed = [&] {
+            if (!stop_signal()) return report.fail(kExitFailed, "--input: " + error);
+            add_signal(report);
+            return report.finish(recording_status(kExitFailed));
+        };
         uint64_t held = 0;
-        if (!korvane_formats::count_samples(options.input, held, error))
-            return report.fail(kExitFailed, "--input: " + error);
+        if (!korvane_formats::count_samples(options.input, held, error, stopped)) return failed();
         if (held == 0) return report.fail(kExitFailed, "--input: " + options.input + " holds no samples");
         total = options.samples ? std::min(options.samples, held) : held;
         columns = std::make_unique<plot_columns>(total);
         if (!korvane_formats::read_samples(
-                options.input, total, [&](const uint8_t* s, size_t n) { columns->add(s, n); }, error))
-            return report.fail(kExitFailed, "--input: " + error);
+                options.input, total, [&](const uint8_t* s, size_t n) { columns->add(s, n); }, error, stopped))
+            return failed();
         report.field().add_file_name("input", options.input);
     } else {
         card_session card;

@@ -9,11 +9,13 @@ samples in memory. Run inside the host:
 import json
 import os
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "formats", "tests"))
 import recording_oracle as oracle  # noqa: E402
@@ -97,6 +99,86 @@ class Recordings(unittest.TestCase):
                     with open(png, "rb") as f:
                         header = f.read(24)
                     self.assertEqual((header[:8], header[16:24]), (b"\x89PNG\r\n\x1a\n", bytes.fromhex("000002000000" "0101")))
+
+    def plot_input(self, path, *extra):
+        png = os.path.join(self.dir.name, "input.png")
+        return subprocess.run([KORVANE, "plot", "--input", path, "-o", png, "--json", *extra],
+                              capture_output=True, text=True, timeout=60)
+
+    def test_plot_refuses_what_it_cannot_read(self):
+        # A session's analog values beyond the codes are the nearest code, NaN is refused; a CSV value
+        # is a code 0..255 and a line has a bound; only a regular file is read (it is read twice).
+        def session(*values):
+            def write(path):
+                with zipfile.ZipFile(path, "w") as z:
+                    z.writestr("version", "2")
+                    z.writestr("metadata", "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\n"
+                               "total probes=0\nsamplerate=1 kHz\ntotal analog=1\nanalog1=CH3\nunitsize=1\n")
+                    z.writestr("analog-1-1-1", struct.pack(f"<{len(values)}f", *values))
+            return write
+
+        def text(content):
+            def write(path):
+                with open(path, "wb") as f:
+                    f.write(content)
+            return write
+
+        header = b"# a recording\nblock,sample,value\n"
+        nan, inf = float("nan"), float("inf")
+        cases = [  # name, file, how it is made, exit status, what stderr holds or (samples, low, high)
+            ("session beyond the codes", "beyond.sr", session(-5, 300, inf, -inf, 254.6, 7), 0, (6, 0, 255)),
+            ("session with a NaN", "nan.sr", session(1, 2, nan, 4), 1, "sample 2 is not a number (NaN)"),
+            ("csv with a fraction and CRLF", "fraction.csv", text(header + b"0,0,131.000\r\n0,1, 7 \r\n"), 0, (2, 7, 131)),
+            ("csv line past the bound", "long.csv", text(header + b"0,0," + b"0" * (1 << 20) + b"7\n"), 1,
+             "line 3 is longer than 65536 bytes"),
+            ("csv without line ends", "endless.csv", text(b"1," * (1 << 20)), 1, "line 1 is longer than 65536 bytes"),
+            ("csv value past 255", "big.csv", text(header + b"0,0,99999999999999999999\n"), 1,
+             "line 3 holds no value from 0 to 255"),
+            ("csv value negative", "negative.csv", text(header + b"0,0,-1\n"), 1, "line 3 holds no value"),
+            ("csv value not a number", "word.csv", text(header + b"0,0,1\n0,1,x\n"), 1,
+             "line 4 holds no value from 0 to 255 (after sample 1)"),
+            ("a folder", "folder.raw", os.mkdir, 2, "folder.raw"),
+            ("a FIFO without a writer", "fifo.raw", os.mkfifo, 2, "fifo.raw is not a regular file"),
+        ]
+        for name, file_name, make, status, expected in cases:
+            with self.subTest(case=name):
+                path = os.path.join(self.dir.name, file_name)
+                make(path)
+                run = self.plot_input(path)
+                self.assertEqual(run.returncode, status, run.stderr)
+                if status == 0:
+                    report = json.loads(run.stdout)
+                    self.assertEqual((report["samples"], report["min_sample"], report["max_sample"]), expected)
+                    os.remove(os.path.join(self.dir.name, "input.png"))
+                else:
+                    self.assertIn(expected, run.stderr)
+                    self.assertEqual(json.loads(run.stdout)["exit_status"], status)
+                    self.assertFalse(os.path.exists(os.path.join(self.dir.name, "input.png")))
+        self.assertEqual(self.plot_input("/dev/zero").returncode, 2)
+        self.assertEqual([n for n in os.listdir(self.dir.name) if n.endswith(".part")], [])
+
+    def test_plot_of_a_huge_recording_ends_at_a_signal(self):
+        # A sparse raw recording of 1 TiB would take minutes to read through; each stop signal ends the
+        # reading, with no picture and no temporary file left.
+        path = os.path.join(self.dir.name, "huge.raw")
+        with open(path, "wb") as f:
+            f.truncate(1 << 40)
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                png = os.path.join(self.dir.name, "huge.png")
+                process = subprocess.Popen([KORVANE, "plot", "--input", path, "-o", png, "--json"],
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                time.sleep(0.5)
+                process.send_signal(number)
+                try:
+                    out, err = process.communicate(timeout=30)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.communicate()
+                    self.fail(f"plot --input went on after {number.name}")
+                self.assertEqual(process.returncode, 128 + number, err)
+                self.assertEqual(json.loads(out)["signal"], number)
+                self.assertEqual(sorted(os.listdir(self.dir.name)), ["huge.raw"])
 
     def stream_until(self, fmt, path, stop, status):
         """Starts an endless stream into `path`, ends it with `stop()` after half a second, and
