@@ -8,6 +8,7 @@ samples in memory. Run inside the host:
     korvane_usbfs_host --cards 1 --pattern counter --pacing -- recording_endings.py KORVANE [--no-rss]"""
 import json
 import os
+import resource
 import signal
 import struct
 import subprocess
@@ -233,6 +234,35 @@ class Recordings(unittest.TestCase):
                             os.remove(path)
         finally:
             subprocess.run(["umount", mount])
+
+    def test_out_of_memory_finishes_the_file(self):
+        # Under an address-space limit a CSV stream of 1 MiB blocks (70 MB of text a block) runs out
+        # of memory in its encoder: one line says so, the file is finished under the name asked with
+        # the lines written before (none, when the first block's text did not fit), the status is 1.
+        def limited(megabytes):
+            def limit():
+                resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
+            return limit
+
+        if subprocess.run([KORVANE, "--version"], capture_output=True, preexec_fn=limited(120)).returncode:
+            self.skipTest("the tool does not start under a 120 MB address-space limit (the sanitizers reserve more)")
+        path = os.path.join(self.dir.name, "rec.csv")
+        for megabytes in (60, 80, 100, 120):
+            with self.subTest(limit=f"{megabytes} MB"):
+                run = subprocess.run([KORVANE, "stream", "--block-size", "1048576", "--bytes", "8388608", "-o", path,
+                                      "--json"], capture_output=True, text=True, timeout=60,
+                                     preexec_fn=limited(megabytes))
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertEqual(run.stderr, f"korvane stream: cannot write {path}: out of memory\n")
+                report = json.loads(run.stdout)
+                self.assertEqual(report["error"], f"cannot write {path}: out of memory")
+                # Finished: the measured rate patched into the header, every line that is there whole.
+                header, _, rows, _ = oracle.read_csv(path)
+                self.assertAlmostEqual(float(header["sample rate (Hz)"]), report["sample_rate"], delta=0.0015)
+                values = bytes(int(row[-1]) for row in rows)
+                self.assertEqual(values, oracle.counter(len(values), values[0] if values else 0))
+                self.assertEqual(os.listdir(self.dir.name), ["rec.csv"])
+                os.remove(path)
 
     def test_a_session_stream_does_not_keep_its_samples(self):
         if not CHECK_RSS:
