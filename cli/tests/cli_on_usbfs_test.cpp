@@ -456,6 +456,9 @@ const FaultRow kFaultRows[] = {
     {"stream, timeout", "timeout 0 83", kStreamToFile + QStringList{"8192"}, 8192, 0, 1, ""},
     {"stream, stall", "stall 0 83", kStreamToFile + QStringList{"8192"}, 8192, 1, 0, ""},
     {"stream, short", "short 0 83 100", kStreamToFile + QStringList{"10000", "--block-size", "1000"}, 10000, 1, 0, ""},
+    // Ten reads in a row that move nothing end an endless stream; nine do not.
+    {"stream, ten empty reads in a row", "short 0 83 0 10", {"stream", "--json", "-o", "out"}, 0, 10, 0, ""},
+    {"stream, nine empty reads in a row", "short 0 83 0 9", kStreamToFile + QStringList{"8192"}, 8192, 9, 0, ""},
     {"speed, timeout", "timeout 0 83", {"speed", "--json", "--reads", "10"}, 9 * 512, 0, 1, ""},
     {"speed, stall", "stall 0 83", {"speed", "--json", "--reads", "10"}, 9 * 512, 1, 0, ""},
     {"plot, timeout", "timeout 0 83", {"plot", "-o", "out"}, 0, 0, 0, ""},
@@ -565,6 +568,7 @@ struct ChannelTwoRow {
     QList<QStringList> commands;  // run in turn; the last one's output counts
     int status;
     QByteArray out;
+    const char* fault = nullptr;  // armed before the commands
 };
 const ChannelTwoRow kChannelTwoRows[] = {
     {"echo", {{"echo", "01", "02ff", "0x7e"}}, 0, "01 02 ff 7e\n"},
@@ -573,6 +577,9 @@ const ChannelTwoRow kChannelTwoRows[] = {
     {"read --send, twice", {{"read", "--channel", "2", "--send", "0a", "0b", "--blocks", "2"}}, 0,
         "\x02\x0a\x0b\x02\x0a\x0b"},
     {"read without a message", {{"read", "--channel", "2"}}, 1, ""},
+    // A reply is whole with the message its length byte announces and that byte: one byte short is short.
+    {"read --send, reply one byte short", {{"read", "--channel", "2", "--send", "01", "02", "03", "04"}}, 1,
+        "\x04\x01\x02\x03", "short 0 82 4"},
     {"echo of a file", {{"echo", "--file", "message.bin"}}, 0, "00 01 02 03 04 05 06 07 08 09\n"},
     {"write, too long", {{"write", QString("ab").repeated(256)}}, 2, ""},
     {"write, not hex", {{"write", "0g"}}, 2, ""},
@@ -596,6 +603,9 @@ TEST_P(ChannelTwo, RoundTrip)
     ASSERT_TRUE(longer.open(QIODevice::WriteOnly) && longer.write(QByteArray(256, 'x')) == 256);
     longer.close();
     ASSERT_EQ(::mkfifo(m_folder.filePath("fifo").toLocal8Bit().constData(), 0600), 0);  // no writer ever comes
+    if (row.fault) {
+        ASSERT_TRUE(Control(row.fault));
+    }
     Result r;
     for (const QStringList& args : row.commands) r = Korvane(args, m_folder.path());
     EXPECT_TRUE(r.status == row.status && r.out == row.out) << r;
