@@ -271,12 +271,21 @@ class Recordings(unittest.TestCase):
         path = os.path.join(self.dir.name, "long.sr")
         process = subprocess.Popen([KORVANE, "stream", "--seconds", "4", "-o", path, "--json"],
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        # The tool's own peak (VmHWM, in KB) until it ends. wait4's ru_maxrss would count the pages of
+        # this process too, which the child had before its exec.
+        peak = 0
+        while process.poll() is None:
+            try:
+                with open(f"/proc/{process.pid}/status") as f:
+                    peak = max([peak] + [int(line.split()[1]) for line in f if line.startswith("VmHWM:")])
+            except (OSError, ValueError):
+                pass
+            time.sleep(0.05)
         report = json.loads(process.stdout.read())
-        _, status, usage = os.wait4(process.pid, 0)  # this child's own peak, in KB
-        process.returncode = os.waitstatus_to_exitcode(status)
         self.assertEqual(process.returncode, 0)
         self.assertGreater(report["bytes"], 8000000)
-        self.assertLess(usage.ru_maxrss, RSS_LIMIT_KB, f"peak resident size {usage.ru_maxrss} KB")
+        self.assertGreater(peak, 0)
+        self.assertLess(peak, RSS_LIMIT_KB, f"peak resident size {peak} KB")
 
 if __name__ == "__main__":
     KORVANE = sys.argv.pop(1)
