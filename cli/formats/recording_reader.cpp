@@ -131,9 +131,14 @@ bool read_csv(const std::string& path, uint64_t limit, const sample_consumer* co
     bool columns = false;
     std::vector<uint8_t> piece;
     count = 0;
+    size_t unchecked = 0;  // bytes read since the stop check was last asked
     for (uint64_t number = 1; count < limit; ++number) {
-        if (number % 4096 == 0 && stopped(stop, error)) return false;
+        if (unchecked >= kPiece) {
+            unchecked = 0;
+            if (stopped(stop, error)) return false;
+        }
         in.getline(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        unchecked += static_cast<size_t>(in.gcount());
         if (in.fail()) {
             if (in.eof()) break;  // no more lines
             if (!in.bad() && in.gcount() == static_cast<std::streamsize>(kLongestCsvLine)) {
