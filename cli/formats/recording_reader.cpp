@@ -230,7 +230,7 @@ bool read_session(const std::string& path, uint64_t limit, const sample_consumer
         }
     }
     archive_read_free(zip);
-    return read && !(stop && stop());
+    return read && !stopped(stop, error);
 }
 #endif
 
