@@ -157,6 +157,18 @@ TEST(RecordingReader, ReadsBackEveryFormat)
             EXPECT_TRUE(back == std::vector<uint8_t>(samples.begin(), samples.begin() + limit))
                 << format << ", first " << limit << " samples";
         }
+        // A stop check that turns true ends the reading part way, with false and the reason.
+        int asked = 0;
+        const stop_check stop_soon = [&] { return ++asked > 2; };
+        uint64_t read = 0;
+        EXPECT_FALSE(read_samples(
+            path, total, [&](const uint8_t*, size_t n) { read += n; }, error, stop_soon))
+            << format;
+        EXPECT_TRUE(error == "stopped" && read < total) << format << ": " << error << ", " << read << " samples";
+        if (std::string(format) == "csv") {  // the one format counted by reading it through
+            asked = 0;
+            EXPECT_FALSE(count_samples(path, count, error, stop_soon));
+        }
     }
     std::filesystem::remove_all(folder);
 }
