@@ -146,12 +146,21 @@ int timeout_of(const py::object &timeout)
 
 // A KeyboardInterrupt (or whatever a signal handler raised) seen between blocks: raised with
 // .blocks, the whole blocks read before it.
-[[noreturn]] void raise_interrupted(const py::object &blocks)
+// `blocks` makes them once the exception is put aside (Python code may not run while it is set).
+template <typename Blocks>
+[[noreturn]] void raise_interrupted(Blocks blocks)
 {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
     PyErr_NormalizeException(&type, &value, &traceback);
-    if (value != nullptr && PyObject_SetAttrString(value, "blocks", blocks.ptr()) != 0) PyErr_Clear();
+    if (value != nullptr) {
+        try {
+            py::object made = blocks();
+            if (PyObject_SetAttrString(value, "blocks", made.ptr()) != 0) PyErr_Clear();
+        } catch (py::error_already_set &) {
+            PyErr_Clear();
+        }
+    }
     PyErr_Restore(type, value, traceback);
     throw py::error_already_set();
 }
@@ -288,7 +297,7 @@ public:
         if (result.failed())
             raise_transfer_error("channel-three read", record(), result.error, KORVANE_ENDPOINT_DATA, ms);
         if (result.bytes != block_size) block.resize({static_cast<py::ssize_t>(result.bytes)});
-        if (PyErr_CheckSignals() != 0) raise_interrupted(block_rows(block, 1, result.bytes));
+        if (PyErr_CheckSignals() != 0) raise_interrupted([&] { return block_rows(block, 1, result.bytes); });
         return block;
     }
 
@@ -424,7 +433,7 @@ private:
             locked([&](connection &link) { result = link.read_channel3(data + done * block_size, size, timeout_ms); });
             if (!result.complete(size)) break;
             ++done;
-            if (PyErr_CheckSignals() != 0) raise_interrupted(block_rows(owner, done, block_size));
+            if (PyErr_CheckSignals() != 0) raise_interrupted([&] { return block_rows(owner, done, block_size); });
         }
         if (done == n_blocks) return;
         result = korvane::core::bulk_in_outcome(result, size);
@@ -449,7 +458,7 @@ private:
                 if (error != 0) {
                     result = transfer{};  // not read: nothing arrived
                 } else {
-                    if (PyErr_CheckSignals() != 0) raise_interrupted(block_rows(owner, k, block_size));
+                    if (PyErr_CheckSignals() != 0) raise_interrupted([&] { return block_rows(owner, k, block_size); });
                     locked([&](connection &link) {
                         result = link.read_channel3(data + k * block_size, size, timeout_ms);
                     });
