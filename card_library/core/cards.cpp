@@ -174,7 +174,10 @@ bool parse_card_selector(const std::string &text, card_selector &selector)
     const bool digits = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     const char *begin = text.c_str();
     const char *end = begin + text.size();
-    if (digits) return parse_number(begin, end, selector.index);
+    // An index has no leading zero ("010" would read as octal to some), and nothing starting with a
+    // '-' is a name (it reads as a negative index or an option).
+    if (digits) return (text.size() == 1 || text[0] != '0') && parse_number(begin, end, selector.index);
+    if (text[0] == '-') return false;
     const char *dot = std::strchr(begin, '.');
     if (dot != nullptr && dot != begin && std::all_of(begin, dot, [](char c) { return c >= '0' && c <= '9'; })) {
         // Digits and a dot: a place, or nothing (a serial does not start so).

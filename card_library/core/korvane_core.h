@@ -151,10 +151,10 @@ constexpr unsigned kMaxScannedCards = 256;
 std::vector<card_record> scan(bool ask_cards = true);
 
 // How a card is named, by the tool's --card and Python's open():
-//   an index in scan()'s order     "0", "11" (digits only)
+//   an index in scan()'s order     "0", "11" (digits only, no leading zero)
 //   its place BUS.ADDRESS          "001.004", "1.4" (digits, a dot, digits)
-//   its serial number string       "KV000001" (any other text of printable ASCII without blanks;
-//                                  a serial of digits only is taken as an index)
+//   its serial number string       "KV000001" (any other text of printable ASCII without blanks,
+//                                  not starting with '-'; a serial of digits only is taken as an index)
 // The index and the place hold while the cards stay as they are; the serial survives a replug.
 struct card_selector {
     enum class kind { index, place, serial };
@@ -165,7 +165,8 @@ struct card_selector {
 
     bool by_place() const { return by == kind::place; }
 };
-// False when `text` is none of the three (empty, a blank, a byte outside printable ASCII, "1.x").
+// False when `text` is none of the three (empty, a blank, a byte outside printable ASCII, "1.x",
+// "010", "-1").
 bool parse_card_selector(const std::string &text, card_selector &selector);
 
 // Which of `cards` (scan()'s list; serials filled in when `which` is by serial) `which` names: the

@@ -68,11 +68,11 @@ TEST(CoreNames, CardSelectors)
         {"0", true, kind::index, 0, 0, 0, ""},          {"12", true, kind::index, 12, 0, 0, ""},
         {"001.004", true, kind::place, 0, 1, 4, ""},    {"1.4", true, kind::place, 0, 1, 4, ""},
         {"003.127", true, kind::place, 0, 3, 127, ""},  {"KV000001", true, kind::serial, 0, 0, 0, "KV000001"},
-        {"one", true, kind::serial, 0, 0, 0, "one"},    {"-1", true, kind::serial, 0, 0, 0, "-1"},
+        {"one", true, kind::serial, 0, 0, 0, "one"},    {"-1", false, kind::serial, 0, 0, 0, ""},
         {"0x1", true, kind::serial, 0, 0, 0, "0x1"},    {"A.1", true, kind::serial, 0, 0, 0, "A.1"},
         {"", false, kind::index, 0, 0, 0, ""},          {"1.", false, kind::place, 0, 0, 0, ""},
         {"1.2.3", false, kind::place, 0, 0, 0, ""},     {"1.x", false, kind::place, 0, 0, 0, ""},
-        {"1234567", false, kind::index, 0, 0, 0, ""},   {"KV 01", false, kind::serial, 0, 0, 0, ""},
+        {"1234567", false, kind::index, 0, 0, 0, ""},   {"010", false, kind::index, 0, 0, 0, ""},   {"KV 01", false, kind::serial, 0, 0, 0, ""},
         {"KV\t1", false, kind::serial, 0, 0, 0, ""},    {"KV\xC3\xA9", false, kind::serial, 0, 0, 0, ""},
         // clang-format on
     };

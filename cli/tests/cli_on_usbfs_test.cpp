@@ -690,8 +690,8 @@ const BadArgumentsRow kBadArgumentsRows[] = {
     {"unknown subcommand", {"erase"}, "erase"},
     {"unknown option", {"info", "--fast"}, "--fast"},
     {"negative card", {"info", "--card", "-1"}, "--card"},
-    {"card past the table", {"info", "--card", "10"}, "--card"},
-    {"card garbage", {"selftest", "--card", "one"}, "--card"},
+    {"card with a blank", {"info", "--card", "KV 1"}, "--card"},
+    {"card garbage", {"selftest", "--card", "1.x"}, "--card"},
     {"zero blocks", {"read", "--blocks", "0"}, "--blocks"},
     {"huge blocks", {"read", "--blocks", "99999999999999999999"}, "--blocks"},
     {"negative block size", {"read", "--block-size", "-512"}, "--block-size"},
@@ -754,10 +754,13 @@ TEST_P(CardThatIsNotThere, IsStatusThree)
     const int cards = bus_test::CardsOnTheBus();
     QString card = GetParam().card;
     if (card.startsWith("last+")) card = QString::number(cards - 1 + card.mid(5).toInt());
-    const QString expected = QString("no card %1: found %2 card").arg(card).arg(cards) + (cards == 1 ? "" : "s");
+    const QString expected =
+        QString(card.contains('.') ? "no card at %1: %2 card" : "no card at index %1: %2 card").arg(card).arg(cards) +
+        (cards == 1 ? "" : "s") + " attached (";
     for (const char* command : {"info", "read", "selftest"}) {
         const Result r = Korvane({command, "--card", card, "--json"}, m_folder.path());
-        EXPECT_TRUE(r.status == 3 && r.json()["exit_status"].toInt() == 3 && r.json()["error"].toString() == expected)
+        EXPECT_TRUE(
+            r.status == 3 && r.json()["exit_status"].toInt() == 3 && r.json()["error"].toString().startsWith(expected))
             << r;
         EXPECT_TRUE(NoFileBut(m_folder.path()));
     }
@@ -1160,7 +1163,9 @@ TEST_F(TwoCards, CardsByPlaceAcrossReplug)
 
     ASSERT_TRUE(Control("unplug " + std::to_string(slot)));
     Result r = Korvane({"info", "--card", second, "--json"});
-    ASSERT_TRUE(r.status == 3 && r.json()["error"].toString() == "no card " + second + ": found 1 card") << r;
+    ASSERT_TRUE(
+        r.status == 3 && r.json()["error"].toString() == "no card at " + second + ": 1 card attached (" + first + ")")
+        << r;
     r = Korvane({"scan", "--json"});
     ASSERT_TRUE(r.json()["cards"].toInt() == 1 && r.json()["list"].toArray()[0].toObject()["bus_address"] == first)
         << r;
@@ -1178,7 +1183,7 @@ TEST_F(TwoCards, CardsByPlaceAcrossReplug)
     ASSERT_TRUE(places == expected && place != second) << r;
     ASSERT_EQ(slotOf(place), slot);
     r = Korvane({"info", "--card", second});
-    EXPECT_TRUE(r.status == 3 && r.err.contains(("no card " + second).toUtf8())) << r;
+    EXPECT_TRUE(r.status == 3 && r.err.contains(("no card at " + second).toUtf8())) << r;
 }
 
 }  // namespace
