@@ -232,7 +232,8 @@ public:
         uint8_t frame[KORVANE_FRAME_SIZE];
         transfer result;
         locked([&](connection &link) {
-            result = korvane::core::bulk_in_outcome(link.read_channel2(frame, sizeof frame, ms), sizeof frame);
+            result =
+                link.bulk_in_outcome(link.read_channel2(frame, sizeof frame, ms), sizeof frame, KORVANE_ENDPOINT_REPLY);
         });
         if (result.failed())
             raise_transfer_error("channel-two read", record(), result.error, KORVANE_ENDPOINT_REPLY, ms);
@@ -292,8 +293,8 @@ public:
         transfer result;
         locked([&](connection &link) {
             result = link.read_channel3(block.mutable_data(), static_cast<uint32_t>(block_size), ms);
+            result = link.bulk_in_outcome(result, static_cast<size_t>(block_size), KORVANE_ENDPOINT_DATA);
         });
-        result = korvane::core::bulk_in_outcome(result, static_cast<size_t>(block_size));
         if (result.failed())
             raise_transfer_error("channel-three read", record(), result.error, KORVANE_ENDPOINT_DATA, ms);
         if (result.bytes != block_size) block.resize({static_cast<py::ssize_t>(result.bytes)});
@@ -436,7 +437,8 @@ private:
             if (PyErr_CheckSignals() != 0) raise_interrupted([&] { return block_rows(owner, done, block_size); });
         }
         if (done == n_blocks) return;
-        result = korvane::core::bulk_in_outcome(result, size);
+        if (result.bytes == 0 && !result.failed())
+            locked([&](connection &link) { result = link.bulk_in_outcome(result, size, KORVANE_ENDPOINT_DATA); });
         if (result.failed() && done == 0)
             raise_transfer_error("channel-three read", record(), result.error, KORVANE_ENDPOINT_DATA, timeout_ms);
         raise_short_read(owner, data, n_blocks, block_size, done, result, timeout_ms);
@@ -461,8 +463,8 @@ private:
                     if (PyErr_CheckSignals() != 0) raise_interrupted([&] { return block_rows(owner, k, block_size); });
                     locked([&](connection &link) {
                         result = link.read_channel3(data + k * block_size, size, timeout_ms);
+                        result = link.bulk_in_outcome(result, size, KORVANE_ENDPOINT_DATA);
                     });
-                    result = korvane::core::bulk_in_outcome(result, size);
                 }
             }
             count[k] = result.bytes;

@@ -335,6 +335,15 @@ transfer connection::set_mode(uint16_t value, uint16_t index, int timeout_ms)
     return control_out(handle_, KORVANE_REQUEST_SET_MODE, value, index, nullptr, 0, timeout_ms);
 }
 
+transfer connection::endpoint_failure(uint8_t endpoint)
+{
+    if (handle_ == nullptr) return {0, kNotOpen};
+    char status[2];
+    const int asked = usb_control_msg(handle_, USB_ENDPOINT_IN | USB_TYPE_STANDARD | USB_RECIP_ENDPOINT,
+        USB_REQ_GET_STATUS, 0, endpoint, status, sizeof status, KORVANE_TIMEOUT_MS);
+    return {0, asked < 0 && asked != -EPIPE ? asked : -EPIPE};
+}
+
 transfer connection::clear_halt(uint8_t endpoint)
 {
     if (handle_ == nullptr) return {0, kNotOpen};

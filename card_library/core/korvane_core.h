@@ -92,16 +92,6 @@ inline int bulk_read_data(usb_dev_handle *handle, uint8_t *buffer, uint32_t leng
         handle, KORVANE_ENDPOINT_DATA, reinterpret_cast<char *>(buffer), static_cast<int>(length), timeout_ms);
 }
 
-// A bulk read from the card as its caller should take it. Debian's libusb 0.1 does not look at a
-// URB's status: a stalled bulk read comes back as one that moved no bytes, without an error (other
-// USB layers report -EPIPE themselves). The card never answers a read with an empty packet, so a
-// read of channel two or three that moved nothing of a nonzero length asked is taken for a stall.
-inline transfer bulk_in_outcome(transfer result, size_t asked)
-{
-    if (result.bytes == 0 && result.error == 0 && asked != 0) result.error = -EPIPE;
-    return result;
-}
-
 // ---- Discovery --------------------------------------------------------------------------------
 
 // Whether a USB device is a Korvane card (vendor 0x0426, product 0x1000).
@@ -260,6 +250,19 @@ public:
         return handle_ ? transfer_of(bulk_read_data(handle_, buffer, length, timeout_ms)) : transfer{0, kNotOpen};
     }
 
+    // A bulk read from the card (on `endpoint`, 0x82 or 0x83) as its caller should take it. Debian's
+    // libusb 0.1 does not look at a URB's status: a stalled bulk read, and one in flight when the
+    // card left, come back as reads that moved no bytes, without an error (other USB layers report
+    // -EPIPE or -ENODEV themselves). The card never answers a read with an empty packet, so a read
+    // that moved nothing of a nonzero length asked is one of those two: an endpoint status request
+    // (GET_STATUS) then tells them apart: its own error (-ENODEV: the card left) or -EPIPE.
+    // Costs nothing on a read that moved bytes.
+    transfer bulk_in_outcome(transfer result, size_t asked, uint8_t endpoint)
+    {
+        if (result.bytes != 0 || result.error != 0 || asked == 0) return result;
+        return endpoint_failure(endpoint);
+    }
+
     // Clears the halt of `endpoint` (0x82, 0x83, 0x02): the host's CLEAR_FEATURE(ENDPOINT_HALT),
     // after which a stalled endpoint moves data again.
     transfer clear_halt(uint8_t endpoint);
@@ -271,6 +274,8 @@ public:
     usb_dev_handle *handle() const { return handle_; }
 
 private:
+    transfer endpoint_failure(uint8_t endpoint);
+
     usb_dev_handle *handle_ = nullptr;
     card_record card_;
 };

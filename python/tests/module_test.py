@@ -333,7 +333,7 @@ def test_type_stubs_name_what_the_module_has():
             cls = getattr(korvane, node.name)
             members = {n.name for n in node.body if isinstance(n, (ast.FunctionDef, ast.AnnAssign)) and
                        hasattr(n, "name")} | {n.target.id for n in node.body if isinstance(n, ast.AnnAssign)}
-            for member in members - {"blocks", "counts", "errno"}:
+            for member in members - {"blocks", "counts", "errno", "endpoint", "data"}:  # set on instances
                 assert hasattr(cls, member), f"{node.name}.{member} is in the stubs, not in the module"
         elif isinstance(node, ast.FunctionDef):
             assert callable(getattr(korvane, node.name)), node.name
