@@ -232,6 +232,26 @@ TEST_F(CoreTest, OpenByIndexOrPlace)
     }
 }
 
+// By serial: the card with that serial string; a serial no card has opens nothing, and the text
+// lists the serials there are (one two cards share: CoreNames.CardsNamedAndTheFailureText).
+TEST_F(CoreTest, OpenBySerial)
+{
+    add_card();
+    add_card();
+    core::connection card;
+    ASSERT_EQ(core::connection::open(std::string("KV000002"), card).status, core::open_status::ok);
+    EXPECT_EQ(card.card().name(), "001.002");
+    EXPECT_EQ(card.card().serial, "KV000002");
+
+    core::card_selector which;
+    ASSERT_TRUE(core::parse_card_selector("KV000009", which));
+    core::open_result opened = core::connection::open(which, card);
+    EXPECT_EQ(opened.status, core::open_status::no_such_card);
+    EXPECT_FALSE(card.is_open());
+    EXPECT_EQ(core::open_failure_text(opened, which),
+        "no card with serial KV000009: 2 cards attached (KV000001 at 001.001, KV000002 at 001.002)");
+}
+
 // A card gone from the bus: its place names no card at the next open, and an exchange on a
 // connection still open to it fails with ENODEV.
 TEST_F(CoreTest, UnpluggedCard)
