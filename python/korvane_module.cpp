@@ -260,10 +260,20 @@ public:
     }
 
     // Whole blocks of block_size bytes into the caller's writable, contiguous byte buffer (a numpy
-    // uint8 array, a bytearray), which it fills: nothing is allocated on the way.
+    // uint8 array, a bytearray), which it fills: nothing is allocated on the way. A numpy array is
+    // taken through its own fields: its buffer export allocates each time.
     void read_into(const py::object &buffer, py::ssize_t block_size, const py::object &timeout)
     {
         const int ms = timeout_of(timeout);
+        if (py::isinstance<py::array>(buffer)) {
+            auto array = py::reinterpret_borrow<py::array>(buffer);
+            const char kind = array.dtype().kind();
+            if (array.itemsize() != 1 || (kind != 'u' && kind != 'i') || !array.writeable() ||
+                !(array.flags() & py::array::c_style))
+                throw py::type_error("read_into takes a writable C-contiguous array of uint8 (or a bytearray)");
+            fill(buffer, static_cast<uint8_t *>(array.mutable_data()), array.nbytes(), block_size, ms);
+            return;
+        }
         Py_buffer view;
         if (PyObject_GetBuffer(buffer.ptr(), &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
             PyErr_Clear();
@@ -277,11 +287,7 @@ public:
         if (view.itemsize != 1 ||
             !(std::strcmp(format, "B") == 0 || std::strcmp(format, "b") == 0 || std::strcmp(format, "c") == 0))
             throw py::type_error(std::string("read_into takes a buffer of bytes, not of items \"") + format + "\"");
-        if (block_size < 1 || view.len == 0 || view.len % block_size != 0)
-            throw py::value_error("the buffer's " + std::to_string(view.len) + " bytes are no whole number of " +
-                                  std::to_string(block_size) + "-byte blocks");
-        check_sizes(view.len / block_size, block_size);
-        read_blocks(buffer, static_cast<uint8_t *>(view.buf), view.len / block_size, block_size, ms);
+        fill(buffer, static_cast<uint8_t *>(view.buf), view.len, block_size, ms);
     }
 
     // One read of up to block_size bytes into a new array of exactly the bytes that arrived.
@@ -405,6 +411,16 @@ public:
     }
 
 private:
+    // read_into's reads: the buffer's `length` bytes as whole blocks.
+    void fill(const py::object &buffer, uint8_t *data, py::ssize_t length, py::ssize_t block_size, int timeout_ms)
+    {
+        if (block_size < 1 || length == 0 || length % block_size != 0)
+            throw py::value_error("the buffer's " + std::to_string(length) + " bytes are no whole number of " +
+                                  std::to_string(block_size) + "-byte blocks");
+        check_sizes(length / block_size, block_size);
+        read_blocks(buffer, data, length / block_size, block_size, timeout_ms);
+    }
+
     // Runs `exchange` on the open connection with the GIL released and the card's lock held;
     // raises Error("the card is closed") when close() has begun.
     template <typename Exchange>
