@@ -338,9 +338,12 @@ transfer connection::set_mode(uint16_t value, uint16_t index, int timeout_ms)
 transfer connection::endpoint_failure(uint8_t endpoint)
 {
     if (handle_ == nullptr) return {0, kNotOpen};
+    // The standard GET_STATUS of an endpoint: request type 0x82 (in, standard, endpoint), request 0.
+    // Spelled out: libusb-win32's usb.h names no recipient constants.
+    constexpr int kEndpointStatusType = 0x82, kGetStatus = 0x00;
     char status[2];
-    const int asked = usb_control_msg(handle_, USB_ENDPOINT_IN | USB_TYPE_STANDARD | USB_RECIP_ENDPOINT,
-        USB_REQ_GET_STATUS, 0, endpoint, status, sizeof status, KORVANE_TIMEOUT_MS);
+    const int asked = usb_control_msg(
+        handle_, kEndpointStatusType, kGetStatus, 0, endpoint, status, sizeof status, KORVANE_TIMEOUT_MS);
     return {0, asked < 0 && asked != -EPIPE ? asked : -EPIPE};
 }
 

@@ -72,7 +72,8 @@ TEST(CoreNames, CardSelectors)
         {"0x1", true, kind::serial, 0, 0, 0, "0x1"},    {"A.1", true, kind::serial, 0, 0, 0, "A.1"},
         {"", false, kind::index, 0, 0, 0, ""},          {"1.", false, kind::place, 0, 0, 0, ""},
         {"1.2.3", false, kind::place, 0, 0, 0, ""},     {"1.x", false, kind::place, 0, 0, 0, ""},
-        {"1234567", false, kind::index, 0, 0, 0, ""},   {"010", false, kind::index, 0, 0, 0, ""},   {"KV 01", false, kind::serial, 0, 0, 0, ""},
+        {"1234567", false, kind::index, 0, 0, 0, ""},   {"010", false, kind::index, 0, 0, 0, ""},
+        {"KV 01", false, kind::serial, 0, 0, 0, ""},
         {"KV\t1", false, kind::serial, 0, 0, 0, ""},    {"KV\xC3\xA9", false, kind::serial, 0, 0, 0, ""},
         // clang-format on
     };

@@ -40,7 +40,8 @@ def programs(folder):
 
 def plain_env(tmp_path):
     """This environment without the fixture's testbed, for a program that starts a host of its own."""
-    env = {k: v for k, v in os.environ.items() if k not in ("UMOCKDEV_DIR", "KORVANE_USBFS_CONTROL", "LD_PRELOAD", "KORVANE_SIM_NO_REEXEC")}
+    own = ("UMOCKDEV_DIR", "KORVANE_USBFS_CONTROL", "LD_PRELOAD", "KORVANE_SIM_NO_REEXEC")
+    env = {k: v for k, v in os.environ.items() if k not in own}
     env["PATH"] = programs(tmp_path / "bin")
     return env
 
