@@ -1189,7 +1189,7 @@ std::vector<ScannedCard> Scanned()
 // that of the usbfs folder's entries, which the replugs shuffle).
 TEST_F(TwelveCards, ScanOrderIsBusAddressAcrossReplugs)
 {
-    for (const std::vector<int> replugs : {std::vector<int>{}, std::vector<int>{3, 0, 7}}) {
+    for (const std::vector<int>& replugs : {std::vector<int>{}, std::vector<int>{3, 0, 7}}) {
         for (int slot : replugs) {
             ASSERT_TRUE(Control("unplug " + std::to_string(slot)));
             const std::string replugged = usbfs_host::control_request("replug " + std::to_string(slot));
