@@ -137,6 +137,10 @@ bool parse_count(const char *text, int &out)
 // A client that has not sent a whole line for `idle_limit` is dropped, so
 // clients that connect and say nothing cannot lock others out; past
 // kMostConnections a new client is told so at once and disconnected.
+// When the host runs out of descriptors, a pending connection cannot be
+// accepted and keeps the listener readable: the listener then leaves the
+// poll until one of its connections ends or kAcceptBackoff has passed,
+// instead of spinning on it.
 class ControlServer {
 public:
     ControlServer(UsbfsBus &bus, std::string path, std::chrono::milliseconds idle_limit)
@@ -168,6 +172,7 @@ public:
 
 private:
     static constexpr size_t kMostConnections = 64;
+    static constexpr std::chrono::milliseconds kAcceptBackoff{200};
 
     using Clock = std::chrono::steady_clock;
 
@@ -185,7 +190,7 @@ private:
         for (;;) {
             fds.clear();
             fds.push_back({stop_pipe_[0], POLLIN, 0});
-            fds.push_back({listen_fd_, POLLIN, 0});
+            fds.push_back({Clock::now() >= accept_resumes_ ? listen_fd_ : -1, POLLIN, 0});
             for (const Connection &connection : connections_)
                 fds.push_back({connection.fd, static_cast<short>(connection.output.empty() ? POLLIN : POLLOUT), 0});
             if (poll(fds.data(), fds.size(), poll_timeout()) < 0) {
@@ -203,26 +208,33 @@ private:
                 if (!keep) {
                     close(connection.fd);
                     connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
+                    accept_resumes_ = {};  // a descriptor is free again
                 }
             }
             if (fds[1].revents & POLLIN) accept_client(now);
         }
     }
 
-    // Until the next idle client is due to go; -1 (no limit) without any.
+    // Until the next idle client is due to go or the listener is back in the
+    // poll; -1 (no limit) without either.
     int poll_timeout() const
     {
-        if (connections_.empty()) return -1;
-        Clock::time_point first = connections_.front().idle_since;
-        for (const Connection &connection : connections_) first = std::min(first, connection.idle_since);
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(first + idle_limit_ - Clock::now());
+        const Clock::time_point now = Clock::now();
+        if (connections_.empty() && accept_resumes_ <= now) return -1;
+        Clock::time_point first = accept_resumes_ > now ? accept_resumes_ : Clock::time_point::max();
+        for (const Connection &connection : connections_) first = std::min(first, connection.idle_since + idle_limit_);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - now);
         return static_cast<int>(std::max<int64_t>(0, left.count()));
     }
 
     void accept_client(Clock::time_point now)
     {
         const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) return;
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                accept_resumes_ = now + kAcceptBackoff;
+            return;
+        }
         if (connections_.size() < kMostConnections) {
             connections_.push_back(Connection{fd, now, {}, {}});
             return;
@@ -283,6 +295,7 @@ private:
     int listen_fd_ = -1;
     int stop_pipe_[2] = {-1, -1};
     std::vector<Connection> connections_;  // only the server thread touches it
+    Clock::time_point accept_resumes_{};   // out of descriptors: the listener waits until then
     std::thread thread_;
 };
 
