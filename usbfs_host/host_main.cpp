@@ -74,20 +74,33 @@ void help()
         program_name, program_name);
 }
 
-// The drop-in libusb's folder: beside an installed program (<bindir>/../<libdir>/korvane-sim) or
-// in the build tree (bin/../virtual_usb_lib). Empty when neither holds the library.
-std::string drop_in_folder()
+// The folder of `file`, one of the program's own libraries: beside an installed program
+// (<bindir>/../<libdir>/korvane-sim) or in the build tree (`build_folder`, relative to the
+// program's). Empty when neither holds it.
+std::string own_library_folder(const char *file, const char *build_folder)
 {
     char exe[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0) return {};
     exe[n] = '\0';
     std::string folder(exe, std::strrchr(exe, '/') - exe);
-    for (const char *relative : {"/../" KORVANE_INSTALL_LIBDIR "/korvane-sim", "/../virtual_usb_lib"}) {
+    for (const char *relative : {"/../" KORVANE_INSTALL_LIBDIR "/korvane-sim", build_folder}) {
         const std::string candidate = folder + relative;
-        if (access((candidate + "/libusb-0.1.so.4").c_str(), R_OK) == 0) return candidate;
+        if (access((candidate + "/" + file).c_str(), R_OK) == 0) return candidate;
     }
     return {};
+}
+
+// The drop-in libusb's folder (in the build tree bin/../virtual_usb_lib).
+std::string drop_in_folder() { return own_library_folder("libusb-0.1.so.4", "/../virtual_usb_lib"); }
+
+// The lock around umockdev's binds of its emulated uevent sockets (event_socket_lock.c; in the
+// build tree beside the program); without it, the command runs with umockdev's preload alone.
+std::string event_socket_lock()
+{
+    constexpr const char *kFile = "libkorvane_usbfs_event_sockets.so";
+    const std::string folder = own_library_folder(kFile, "");
+    return folder.empty() ? std::string() : folder + "/" + kFile;
 }
 
 // Runs the command on the drop-in libusb: its folder first on the library path, the cards and
@@ -311,7 +324,8 @@ void forward_signal(int signal_number)
 std::vector<std::string> child_environment(const BusOptions &options, const std::string &control_path)
 {
     std::vector<std::string> env;
-    std::string preload = kPreload;
+    const std::string lock = event_socket_lock();
+    std::string preload = lock.empty() ? kPreload : lock + ":" + kPreload;
     std::string asan = "verify_asan_link_order=0";
     for (char **entry = environ; *entry; ++entry) {
         const std::string text = *entry;

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The host's usbfs as Debian's libusb-1.0 drives it where libusb 0.1 does
 // not go: the kernel-driver ioctls behind auto-detach (no driver binds to a
-// card: there is none to detach), and a device reset. Run through the host
-// with one card.
+// card: there is none to detach), a device reset, and many programs that
+// start at once. Run through the host with one card.
 #include <gtest/gtest.h>
 #include <libusb.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
+#include <vector>
+
+extern char **environ;
 
 #include "usbfs_host.h"
 
@@ -85,6 +90,34 @@ TEST_F(Libusb1, ResetRestoresTheConfigurationAndClearsHalts)
     EXPECT_EQ(libusb_get_configuration(handle_, &configuration), LIBUSB_SUCCESS);
     EXPECT_EQ(configuration, 0);
     EXPECT_EQ(libusb_set_configuration(handle_, 1), LIBUSB_SUCCESS);
+}
+
+// Programs started at the same moment each open a uevent socket, which
+// umockdev's preload names by its descriptor number: every one of them
+// initialises libusb-1.0 all the same. Rounds of 20 at once
+// (KORVANE_TEST_LIBUSB1_INIT: a program that only initialises it).
+TEST(Libusb1Programs, StartedTogetherAllInitialise)
+{
+    const char *program = std::getenv("KORVANE_TEST_LIBUSB1_INIT");
+    if (!std::getenv(usbfs_host::kControlEnv) || !program)
+        GTEST_SKIP() << "run this through korvane_usbfs_host with KORVANE_TEST_LIBUSB1_INIT set";
+    constexpr int kRounds = 30, kAtOnce = 20;
+    int failed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<pid_t> started;
+        for (int i = 0; i < kAtOnce; ++i) {
+            pid_t pid = -1;
+            char *argv[] = {const_cast<char *>(program), nullptr};
+            ASSERT_EQ(posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
+            started.push_back(pid);
+        }
+        for (const pid_t pid : started) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+    }
+    EXPECT_EQ(failed, 0) << "programs of " << kRounds * kAtOnce << " failed libusb_init";
 }
 
 }  // namespace
