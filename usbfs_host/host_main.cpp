@@ -106,7 +106,7 @@ std::string event_socket_lock(const std::string &testbed)
     const std::string copy = testbed + "/" + kFile;
     const int from = open((folder + "/" + kFile).c_str(), O_RDONLY | O_CLOEXEC);
     const int to = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    bool copied = from >= 0 && to >= 0;
+    bool copied = from >= 0 && to >= 0 && fchmod(to, 0644) == 0;  // whatever the umask
     char buffer[16384];
     for (ssize_t got; copied && (got = read(from, buffer, sizeof buffer)) != 0;)
         copied = got > 0 && write(to, buffer, static_cast<size_t>(got)) == got;
