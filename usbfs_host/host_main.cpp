@@ -74,19 +74,46 @@ void help()
         program_name, program_name);
 }
 
-// The drop-in libusb's folder: beside an installed program (<bindir>/../<libdir>/korvane-sim) or
-// in the build tree (bin/../virtual_usb_lib). Empty when neither holds the library.
-std::string drop_in_folder()
+// The folder of `file`, one of the program's own libraries: beside an installed program
+// (<bindir>/../<libdir>/korvane-sim) or in the build tree (`build_folder`, relative to the
+// program's). Empty when neither holds it.
+std::string own_library_folder(const char *file, const char *build_folder)
 {
     char exe[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0) return {};
     exe[n] = '\0';
     std::string folder(exe, std::strrchr(exe, '/') - exe);
-    for (const char *relative : {"/../" KORVANE_INSTALL_LIBDIR "/korvane-sim", "/../virtual_usb_lib"}) {
+    for (const char *relative : {"/../" KORVANE_INSTALL_LIBDIR "/korvane-sim", build_folder}) {
         const std::string candidate = folder + relative;
-        if (access((candidate + "/libusb-0.1.so.4").c_str(), R_OK) == 0) return candidate;
+        if (access((candidate + "/" + file).c_str(), R_OK) == 0) return candidate;
     }
+    return {};
+}
+
+// The drop-in libusb's folder (in the build tree bin/../virtual_usb_lib).
+std::string drop_in_folder() { return own_library_folder("libusb-0.1.so.4", "/../virtual_usb_lib"); }
+
+// The lock around umockdev's binds of its emulated uevent sockets (event_socket_lock.c; in the
+// build tree beside the program), copied into the testbed: whoever may use the testbed may load it,
+// wherever the program is (a build in a 0700 folder, and a program the command runs as another
+// user). Empty when it cannot be had; the command then runs with umockdev's preload alone.
+std::string event_socket_lock(const std::string &testbed)
+{
+    constexpr const char *kFile = "libkorvane_usbfs_event_sockets.so";
+    const std::string folder = own_library_folder(kFile, "");
+    if (folder.empty()) return {};
+    const std::string copy = testbed + "/" + kFile;
+    const int from = open((folder + "/" + kFile).c_str(), O_RDONLY | O_CLOEXEC);
+    const int to = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    bool copied = from >= 0 && to >= 0 && fchmod(to, 0644) == 0;  // whatever the umask
+    char buffer[16384];
+    for (ssize_t got; copied && (got = read(from, buffer, sizeof buffer)) != 0;)
+        copied = got > 0 && write(to, buffer, static_cast<size_t>(got)) == got;
+    if (from >= 0) close(from);
+    if (to >= 0) copied = close(to) == 0 && copied;
+    if (copied) return copy;
+    unlink(copy.c_str());
     return {};
 }
 
@@ -137,6 +164,10 @@ bool parse_count(const char *text, int &out)
 // A client that has not sent a whole line for `idle_limit` is dropped, so
 // clients that connect and say nothing cannot lock others out; past
 // kMostConnections a new client is told so at once and disconnected.
+// When the host runs out of descriptors, a pending connection cannot be
+// accepted and keeps the listener readable: the listener then leaves the
+// poll until one of its connections ends or kAcceptBackoff has passed,
+// instead of spinning on it.
 class ControlServer {
 public:
     ControlServer(UsbfsBus &bus, std::string path, std::chrono::milliseconds idle_limit)
@@ -168,6 +199,7 @@ public:
 
 private:
     static constexpr size_t kMostConnections = 64;
+    static constexpr std::chrono::milliseconds kAcceptBackoff{200};
 
     using Clock = std::chrono::steady_clock;
 
@@ -185,7 +217,7 @@ private:
         for (;;) {
             fds.clear();
             fds.push_back({stop_pipe_[0], POLLIN, 0});
-            fds.push_back({listen_fd_, POLLIN, 0});
+            fds.push_back({Clock::now() >= accept_resumes_ ? listen_fd_ : -1, POLLIN, 0});
             for (const Connection &connection : connections_)
                 fds.push_back({connection.fd, static_cast<short>(connection.output.empty() ? POLLIN : POLLOUT), 0});
             if (poll(fds.data(), fds.size(), poll_timeout()) < 0) {
@@ -203,26 +235,33 @@ private:
                 if (!keep) {
                     close(connection.fd);
                     connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
+                    accept_resumes_ = {};  // a descriptor is free again
                 }
             }
             if (fds[1].revents & POLLIN) accept_client(now);
         }
     }
 
-    // Until the next idle client is due to go; -1 (no limit) without any.
+    // Until the next idle client is due to go or the listener is back in the
+    // poll; -1 (no limit) without either.
     int poll_timeout() const
     {
-        if (connections_.empty()) return -1;
-        Clock::time_point first = connections_.front().idle_since;
-        for (const Connection &connection : connections_) first = std::min(first, connection.idle_since);
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(first + idle_limit_ - Clock::now());
+        const Clock::time_point now = Clock::now();
+        if (connections_.empty() && accept_resumes_ <= now) return -1;
+        Clock::time_point first = accept_resumes_ > now ? accept_resumes_ : Clock::time_point::max();
+        for (const Connection &connection : connections_) first = std::min(first, connection.idle_since + idle_limit_);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - now);
         return static_cast<int>(std::max<int64_t>(0, left.count()));
     }
 
     void accept_client(Clock::time_point now)
     {
         const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) return;
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                accept_resumes_ = now + kAcceptBackoff;
+            return;
+        }
         if (connections_.size() < kMostConnections) {
             connections_.push_back(Connection{fd, now, {}, {}});
             return;
@@ -283,6 +322,7 @@ private:
     int listen_fd_ = -1;
     int stop_pipe_[2] = {-1, -1};
     std::vector<Connection> connections_;  // only the server thread touches it
+    Clock::time_point accept_resumes_{};   // out of descriptors: the listener waits until then
     std::thread thread_;
 };
 
@@ -295,10 +335,11 @@ void forward_signal(int signal_number)
 
 // The command's environment: ours plus the preload, the control socket and
 // what the bus holds.
-std::vector<std::string> child_environment(const BusOptions &options, const std::string &control_path)
+std::vector<std::string> child_environment(
+    const BusOptions &options, const std::string &control_path, const std::string &lock)
 {
     std::vector<std::string> env;
-    std::string preload = kPreload;
+    std::string preload = lock.empty() ? kPreload : lock + ":" + kPreload;
     std::string asan = "verify_asan_link_order=0";
     for (char **entry = environ; *entry; ++entry) {
         const std::string text = *entry;
@@ -458,7 +499,7 @@ int run(const BusOptions &options, std::chrono::milliseconds idle_limit, char **
     const std::string control_path = bus.root_dir() + "/control";
     ControlServer server(bus, control_path, idle_limit);
 
-    std::vector<std::string> env = child_environment(options, control_path);
+    std::vector<std::string> env = child_environment(options, control_path, event_socket_lock(bus.root_dir()));
     std::vector<char *> envp;
     for (std::string &entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);

@@ -917,13 +917,21 @@ TEST_F(Files, StickyFolderTargetOfAnotherUserIsRefused)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("keep") == 4);
     }
     ASSERT_EQ(::chmod(theirs.toLocal8Bit().constData(), 0666), 0);  // writable, yet not replaceable
+    // The other user runs a copy of the tool from a folder it can reach, wherever the build is (a
+    // clone in root's 0700 home).
+    const QString tools = folder + "-tool";
+    const Remove removeTools{tools};
+    const QString tool = tools + "/korvane";
+    ASSERT_TRUE(QDir().mkpath(tools) && QFile::copy(KORVANE_CLI, tool));
+    ASSERT_EQ(::chmod(tools.toLocal8Bit().constData(), 0755), 0);
     const long long start = StreamPosition();
     for (const char* command : {"read", "stream", "plot"}) {
         QProcess process;
+        process.setWorkingDirectory(folder);
         process.setChildProcessModifier([] {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
         });
-        process.start(KORVANE_CLI, {command, "-o", theirs});
+        process.start(tool, {command, "-o", theirs});
         ASSERT_TRUE(process.waitForFinished(30000));
         const QByteArray err = process.readAllStandardError();
         EXPECT_TRUE(process.exitCode() == 2 && err.contains(theirs.toUtf8()) && err.contains("another user"))
