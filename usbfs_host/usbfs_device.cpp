@@ -220,11 +220,6 @@ UsbfsDevice::Reply UsbfsDevice::dispatch(UMockdevIoctlClient *umockdev_client, u
     case USBDEVFS_CLEAR_HALT:
     case USBDEVFS_RESETEP:
         return endpoint_request(umockdev_client, request, arg);
-    case USBDEVFS_RESET:
-        // A port reset: the kernel sets the configuration again and usbfs keeps its claim, so
-        // only the endpoints' halts go.
-        usb_state_.clear_halts();
-        return {0, 0};
     case USBDEVFS_SETINTERFACE:
     case USBDEVFS_GETDRIVER:
         return interface_request(umockdev_client, request, arg);
