@@ -22,6 +22,7 @@
 #include "png_writer.h"
 #include "recorder.h"
 #include "recording_reader.h"
+#include "utf8_files.h"
 #include "report.h"
 
 namespace korvane_cli {
@@ -186,7 +187,7 @@ bool message_of(const message_options& options, std::vector<uint8_t>& message, s
         return false;
     }
     if (!options.file.empty()) {
-        std::ifstream file(options.file, std::ios::binary);
+        std::ifstream file(utf8_files::path_of(options.file), std::ios::binary);
         if (!file) {
             error = "--file: cannot read " + options.file + ": " + std::strerror(errno);
             return false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "encoder.h"
+#include "utf8_files.h"
 
 #if defined(KORVANE_HAVE_LIBARCHIVE)
 #include <archive.h>
@@ -59,7 +60,7 @@ bool wav_data(std::ifstream& in, uint64_t file_size, uint64_t& at, uint64_t& siz
 bool read_bytes(const std::string& path, bool wav, uint64_t limit, const sample_consumer* consume, uint64_t& count,
     std::string& error)
 {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::ifstream in(utf8_files::path_of(path), std::ios::binary | std::ios::ate);
     if (!in) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
@@ -87,7 +88,7 @@ bool read_bytes(const std::string& path, bool wav, uint64_t limit, const sample_
 bool read_csv(
     const std::string& path, uint64_t limit, const sample_consumer* consume, uint64_t& count, std::string& error)
 {
-    std::ifstream in(path);
+    std::ifstream in(utf8_files::path_of(path));
     if (!in) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
