@@ -1,6 +1,4 @@
 // SPDX-License-Identifier: MIT
-// This folder depends on the C++ standard library and the operating system's file calls only.
-//
 // The tool's file calls, with every name in UTF-8, on both systems. Linux takes a name's bytes as
 // they are; Windows' narrow calls would read them in the ANSI code page (é becomes Ã©, 输出 becomes
 // ??), so there each call converts the name to UTF-16 and makes the wide call. Results are the C

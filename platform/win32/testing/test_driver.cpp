@@ -236,7 +236,8 @@ std::string SystemMenuItemText(Wnd* dialog, unsigned id, std::string* missing)
     if (!system || !GetMenuItemInfoW(system, id, FALSE, &item)) return {};
     // An owner-drawn item is drawn in its face; any other in the system's menu font.
     if (item.fType & MFT_OWNERDRAW) {
-        *missing = MissingGlyphs(text, reinterpret_cast<const platform_detail::MenuItemFace*>(item.dwItemData)->font, true);
+        *missing =
+            MissingGlyphs(text, reinterpret_cast<const platform_detail::MenuItemFace*>(item.dwItemData)->font, true);
     } else {
         NONCLIENTMETRICSW metrics{};
         metrics.cbSize = sizeof metrics;
