@@ -197,6 +197,9 @@ TEST_F(ProgramTest, ViewGrowsWithTheScreensDpi)
         ASSERT_EQ(dpi, std::atoi(expected));
     }
     const auto scaled = [dpi](int pixels) { return MulDiv(pixels, dpi, 96); };
+    // The dialog's font, and with it every size in dialog units, grows alike: 宋体 9 pt is 12 pixels
+    // high at 96 dpi (13 in the face Wine falls back to).
+    EXPECT_GE(m_dlg->GetBaseUnits().Height(), scaled(12));
     uint8_t block[kWaveformSamples];
     for (int i = 0; i < kWaveformSamples; ++i) block[i] = static_cast<uint8_t>(i < 256 ? i : 511 - i);
     m_dlg->m_view.SetData(kWaveformSamples, block);
