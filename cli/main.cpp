@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "Korvane.h"
@@ -60,13 +61,18 @@ CLI::App* add_command(
 {
     CLI::App* command = app.add_subcommand(name, description);
     if (with_card)
-        command->add_option("--card", options.card, "card index in bus order (0 for the first), or BUS.ADDRESS")
+        command
+            ->add_option("--card", options.card,
+                "the card: its index as scan lists it, by (bus, address) (0 for the first), its BUS.ADDRESS "
+                "(001.004) or its serial (KV000001)")
             ->check(CLI::Validator(
                 [](const std::string& text) {
                     return is_card_name(text) ? std::string()
-                                              : "not a card: give an index 0 to 9 or BUS.ADDRESS (001.004): " + text;
+                                              : "not a card: give an index (0, 11), BUS.ADDRESS (001.004) or a "
+                                                "serial (KV000001): " +
+                                                    text;
                 },
-                "INDEX|BUS.ADDRESS"));
+                "INDEX|BUS.ADDRESS|SERIAL"));
     command->add_flag("--json", options.json, "print one JSON object instead of text");
     command->footer(kExitStatusHelp);
     return command;
@@ -239,15 +245,22 @@ static int run(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 #endif
 
-    if (scan->parsed()) return run_scan(scan_options);
-    if (info->parsed()) return run_info(info_options);
-    if (read_command->parsed()) return run_read(read);
-    if (plot_command->parsed()) return run_plot(plot);
-    if (speed_command->parsed()) return run_speed(speed);
-    if (stream_command->parsed()) return run_stream(stream);
-    if (selftest->parsed()) return run_selftest(selftest_options);
-    if (write_command->parsed()) return run_write(write);
-    if (echo_command->parsed()) return run_echo(echo);
+    // A recording's encoders report running out of memory as a write error, so that the file is
+    // finished; anywhere else it ends the command with one line instead of an abort.
+    try {
+        if (scan->parsed()) return run_scan(scan_options);
+        if (info->parsed()) return run_info(info_options);
+        if (read_command->parsed()) return run_read(read);
+        if (plot_command->parsed()) return run_plot(plot);
+        if (speed_command->parsed()) return run_speed(speed);
+        if (stream_command->parsed()) return run_stream(stream);
+        if (selftest->parsed()) return run_selftest(selftest_options);
+        if (write_command->parsed()) return run_write(write);
+        if (echo_command->parsed()) return run_echo(echo);
+    } catch (const std::bad_alloc&) {
+        std::fputs("korvane: out of memory\n", stderr);
+        return kExitFailed;
+    }
     return kExitUsage;
 }
 

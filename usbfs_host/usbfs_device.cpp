@@ -202,6 +202,11 @@ UsbfsDevice::Reply UsbfsDevice::dispatch(UMockdevIoctlClient *umockdev_client, u
     case USBDEVFS_CLEAR_HALT:
     case USBDEVFS_RESETEP:
         return endpoint_request(umockdev_client, request, arg);
+    case USBDEVFS_RESET:
+        // A port reset: the kernel sets the configuration again and usbfs keeps its claim, so
+        // only the endpoints' halts go.
+        usb_state_.clear_halts();
+        return {0, 0};
     case USBDEVFS_SETINTERFACE:
     case USBDEVFS_GETDRIVER:
         return interface_request(umockdev_client, request, arg);
@@ -723,11 +728,11 @@ void UsbfsDevice::refuse_configuration(bool on)
     refuse_configuration_ = on;
 }
 
-bool UsbfsDevice::arm_fault(uint8_t endpoint, simcard::TransferFault fault)
+bool UsbfsDevice::arm_fault(uint8_t endpoint, simcard::TransferFault fault, int count)
 {
     std::lock_guard lock(mutex_);
     if (endpoint != 0 && !has_endpoint(endpoint)) return false;
-    faults_.arm(endpoint, fault);
+    faults_.arm(endpoint, fault, count);
     return true;
 }
 

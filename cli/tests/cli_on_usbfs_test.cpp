@@ -220,6 +220,7 @@ protected:
 using OneCard = CliTest<1>;
 using Files = CliTest<1>;  // the file rules, signals, standard output, numbers and JSON, on a bus of their own
 using TwoCards = CliTest<2>;
+using TwelveCards = CliTest<12>;  // beside two other devices
 using NoCard = CliTest<0>;
 
 // The rows of a table (each with a `name`) as the cases of one test.
@@ -456,6 +457,9 @@ const FaultRow kFaultRows[] = {
     {"stream, timeout", "timeout 0 83", kStreamToFile + QStringList{"8192"}, 8192, 0, 1, ""},
     {"stream, stall", "stall 0 83", kStreamToFile + QStringList{"8192"}, 8192, 1, 0, ""},
     {"stream, short", "short 0 83 100", kStreamToFile + QStringList{"10000", "--block-size", "1000"}, 10000, 1, 0, ""},
+    // Ten reads in a row that move nothing end an endless stream; nine do not.
+    {"stream, ten empty reads in a row", "short 0 83 0 10", {"stream", "--json", "-o", "out"}, 0, 10, 0, ""},
+    {"stream, nine empty reads in a row", "short 0 83 0 9", kStreamToFile + QStringList{"8192"}, 8192, 9, 0, ""},
     {"speed, timeout", "timeout 0 83", {"speed", "--json", "--reads", "10"}, 9 * 512, 0, 1, ""},
     {"speed, stall", "stall 0 83", {"speed", "--json", "--reads", "10"}, 9 * 512, 1, 0, ""},
     {"plot, timeout", "timeout 0 83", {"plot", "-o", "out"}, 0, 0, 0, ""},
@@ -565,6 +569,7 @@ struct ChannelTwoRow {
     QList<QStringList> commands;  // run in turn; the last one's output counts
     int status;
     QByteArray out;
+    const char* fault = nullptr;  // armed before the commands
 };
 const ChannelTwoRow kChannelTwoRows[] = {
     {"echo", {{"echo", "01", "02ff", "0x7e"}}, 0, "01 02 ff 7e\n"},
@@ -573,11 +578,20 @@ const ChannelTwoRow kChannelTwoRows[] = {
     {"read --send, twice", {{"read", "--channel", "2", "--send", "0a", "0b", "--blocks", "2"}}, 0,
         "\x02\x0a\x0b\x02\x0a\x0b"},
     {"read without a message", {{"read", "--channel", "2"}}, 1, ""},
+    // A reply is whole with the message its length byte announces and that byte: one byte short is short.
+    {"read --send, reply one byte short", {{"read", "--channel", "2", "--send", "01", "02", "03", "04"}}, 1,
+        "\x04\x01\x02\x03", "short 0 82 4"},
     {"echo of a file", {{"echo", "--file", "message.bin"}}, 0, "00 01 02 03 04 05 06 07 08 09\n"},
     {"write, too long", {{"write", QString("ab").repeated(256)}}, 2, ""},
     {"write, not hex", {{"write", "0g"}}, 2, ""},
     {"write, odd digits", {{"write", "abc"}}, 2, ""},
     {"write, nothing", {{"write"}}, 2, ""},
+    // --file takes a regular file of at most a message's 255 bytes, and reads no more than one byte past it.
+    {"write, a folder as the file", {{"write", "--file", "."}}, 2, ""},
+    {"echo, a device as the file", {{"echo", "--file", "/dev/zero"}}, 2, ""},
+    {"write, a FIFO as the file", {{"write", "--file", "fifo"}}, 2, ""},
+    {"write, a file longer than a message", {{"write", "--file", "long.bin"}}, 2, ""},
+    {"write, no such file", {{"write", "--file", "absent.bin"}}, 2, ""},
 };
 using ChannelTwo = CliTable<ChannelTwoRow>;
 TEST_P(ChannelTwo, RoundTrip)
@@ -586,9 +600,20 @@ TEST_P(ChannelTwo, RoundTrip)
     QFile message(m_folder.filePath("message.bin"));
     ASSERT_TRUE(message.open(QIODevice::WriteOnly) && message.write(QByteArray("\0\1\2\3\4\5\6\7\x08\x09", 10)) == 10);
     message.close();
+    QFile longer(m_folder.filePath("long.bin"));
+    ASSERT_TRUE(longer.open(QIODevice::WriteOnly) && longer.write(QByteArray(256, 'x')) == 256);
+    longer.close();
+    ASSERT_EQ(::mkfifo(m_folder.filePath("fifo").toLocal8Bit().constData(), 0600), 0);  // no writer ever comes
+    if (row.fault) {
+        ASSERT_TRUE(Control(row.fault));
+    }
     Result r;
     for (const QStringList& args : row.commands) r = Korvane(args, m_folder.path());
     EXPECT_TRUE(r.status == row.status && r.out == row.out) << r;
+    // A refusal is one line that names the option.
+    if (row.status == 2) {
+        EXPECT_TRUE(r.err.count('\n') == 1 && r.err.endsWith('\n')) << r;
+    }
 }
 INSTANTIATE_TEST_SUITE_P(OneCard, ChannelTwo, ::testing::ValuesIn(kChannelTwoRows), RowName<ChannelTwoRow>);
 
@@ -690,8 +715,8 @@ const BadArgumentsRow kBadArgumentsRows[] = {
     {"unknown subcommand", {"erase"}, "erase"},
     {"unknown option", {"info", "--fast"}, "--fast"},
     {"negative card", {"info", "--card", "-1"}, "--card"},
-    {"card past the table", {"info", "--card", "10"}, "--card"},
-    {"card garbage", {"selftest", "--card", "one"}, "--card"},
+    {"card with a blank", {"info", "--card", "KV 1"}, "--card"},
+    {"card garbage", {"selftest", "--card", "1.x"}, "--card"},
     {"zero blocks", {"read", "--blocks", "0"}, "--blocks"},
     {"huge blocks", {"read", "--blocks", "99999999999999999999"}, "--blocks"},
     {"negative block size", {"read", "--block-size", "-512"}, "--block-size"},
@@ -713,6 +738,11 @@ const BadArgumentsRow kBadArgumentsRows[] = {
     {"seconds inf", {"stream", "--seconds", "inf"}, "--seconds"},
     {"seconds, unknown unit", {"stream", "--seconds", "5d"}, "--seconds"},
     {"empty file name", {"read", "-o", ""}, "--output"},
+    {"samplerate, hexadecimal float", {"read", "--samplerate", "0x1p3"}, "--samplerate"},
+    {"samplerate, blank first", {"read", "--samplerate", " 4k"}, "--samplerate"},
+    {"samplerate below 1 Hz", {"stream", "--bytes", "10", "--samplerate", "1e-300"}, "--samplerate"},
+    {"samplerate above 1 GHz", {"stream", "--bytes", "10", "--samplerate", "2G"}, "--samplerate"},
+    {"samplerate inf", {"read", "--samplerate", "inf"}, "--samplerate"},
 };
 using BadArguments = CliTable<BadArgumentsRow>;
 TEST_P(BadArguments, AreUsageErrors)
@@ -754,10 +784,13 @@ TEST_P(CardThatIsNotThere, IsStatusThree)
     const int cards = bus_test::CardsOnTheBus();
     QString card = GetParam().card;
     if (card.startsWith("last+")) card = QString::number(cards - 1 + card.mid(5).toInt());
-    const QString expected = QString("no card %1: found %2 card").arg(card).arg(cards) + (cards == 1 ? "" : "s");
+    const QString expected =
+        QString(card.contains('.') ? "no card at %1: %2 card" : "no card at index %1: %2 card").arg(card).arg(cards) +
+        (cards == 1 ? "" : "s") + " attached (";
     for (const char* command : {"info", "read", "selftest"}) {
         const Result r = Korvane({command, "--card", card, "--json"}, m_folder.path());
-        EXPECT_TRUE(r.status == 3 && r.json()["exit_status"].toInt() == 3 && r.json()["error"].toString() == expected)
+        EXPECT_TRUE(
+            r.status == 3 && r.json()["exit_status"].toInt() == 3 && r.json()["error"].toString().startsWith(expected))
             << r;
         EXPECT_TRUE(NoFileBut(m_folder.path()));
     }
@@ -1138,6 +1171,109 @@ TEST_F(NoCard, ToolNeedsNoCardLibrary)
     EXPECT_EQ(out, QString("0 Korvane cards found\n"));
 }
 
+// The cards as scan lists them: (index, BUS.ADDRESS, serial) in its order.
+struct ScannedCard {
+    int index;
+    QString place, serial;
+};
+std::vector<ScannedCard> Scanned()
+{
+    std::vector<ScannedCard> cards;
+    for (const QJsonValue card : Korvane({"scan", "--json"}).json()["list"].toArray())
+        cards.push_back({card["index"].toInt(), card["bus_address"].toString(), card["serial"].toString()});
+    return cards;
+}
+
+// Twelve cards after two other devices: scan lists them by (bus, address), indices 0 to 11, and
+// so again after replugs that give three of them the highest addresses (libusb's own order is
+// that of the usbfs folder's entries, which the replugs shuffle).
+TEST_F(TwelveCards, ScanOrderIsBusAddressAcrossReplugs)
+{
+    for (const std::vector<int> replugs : {std::vector<int>{}, std::vector<int>{3, 0, 7}}) {
+        for (int slot : replugs) {
+            ASSERT_TRUE(Control("unplug " + std::to_string(slot)));
+            const std::string replugged = usbfs_host::control_request("replug " + std::to_string(slot));
+            ASSERT_EQ(replugged.rfind("ok ", 0), 0u) << replugged;
+        }
+        const std::vector<ScannedCard> cards = Scanned();
+        ASSERT_EQ(cards.size(), 12u);
+        QStringList places, serials;
+        for (size_t k = 0; k < cards.size(); ++k) {
+            EXPECT_EQ(cards[k].index, static_cast<int>(k));
+            places << cards[k].place;
+            serials << cards[k].serial;
+        }
+        QStringList sorted = places;
+        sorted.sort();
+        EXPECT_EQ(places, sorted);
+        serials.sort();
+        EXPECT_EQ(serials.first(), "KV000001");
+        EXPECT_EQ(serials.last(), "KV000012");
+        if (!replugs.empty()) {
+            // The replugged slots' cards, with the newest addresses, come last, in replug order.
+            EXPECT_EQ(cards[9].serial, "KV000004");
+            EXPECT_EQ(cards[10].serial, "KV000001");
+            EXPECT_EQ(cards[11].serial, "KV000008");
+        }
+    }
+}
+
+// --card by an index past the library's ten, by BUS.ADDRESS and by serial opens that card: the one
+// scan lists so, and the slot whose stream the read advances.
+struct CardNameRow {
+    const char* name;
+    int index;           // the card's index in scan's list, or -1 for the one with `serial`
+    const char* serial;  // by serial
+    bool byPlace;
+};
+const CardNameRow kCardNameRows[] = {
+    {"index 10", 10, "", false},
+    {"index 11", 11, "", false},
+    {"place of index 4", 4, "", true},
+    {"serial KV000012", -1, "KV000012", false},
+    {"serial KV000001", -1, "KV000001", false},
+};
+using CardNames = CliTable<CardNameRow, 12>;
+TEST_P(CardNames, OpenThatCard)
+{
+    const CardNameRow& row = GetParam();
+    const std::vector<ScannedCard> cards = Scanned();
+    ASSERT_EQ(cards.size(), 12u);
+    const auto card = row.index >= 0 ? cards.begin() + row.index
+                                     : std::find_if(cards.begin(), cards.end(),
+                                           [&](const ScannedCard& c) { return c.serial == row.serial; });
+    ASSERT_NE(card, cards.end());
+    const QString name = row.index < 0 ? QString(row.serial) : (row.byPlace ? card->place : QString::number(row.index));
+    const int slot = card->serial.mid(2).toInt() - 1;  // KV000001 is slot 0's
+    const Result info = Korvane({"info", "--card", name, "--json"});
+    ASSERT_TRUE(info.status == 0 && info.json()["bus_address"].toString() == card->place) << info;
+    const long long before = StreamPosition(slot);
+    const Result read = Korvane({"read", "--card", name, "-o", "out"}, m_folder.path());
+    ASSERT_EQ(read.status, 0) << read;
+    EXPECT_EQ(StreamPosition(slot), before + 512);
+}
+INSTANTIATE_TEST_SUITE_P(TwelveCards, CardNames, ::testing::ValuesIn(kCardNameRows), RowName<CardNameRow>);
+
+// A name no card has: status 3, the text naming what was asked and what is attached (the bus's
+// cards in scan's order: replugs before may have moved them).
+TEST_F(TwelveCards, NamesOfNoCard)
+{
+    const std::vector<ScannedCard> cards = Scanned();
+    ASSERT_EQ(cards.size(), 12u);
+    const struct {
+        const char* name;
+        QString text;
+    } rows[] = {
+        {"12", "no card at index 12: 12 cards attached (index 0 to 11)"},
+        {"001.099", "no card at 001.099: 12 cards attached (" + cards[0].place + ", " + cards[1].place + ", "},
+        {"KV000013", "no card with serial KV000013: 12 cards attached (" + cards[0].serial + " at " + cards[0].place},
+    };
+    for (const auto& row : rows) {
+        const Result r = Korvane({"info", "--card", row.name, "--json"});
+        EXPECT_TRUE(r.status == 3 && r.json()["error"].toString().startsWith(row.text)) << r;
+    }
+}
+
 // Two cards by place: --card BUS.ADDRESS opens that card and no other, across an unplug (the
 // card is then gone, status 3 naming it) and a replug (a new address, found by scan).
 TEST_F(TwoCards, CardsByPlaceAcrossReplug)
@@ -1160,7 +1296,9 @@ TEST_F(TwoCards, CardsByPlaceAcrossReplug)
 
     ASSERT_TRUE(Control("unplug " + std::to_string(slot)));
     Result r = Korvane({"info", "--card", second, "--json"});
-    ASSERT_TRUE(r.status == 3 && r.json()["error"].toString() == "no card " + second + ": found 1 card") << r;
+    ASSERT_TRUE(
+        r.status == 3 && r.json()["error"].toString() == "no card at " + second + ": 1 card attached (" + first + ")")
+        << r;
     r = Korvane({"scan", "--json"});
     ASSERT_TRUE(r.json()["cards"].toInt() == 1 && r.json()["list"].toArray()[0].toObject()["bus_address"] == first)
         << r;
@@ -1178,7 +1316,7 @@ TEST_F(TwoCards, CardsByPlaceAcrossReplug)
     ASSERT_TRUE(places == expected && place != second) << r;
     ASSERT_EQ(slotOf(place), slot);
     r = Korvane({"info", "--card", second});
-    EXPECT_TRUE(r.status == 3 && r.err.contains(("no card " + second).toUtf8())) << r;
+    EXPECT_TRUE(r.status == 3 && r.err.contains(("no card at " + second).toUtf8())) << r;
 }
 
 }  // namespace
