@@ -22,6 +22,7 @@
 #include "png_writer.h"
 #include "recorder.h"
 #include "recording_reader.h"
+#include "utf8_files.h"
 #include "report.h"
 
 namespace korvane_cli {
@@ -196,7 +197,7 @@ bool message_of(const message_options& options, std::vector<uint8_t>& message, s
         // FIFO would wait for a writer. At most one byte more than a message carries is read, so a
         // large file is refused without being read through.
         std::error_code ec;
-        const auto status = std::filesystem::status(options.file, ec);
+        const auto status = std::filesystem::status(utf8_files::path_of(options.file), ec);
         if (ec) {
             error = "--file: cannot read " + options.file + ": " + ec.message();
             return false;
@@ -207,7 +208,7 @@ bool message_of(const message_options& options, std::vector<uint8_t>& message, s
                 (status.type() == std::filesystem::file_type::directory ? " is a folder" : " is not a regular file");
             return false;
         }
-        std::ifstream file(options.file, std::ios::binary);
+        std::ifstream file(utf8_files::path_of(options.file), std::ios::binary);
         if (!file) {
             error = "--file: cannot read " + options.file + ": " + std::strerror(errno);
             return false;

@@ -18,6 +18,7 @@
 #include "numbers.h"
 #include "report.h"
 #include "sample_rate.h"
+#include "utf8_files.h"
 
 using namespace korvane_cli;
 
@@ -148,7 +149,7 @@ void add_recording_options(CLI::App* command, recording_options& options)
 
 }  // namespace
 
-int main(int argc, char** argv)
+static int run(int argc, char** argv)
 {
     CLI::App app{"korvane: the Korvane USB acquisition card from the command line", "korvane"};
     app.require_subcommand(1, 1);
@@ -185,7 +186,13 @@ int main(int argc, char** argv)
         "samples to draw, a column each up to 512, the range of each column's beyond (default 512; with "
         "--input the whole recording)");
     plot_command->add_option("--input", plot.input, "a recording (sr, wav, csv or raw) to draw instead of the card")
-        ->check(CLI::ExistingFile);
+        ->check(CLI::Validator(
+            [](const std::string& name) {
+                struct stat file;
+                if (utf8_files::stat_file(name, file) != 0) return "File does not exist: " + name;
+                return S_ISDIR(file.st_mode) ? "File is actually a directory: " + name : std::string();
+            },
+            "FILE"));
 
     CLI::App* speed_command =
         add_command(app, "speed", "time reads of channel three, as the dialog's speed test", speed);
@@ -256,3 +263,11 @@ int main(int argc, char** argv)
     }
     return kExitUsage;
 }
+
+// Windows passes the command line without loss only in UTF-16 (main's argv is in the ANSI code page):
+// the tool takes it so and works in UTF-8 from here on.
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** argv) { return run(argc, utf8_files::utf8_arguments(argc, argv)); }
+#else
+int main(int argc, char** argv) { return run(argc, argv); }
+#endif

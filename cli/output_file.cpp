@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "host_system.h"
+#include "utf8_files.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -62,7 +63,7 @@ bool follow_links(fs::path path, fs::path& target, std::string& error)
 // character boundary) so that the temporary name is no longer than the longest name the folder takes.
 fs::path temporary_name(const fs::path& target, int attempt)
 {
-    const std::string base = target.filename().string();
+    const std::string base = utf8_files::name_of(target.filename());
     const std::string suffix =
         "." + std::to_string(process_id()) + (attempt ? "-" + std::to_string(attempt) : std::string()) + ".part";
     size_t keep = std::min(base.size(), kMaxName - 1 - suffix.size());
@@ -129,11 +130,11 @@ int open_fifo(const fs::path& path)
 #endif
 
 // Opens a device node, FIFO or socket to write into it as it is; -1 with errno set.
-int open_direct(const fs::path& path, const struct stat& file)
+int open_direct(const std::string& path, const struct stat& file)
 {
 #if defined(_WIN32)
     (void)file;
-    return ::open(path.string().c_str(), O_WRONLY | O_BINARY);
+    return utf8_files::open_file(path, O_WRONLY | O_BINARY);
 #else
     if (S_ISSOCK(file.st_mode)) return connect_socket(path);
     if (S_ISFIFO(file.st_mode)) return open_fifo(path);
@@ -191,11 +192,11 @@ bool output_sink::open(const std::string& target, bool force, std::string& error
     }
     // stat follows every link, /dev/stdout's /proc link to a pipe or socket included.
     struct stat file;
-    const bool exists = stat(target.c_str(), &file) == 0;
+    const bool exists = utf8_files::stat_file(target, file) == 0;
 #if defined(_WIN32)
     // Windows' devices (NUL, CON, COM1...) have no file stat could find: opened, they tell what they are.
     if (!exists) {
-        const int device = ::open(target.c_str(), O_WRONLY | O_BINARY);
+        const int device = utf8_files::open_file(target, O_WRONLY | O_BINARY);
         if (device >= 0 && fstat(device, &file) == 0 && !S_ISREG(file.st_mode)) {
             fd_ = device;
             return true;
@@ -225,13 +226,14 @@ bool output_sink::open(const std::string& target, bool force, std::string& error
     }
     // A regular file, or none yet: the temporary file goes beside the file a symlink names.
     fs::path where;
-    if (!follow_links(target, where, error)) {
+    if (!follow_links(utf8_files::path_of(target), where, error)) {
         error = "cannot write " + target + ": " + error;
         return false;
     }
-    final_ = where.string();
+    final_ = utf8_files::name_of(where);
     if (exists) {
-        const bool read_only = (file.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(final_.c_str(), W_OK) != 0;
+        const bool read_only =
+            (file.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || utf8_files::access_file(final_, W_OK) != 0;
         if (read_only && !force) {
             error = target + " is read-only (--force replaces it)";
             return false;
@@ -245,8 +247,8 @@ bool output_sink::open(const std::string& target, bool force, std::string& error
     }
     // A name taken already is another run's (one killed with this process number, say): never touched.
     for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
-        temporary_ = temporary_name(where, attempt).string();
-        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY | O_CLOEXEC, 0666);
+        temporary_ = utf8_files::name_of(temporary_name(where, attempt));
+        fd_ = utf8_files::open_file(temporary_, O_WRONLY | O_CREAT | O_EXCL | O_BINARY | O_CLOEXEC, 0666);
         if (fd_ < 0 && errno != EEXIST) break;
     }
     if (fd_ < 0) {
@@ -321,11 +323,9 @@ bool output_sink::finish(std::string& error)
     fd_ = -1;
     // A temporary file is renamed even after a write error: it holds what was written.
     if (!temporary_.empty()) {
-        std::error_code ec;
-        fs::rename(temporary_, final_, ec);  // replaces an existing file on Windows too
-        if (ec) {
-            error = "cannot rename " + temporary_ + " to " + final_ + ": " + ec.message();
-            std::remove(temporary_.c_str());
+        if (utf8_files::rename_file(temporary_, final_) != 0) {
+            error = "cannot rename " + temporary_ + " to " + final_ + ": " + reason(errno);
+            utf8_files::remove_file(temporary_);
             temporary_.clear();
             return false;
         }
@@ -342,7 +342,7 @@ void output_sink::abandon()
 {
     if (fd_ >= 0 && !stdout_) ::close(fd_);
     fd_ = -1;
-    if (!temporary_.empty()) std::remove(temporary_.c_str());
+    if (!temporary_.empty()) utf8_files::remove_file(temporary_);
     temporary_.clear();
 }
 

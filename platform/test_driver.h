@@ -47,12 +47,19 @@ bool ChooseFromOpenMenu(unsigned id);
 // The characters of control `id`'s text (as shown: the access key's '&' aside) that the font the
 // control draws with has no glyph for, as UTF-8; empty when it can show them all.
 std::string CharactersWithoutGlyph(Wnd* dialog, int id);
+// The text of the item of command `id` in the window's system menu as the menu holds it (its access
+// key's '&' included), empty when there is none; *missing: the characters of the text as shown that
+// the font the menu draws it in has no glyph for, as UTF-8.
+std::string SystemMenuItemText(Wnd* dialog, unsigned id, std::string* missing);
 // The id of the dialog's control that has the keyboard focus, 0 when none has it.
 int FocusedId(Wnd* dialog);
 // The control's rectangle in the dialog's client coordinates, frame included.
 Rect ControlRect(Wnd* dialog, int id);
 // The window's client area as shown, after the paints that are due: 0xRRGGBB, rows top-down.
 std::vector<uint32_t> ClientPixels(Wnd* wnd, int* width, int* height);
+// The dots per inch the backend draws the program's windows at: a paint context's pixel of a 96-dpi
+// screen becomes dpi / 96 pixels of the client area.
+int DrawingDpi();
 
 // Message boxes: each one is recorded and closed with its first button as soon as it shows.
 struct MessageBoxRecord {

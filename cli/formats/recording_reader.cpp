@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "encoder.h"
+#include "utf8_files.h"
 
 #if defined(KORVANE_HAVE_LIBARCHIVE)
 #include <archive.h>
@@ -69,7 +70,7 @@ bool wav_data(std::ifstream& in, uint64_t file_size, uint64_t& at, uint64_t& siz
 bool read_bytes(const std::string& path, bool wav, uint64_t limit, const sample_consumer* consume, uint64_t& count,
     const stop_check& stop, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::ifstream in(utf8_files::path_of(path), std::ios::binary | std::ios::ate);
     if (!in) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
@@ -122,7 +123,7 @@ bool parse_csv_value(std::string_view field, uint8_t& value)
 bool read_csv(const std::string& path, uint64_t limit, const sample_consumer* consume, uint64_t& count,
     const stop_check& stop, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(utf8_files::path_of(path), std::ios::binary);
     if (!in) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
@@ -256,7 +257,7 @@ bool read_any(const std::string& path, uint64_t limit, const sample_consumer* co
 bool is_regular_file(const std::string& path, std::string& error)
 {
     std::error_code ec;
-    const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+    const std::filesystem::file_type type = std::filesystem::status(utf8_files::path_of(path), ec).type();
     if (ec) {
         error = "cannot read " + path + ": " + ec.message();
         return false;

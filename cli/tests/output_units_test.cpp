@@ -6,10 +6,14 @@
 #include <fstream>
 #include <iterator>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "json_writer.h"
 #include "numbers.h"
 #include "output_file.h"
 #include "recorder.h"
+#include "utf8_files.h"
 
 namespace korvane_cli {
 namespace {
@@ -202,6 +206,50 @@ TEST_F(CliSinkTest, AbandonedLeavesNothingAndCsvMarksShortBlocks)
     const std::string csv = contents(folder_ / "s.csv");
     EXPECT_EQ(csv.substr(csv.find("block,")),
         "block,sample,value\n0,0,7\n0,1,200\n0,2,9\n1,0,7\n1,1,200\n# block 1 short: 2 of 3 bytes\n");
+}
+
+// Names outside ASCII (Chinese, and é, which the ANSI code page has in another encoding) are the same
+// name at every call: the sink's temporary file is renamed onto them, over an older file, and the
+// folder lists exactly them.
+TEST_F(CliSinkTest, NonAsciiNamesKeepTheirNameThroughEveryCall)
+{
+    const std::string folder = utf8_files::name_of(folder_);
+    for (const std::string name : {"数据 一.bin", "café.bin", "输出-Ωmega.csv"}) {
+        const std::string target = folder + "/" + name;
+        for (const std::string text : {"old", "newer"}) {
+            output_sink sink;
+            std::string error;
+            ASSERT_TRUE(sink.open(target, false, error)) << name << ": " << error;
+            ASSERT_TRUE(sink.write(text.data(), text.size()));
+            ASSERT_TRUE(sink.finish(error)) << name << ": " << error;
+        }
+        std::vector<std::string> listed;
+        ASSERT_EQ(utf8_files::list_folder(folder, listed), 0) << name;
+        EXPECT_EQ(listed, std::vector<std::string>{name});
+        struct stat file;
+        ASSERT_EQ(utf8_files::stat_file(target, file), 0) << name;
+        EXPECT_TRUE(S_ISREG(file.st_mode));
+        EXPECT_EQ(file.st_size, 5);
+        EXPECT_EQ(contents(utf8_files::path_of(target)), "newer") << name;
+
+        const std::string moved = folder + "/移动 " + name;
+        const int fd = utf8_files::open_file(moved, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        ASSERT_GE(fd, 0) << name;
+        EXPECT_EQ(utf8_files::sync_file(fd), 0);
+        ::close(fd);
+        EXPECT_EQ(utf8_files::rename_file(moved, target), 0) << name;  // over the file there
+        EXPECT_EQ(utf8_files::stat_file(target, file), 0);
+        EXPECT_EQ(file.st_size, 0);
+        EXPECT_EQ(utf8_files::remove_file(target), 0) << name;
+        errno = 0;
+        EXPECT_EQ(utf8_files::stat_file(target, file), -1);
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_EQ(utf8_files::rename_file(moved, target), -1);
+        EXPECT_EQ(errno, ENOENT);
+        listed.clear();
+        EXPECT_EQ(utf8_files::list_folder(folder, listed), 0);
+        EXPECT_TRUE(listed.empty()) << listed.front();
+    }
 }
 
 }  // namespace

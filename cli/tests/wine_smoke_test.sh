@@ -4,6 +4,8 @@
 # (on WINEPATH, where the loader finds the libusb0.dll that korvane.exe imports): the main paths, the
 # exit statuses and the Windows file handling (binary output, a finished file renamed over an older one).
 set -u
+# Wine takes the arguments' bytes in the locale's encoding: UTF-8, whatever the caller's.
+export LC_ALL=C.UTF-8
 exe=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -45,6 +47,29 @@ expect 0 plot -o block.png
 [ "$(head -c 8 block.png | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ] || fail "plot wrote no PNG"
 leftover=$(ls | grep -v -x -e samples.bin -e stream.bin -e block.png -e out.txt -e err.txt)
 [ -z "$leftover" ] || fail "files left behind: $leftover"
+
+# Names outside ASCII, in a folder of the same kind: Chinese, which the ANSI code page cannot hold,
+# and é, which it holds in another encoding than the tool's UTF-8. The file lands under its name
+# (a folder listing on the Linux side shows the bytes Windows' UTF-16 name becomes), JSON gives the
+# name as it was typed, and files of such names are read back: a message to echo, a recording to
+# plot, which must give the plot of the same recording under a plain name.
+for name in '输出 目录/数据 一.csv' 'café/café.csv'; do
+  mkdir -p "${name%/*}"
+  expect 0 read --json --blocks 2 --format csv -o "$name"
+  [ -f "$name" ] && [ "$(ls "${name%/*}")" = "${name#*/}" ] || fail "read -o $name made: $(ls "${name%/*}")"
+  shown=$(/usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["file"])' <out.txt)
+  [ "$shown" = "$name" ] || fail "read --json -o $name names the file $shown"
+  cp "$name" plain.csv
+  expect 0 plot --input "$name" -o "${name%/*}/图.png"
+  expect 0 plot --input plain.csv -o plain.png
+  cmp -s "${name%/*}/图.png" plain.png || fail "plot --input $name differs from the same recording's plot"
+  printf '\001\002\377' >"${name%/*}/消息.bin"
+  expect 0 echo --file "${name%/*}/消息.bin"
+  [ "$(tr -d '\r' <out.txt)" = "01 02 ff" ] || fail "echo --file ${name%/*}/消息.bin: $(cat out.txt)"
+  rm -rf "${name%/*}" plain.csv plain.png
+done
+expect 2 plot --input '没有.csv' -o none.png
+grep -q '没有.csv' err.txt || fail "plot --input of a missing file: $(cat err.txt)"
 
 expect 2 read --blocks 0
 grep -q -e '--blocks' err.txt || fail "the usage error does not name --blocks: $(cat err.txt)"

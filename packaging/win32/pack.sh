@@ -60,11 +60,22 @@ msi=$out/korvane-win32.msi
 rm -f "$msi"
 (cd "$stage/msi" && wixl -D Version="$version" -I "$wxi" -o "$msi" "$here/korvane.wxs")
 [ -s "$msi" ] || { echo "pack.sh: wixl wrote no $msi" >&2; exit 1; }  # it may fail with status 0
-# INSTALLDIR appended to the system's PATH with korvane.exe's component, and taken away with it
-# ("=" set, "-" remove on uninstall, "*" the system's variable; "[~];" appends). This wixl has no
-# Environment element, so the table and its two actions go in here.
+# INSTALLDIR put in front of the system's PATH with korvane.exe's component, and taken away with it
+# ("=" set, "-" remove on uninstall, "*" the system's variable; ";[~]" prepends). In front, not
+# appended: Wine's installer takes an appended entry away but leaves its ';', one more each time,
+# and Windows' takes either away whole. The folder holds no command of the system's name. This wixl
+# has no Environment element, so the table and its two actions go in here.
 msibuild "$msi" \
   -q "CREATE TABLE \`Environment\` (\`Environment\` CHAR(72) NOT NULL, \`Name\` CHAR(255) NOT NULL LOCALIZABLE, \`Value\` CHAR(255) LOCALIZABLE, \`Component_\` CHAR(72) NOT NULL PRIMARY KEY \`Environment\`)" \
-  -q "INSERT INTO \`Environment\` (\`Environment\`, \`Name\`, \`Value\`, \`Component_\`) VALUES ('KorvanePath', '=-*PATH', '[~];[INSTALLDIR]', 'c_korvane.exe')" \
+  -q "INSERT INTO \`Environment\` (\`Environment\`, \`Name\`, \`Value\`, \`Component_\`) VALUES ('KorvanePath', '=-*PATH', '[INSTALLDIR];[~]', 'c_korvane.exe')" \
   -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('RemoveEnvironmentStrings', 3300)" \
   -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('WriteEnvironmentStrings', 5200)"
+# The upgrade row includes this very version (attributes: migrate features 1, maximum inclusive
+# 0x200), so that a version differing only in the fourth field replaces the installed one. This
+# libmsi has no UPDATE: the row is replaced.
+upgrade_code=$(sed -n 's/.*UpgradeCode="\([^"]*\)".*/\1/p' "$here/korvane.wxs")
+msibuild "$msi" \
+  -q "DELETE FROM \`Upgrade\` WHERE \`ActionProperty\` = 'WIX_UPGRADE_DETECTED'" \
+  -q "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMax\`, \`Attributes\`, \`ActionProperty\`) VALUES ('{$upgrade_code}', '$version', 513, 'WIX_UPGRADE_DETECTED')"
+msiinfo export "$msi" Upgrade | grep -q "	$version		513		WIX_UPGRADE_DETECTED" ||
+  { echo "pack.sh: the upgrade row of $msi was not replaced" >&2; exit 1; }

@@ -4,11 +4,57 @@
 // object's map, and the modal run is our own loop so that the owner is disabled the framework's way.
 #include "win32.h"
 
+#include <algorithm>
+#include <cwctype>
+
+#include "system_calls.h"
+
 using platform_detail::Backend;
 using platform_detail::DialogState;
 using platform_detail::WndNative;
 
 namespace {
+
+using platform_detail::MenuItemFace;
+
+// The faces of a window's owner-drawn menu items, deleted with the window.
+std::map<HWND, std::vector<std::unique_ptr<MenuItemFace>>>& MenuItemFaces()
+{
+    static std::map<HWND, std::vector<std::unique_ptr<MenuItemFace>>> faces;
+    return faces;
+}
+
+// The system draws a menu item's text in its menu font; where that font lacks the text's glyphs (a
+// plain Wine prefix, whose menu font is a Latin face), the item is drawn by the dialog instead, in a
+// face that has them, by the same check and list as the dialogs' and message boxes' fonts. The item
+// keeps its text: the system's menu string for whoever reads the menu, and the access key through
+// WM_MENUCHAR.
+void AppendMenuText(HWND hwnd, HMENU system, UINT flags, UINT_PTR id, const std::wstring& text)
+{
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    HFONT font = nullptr;
+    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+        HFONT menuFont = CreateFontIndirectW(&metrics.lfMenuFont);
+        font = platform_detail::FontShowingText(menuFont, text, "menu");
+        DeleteObject(menuFont);
+    }
+    if (!font) {
+        AppendMenuW(system, flags, id, text.c_str());
+        return;
+    }
+    auto& faces = MenuItemFaces()[hwnd];
+    faces.push_back(std::make_unique<MenuItemFace>(MenuItemFace{text, font}));
+    MENUITEMINFOW item{};
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING | MIIM_DATA | MIIM_STATE;
+    item.fType = MFT_OWNERDRAW;
+    item.fState = flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED);
+    item.wID = static_cast<WinUINT>(id);
+    item.dwItemData = reinterpret_cast<ULONG_PTR>(faces.back().get());
+    item.dwTypeData = const_cast<wchar_t*>(text.c_str());
+    InsertMenuItemW(system, GetMenuItemCount(system), TRUE, &item);
+}
 
 // Appends the items a program added to the object's system menu to the window's own, once each.
 void SyncSystemMenu(Dialog* dialog, HWND hwnd, size_t* synced)
@@ -22,9 +68,69 @@ void SyncSystemMenu(Dialog* dialog, HWND hwnd, size_t* synced)
         if (item.flags & MF_SEPARATOR) {
             AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
         } else {
-            AppendMenuW(system, item.flags, item.id, platform_detail::Widen(item.text.c_str()).c_str());
+            AppendMenuText(hwnd, system, item.flags, item.id, platform_detail::Widen(item.text.c_str()));
         }
     }
+}
+
+// An owner-drawn item of ours (its data is its face), or nullptr.
+const MenuItemFace* FaceOf(HWND hwnd, ULONG_PTR data)
+{
+    for (const auto& face : MenuItemFaces()[hwnd]) {
+        if (reinterpret_cast<ULONG_PTR>(face.get()) == data) return face.get();
+    }
+    return nullptr;
+}
+
+// The item's size: its text in its face, after the room the system leaves for a check mark, and no
+// lower than the system's menu items.
+void MeasureMenuItem(HWND hwnd, MEASUREITEMSTRUCT* measure, const MenuItemFace& face)
+{
+    WinDC dc = GetDC(hwnd);
+    HGDIOBJ old = SelectObject(dc, face.font);
+    RECT needed{};
+    DrawTextW(dc, face.text.c_str(), -1, &needed, DT_SINGLELINE | DT_CALCRECT);
+    SelectObject(dc, old);
+    ReleaseDC(hwnd, dc);
+    const int check = platform_detail::SystemMetric(SM_CXMENUCHECK);
+    measure->itemWidth = static_cast<WinUINT>(needed.right + 2 * check);
+    measure->itemHeight =
+        static_cast<WinUINT>(std::max<int>(needed.bottom + 4, platform_detail::SystemMetric(SM_CYMENUSIZE)));
+}
+
+// Drawn as the system draws a text item: the highlight while it is chosen, grey while disabled, the
+// access key underlined unless the system hides access keys until Alt is pressed.
+void DrawMenuItem(const DRAWITEMSTRUCT* draw, const MenuItemFace& face)
+{
+    const bool selected = draw->itemState & ODS_SELECTED;
+    FillRect(draw->hDC, &draw->rcItem, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_MENU));
+    SetBkMode(draw->hDC, TRANSPARENT);
+    SetTextColor(draw->hDC, GetSysColor(draw->itemState & ODS_GRAYED ? COLOR_GRAYTEXT
+                                        : selected                   ? COLOR_HIGHLIGHTTEXT
+                                                                     : COLOR_MENUTEXT));
+    HGDIOBJ old = SelectObject(draw->hDC, face.font);
+    RECT text = draw->rcItem;
+    text.left += platform_detail::SystemMetric(SM_CXMENUCHECK) + 4;
+    DrawTextW(draw->hDC, face.text.c_str(), -1, &text,
+        DT_SINGLELINE | DT_VCENTER | (draw->itemState & ODS_NOACCEL ? DT_HIDEPREFIX : 0));
+    SelectObject(draw->hDC, old);
+}
+
+// A key pressed while the menu is open: the owner-drawn item whose access key it is, chosen.
+WinLRESULT ChooseByAccessKey(HWND hwnd, wchar_t key, HMENU menu)
+{
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+        MENUITEMINFOW item{};
+        item.cbSize = sizeof item;
+        item.fMask = MIIM_DATA;
+        if (!GetMenuItemInfoW(menu, static_cast<WinUINT>(i), TRUE, &item)) continue;
+        const MenuItemFace* face = FaceOf(hwnd, item.dwItemData);
+        const size_t amp = face ? face->text.find(L'&') : std::wstring::npos;
+        if (amp != std::wstring::npos && amp + 1 < face->text.size() &&
+            std::towupper(face->text[amp + 1]) == std::towupper(key))
+            return MAKELRESULT(i, MNC_EXECUTE);
+    }
+    return MAKELRESULT(0, MNC_IGNORE);
 }
 
 // A right click on the dialog's empty area (no control under it, not even a static one) opens the
@@ -75,10 +181,33 @@ WinINT_PTR CALLBACK Backend::DialogProc(HWND hwnd, WinUINT msg, WinWPARAM wParam
     switch (msg) {
     case WM_NCDESTROY:
         SyncedMenus().erase(hwnd);
+        for (const auto& face : MenuItemFaces()[hwnd]) DeleteObject(face->font);
+        MenuItemFaces().erase(hwnd);
         Detach(dialog);
         return FALSE;
     case WM_INITMENU:
         SyncSystemMenu(dialog, hwnd, &SyncedMenus()[hwnd]);
+        break;
+    case WM_MEASUREITEM: {
+        auto* measure = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
+        const MenuItemFace* face = measure->CtlType == ODT_MENU ? FaceOf(hwnd, measure->itemData) : nullptr;
+        if (!face) break;
+        MeasureMenuItem(hwnd, measure, *face);
+        return TRUE;
+    }
+    case WM_DRAWITEM: {
+        const auto* draw = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+        const MenuItemFace* face = draw->CtlType == ODT_MENU ? FaceOf(hwnd, draw->itemData) : nullptr;
+        if (!face) break;
+        DrawMenuItem(draw, *face);
+        return TRUE;
+    }
+    case WM_MENUCHAR:
+        if (!MenuItemFaces()[hwnd].empty()) {
+            SetWindowLongPtrW(hwnd, DWLP_MSGRESULT,
+                ChooseByAccessKey(hwnd, static_cast<wchar_t>(LOWORD(wParam)), reinterpret_cast<HMENU>(lParam)));
+            return TRUE;
+        }
         break;
     default:
         break;

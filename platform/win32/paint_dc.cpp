@@ -2,11 +2,26 @@
 // The paint device context on GDI: the DC of BeginPaint inside the system's paint message, with its
 // default pen (black, 1 px) and brush (white); Rectangle, MoveToEx and LineTo are the system's own
 // (successive LineTo calls reach it as one PolylineTo, which draws the same pixels).
+//
+// A window's drawing is given in pixels of a 96-dpi screen: the program is aware of the system's DPI
+// (its manifest says so), its dialogs and their fonts grow with the system's setting, and what it
+// draws grows with them. At 96 dpi the context maps nothing (the pixels are the drawing's own); at
+// another it maps each coordinate by dpi / 96, lines staying one pixel wide. A caller's DC (the paint
+// tests and benchmarks) is left as the caller set it up.
 #include "win32.h"
 
 using platform_detail::PaintNative;
 
 namespace {
+constexpr int kDrawingDpi = 96;
+
+void ScaleToScreen(HDC hdc, int dpi)
+{
+    SetMapMode(static_cast<WinDC>(hdc), MM_ANISOTROPIC);
+    SetWindowExtEx(static_cast<WinDC>(hdc), kDrawingDpi, kDrawingDpi, nullptr);
+    SetViewportExtEx(static_cast<WinDC>(hdc), dpi, dpi, nullptr);
+}
+
 void FlushLine(PaintNative& n, HDC hdc)
 {
     if (n.pendingLine.empty()) return;
@@ -29,6 +44,8 @@ PaintDC::PaintDC(Wnd* wnd) : m_pWnd(wnd), m_pNative(std::make_unique<PaintNative
         m_hDC = GetDC(n.hwnd);
         n.kind = PaintNative::Client;
     }
+    n.dpi = m_hDC ? GetDeviceCaps(static_cast<WinDC>(m_hDC), LOGPIXELSY) : kDrawingDpi;
+    if (n.dpi != kDrawingDpi) ScaleToScreen(m_hDC, n.dpi);
 }
 
 PaintDC::PaintDC(PaintNative* adopted) : m_pNative(adopted) { m_hDC = adopted->foreign; }
@@ -68,6 +85,11 @@ BOOL PaintDC::DrawIcon(int x, int y, HICON icon)
 {
     FlushLine(*m_pNative, m_hDC);
     WinIcon system = platform_detail::SystemIcon(icon, 32);
-    if (!system) return FALSE;
-    return m_hDC && ::DrawIcon(static_cast<WinDC>(m_hDC), x, y, system) ? TRUE : FALSE;
+    if (!system || !m_hDC) return FALSE;
+    // An icon's place comes from the client area's size and the system's icon metrics, both in the
+    // screen's pixels: drawn without the mapping.
+    if (m_pNative->dpi != kDrawingDpi) SetMapMode(static_cast<WinDC>(m_hDC), MM_TEXT);
+    const bool drawn = ::DrawIcon(static_cast<WinDC>(m_hDC), x, y, system);
+    if (m_pNative->dpi != kDrawingDpi) ScaleToScreen(m_hDC, m_pNative->dpi);
+    return drawn ? TRUE : FALSE;
 }

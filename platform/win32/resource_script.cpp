@@ -195,23 +195,26 @@ std::string VersionNumbers(const std::string& dotted)
     return out;
 }
 
+// The version block and the manifest through the template every binary we ship takes
+// (cmake/win32/version.rc), given the registered block's fields; the file's description is the
+// product's name, as Task Manager shows it.
 void WriteVersion(std::ostream& rc, const VersionResource& v)
 {
     char block[16];
     snprintf(block, sizeof block, "%04X%04X", v.language & 0xFFFF, v.codePage & 0xFFFF);
-    rc << "1 VERSIONINFO\n"
-       << "FILEVERSION " << VersionNumbers(v.fileVersion) << "\n"
-       << "PRODUCTVERSION " << VersionNumbers(v.productVersion) << "\n"
-       << "FILEFLAGSMASK 0x3F\nFILEFLAGS 0x0\nFILEOS 0x4\nFILETYPE 0x1\nFILESUBTYPE 0x0\n"
-       << "BEGIN\n  BLOCK \"StringFileInfo\"\n  BEGIN\n    BLOCK \"" << block << "\"\n    BEGIN\n"
-       << "      VALUE \"FileVersion\", " << Wide(v.fileVersion.c_str()) << "\n"
-       << "      VALUE \"InternalName\", " << Wide(v.internalName.c_str()) << "\n"
-       << "      VALUE \"OriginalFilename\", " << Wide(v.originalFilename.c_str()) << "\n"
-       << "      VALUE \"ProductName\", " << Wide(v.productName.c_str()) << "\n"
-       << "      VALUE \"ProductVersion\", " << Wide(v.productVersion.c_str()) << "\n"
-       << "    END\n  END\n  BLOCK \"VarFileInfo\"\n  BEGIN\n"
-       << "    VALUE \"Translation\", " << Hex(v.language & 0xFFFF) << ", " << v.codePage << "\n"
-       << "  END\nEND\n";
+    rc << "#define KORVANE_RC_FILE_NUMBERS " << VersionNumbers(v.fileVersion) << "\n"
+       << "#define KORVANE_RC_FILE_VERSION " << Wide(v.fileVersion.c_str()) << "\n"
+       << "#define KORVANE_RC_PRODUCT_NUMBERS " << VersionNumbers(v.productVersion) << "\n"
+       << "#define KORVANE_RC_PRODUCT_VERSION " << Wide(v.productVersion.c_str()) << "\n"
+       << "#define KORVANE_RC_FILE_DESCRIPTION " << Wide(v.productName.c_str()) << "\n"
+       << "#define KORVANE_RC_INTERNAL_NAME " << Wide(v.internalName.c_str()) << "\n"
+       << "#define KORVANE_RC_ORIGINAL_FILENAME " << Wide(v.originalFilename.c_str()) << "\n"
+       << "#define KORVANE_RC_PRODUCT_NAME " << Wide(v.productName.c_str()) << "\n"
+       << "#define KORVANE_RC_VERSION_LANGUAGE " << Hex(v.language & 0xFFFF) << "\n"
+       << "#define KORVANE_RC_VERSION_BLOCK \"" << block << "\"\n"
+       << "#define KORVANE_RC_FILE_TYPE 1\n"
+       << "#define KORVANE_RC_MANIFEST \"" KORVANE_WIN32_TEMPLATES "/program.manifest\"\n"
+       << "#include \"" KORVANE_WIN32_TEMPLATES "/version.rc\"\n";
 }
 
 }  // namespace

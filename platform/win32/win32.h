@@ -139,6 +139,7 @@ struct PaintNative {
     // instead of one a segment) before anything else is drawn and when painting ends.
     std::vector<POINT> pendingLine;
     enum Kind { Foreign, Painting, Client } kind = Foreign;
+    int dpi = 96;  // the screen's, which the drawing is mapped to (paint_dc.cpp); a caller's DC: 96
 };
 
 struct DialogState {
@@ -165,6 +166,12 @@ std::vector<uint8_t> DialogTemplateWithPresentFont(const void* resource, size_t 
 // such as "message box", it writes one line saying so); nullptr when `font` shows the text or no face
 // of the list does. The caller deletes the font once the window is gone.
 HFONT FontShowingText(HFONT font, const std::wstring& text, const char* what);
+
+// An owner-drawn menu item's text (its access key's '&' included) and the face it is drawn in.
+struct MenuItemFace {
+    std::wstring text;
+    HFONT font;
+};
 
 Wnd* FromHandle(HWND hwnd);                 // the object attached to a window, or nullptr
 WinIcon SystemIcon(HICON icon, int size);   // the system's icon for one of ours, made once per size

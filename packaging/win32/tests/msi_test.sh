@@ -2,12 +2,15 @@
 # SPDX-License-Identifier: MIT
 # msi_test.sh BUILD_DIR: the installer under Wine, in the build's plain prefix (a user's: no font
 # mapping, nothing installed). It packs the build twice (pack.sh), the current version and an older
-# one. The current one installs every file of files.txt and both Start-menu shortcuts; the
-# simulated-card shortcut's target acquires (scripts/screenshot.sh: the waveform must move); a new
-# command prompt with the PATH the install set runs korvane.exe from anywhere, and its self-test
-# passes in the simulated-card folder; the uninstall leaves the prefix's files and registry as they
-# were before (the difference is printed). Then the older one installs, the current over it leaves
-# one entry in Apps & features, and its uninstall again leaves nothing.
+# one that differs from it only in the last field (the one a release bumps). The current one
+# installs every file of files.txt and both Start-menu shortcuts; its Apps & features entry has the
+# icon, the help link and no "Change"; the simulated-card shortcut's target acquires
+# (scripts/screenshot.sh: the waveform must move); a new command prompt with the PATH the install
+# set runs korvane.exe from anywhere, and its self-test passes in the simulated-card folder; the
+# uninstall leaves the prefix's files and registry, PATH included, as they were before (the
+# difference is printed). Then the older one installs into a folder of the user's choice, the
+# current over it, given no folder, replaces it there: one entry in Apps & features, the files in
+# that folder only, PATH holding it once; its uninstall again leaves nothing.
 set -uo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,8 +28,12 @@ fail() { echo "FAILED: $*"; status=1; }
 winpath() { local p=${1//\//\\}; echo "Z:$p"; }
 
 "$here/pack.sh" "$build" "$work/new" >/dev/null || { echo "FAILED: pack.sh"; exit 1; }
-"$here/pack.sh" "$build" "$work/old" 0.9.0 >/dev/null || { echo "FAILED: pack.sh of an older version"; exit 1; }
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+# The older version: the last field one lower (1.0.0.1 -> 1.0.0.0), or, where that is 0, the one
+# before it (1.0.1.0 -> 1.0.0.0).
+older=$(echo "$version" | awk -F. -v OFS=. '{ for (i = NF; i > 0 && $i == 0; --i) {} if (i > 0) { $i--; print } }')
+[ -n "$older" ] || { echo "FAILED: no version below $version"; exit 1; }
+"$here/pack.sh" "$build" "$work/old" "$older" >/dev/null || { echo "FAILED: pack.sh of version $older"; exit 1; }
 
 # The prefix as a listing: every file and folder of drive_c, then every registry key and value
 # (Wine's .reg files, without their modification times). Left out: the hardware Wine enumerates
@@ -50,6 +57,7 @@ snapshot() {
         { flush(); print file ": " $0 }'
   done
 }
+mkdir -p "$WINEPREFIX/drive_c/Bench Tools"
 snapshot > "$work/before"
 
 wine msiexec /i "$(winpath "$work/new/korvane-win32.msi")" /qn || fail "msiexec /i of version $version: status $?"
@@ -66,6 +74,12 @@ for name in "KorvaneTest" "KorvaneTest (simulated card)"; do
   link=$(find "$WINEPREFIX/drive_c" -path "*/Start Menu/Programs/Korvane/$name.lnk" | head -n1)
   if [ -n "$link" ]; then ok "shortcut ${link#"$WINEPREFIX/"}"; links+=("$link"); else fail "no Start-menu shortcut \"$name\""; fi
 done
+# Under Wine they land in the user's Start menu, where README.txt says.
+wine_menu=$(grep -o 'AppData\\Roaming\\[^)]*\\Korvane' "$here/README.txt" | head -n1 | tr '\\' /)
+case "${links[0]:-}" in
+  "$WINEPREFIX"/drive_c/users/*/"$wine_menu/KorvaneTest.lnk") ok "the shortcuts are where README.txt says: $wine_menu" ;;
+  *) fail "README.txt says the shortcuts land in \"$wine_menu\" under Wine; they are in ${links[0]:-none}" ;;
+esac
 
 # The simulated-card shortcut's target (the path a shortcut holds as its local base path).
 if [ ${#links[@]} = 2 ]; then
@@ -83,9 +97,24 @@ if [ ${#links[@]} = 2 ]; then
   wineserver -k 2>/dev/null; wineserver -w
 fi
 
+# Apps & features: the program's icon, README.txt as the help link, no "Change".
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+arp() { wine reg query "$uninstall_key" /s 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"; }
+help_link=$(arp HelpLink)
+# The icon goes with the Installer's registration of the product, where Apps & features looks.
+icon=$(wine reg query 'HKLM\Software\Classes\Installer\Products' /s 2>/dev/null | tr -d '\r' |
+  sed -n 's/^ *ProductIcon *REG_SZ *//p')
+case "$help_link" in
+  'C:\Program Files\Korvane\README.txt'|'C:\Program Files (x86)\Korvane\README.txt') ok "help link $help_link" ;;
+  *) fail "Apps & features' help link: \"$help_link\"" ;;
+esac
+if [ -n "$icon" ] && [ -f "$(winepath -u "$icon" 2>/dev/null)" ]; then ok "icon $icon"; else fail "Apps & features' icon: \"$icon\""; fi
+[ "$(arp NoModify)" = 0x1 ] && ok "no Change in Apps & features" || fail "NoModify: \"$(arp NoModify)\""
+
 # A new command prompt gets the PATH the install set in the registry.
 env_key='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
-path_value=$(wine reg query "$env_key" /v PATH | tr -d '\r' | sed -n 's/^ *PATH *REG_[A-Z_]* *//p')
+system_path() { wine reg query "$env_key" /v PATH | tr -d '\r' | sed -n 's/^ *PATH *REG_[A-Z_]* *//p'; }
+path_value=$(system_path)
 case ";$path_value;" in
   *";C:\\Program Files\\Korvane\\;"*|*";C:\\Program Files (x86)\\Korvane\\;"*) ok "PATH holds the install folder" ;;
   *) fail "PATH after the install: $path_value" ;;
@@ -104,15 +133,11 @@ else
   fail "korvane.exe selftest in the simulated-card folder:"; cat "$work/out"
 fi
 
-# Wine's installer removes its part of PATH but leaves the ';' before it: compare PATH's entries.
-# (After an upgrade PATH then holds an empty entry, ";;", at which Wine's cmd stops searching: the
-# command prompt is checked after a first install.)
-normalise_path() { sed -E '/^system.reg: "PATH"=/ { s/;+"$/"/; s/;;+/;/g }' "$1"; }
 uninstall_leaves_nothing() {  # <what was installed>
   wine msiexec /x "$(winpath "$work/new/korvane-win32.msi")" /qn || fail "msiexec /x: status $?"
   snapshot > "$work/after"
   echo "the prefix's files and registry after the uninstall of $1, against before the first install:"
-  if diff <(normalise_path "$work/before") <(normalise_path "$work/after") > "$work/difference"; then
+  if diff "$work/before" "$work/after" > "$work/difference"; then
     echo "  (no difference)"
     ok "the uninstall of $1 leaves no file, shortcut, registry key or PATH entry"
   else
@@ -122,16 +147,31 @@ uninstall_leaves_nothing() {  # <what was installed>
 }
 uninstall_leaves_nothing "$version"
 
-wine msiexec /i "$(winpath "$work/old/korvane-win32.msi")" /qn || fail "msiexec /i of version 0.9.0: status $?"
-wine msiexec /i "$(winpath "$work/new/korvane-win32.msi")" /qn || fail "msiexec /i of $version over 0.9.0: status $?"
-uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
-entries=$(wine reg query "$uninstall_key" /s 2>/dev/null | tr -d '\r' | grep -E 'DisplayName +REG_SZ +Korvane$' | wc -l)
-shown=$(wine reg query "$uninstall_key" /s 2>/dev/null | tr -d '\r' | sed -n 's/.*DisplayVersion *REG_SZ *//p')
-if [ "$entries" = 1 ] && [ "$shown" = "$version" ]; then
-  ok "one Korvane entry in Apps & features after the upgrade, version $shown"
+# The older version into a folder of the user's own, then the current one over it, given no folder.
+custom='C:\Bench Tools\Korvane'  # in a folder the user has (made before the first snapshot)
+wine msiexec /i "$(winpath "$work/old/korvane-win32.msi")" /qn INSTALLDIR="$custom" ||
+  fail "msiexec /i of version $older into $custom: status $?"
+[ -f "$(winepath -u "$custom")/korvane.exe" ] || fail "version $older is not in $custom"
+wine msiexec /i "$(winpath "$work/new/korvane-win32.msi")" /qn || fail "msiexec /i of $version over $older: status $?"
+entries=$(wine reg query "$uninstall_key" /s 2>/dev/null | tr -d '\r' | grep -cE 'DisplayName +REG_SZ +Korvane$')
+shown=$(arp DisplayVersion | tr '\n' ' ')
+if [ "$entries" = 1 ] && [ "$shown" = "$version " ]; then
+  ok "one Korvane entry in Apps & features after the upgrade from $older, version $shown"
 else
-  fail "after installing $version over 0.9.0: $entries Korvane entries, versions: $shown"
+  fail "after installing $version over $older: $entries Korvane entries, versions: $shown"
 fi
+# The upgrade went where the older version was, which the registry remembers.
+remembered=$(wine reg query 'HKLM\Software\Korvane' /v InstallDir | tr -d '\r' | sed -n 's/^ *InstallDir *REG_SZ *//p')
+if [ -f "$(winepath -u "$custom")/KorvaneTest.exe" ] && [ ! -e "$installdir" ] && [ "$remembered" = "$custom\\" ]; then
+  ok "version $version is in $custom, as remembered, and nothing in Program Files"
+else
+  fail "after the upgrade: the folder remembered is \"$remembered\"; in Program Files: $(ls "$installdir" 2>&1 | head -n3)"
+fi
+case ";$(system_path);" in
+  *";$custom\;"*";$custom\;"*) fail "PATH holds $custom twice: $(system_path)" ;;
+  *";$custom\;"*) ok "PATH holds $custom once" ;;
+  *) fail "PATH after the upgrade: $(system_path)" ;;
+esac
 
-uninstall_leaves_nothing "$version over 0.9.0"
+uninstall_leaves_nothing "$version over $older in $custom"
 exit $status

@@ -4,7 +4,10 @@
 # ends; every file it names (a name ending in .exe, .dll, .txt, .msi or .zip) is in the zip, or is
 # one of the two packages; every korvane.exe command it shows exists (its --help succeeds under
 # Wine) and every --option it names is in a command's help; and it names every button of the test
-# dialog (template 102 of KorvaneTest.exe's resources) by its text. WINEPREFIX comes from the caller.
+# dialog (template 102 of KorvaneTest.exe's resources) by its text, and the system menu's About item
+# by its text (string 101) as the menu shows it. What it says of the packages' make matches it: the
+# company of the version blocks, the DPI awareness of the manifest, PATH taken in front or at the
+# end as the installer does it. WINEPREFIX comes from the caller.
 set -uo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -59,4 +62,27 @@ while read -r button; do
   grep -q -F -- "$button" "$readme" && echo "ok: README.txt names the button $button" ||
     fail "README.txt does not name the button $button"
 done <<<"$buttons"
+about=$(/usr/bin/python3 - "$rc" <<'EOF'
+import re, sys
+script = open(sys.argv[1], encoding="utf-8").read()
+literal = re.search(r'^ *101, L"((?:[^"]|"")*)"', script, re.M).group(1)
+print(re.sub(r"\\x([0-9A-Fa-f]{4})", lambda m: chr(int(m.group(1), 16)), literal).replace("&", ""))
+EOF
+)
+grep -q -F -- "choose $about" "$readme" && echo "ok: README.txt names the About item $about" ||
+  fail "README.txt does not name the About item as the menu shows it: $about"
+
+templates=$here/../../cmake/win32
+company=$(sed -n 's/.*"CompanyName", L"\([^"]*\)".*/\1/p' "$templates/version.rc")
+grep -q -F "$company" "$readme" || fail "README.txt does not name the binaries' company, $company"
+if grep -q '>true</dpiAware>' "$templates/program.manifest"; then
+  grep -q '"system DPI aware"' "$readme" || fail "the programs are DPI aware, README.txt does not say so"
+else
+  grep -q '"system DPI aware"' "$readme" && fail "README.txt says the programs are DPI aware; their manifest does not"
+fi
+if grep -q "'\[INSTALLDIR\];\[~\]'" "$here/pack.sh"; then
+  grep -q "in front of the system's PATH" "$readme" || fail "the installer puts its folder in front of PATH, README.txt does not say so"
+else
+  grep -q "in front of the system's PATH" "$readme" && fail "README.txt says the folder goes in front of PATH; the installer appends it"
+fi
 exit $status

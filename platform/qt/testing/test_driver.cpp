@@ -162,6 +162,23 @@ Rect ControlRect(Wnd* dialog, int id)
     return Rect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
 
+std::string SystemMenuItemText(Wnd* dialog, unsigned id, std::string* missing)
+{
+    Menu* menu = dialog ? dialog->GetSystemMenu(FALSE) : nullptr;
+    if (!menu) return {};
+    for (const Menu::Item& item : menu->Items()) {
+        if ((item.flags & MF_SEPARATOR) || item.id != id) continue;
+        // The backend shows the system menu as a QMenu, in the application's font for menus.
+        *missing = MissingGlyphs(QApplication::font("QMenu"), platform_detail::StripAccelerators(item.text.c_str()));
+        return item.text;
+    }
+    return {};
+}
+
+// Our paint context draws in the widget's pixels, and Qt scales a window for a high-DPI screen
+// itself (its device pixel ratio): the drawing is at 96 dpi in the window's own pixels.
+int DrawingDpi() { return 96; }
+
 std::vector<uint32_t> ClientPixels(Wnd* wnd, int* width, int* height)
 {
     QTest::qWait(40);  // the paced repaint included

@@ -40,26 +40,31 @@ HWND ModalWindow()
 
 // The characters of a control's text, as shown, that the font it draws with (WM_GETFONT) has no
 // glyph for, as UTF-8. With `accessKeys`, "&x" shows x and "&&" one '&'.
-std::string MissingGlyphs(HWND item, bool accessKeys)
+std::string MissingGlyphs(const wchar_t* text, HGDIOBJ font, bool accessKeys)
 {
-    wchar_t text[1024] = {};
-    GetWindowTextW(item, text, 1024);
     std::wstring shown;
     for (const wchar_t* c = text; *c; ++c) {
         if (accessKeys && *c == L'&' && c[1]) ++c;
         if (*c >= 0x20) shown += *c;
     }
-    WinDC dc = GetDC(item);
-    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(item, WM_GETFONT, 0, 0)));
+    WinDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
     std::vector<WinWORD> glyphs(shown.size() + 1, 0xFFFF);
     GetGlyphIndicesW(dc, shown.c_str(), static_cast<int>(shown.size()), glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS);
     SelectObject(dc, old);
-    ReleaseDC(item, dc);
+    ReleaseDC(nullptr, dc);
     std::wstring missing;
     for (size_t i = 0; i < shown.size(); ++i) {
         if (glyphs[i] == 0xFFFF) missing += shown[i];
     }
     return platform_detail::Narrow(missing.c_str());
+}
+
+std::string MissingGlyphs(HWND item, bool accessKeys)
+{
+    wchar_t text[1024] = {};
+    GetWindowTextW(item, text, 1024);
+    return MissingGlyphs(text, reinterpret_cast<HGDIOBJ>(SendMessageW(item, WM_GETFONT, 0, 0)), accessKeys);
 }
 
 // Whether a static control's text, wrapped as the control wraps it in the font it draws with, fits
@@ -217,6 +222,39 @@ Rect ControlRect(Wnd* dialog, int id)
     GetWindowRect(item, &rc);
     MapWindowPoints(nullptr, Hwnd(dialog), reinterpret_cast<POINT*>(&rc), 2);
     return Rect{rc.left, rc.top, rc.right, rc.bottom};
+}
+
+std::string SystemMenuItemText(Wnd* dialog, unsigned id, std::string* missing)
+{
+    HMENU system = GetSystemMenu(Hwnd(dialog), FALSE);
+    wchar_t text[256] = {};
+    MENUITEMINFOW item{};
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_FTYPE | MIIM_DATA | MIIM_STRING;
+    item.dwTypeData = text;
+    item.cch = 256;
+    if (!system || !GetMenuItemInfoW(system, id, FALSE, &item)) return {};
+    // An owner-drawn item is drawn in its face; any other in the system's menu font.
+    if (item.fType & MFT_OWNERDRAW) {
+        *missing =
+            MissingGlyphs(text, reinterpret_cast<const platform_detail::MenuItemFace*>(item.dwItemData)->font, true);
+    } else {
+        NONCLIENTMETRICSW metrics{};
+        metrics.cbSize = sizeof metrics;
+        SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+        HFONT font = CreateFontIndirectW(&metrics.lfMenuFont);
+        *missing = MissingGlyphs(text, font, true);
+        DeleteObject(font);
+    }
+    return platform_detail::Narrow(text);
+}
+
+int DrawingDpi()
+{
+    WinDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi;
 }
 
 std::vector<uint32_t> ClientPixels(Wnd* wnd, int* width, int* height)

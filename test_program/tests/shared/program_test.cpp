@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "KorvaneTestDlg.h"
 #include "trace_fixture.h"
+#include "waveform.h"
 #include "test_support/test_support.h"
 
 static WinApp g_testApp(nullptr);
@@ -183,6 +185,57 @@ TEST_F(ProgramTest, ViewPixelsMatchTheReferenceImages)
     }
 }
 
+// At the system's DPI the view's picture grows with the dialog and its fonts: the frame of 512 x 257
+// pixels of a 96-dpi screen spans dpi / 96 times as many, the mid line and every sample's point
+// scaled alike, the lines one pixel wide (at 96 dpi the reference images above hold pixel for pixel).
+// Under Wine it runs at 144 dpi as well (win32/high_dpi_test.sh), where KORVANE_EXPECT_DPI says what
+// the screen is set to.
+TEST_F(ProgramTest, ViewGrowsWithTheScreensDpi)
+{
+    const int dpi = test_driver::DrawingDpi();
+    if (const char* expected = std::getenv("KORVANE_EXPECT_DPI")) {
+        ASSERT_EQ(dpi, std::atoi(expected));
+    }
+    const auto scaled = [dpi](int pixels) { return MulDiv(pixels, dpi, 96); };
+    // The dialog's font, and with it every size in dialog units, grows alike: 宋体 9 pt is 12 pixels
+    // high at 96 dpi (13 in the face Wine falls back to).
+    EXPECT_GE(m_dlg->GetBaseUnits().Height(), scaled(12));
+    uint8_t block[kWaveformSamples];
+    for (int i = 0; i < kWaveformSamples; ++i) block[i] = static_cast<uint8_t>(i < 256 ? i : 511 - i);
+    m_dlg->m_view.SetData(kWaveformSamples, block);
+    int width = 0, height = 0;
+    const std::vector<uint32_t> pixels = test_driver::ClientPixels(&m_dlg->m_view, &width, &height);
+    const auto black = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < width && y < height && pixels[static_cast<size_t>(y) * width + x] == 0;
+    };
+    // The system's mapping and MulDiv may round a half pixel apart: a point is found within one pixel.
+    const auto blackNear = [&](int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                if (black(x + dx, y + dy)) return true;
+            }
+        }
+        return false;
+    };
+    int right = -1, bottom = -1;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (black(x, y)) right = std::max(right, x), bottom = std::max(bottom, y);
+        }
+    }
+    EXPECT_NEAR(right, scaled(kWaveformWidth) - 1, 1) << "the frame's right edge, in a client area " << width;
+    EXPECT_NEAR(bottom, scaled(kWaveformHeight) - 1, 1) << "the frame's bottom edge, in a client area " << height;
+    int missing = 0;
+    for (int x = 0; x < scaled(kWaveformWidth); x += 8) missing += blackNear(x, scaled(kWaveformMidRow)) ? 0 : 1;
+    EXPECT_EQ(missing, 0) << "columns without the mid line";
+    std::string first;
+    for (int i = 0; i < kWaveformSamples; ++i) {
+        if (blackNear(scaled(i), scaled(WaveformRow(block[i])))) continue;
+        if (missing++ < 5) first += " " + std::to_string(i);
+    }
+    EXPECT_EQ(missing, 0) << "samples without their point, the first:" << first;
+}
+
 // ------------------------------------------------------------------ switch, timer, About
 
 TEST_F(ProgramTest, SwitchRunsAndStopsTheTimer)
@@ -229,6 +282,15 @@ TEST_F(ProgramTest, AboutBoxFromTheSystemMenuWhileAcquiring)
     EXPECT_TRUE(m_dlg->IsWindowEnabled()) << "the main window stays disabled after the About box";
     EXPECT_EQ(m_dlg->m_bSwitch, 0);
     Click(*m_dlg, IDC_SWITCH);
+}
+
+// The About item shows its text in a font that has its glyphs, on a plain Wine prefix too, whose
+// menu font has no Chinese.
+TEST_F(ProgramTest, AboutItemOfTheSystemMenuShowsItsText)
+{
+    std::string missing = "(not asked)";
+    EXPECT_EQ(test_driver::SystemMenuItemText(m_dlg.get(), IDM_ABOUTBOX, &missing), "关于 KorvaneTest(&A)...");
+    EXPECT_EQ(missing, "") << "shown as boxes";
 }
 
 // A right click on the dialog's empty area opens the system menu, and its About entry opens the
