@@ -1,29 +1,94 @@
 // SPDX-License-Identifier: MIT
-#include "byte_sink.h"
+#include "file_system.h"
+
+#include <fcntl.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 
 #if defined(_WIN32)
 #include <io.h>
+#include <process.h>
+#include <share.h>
 #include <windows.h>
 #else
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
-namespace korvane_formats {
+#ifndef O_BINARY
+#define O_BINARY 0  // POSIX files have no text mode
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0  // Windows handles are not inherited by default
+#endif
 
-namespace {
+namespace korvane_recording::file_system {
 
-// The few calls where Windows' C run time and POSIX differ in name; Windows has no positioned write,
-// so a patch there seeks away and back.
+namespace fs = std::filesystem;
+
+bool status(const std::string& path, struct stat& file) { return ::stat(path.c_str(), &file) == 0; }
+
+bool follow_links(const std::string& start, std::string& target, std::string& error)
+{
+    fs::path path = start;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(path, ec))) {
+            target = path.string();
+            return true;
+        }
+        const fs::path link = fs::read_symlink(path, ec);
+        if (ec) {
+            error = ec.message();
+            return false;
+        }
+        path = link.is_absolute() ? link : path.parent_path() / link;
+    }
+    error = std::strerror(ELOOP);
+    return false;
+}
+
+bool writable(const std::string& path) { return ::access(path.c_str(), 2 /* W_OK */) == 0; }
+
+void close_file(int fd) { ::close(fd); }
+
+bool rename_over(const std::string& from, const std::string& to)
+{
+    std::error_code ec;
+    fs::rename(from, to, ec);  // replaces an existing file on Windows too
+    if (ec) errno = ec.value();
+    return !ec;
+}
+
+bool remove_file(const std::string& path) { return std::remove(path.c_str()) == 0; }
+
 #if defined(_WIN32)
+
+bool may_replace(const std::string&, const struct stat&) { return true; }
+bool is_own_stdout(const struct stat&) { return false; }
+size_t longest_name(const std::string&) { return 255; }
+
+int create_new(const std::string& path, unsigned)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
+}
+
+int open_direct(const std::string& path, const struct stat&, const std::function<bool()>&)
+{
+    return ::open(path.c_str(), O_WRONLY | O_BINARY);
+}
+
 long long write_some(int fd, const void* data, size_t size)
 {
     return _write(fd, data, static_cast<unsigned>(size > (1u << 30) ? (1u << 30) : size));
 }
 bool is_seekable(int fd) { return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) == FILE_TYPE_DISK; }
+// Windows has no positioned write: a patch seeks away and back.
 bool write_at(int fd, uint64_t offset, const void* data, size_t size)
 {
     const long long end = _lseeki64(fd, 0, SEEK_END);
@@ -36,7 +101,112 @@ bool cut(int fd, uint64_t size)
 {
     return _chsize_s(fd, static_cast<long long>(size)) == 0 && _lseeki64(fd, 0, SEEK_END) >= 0;
 }
+bool allocate(int, uint64_t, uint64_t) { return true; }
+bool sync_file(int fd) { return _commit(fd) == 0; }  // FlushFileBuffers
+// NTFS journals its folder entries itself; a folder cannot be opened to flush it.
+bool sync_folder(const std::string&) { return true; }
+
+// Windows locks by opening: a file opened without sharing cannot be opened again until it is
+// closed, and the holder cannot be asked for its process number.
+int take_lock(const std::string& path, long& holder)
+{
+    holder = 0;
+    int fd = -1;
+    if (_sopen_s(&fd, path.c_str(), _O_RDWR | _O_CREAT | _O_BINARY, _SH_DENYRW, _S_IREAD | _S_IWRITE) != 0) {
+        if (errno == EACCES) errno = EWOULDBLOCK;
+        return -1;
+    }
+    return fd;
+}
+void drop_lock(int fd, const std::string& path)
+{
+    ::close(fd);
+    std::remove(path.c_str());
+}
+
+long process_id() { return _getpid(); }
+void set_stdout_binary() { _setmode(_fileno(stdout), _O_BINARY); }
+
 #else
+
+bool may_replace(const std::string& path, const struct stat& file)
+{
+    const fs::path folder = fs::path(path).parent_path().empty() ? fs::path(".") : fs::path(path).parent_path();
+    struct stat dir;
+    if (::stat(folder.c_str(), &dir) != 0 || !(dir.st_mode & S_ISVTX)) return true;
+    const uid_t me = geteuid();
+    return me == 0 || file.st_uid == me || dir.st_uid == me;
+}
+
+bool is_own_stdout(const struct stat& file)
+{
+    struct stat out;
+    return fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == file.st_dev && out.st_ino == file.st_ino;
+}
+
+size_t longest_name(const std::string& folder)
+{
+    const long longest = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return longest > 0 ? static_cast<size_t>(longest) : 255;
+}
+
+int create_new(const std::string& path, unsigned mode_of_old_file)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 && mode_of_old_file) (void)fchmod(fd, mode_of_old_file & 07777);  // the replacement keeps it
+    return fd;
+}
+
+namespace {
+
+int connect_socket(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+// A FIFO opens for writing only once it has a reader; waiting in a non-blocking loop lets a stop
+// signal end the wait (a blocking open would be restarted after the signal's handler).
+int open_fifo(const std::string& path, const std::function<bool()>& stopped)
+{
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != ENXIO) return -1;
+        if (stopped && stopped()) {
+            errno = EINTR;
+            return -1;
+        }
+        usleep(20000);
+    }
+}
+
+}  // namespace
+
+int open_direct(const std::string& path, const struct stat& file, const std::function<bool()>& stopped)
+{
+    if (S_ISSOCK(file.st_mode)) return connect_socket(path);
+    if (S_ISFIFO(file.st_mode)) return open_fifo(path, stopped);
+    return ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+}
+
 long long write_some(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
 bool is_seekable(int fd)
 {
@@ -48,60 +218,63 @@ bool write_at(int fd, uint64_t offset, const void* data, size_t size)
     return pwrite(fd, data, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
 }
 bool cut(int fd, uint64_t size) { return ftruncate(fd, static_cast<off_t>(size)) == 0 && lseek(fd, 0, SEEK_END) >= 0; }
-#endif
-
-}  // namespace
-
-byte_sink::byte_sink(int fd) : fd_(fd), seekable_(is_seekable(fd)) {}
-
-size_t byte_sink::write(const void* data, size_t size)
+bool allocate(int fd, uint64_t offset, uint64_t size)
 {
-    if (error_) return 0;
-    const char* next = static_cast<const char*>(data);
-    size_t done = 0;
-    while (done < size) {
-        const long long wrote = write_some(fd_, next + done, size - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            error_ = wrote < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += static_cast<size_t>(wrote);
-    }
-    written_ += done;
-    return done;
-}
-
-bool byte_sink::patch(uint64_t offset, const void* data, size_t size)
-{
-    if (!seekable_ || offset + size > written_) return false;
-    return write_at(fd_, offset, data, size);
-}
-
-bool byte_sink::truncate(uint64_t size)
-{
-    if (!seekable_ || size > written_ || !cut(fd_, size)) return false;
-    written_ = size;
-    return true;
-}
-
-bool byte_sink::reserve(uint64_t end)
-{
-    if (end <= reserved_ || !seekable_) return true;
 #if defined(__linux__)
-    const int status =
-        fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(reserved_), static_cast<off_t>(end - reserved_));
-    if (status != 0 && errno == ENOSPC) return false;
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(size)) != 0)
+        return errno != ENOSPC;
+#else
+    (void)fd, (void)offset, (void)size;
 #endif
-    reserved_ = end;
     return true;
 }
-
-void byte_sink::release_reserve()
+bool sync_file(int fd) { return fsync(fd) == 0; }
+bool sync_folder(const std::string& folder)
 {
-    // Blocks allocated beyond the end stay the file's until it is cut back to its own size.
-    if (reserved_ > written_ && seekable_) cut(fd_, written_);
-    reserved_ = 0;
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = fsync(fd) == 0;
+    ::close(fd);
+    return synced;
 }
 
-}  // namespace korvane_formats
+// flock on a file beside the recording, holding the holder's process number. A lock file another
+// run removed while this one waited for it is not the lock any more: taken again.
+int take_lock(const std::string& path, long& holder)
+{
+    holder = 0;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return -1;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int number = errno;
+            char text[32] = {};
+            if (pread(fd, text, sizeof text - 1, 0) > 0) holder = std::strtol(text, nullptr, 10);
+            ::close(fd);
+            errno = number;
+            return -1;
+        }
+        struct stat held, named;
+        if (fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev) {
+            const std::string text = std::to_string(getpid()) + "\n";
+            if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, text.data(), text.size(), 0);
+            return fd;
+        }
+        ::close(fd);
+    }
+    errno = EWOULDBLOCK;
+    return -1;
+}
+void drop_lock(int fd, const std::string& path)
+{
+    ::unlink(path.c_str());  // while still held, so that no other run takes a file about to go
+    ::close(fd);
+}
+
+long process_id() { return static_cast<long>(getpid()); }
+void set_stdout_binary() {}
+
+#endif
+
+}  // namespace korvane_recording::file_system

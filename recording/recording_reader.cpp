@@ -6,14 +6,14 @@
 #include <fstream>
 #include <vector>
 
-#include "encoder.h"
+#include "formats.h"
 
 #if defined(KORVANE_HAVE_LIBARCHIVE)
 #include <archive.h>
 #include <archive_entry.h>
 #endif
 
-namespace korvane_formats {
+namespace korvane_recording {
 
 namespace {
 
@@ -81,6 +81,20 @@ bool read_bytes(const std::string& path, bool wav, uint64_t limit, const sample_
         done += want;
     }
     return true;
+}
+
+}  // namespace
+
+bool read_raw(
+    const std::string& path, uint64_t limit, const sample_consumer* consume, uint64_t& count, std::string& error)
+{
+    return read_bytes(path, false, limit, consume, count, error);
+}
+
+bool read_wav(
+    const std::string& path, uint64_t limit, const sample_consumer* consume, uint64_t& count, std::string& error)
+{
+    return read_bytes(path, true, limit, consume, count, error);
 }
 
 // The last field of each line after the column line; '#' lines are comments.
@@ -168,22 +182,25 @@ bool read_session(
     archive_read_free(zip);
     return read;
 }
+#else
+bool read_session(const std::string&, uint64_t, const sample_consumer*, uint64_t&, std::string& error)
+{
+    error = "this build of korvane cannot read sigrok sessions (it has no libarchive)";
+    return false;
+}
 #endif
+
+namespace {
 
 bool read_any(
     const std::string& path, uint64_t limit, const sample_consumer* consume, uint64_t& count, std::string& error)
 {
-    const std::string format = format_of_file(path);
-    if (format == "csv") return read_csv(path, limit, consume, count, error);
-    if (format == "sr") {
-#if defined(KORVANE_HAVE_LIBARCHIVE)
-        return read_session(path, limit, consume, count, error);
-#else
-        error = "this build of korvane cannot read sigrok sessions (it has no libarchive)";
+    const format& chosen = format_of_file(path);
+    if (!chosen.read) {
+        error = "cannot read " + std::string(chosen.name) + " files back";
         return false;
-#endif
     }
-    return read_bytes(path, format == "wav", limit, consume, count, error);
+    return chosen.read(path, limit, consume, count, error);
 }
 
 }  // namespace
@@ -199,4 +216,4 @@ bool read_samples(const std::string& path, uint64_t limit, const sample_consumer
     return read_any(path, limit, &consume, count, error);
 }
 
-}  // namespace korvane_formats
+}  // namespace korvane_recording

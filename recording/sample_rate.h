@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace korvane_formats {
+namespace korvane_recording {
 
 // "4.096M", "500k", "4096000", "2.5 MHz", "1e6": a positive rate in hertz with an optional SI prefix
 // (k, M, G) and an optional "Hz". False with the reason in `error` for anything else.
@@ -18,4 +18,4 @@ double measured_sample_rate(uint64_t bytes, double seconds);
 // A rate as the whole hertz that WAV headers and sigrok sessions hold (at least 1).
 uint32_t whole_hertz(double hz);
 
-}  // namespace korvane_formats
+}  // namespace korvane_recording

@@ -1,368 +1,250 @@
 // SPDX-License-Identifier: MIT
-#include "output_file.h"
+#include "sink.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 
-#include "host_system.h"
+#include "file_system.h"
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-#endif
+namespace korvane_recording {
 
-#ifndef O_BINARY
-#define O_BINARY 0  // POSIX files have no text mode
-#endif
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0  // Windows handles are not inherited by default
-#endif
-
-namespace korvane_cli {
-
-namespace fs = std::filesystem;
+namespace os = file_system;
 
 namespace {
 
-// The longest name a folder entry can have on the systems we run on (NAME_MAX, and Windows' 255).
-constexpr size_t kMaxName = 255;
-
 std::string reason(int number) { return std::strerror(number); }
 
-// The symlink chain followed to its end: the file the data belongs in (which may not exist yet).
-bool follow_links(fs::path path, fs::path& target, std::string& error)
+std::string folder_of(const std::string& path)
 {
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(path, ec))) {
-            target = path;
-            return true;
-        }
-        const fs::path link = fs::read_symlink(path, ec);
-        if (ec) {
-            error = ec.message();
-            return false;
-        }
-        path = link.is_absolute() ? link : path.parent_path() / link;
-    }
-    error = reason(ELOOP);
-    return false;
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
+std::string base_of(const std::string& path) { return path.substr(folder_of(path).size()); }
 
-// ".NAME.PID.part" beside `target` (".NAME.PID-K.part" for the K-th try), NAME shortened (on a
-// character boundary) so that the temporary name is no longer than the longest name the folder takes.
-fs::path temporary_name(const fs::path& target, int attempt)
+// "." NAME SUFFIX beside `target`, NAME shortened (on a character boundary) so that the name is no
+// longer than the longest name the folder takes; the leading dot keeps it out of a plain listing.
+std::string hidden_name(const std::string& target, const std::string& suffix, size_t longest)
 {
-    const std::string base = target.filename().string();
-    const std::string suffix =
-        "." + std::to_string(process_id()) + (attempt ? "-" + std::to_string(attempt) : std::string()) + ".part";
-    size_t keep = std::min(base.size(), kMaxName - 1 - suffix.size());
+    const std::string base = base_of(target);
+    size_t keep = std::min(base.size(), longest > suffix.size() + 1 ? longest - 1 - suffix.size() : 0);
     while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
-    return target.parent_path() / ("." + base.substr(0, keep) + suffix);
+    return folder_of(target) + "." + base.substr(0, keep) + suffix;
 }
 
-#if !defined(_WIN32)
-// A rename in a sticky folder may replace only a file of the caller's own (or of the folder's owner),
-// unless the caller is root; the kernel finds out only at the rename, after the recording.
-bool sticky_forbids_replacing(const fs::path& target, const struct stat& file)
+// ".NAME.PID.part" (".NAME.PID-K.part" for the K-th try): the process number tells whose it is.
+std::string temporary_name(const std::string& target, int attempt, size_t longest)
 {
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    struct stat dir;
-    if (stat(folder.c_str(), &dir) != 0 || !(dir.st_mode & S_ISVTX)) return false;
-    const uid_t me = geteuid();
-    return me != 0 && file.st_uid != me && dir.st_uid != me;
-}
-
-bool is_own_stdout(const struct stat& file)
-{
-    struct stat out;
-    return fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == file.st_dev && out.st_ino == file.st_ino;
-}
-
-int connect_socket(const fs::path& path)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.native().size() >= sizeof address.sun_path) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.native().size());
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        const int saved = errno;
-        close(fd);
-        errno = saved;
-        return -1;
-    }
-    return fd;
-}
-
-// A FIFO opens for writing only once it has a reader; waiting in a non-blocking loop lets a stop
-// signal end the wait.
-int open_fifo(const fs::path& path)
-{
-    for (;;) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-            return fd;
-        }
-        if (errno != ENXIO) return -1;
-        if (stop_signal()) {
-            errno = EINTR;
-            return -1;
-        }
-        usleep(20000);
-    }
-}
-#endif
-
-// Opens a device node, FIFO or socket to write into it as it is; -1 with errno set.
-int open_direct(const fs::path& path, const struct stat& file)
-{
-#if defined(_WIN32)
-    (void)file;
-    return ::open(path.string().c_str(), O_WRONLY | O_BINARY);
-#else
-    if (S_ISSOCK(file.st_mode)) return connect_socket(path);
-    if (S_ISFIFO(file.st_mode)) return open_fifo(path);
-    return ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-#endif
-}
-
-bool write_all(int fd, const uint8_t* data, size_t bytes, int& number)
-{
-    while (bytes > 0) {
-        const auto chunk = static_cast<unsigned>(std::min<size_t>(bytes, size_t{1} << 30));
-        const auto done = ::write(fd, data, chunk);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            number = errno;
-            return false;
-        }
-        if (done == 0) {
-            number = EIO;
-            return false;
-        }
-        data += done;
-        bytes -= static_cast<size_t>(done);
-    }
-    return true;
+    return hidden_name(target,
+        "." + std::to_string(os::process_id()) + (attempt ? "-" + std::to_string(attempt) : std::string()) + ".part",
+        longest);
 }
 
 }  // namespace
 
-output_sink::output_sink() : buffer_(new uint8_t[kBuffer]) {}
-
-output_sink::~output_sink()
+sink::~sink()
 {
-    if (fd_ >= 0 && !temporary_.empty())
-        abandon();
-    else if (fd_ >= 0 && !stdout_)
-        ::close(fd_);
+    std::string ignored;
+    if (written_ == 0) drop();
+    if (fd_ >= 0) finish(ignored);
 }
 
-bool output_sink::open(const std::string& target, bool force, std::string& error)
+void sink::drop()
 {
-    // From here a stop signal lets the command finish its file instead of dying with it half written.
-    catch_stop_signals();
-    target_ = target;
-    if (target.empty()) {
-        error = "an empty file name";
-        return false;
-    }
-    if (target == "-") {
-        stdout_ = true;
-        std::fflush(stdout);
-        set_stdout_binary();
-        fd_ = 1;
-        return true;
-    }
-    // stat follows every link, /dev/stdout's /proc link to a pipe or socket included.
-    struct stat file;
-    const bool exists = stat(target.c_str(), &file) == 0;
-#if defined(_WIN32)
-    // Windows' devices (NUL, CON, COM1...) have no file stat could find: opened, they tell what they are.
-    if (!exists) {
-        const int device = ::open(target.c_str(), O_WRONLY | O_BINARY);
-        if (device >= 0 && fstat(device, &file) == 0 && !S_ISREG(file.st_mode)) {
-            fd_ = device;
-            return true;
-        }
-        if (device >= 0) ::close(device);
-    }
-#endif
-#if !defined(_WIN32)
-    if (exists && is_own_stdout(file)) {
-        stdout_ = true;
-        std::fflush(stdout);
-        fd_ = 1;
-        return true;
-    }
-#endif
-    if (exists && S_ISDIR(file.st_mode)) {
-        error = target + " is a folder";
-        return false;
-    }
-    if (exists && !S_ISREG(file.st_mode)) {
-        fd_ = open_direct(target, file);
-        if (fd_ < 0) {
-            error = "cannot write " + target + ": " + reason(errno);
-            return false;
-        }
-        return true;
-    }
-    // A regular file, or none yet: the temporary file goes beside the file a symlink names.
-    fs::path where;
-    if (!follow_links(target, where, error)) {
-        error = "cannot write " + target + ": " + error;
-        return false;
-    }
-    final_ = where.string();
-    if (exists) {
-        const bool read_only = (file.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(final_.c_str(), W_OK) != 0;
-        if (read_only && !force) {
-            error = target + " is read-only (--force replaces it)";
-            return false;
-        }
-#if !defined(_WIN32)
-        if (sticky_forbids_replacing(where, file)) {
-            error = "cannot replace " + target + ": it belongs to another user in a sticky folder";
-            return false;
-        }
-#endif
-    }
-    // A name taken already is another run's (one killed with this process number, say): never touched.
-    for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
-        temporary_ = temporary_name(where, attempt).string();
-        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY | O_CLOEXEC, 0666);
-        if (fd_ < 0 && errno != EEXIST) break;
-    }
-    if (fd_ < 0) {
-        const int number = errno;
-        temporary_.clear();
-        error = "cannot write " + target + ": " + reason(number);
-        return false;
-    }
-#if !defined(_WIN32)
-    if (exists) (void)fchmod(fd_, file.st_mode & 07777);  // the replacement keeps the file's mode
-#endif
-    seekable_ = true;
-    limit_ = kBuffer;
-    return true;
+    if (fd_ < 0 || temporary_.empty()) return;
+    os::close_file(fd_);
+    fd_ = -1;
+    os::remove_file(temporary_);
+    temporary_.clear();
+    if (lock_fd_ >= 0) os::drop_lock(lock_fd_, lock_);
+    lock_fd_ = -1;
 }
 
-bool output_sink::fail(int number)
+bool sink::fail(int number)
 {
     if (!errno_) errno_ = number;
     return false;
 }
 
-bool output_sink::write_fd(const void* data, size_t bytes)
+bool sink::open(const std::string& target, bool force, std::string& error, const std::function<bool()>& stopped)
 {
-    if (errno_) return false;
-    int number = 0;
-    return write_all(fd_, static_cast<const uint8_t*>(data), bytes, number) || fail(number);
-}
-
-bool output_sink::flush()
-{
-    const size_t used = used_;
-    used_ = 0;
-    return used == 0 || write_fd(buffer_.get(), used);
-}
-
-bool output_sink::write_slow(const void* data, size_t bytes)
-{
-    written_ += bytes;
-    if (!flush()) return false;
-    if (bytes >= limit_) return write_fd(data, bytes);
-    std::memcpy(buffer_.get(), data, bytes);
-    used_ = bytes;
+    target_ = target;
+    // Every refusal carries its errno, for a caller that raises it (Python's OSError).
+    const auto refuse = [&](int number, const std::string& why) {
+        errno_ = number;
+        error = why;
+        return false;
+    };
+    if (target.empty()) return refuse(ENOENT, "an empty file name");
+    if (target == "-") {
+        stdout_ = true;
+        std::fflush(stdout);
+        os::set_stdout_binary();
+        fd_ = 1;
+        return true;
+    }
+    // stat follows every link, /dev/stdout's /proc link to a pipe or socket included.
+    struct stat file;
+    const bool exists = os::status(target, file);
+#if defined(_WIN32)
+    // Windows' devices (NUL, CON, COM1...) have no file stat could find: opened, they tell what they are.
+    if (!exists) {
+        const int device = os::open_direct(target, file, stopped);
+        if (device >= 0 && fstat(device, &file) == 0 && !S_ISREG(file.st_mode)) {
+            fd_ = device;
+            return true;
+        }
+        if (device >= 0) os::close_file(device);
+    }
+#endif
+    if (exists && os::is_own_stdout(file)) {
+        stdout_ = true;
+        std::fflush(stdout);
+        fd_ = 1;
+        return true;
+    }
+    if (exists && S_ISDIR(file.st_mode)) return refuse(EISDIR, target + " is a folder");
+    if (exists && !S_ISREG(file.st_mode)) {
+        fd_ = os::open_direct(target, file, stopped);
+        if (fd_ < 0) return refuse(errno, "cannot write " + target + ": " + reason(errno));
+        return true;
+    }
+    // A regular file, or none yet: the temporary file goes beside the file a symlink names.
+    std::string why;
+    if (!os::follow_links(target, final_, why)) return refuse(ELOOP, "cannot write " + target + ": " + why);
+    if (exists) {
+        const bool read_only = (file.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || !os::writable(final_);
+        if (read_only && !force) return refuse(EACCES, target + " is read-only (--force replaces it)");
+        if (!os::may_replace(final_, file))
+            return refuse(EPERM, "cannot replace " + target + ": it belongs to another user in a sticky folder");
+    }
+    // A name the folder cannot hold would fail only at the rename, after the recording.
+    const size_t longest = os::longest_name(folder_of(final_));
+    if (base_of(final_).size() > longest)
+        return refuse(ENAMETOOLONG, "cannot write " + target + ": its folder holds names of at most " +
+                                        std::to_string(longest) + " bytes (give a shorter name)");
+    // One recording a name: a second one would be lost at the first one's rename.
+    lock_ = hidden_name(final_, ".lock", longest);
+    long holder = 0;
+    lock_fd_ = os::take_lock(lock_, holder);
+    if (lock_fd_ < 0) {
+        const int number = errno;
+        const std::string taken = lock_;
+        lock_.clear();
+        if (number != EWOULDBLOCK) return refuse(number, "cannot write " + target + ": " + reason(number));
+        return refuse(EBUSY, "cannot write " + target + ": another recording writes it (" +
+                                 (holder > 0 ? "process " + std::to_string(holder) : std::string("another process")) +
+                                 ", lock file " + taken + ")");
+    }
+    // A name taken already is another run's (one killed with this process number, say): never touched.
+    for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
+        temporary_ = temporary_name(final_, attempt, longest);
+        fd_ = os::create_new(temporary_, exists ? file.st_mode : 0);
+        if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        const int number = errno;
+        temporary_.clear();
+        os::drop_lock(lock_fd_, lock_);
+        lock_fd_ = -1;
+        return refuse(number, "cannot write " + target + ": " + reason(number));
+    }
+    seekable_ = true;
+    next_sync_ = std::chrono::steady_clock::now() + kSyncPeriod;
     return true;
 }
 
-bool output_sink::patch(uint64_t offset, const void* data, size_t bytes)
+size_t sink::write(const void* data, size_t size)
 {
-    if (!seekable_ || !flush()) return false;
-#if defined(_WIN32)
-    const auto end = _lseeki64(fd_, 0, SEEK_CUR);
-    const bool moved = _lseeki64(fd_, static_cast<__int64>(offset), SEEK_SET) >= 0;
-#else
-    const off_t end = lseek(fd_, 0, SEEK_CUR);
-    const bool moved = lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
-#endif
-    if (end < 0 || !moved) return fail(errno);
-    const bool written = write_fd(data, bytes);
-#if defined(_WIN32)
-    _lseeki64(fd_, end, SEEK_SET);
-#else
-    lseek(fd_, end, SEEK_SET);
-#endif
-    return written;
+    if (errno_ || fd_ < 0) return 0;
+    const char* next = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const long long wrote = os::write_some(fd_, next + done, size - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            fail(wrote < 0 ? errno : ENOSPC);
+            break;
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    written_ += done;
+    // A crash loses at most the last few seconds: what is older is on the disk.
+    if (seekable_ && std::chrono::steady_clock::now() >= next_sync_) {
+        os::sync_file(fd_);
+        next_sync_ = std::chrono::steady_clock::now() + kSyncPeriod;
+    }
+    return done;
 }
 
-bool output_sink::finish(std::string& error)
+bool sink::patch(uint64_t offset, const void* data, size_t size)
+{
+    if (!seekable_ || offset + size > written_) return false;
+    return os::write_at(fd_, offset, data, size) || fail(errno);
+}
+
+bool sink::truncate(uint64_t size)
+{
+    if (!seekable_ || size > written_ || !os::cut(fd_, size)) return false;
+    written_ = size;
+    return true;
+}
+
+bool sink::reserve(uint64_t end)
+{
+    if (end <= reserved_ || !seekable_) return true;
+    const uint64_t from = reserved_ > written_ ? reserved_ : written_;
+    if (end > from && !os::allocate(fd_, from, end - from)) return false;
+    reserved_ = end;
+    return true;
+}
+
+void sink::release_reserve()
+{
+    // Blocks allocated beyond the end stay the file's until it is cut back to its own size.
+    if (reserved_ > written_ && seekable_) os::cut(fd_, written_);
+    reserved_ = 0;
+}
+
+bool sink::finish(std::string& error)
 {
     if (fd_ < 0) return true;
-    flush();
-    if (!stdout_ && ::close(fd_) != 0) fail(errno);
+    if (reserved_) release_reserve();
+    if (seekable_ && !os::sync_file(fd_)) fail(errno);
+    if (!stdout_) os::close_file(fd_);
     fd_ = -1;
-    // A temporary file is renamed even after a write error: it holds what was written.
+    bool kept = true;
     if (!temporary_.empty()) {
-        std::error_code ec;
-        fs::rename(temporary_, final_, ec);  // replaces an existing file on Windows too
-        if (ec) {
-            error = "cannot rename " + temporary_ + " to " + final_ + ": " + ec.message();
-            std::remove(temporary_.c_str());
-            temporary_.clear();
-            return false;
+        if (written_ == 0 && errno_) {
+            // Not a byte reached the file (a disk full from the start): the old file, if any, is
+            // worth more than an empty one.
+            os::remove_file(temporary_);
+            error = "cannot write " + target_ + ": " + reason(errno_) + " (nothing was written; " + target_ +
+                    " is as it was)";
+            kept = false;
+        } else if (!os::rename_over(temporary_, final_)) {
+            // The recording stays where it is, named, for the user to move.
+            error = "cannot rename " + temporary_ + " to " + final_ + ": " + reason(errno) + "; the recording is in " +
+                    temporary_;
+            kept = false;
+        } else {
+            os::sync_folder(folder_of(final_));
         }
         temporary_.clear();
     }
+    if (lock_fd_ >= 0) os::drop_lock(lock_fd_, lock_);
+    lock_fd_ = -1;
+    if (!kept) return false;
     if (errno_) {
-        error = "cannot write " + (stdout_ ? std::string("standard output") : target_) + ": " + reason(errno_);
+        error = "cannot write " + shown_name() + ": " + reason(errno_);
         return false;
     }
     return true;
 }
 
-void output_sink::abandon()
-{
-    if (fd_ >= 0 && !stdout_) ::close(fd_);
-    fd_ = -1;
-    if (!temporary_.empty()) std::remove(temporary_.c_str());
-    temporary_.clear();
-}
+std::string write_error(const sink& sink) { return std::strerror(sink.error() ? sink.error() : EIO); }
 
-bool print_stdout(const std::string& text)
-{
-    errno = 0;
-    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
-}
-
-int stdout_failed(const char* command, int number)
-{
-    if (number == EPIPE) {
-#if defined(SIGPIPE)
-        std::signal(SIGPIPE, SIG_DFL);
-        std::raise(SIGPIPE);
-#endif
-        return 128 + 13;  // what a shell shows for SIGPIPE, where there is no such signal
-    }
-    std::fprintf(stderr, "korvane %s: cannot write standard output: %s\n", command, reason(number).c_str());
-    return 1;
-}
-
-}  // namespace korvane_cli
+}  // namespace korvane_recording

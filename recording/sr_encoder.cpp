@@ -21,7 +21,7 @@
 #include "encoders.h"
 #include "sample_rate.h"
 
-namespace korvane_formats {
+namespace korvane_recording {
 
 namespace {
 
@@ -44,7 +44,7 @@ constexpr uint64_t kReserveStep = 4 * 1024 * 1024;
 
 class sr_encoder final : public encoder {
 public:
-    explicit sr_encoder(byte_sink& sink) : sink_(sink) {}
+    explicit sr_encoder(sink& sink) : sink_(sink) {}
     ~sr_encoder() override
     {
         if (zip_) archive_write_free(zip_);
@@ -110,7 +110,7 @@ public:
 private:
     static la_ssize_t write_out(struct archive* zip, void* self, const void* data, size_t size)
     {
-        byte_sink& sink = static_cast<sr_encoder*>(self)->sink_;
+        sink& sink = static_cast<sr_encoder*>(self)->sink_;
         if (sink.write(data, size) == size) return static_cast<la_ssize_t>(size);
         archive_set_error(zip, sink.error(), "%s", write_error(sink).c_str());
         return -1;
@@ -177,7 +177,7 @@ private:
         return add_entry("metadata", text.data(), text.size());
     }
 
-    byte_sink& sink_;
+    sink& sink_;
     recording_info info_;
     archive* zip_ = nullptr;
     bool broken_ = false;
@@ -189,6 +189,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<encoder> make_sr_encoder(byte_sink& sink) { return std::make_unique<sr_encoder>(sink); }
+std::unique_ptr<encoder> make_sr_encoder(sink& sink) { return std::make_unique<sr_encoder>(sink); }
 
-}  // namespace korvane_formats
+}  // namespace korvane_recording

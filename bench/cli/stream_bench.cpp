@@ -144,7 +144,7 @@ Figures Stream(
     // The samples as the format's reader gives them back (the bytes themselves for raw).
     std::vector<uint8_t> data;
     std::string error;
-    if (!korvane_formats::read_samples(
+    if (!korvane_recording::read_samples(
             file, UINT64_MAX, [&](const uint8_t* s, size_t n) { data.insert(data.end(), s, s + n); }, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return f;

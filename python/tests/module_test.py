@@ -12,7 +12,7 @@ import pytest
 import korvane
 
 # The recordings are read back by the field's own tools, as the korvane tool's format tests do.
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "cli" / "formats" / "tests"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "recording" / "tests"))
 import recording_oracle as oracle  # noqa: E402
 
 
@@ -244,7 +244,7 @@ def test_record_refuses_a_read_only_target_before_the_card_is_read(korvane_sim, 
     target.write_bytes(b"earlier")
     target.chmod(0o444)
     with korvane.open() as card:
-        with pytest.raises(ValueError):
+        with pytest.raises(PermissionError):
             card.record(str(target), blocks=1)
         assert korvane_sim.position(0) == 0
         card.record(str(target), blocks=1, block_size=512, force=True)
