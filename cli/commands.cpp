@@ -199,6 +199,15 @@ std::string recording_format(const recording_options& options, const std::string
 
 bool stopped() { return stop_signal() != 0; }
 
+// An output the command could not open: a usage error, or a stop signal that came while a FIFO
+// waited for its reader.
+int open_refused(reporter& report, const std::string& error)
+{
+    if (!stop_signal()) return report.fail(kExitUsage, "-o: " + error);
+    report.field().add("interrupted", true).add("signal", stop_signal());
+    return report.finish(exit_status_of_signal(stop_signal()));
+}
+
 // ", fell behind the card 3 times": blocks that waited for the file, when any did (on a real card,
 // its buffer may then have overflowed).
 std::string fell_behind_text(const recorder& file)
@@ -326,7 +335,7 @@ int run_read(const read_options& options)
     catch_stop_signals();
     recorder file;
     if (!file.open(options.output.empty() ? "-" : options.output, format, options.force, error, stopped))
-        return report.fail(kExitUsage, "-o: " + error);
+        return open_refused(report, error);
 
     card_session card;
     if (const int status = open_card(card, options.card, report)) return status;
@@ -402,7 +411,7 @@ int run_plot(const plot_options& options)
     catch_stop_signals();
     korvane_recording::sink file;
     std::string error;
-    if (!file.open(options.output, options.force, error, stopped)) return report.fail(kExitUsage, "-o: " + error);
+    if (!file.open(options.output, options.force, error, stopped)) return open_refused(report, error);
     report.field().add_file_name("file", options.output);
 
     // The samples: from a recording (all of it unless --samples says fewer), or read from the card.
@@ -528,7 +537,7 @@ int run_stream(const stream_options& options)
     std::string error;
     const std::string format = recording_format(options, options.output);
     if (!file.open(options.output.empty() ? "-" : options.output, format, options.force, error, stopped))
-        return report.fail(kExitUsage, "-o: " + error);
+        return open_refused(report, error);
     // Totals go where the samples do not.
     FILE* totals = file.to_stdout() ? stderr : stdout;
 

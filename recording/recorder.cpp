@@ -40,7 +40,7 @@ bool recorder::begin(const recording_info& info, std::string& error)
     info_ = info;
     started_ = seconds_now();
     if (encoder_->begin(info, error)) return true;
-    if (sink_.error()) error = "cannot write " + shown_name() + ": " + error;
+    if (error_number()) error = "cannot write " + shown_name() + ": " + error;
     sink_.drop();
     return false;
 }

@@ -4,6 +4,7 @@
 // never the bytes asked for; a format that can say so marks a short block.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -51,7 +52,7 @@ public:
     // The blocks that waited because the file was slower than the card.
     uint64_t fell_behind() const { return encoder_ ? encoder_->fell_behind() : 0; }
     // The errno of the failed open or write, 0 when none (EPIPE: the reader of standard output went away).
-    int error_number() const { return sink_.error(); }
+    int error_number() const { return sink_.error() ? sink_.error() : sink_.full() ? ENOSPC : 0; }
     const std::string& name() const { return sink_.name(); }
 
 private:

@@ -197,7 +197,10 @@ bool sink::reserve(uint64_t end)
 {
     if (end <= reserved_ || !seekable_) return true;
     const uint64_t from = reserved_ > written_ ? reserved_ : written_;
-    if (end > from && !os::allocate(fd_, from, end - from)) return false;
+    if (end > from && !os::allocate(fd_, from, end - from)) {
+        full_ = true;
+        return false;
+    }
     reserved_ = end;
     return true;
 }
@@ -218,12 +221,12 @@ bool sink::finish(std::string& error)
     fd_ = -1;
     bool kept = true;
     if (!temporary_.empty()) {
-        if (written_ == 0 && errno_) {
+        if (written_ == 0 && (errno_ || full_)) {
             // Not a byte reached the file (a disk full from the start): the old file, if any, is
             // worth more than an empty one.
             os::remove_file(temporary_);
-            error = "cannot write " + target_ + ": " + reason(errno_) + " (nothing was written; " + target_ +
-                    " is as it was)";
+            error = "cannot write " + target_ + ": " + reason(errno_ ? errno_ : ENOSPC) + " (nothing was written; " +
+                    target_ + " is as it was)";
             kept = false;
         } else if (!os::rename_over(temporary_, final_)) {
             // The recording stays where it is, named, for the user to move.

@@ -57,6 +57,8 @@ public:
     bool reserve(uint64_t end);
     // Gives back the room reserve() took beyond what was written.
     void release_reserve();
+    // Whether a reserve() found the disk full.
+    bool full() const { return full_; }
 
     // Flushes to the disk, closes and renames a temporary file onto the name asked (then flushes
     // the folder). Called on every ending, a failed one included; false with the reason (the first
@@ -81,6 +83,7 @@ private:
     int errno_ = 0;
     bool stdout_ = false;
     bool seekable_ = false;
+    bool full_ = false;
     uint64_t written_ = 0;
     uint64_t reserved_ = 0;
     std::chrono::steady_clock::time_point next_sync_{};
