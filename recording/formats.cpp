@@ -71,7 +71,7 @@ const format& format_of_file(const std::string& path)
     return kRaw;
 }
 
-std::string format_names(const char* last_separator)
+std::string format_names(const char* separator, const char* last_separator)
 {
     std::string names;
     size_t count = 0;
@@ -79,10 +79,7 @@ std::string format_names(const char* last_separator)
     size_t listed = 0;
     for (const format& row : kFormats) {
         if (!row.file_format) continue;
-        if (listed)
-            names += ++listed == count ? last_separator : ", ";
-        else
-            ++listed;
+        if (listed++) names += listed == count ? last_separator : separator;
         names += row.name;
     }
     return names;

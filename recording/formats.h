@@ -32,8 +32,8 @@ const format* formats(size_t& count);
 const format* find_format(const std::string& name);
 // The format a file name's extension asks for; raw for any other name.
 const format& format_of_file(const std::string& path);
-// The file formats' names as a list for a message: "sr, wav, csv or raw".
-std::string format_names(const char* last_separator = " or ");
+// The file formats' names as a list for a message: "sr, wav, csv or raw" ("sr|wav|csv|raw" with "|").
+std::string format_names(const char* separator = ", ", const char* last_separator = " or ");
 
 // The encoder of `format` writing to `sink`; nullptr with the reason when there is no such format or
 // this build cannot write it.

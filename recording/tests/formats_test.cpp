@@ -259,3 +259,34 @@ TEST(Formats, SessionGivesBackTheRoomItReserved)
         << after.st_size << " bytes in " << after.st_blocks << " blocks";
 }
 #endif
+
+#if !defined(_WIN32)
+#include <fstream>
+#include <iterator>
+
+// korvane(1) lists the formats of the table: in each synopsis's --format and as an entry each of
+// RECORDING FORMATS.
+TEST(Formats, ManPageListsTheTable)
+{
+    std::ifstream in(KORVANE_MAN_PAGE);
+    ASSERT_TRUE(in) << KORVANE_MAN_PAGE;
+    const std::string page{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string listed = format_names("|", "|");
+    const std::string option = "\\fB\\-\\-format\\fR ";
+    int synopses = 0;
+    for (size_t at = page.find(option); at != std::string::npos; at = page.find(option, at + 1)) {
+        const size_t from = at + option.size();
+        EXPECT_EQ(page.substr(from, page.find_first_of("] ", from) - from), listed);
+        ++synopses;
+    }
+    EXPECT_EQ(synopses, 2);  // read and stream
+    const size_t section = page.find(".SH RECORDING FORMATS");
+    ASSERT_NE(section, std::string::npos);
+    const std::string formats = page.substr(section, page.find(".SH ", section + 1) - section);
+    size_t count = 0;
+    const format* table = korvane_recording::formats(count);
+    for (size_t i = 0; i < count; ++i)
+        if (table[i].file_format)
+            EXPECT_NE(formats.find(std::string(".TP\n.B ") + table[i].name + "\n"), std::string::npos) << table[i].name;
+}
+#endif
