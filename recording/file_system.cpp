@@ -106,23 +106,20 @@ bool sync_file(int fd) { return _commit(fd) == 0; }  // FlushFileBuffers
 // NTFS journals its folder entries itself; a folder cannot be opened to flush it.
 bool sync_folder(const std::string&) { return true; }
 
-// Windows locks by opening: a file opened without sharing cannot be opened again until it is
-// closed, and the holder cannot be asked for its process number.
+// Windows locks by opening: a file opened without sharing cannot be opened again until it is closed,
+// and closing it deletes it (a crash included). The holder cannot be asked for its process number.
 int take_lock(const std::string& path, long& holder)
 {
     holder = 0;
     int fd = -1;
-    if (_sopen_s(&fd, path.c_str(), _O_RDWR | _O_CREAT | _O_BINARY, _SH_DENYRW, _S_IREAD | _S_IWRITE) != 0) {
+    const int flags = _O_RDWR | _O_CREAT | _O_BINARY | _O_TEMPORARY;  // _O_TEMPORARY: deleted on close
+    if (_sopen_s(&fd, path.c_str(), flags, _SH_DENYRW, _S_IREAD | _S_IWRITE) != 0) {
         if (errno == EACCES) errno = EWOULDBLOCK;
         return -1;
     }
     return fd;
 }
-void drop_lock(int fd, const std::string& path)
-{
-    ::close(fd);
-    std::remove(path.c_str());
-}
+void drop_lock(int fd, const std::string&) { ::close(fd); }
 
 long process_id() { return _getpid(); }
 void set_stdout_binary() { _setmode(_fileno(stdout), _O_BINARY); }
