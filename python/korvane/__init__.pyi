@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+import os
 from typing import Iterator, Optional, Union
 
 import numpy as np
@@ -63,7 +64,8 @@ class Card:
     def read_block(self, block_size: int = 512) -> npt.NDArray[np.uint8]: ...
     def stream(self, seconds: Optional[float] = None, block_size: int = 16384,
                blocks: Optional[int] = None) -> Iterator[npt.NDArray[np.uint8]]: ...
-    def record(self, path: str, format: str = "raw", seconds: Optional[float] = None,
+    def record(self, path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"], format: Optional[str] = None,
+               seconds: Optional[float] = None,
                blocks: Optional[int] = None, block_size: int = 16384, samplerate: Optional[float] = None,
                force: bool = False) -> dict[str, object]: ...
     def close(self) -> None: ...
