@@ -342,7 +342,7 @@ int main(int argc, char** argv)
     if (Stream(korvane, 16384, seconds, counter, "sr", true).ok) CompareWithSigrok("counter, 2 s", counter);
     std::remove(counter.c_str());
     const std::string sine = file + ".sine.sr";
-    if (WriteSine(sine, 8u << 20)) CompareWithSigrok("sine, 8 M", sine);
+    if (WriteSine(sine, 32u << 20)) CompareWithSigrok("sine, 32 M", sine);
     std::remove(sine.c_str());
     return status;
 }
