@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -971,10 +972,15 @@ TEST_F(Files, SessionOnANearlyFullDiskKeepsWhatFits)
 // file, the rename, fsync of the folder, in that order; a long recording is flushed as it goes.
 TEST_F(Files, FileIsSyncedBeforeTheRenameAndTheFolderAfter)
 {
-    if (QProcess::execute("strace", {"-V"}) != 0) GTEST_SKIP() << "needs strace to see the system calls";
+    if (QProcess::execute("strace", {"-o", "/dev/null", "true"}) != 0)
+        GTEST_SKIP() << "needs strace, allowed to trace here, to see the system calls";
     const QString log = m_folder.filePath("calls.log");
     QProcess process;
     process.setWorkingDirectory(m_folder.path());
+    // LeakSanitizer cannot run under ptrace (the sanitized build).
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    process.setProcessEnvironment(environment);
     process.start("strace", {"-f", "-qq", "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2", "-o", log,
                                 KORVANE_CLI, "stream", "--seconds", "5", "-o", "synced.raw"});
     ASSERT_TRUE(process.waitForFinished(60000));
