@@ -32,6 +32,7 @@ namespace korvane_recording::file_system {
 namespace fs = std::filesystem;
 
 bool status(const std::string& path, struct stat& file) { return ::stat(path.c_str(), &file) == 0; }
+bool status_of(int fd, struct stat& file) { return ::fstat(fd, &file) == 0; }
 
 bool follow_links(const std::string& start, std::string& target, std::string& error)
 {

@@ -15,6 +15,8 @@ namespace korvane_recording::file_system {
 
 // What `path` is, every symlink followed (stat); false when nothing is there.
 bool status(const std::string& path, struct stat& file);
+// What an open file is (fstat).
+bool status_of(int fd, struct stat& file);
 // Whether `path` is a symlink; where a symlink chain ends (the file the data belongs in).
 bool follow_links(const std::string& path, std::string& target, std::string& error);
 // Whether this process may write `path` (access W_OK).

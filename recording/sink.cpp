@@ -93,7 +93,7 @@ bool sink::open(const std::string& target, bool force, std::string& error, const
     // Windows' devices (NUL, CON, COM1...) have no file stat could find: opened, they tell what they are.
     if (!exists) {
         const int device = os::open_direct(target, file, stopped);
-        if (device >= 0 && fstat(device, &file) == 0 && !S_ISREG(file.st_mode)) {
+        if (device >= 0 && os::status_of(device, file) && !S_ISREG(file.st_mode)) {
             fd_ = device;
             return true;
         }
