@@ -14,22 +14,26 @@
 #include <vector>
 
 #include "Korvane.h"
-#include "encoder.h"
+#include "acquisition.h"
+#include "formats.h"
 #include "host_system.h"
 #include "korvane_core.h"
-#include "output_file.h"
 #include "plot.h"
 #include "png_writer.h"
 #include "recorder.h"
 #include "recording_reader.h"
 #include "utf8_files.h"
 #include "report.h"
+#include "sink.h"
 
 namespace korvane_cli {
 
 namespace {
 
 namespace core = korvane::core;
+using korvane_recording::acquisition_end;
+using korvane_recording::read_counts;
+using korvane_recording::recorder;
 
 using steady = std::chrono::steady_clock;
 
@@ -53,9 +57,6 @@ std::string card_label(const std::string& asked, const core::card_record& card)
 {
     return asked == card.name() ? "card " + asked : "card " + asked + " (" + card.name() + ")";
 }
-
-// A card that left the bus fails every exchange with ENODEV.
-bool card_gone(const core::transfer& result) { return result.error == -ENODEV; }
 
 // The one connection, closed when the command ends whatever happened on it.
 class card_session {
@@ -111,35 +112,10 @@ int open_card(card_session& card, const std::string& name, reporter& report)
     return status == kExitOk ? kExitOk : report.fail(status, error);
 }
 
-// How the reads of a command went. A read that moved fewer bytes than asked is short (one that
-// moved none included); a read libusb reported an error for is failed and moved nothing.
-struct read_counts {
-    uint64_t reads = 0;
-    uint64_t bytes = 0;  // bytes that arrived
-    uint64_t short_reads = 0;
-    uint64_t failed_reads = 0;
-
-    void count(const core::transfer& result, size_t asked)
-    {
-        ++reads;
-        if (result.failed()) {
-            ++failed_reads;
-        } else {
-            bytes += static_cast<uint64_t>(result.bytes);
-            short_reads += static_cast<size_t>(result.bytes) < asked;
-        }
-    }
-    bool all_whole() const { return short_reads == 0 && failed_reads == 0; }
-    void add_to(json_object& object) const
-    {
-        object.add("bytes", bytes).add("short_reads", short_reads).add("failed_reads", failed_reads);
-    }
-    std::string text() const
-    {
-        return std::to_string(short_reads) + " short read" + (short_reads == 1 ? "" : "s") + ", " +
-               std::to_string(failed_reads) + " failed read" + (failed_reads == 1 ? "" : "s");
-    }
-};
+void add_counts(json_object& object, const read_counts& counts)
+{
+    object.add("bytes", counts.bytes).add("short_reads", counts.short_reads).add("failed_reads", counts.failed_reads);
+}
 
 std::string hex(unsigned value, int digits)
 {
@@ -249,14 +225,35 @@ int recording_status(int status) { return stop_signal() ? exit_status_of_signal(
 // The format a recording is written in: the one asked for, else the output file's extension's.
 std::string recording_format(const recording_options& options, const std::string& output)
 {
-    return !options.format.empty() ? options.format : output.empty() ? "raw" : korvane_formats::format_of_file(output);
+    return !options.format.empty() ? options.format
+           : output.empty()        ? "raw"
+                                   : korvane_recording::format_of_file(output).name;
+}
+
+bool stopped() { return stop_signal() != 0; }
+
+// An output the command could not open: a usage error, or a stop signal that came while a FIFO
+// waited for its reader.
+int open_refused(reporter& report, const std::string& error)
+{
+    if (!stop_signal()) return report.fail(kExitUsage, "-o: " + error);
+    report.field().add("interrupted", true).add("signal", stop_signal());
+    return report.finish(exit_status_of_signal(stop_signal()));
+}
+
+// ", fell behind the card 3 times": blocks that waited for the file, when any did (on a real card,
+// its buffer may then have overflowed).
+std::string fell_behind_text(const recorder& file)
+{
+    const uint64_t n = file.fell_behind();
+    return n ? ", fell behind the card " + std::to_string(n) + (n == 1 ? " time" : " times") : std::string();
 }
 
 // What a recording file says about where its samples came from.
-korvane_formats::recording_info recording_info(
+korvane_recording::recording_info recording_info(
     const recording_options& options, const std::string& card, int channel = 3)
 {
-    korvane_formats::recording_info info;
+    korvane_recording::recording_info info;
     info.tool = "korvane " KORVANE_CLI_VERSION;
     info.card = card;
     info.channel_name = "CH" + std::to_string(channel);
@@ -274,10 +271,10 @@ int recording_refused(reporter& report, const recorder& file, const char* comman
     return report.fail(file.error_number() ? kExitFailed : kExitUsage, error);
 }
 
-// The recording's format and rate in the command's report.
+// What the file holds, the recording's format and rate in the command's report.
 void add_recording(reporter& report, const std::string& format, const recorder& file)
 {
-    report.field().add("format", format);
+    report.field().add("kept_bytes", file.bytes()).add("fell_behind", file.fell_behind()).add("format", format);
     if (format == "json") return;
     // To the millihertz the CSV header holds (a double in JSON would keep six digits).
     char rate[32];
@@ -367,9 +364,11 @@ int run_read(const read_options& options)
 
     const std::string format = samples_in_json ? "json" : recording_format(options, options.output);
 
+    // From here a stop signal lets the command finish its file instead of dying with it half written.
+    catch_stop_signals();
     recorder file;
-    if (!file.open(options.output.empty() ? "-" : options.output, format, options.force, error))
-        return report.fail(kExitUsage, "-o: " + error);
+    if (!file.open(options.output.empty() ? "-" : options.output, format, options.force, error, stopped))
+        return open_refused(report, error);
 
     card_session card;
     if (const int status = open_card(card, options.card, report)) return status;
@@ -377,39 +376,42 @@ int run_read(const read_options& options)
         return recording_refused(report, file, "read", error);
     if (samples_in_json && !report.open_streamed_array("samples")) return stdout_failed("read", errno);
 
-    std::vector<uint8_t> block(static_cast<size_t>(block_size));
-    read_counts counts;
+    korvane_recording::acquisition_plan plan;
+    plan.block_size = static_cast<uint32_t>(block_size);
+    plan.blocks = static_cast<uint64_t>(options.blocks);
+    plan.stopped = stopped;
     std::string failure;
-    int failure_status = kExitFailed;
-    for (long k = 0; k < options.blocks && !stop_signal(); ++k) {
-        const uint32_t length = static_cast<uint32_t>(block_size);
-        if (!options.send.empty()) {
+    uint64_t sent_before = 0;
+    if (!options.send.empty()) {
+        plan.before_read = [&] {
             const core::transfer sent = card->write_channel2(message.data(), message.size());
-            if (!sent.complete(message.size() + 1)) {
-                failure = "sending the message before read " + std::to_string(k + 1) +
-                          " failed: " + shortfall(sent, message.size() + 1);
-                break;
-            }
+            ++sent_before;
+            if (sent.complete(message.size() + 1)) return true;
+            failure = "sending the message before read " + std::to_string(sent_before) +
+                      " failed: " + shortfall(sent, message.size() + 1);
+            return false;
+        };
+    }
+    if (options.channel == 2) {
+        // Channel two's reply is whole when it holds the message its length byte announces (or the
+        // block size asked, if that is less).
+        plan.read = [&](uint8_t* block, uint32_t length, size_t& asked) {
+            const core::transfer got = card->read_channel2(block, length);
+            if (got.bytes > 0) asked = std::min<size_t>(length, block[0] + 1u);
+            return got;
+        };
+    }
+    const korvane_recording::acquisition_result done = korvane_recording::acquire(*card, file, plan);
+    const read_counts& counts = done.counts;
+    int failure_status = kExitFailed;
+    if (done.end == acquisition_end::read_failed || done.end == acquisition_end::card_gone) {
+        // The file keeps the blocks read before (a card unplugged or wedged loses nothing it sent).
+        failure = "read " + std::to_string(counts.reads) + " of " + std::to_string(options.blocks) +
+                  " failed on channel " + std::to_string(options.channel) + ": " + usb_error_text(done.last.error);
+        if (done.end == acquisition_end::card_gone) {
+            failure = card_label(options.card, card->card()) + " is gone: " + failure;
+            failure_status = kExitNoCard;
         }
-        const core::transfer got = options.channel == 3 ? card->read_channel3(block.data(), length)
-                                                        : card->read_channel2(block.data(), length);
-        if (got.failed() && stop_signal()) break;  // the block under way is dropped
-        // Channel two's reply is whole when it holds the message its length byte announces (or
-        // the block size asked, if that is less).
-        const size_t asked = options.channel == 2 && got.bytes > 0 ? std::min<size_t>(length, block[0] + 1u) : length;
-        counts.count(got, asked);
-        if (got.failed()) {
-            // The file keeps the blocks read before (a card unplugged or wedged loses nothing it sent).
-            failure = "read " + std::to_string(k + 1) + " of " + std::to_string(options.blocks) +
-                      " failed on channel " + std::to_string(options.channel) + ": " + usb_error_text(got.error);
-            if (card_gone(got)) {
-                failure = card_label(options.card, card->card()) + " is gone: " + failure;
-                failure_status = kExitNoCard;
-            }
-            break;
-        }
-        // Only the bytes that arrived are written; a format that can, marks a short block.
-        if (!file.write(block.data(), static_cast<size_t>(got.bytes), asked)) break;
     }
     card.close();
 
@@ -419,16 +421,16 @@ int run_read(const read_options& options)
         .add("channel", options.channel)
         .add("blocks", file.blocks())
         .add("block_size", static_cast<long long>(block_size));
-    counts.add_to(report.field());
+    add_counts(report.field(), counts);
     add_recording(report, format, file);
     add_signal(report);
     if (!options.output.empty()) report.field().add_file_name("file", options.output);
     if (!written) return report.fail(kExitFailed, error);
     if (!report.json() && !file.to_stdout()) {
-        std::printf("read %llu block%s of %ld bytes from channel %d into %s (%s): %llu bytes, %s%s\n",
+        std::printf("read %llu block%s of %ld bytes from channel %d into %s (%s): %llu bytes, %s%s%s\n",
             static_cast<unsigned long long>(file.blocks()), file.blocks() == 1 ? "" : "s", block_size, options.channel,
             options.output.c_str(), format.c_str(), static_cast<unsigned long long>(counts.bytes),
-            counts.text().c_str(), stop_signal() ? ", interrupted" : "");
+            counts.text().c_str(), fell_behind_text(file).c_str(), stop_signal() ? ", interrupted" : "");
     }
     if (!failure.empty()) return report.fail(failure_status, failure);
     if (stop_signal()) return report.finish(recording_status(kExitOk));
@@ -439,12 +441,13 @@ int run_read(const read_options& options)
 int run_plot(const plot_options& options)
 {
     reporter report("plot", options.json);
+    catch_stop_signals();
     std::string error;
     // A recording that cannot be read (a FIFO, a device) is refused before a file is made, as a folder is.
-    if (!options.input.empty() && !korvane_formats::is_regular_file(options.input, error))
+    if (!options.input.empty() && !korvane_recording::is_regular_file(options.input, error))
         return report.fail(kExitUsage, "--input: " + error);
-    output_sink file;
-    if (!file.open(options.output, options.force, error)) return report.fail(kExitUsage, "-o: " + error);
+    korvane_recording::sink file;
+    if (!file.open(options.output, options.force, error, stopped)) return open_refused(report, error);
     report.field().add_file_name("file", options.output);
 
     // The samples: from a recording (all of it unless --samples says fewer), or read from the card.
@@ -452,7 +455,6 @@ int run_plot(const plot_options& options)
     std::unique_ptr<plot_columns> columns;
     if (!options.input.empty()) {
         // A stop signal ends the reading of a recording of any length between two pieces of it.
-        const korvane_formats::stop_check stopped = [] { return stop_signal() != 0; };
         // Stopped: no whole set of samples, so no picture.
         const auto failed = [&] {
             if (!stop_signal()) return report.fail(kExitFailed, "--input: " + error);
@@ -460,11 +462,11 @@ int run_plot(const plot_options& options)
             return report.finish(recording_status(kExitFailed));
         };
         uint64_t held = 0;
-        if (!korvane_formats::count_samples(options.input, held, error, stopped)) return failed();
+        if (!korvane_recording::count_samples(options.input, held, error, stopped)) return failed();
         if (held == 0) return report.fail(kExitFailed, "--input: " + options.input + " holds no samples");
         total = options.samples ? std::min(options.samples, held) : held;
         columns = std::make_unique<plot_columns>(total);
-        if (!korvane_formats::read_samples(
+        if (!korvane_recording::read_samples(
                 options.input, total, [&](const uint8_t* s, size_t n) { columns->add(s, n); }, error, stopped))
             return failed();
         report.field().add_file_name("input", options.input);
@@ -498,7 +500,7 @@ int run_plot(const plot_options& options)
         return report.fail(kExitFailed, "the PNG encoder failed");
     file.write(png.data(), png.size());
     const bool written = file.finish(error);
-    if (file.error_number() == EPIPE) return stdout_failed("plot", EPIPE);
+    if (file.error() == EPIPE) return stdout_failed("plot", EPIPE);
     if (!written) return report.fail(kExitFailed, error);
     unsigned low = 255, high = 0;
     for (int i = 0; i < kPlotWidth && columns->at(i).used; ++i) {
@@ -554,7 +556,7 @@ int run_speed(const speed_options& options)
         .add("seconds", result.seconds)
         .add("kb_per_s", mb_per_s * 1000)
         .add("mb_per_s", mb_per_s);
-    result.counts.add_to(report.field());
+    add_counts(report.field(), result.counts);
     if (!report.json()) {
         std::printf("time: %.6f s\nbytes: %llu\nthroughput: %.1f KB/s (%.3f MB/s)\nfailed reads: %llu of %ld\n"
                     "short reads: %llu of %ld\n",
@@ -572,11 +574,12 @@ int run_stream(const stream_options& options)
     if (options.json && options.output.empty())
         return report.fail(kExitUsage, "--json needs -o FILE: without it the samples go to standard output");
 
+    catch_stop_signals();
     recorder file;
     std::string error;
     const std::string format = recording_format(options, options.output);
-    if (!file.open(options.output.empty() ? "-" : options.output, format, options.force, error))
-        return report.fail(kExitUsage, "-o: " + error);
+    if (!file.open(options.output.empty() ? "-" : options.output, format, options.force, error, stopped))
+        return open_refused(report, error);
     // Totals go where the samples do not.
     FILE* totals = file.to_stdout() ? stderr : stdout;
 
@@ -585,78 +588,48 @@ int run_stream(const stream_options& options)
     if (!file.begin(recording_info(options, card->identify().identity()), error))
         return recording_refused(report, file, "stream", error);
 
+    korvane_recording::acquisition_plan plan;
+    plan.block_size = static_cast<uint32_t>(options.block_size);
+    plan.bytes = options.bytes;
+    plan.seconds = options.seconds;
     // A card that stopped answering (wedged, or answering with nothing) would otherwise keep an
     // unlimited stream going one timeout after another.
     constexpr int kGiveUpAfterFailures = 10;
-    constexpr auto kProgressPeriod = std::chrono::milliseconds(250);
+    plan.give_up_after = kGiveUpAfterFailures;
+    plan.stopped = stopped;
     const bool progress = stderr_is_terminal();
-    const auto time_limit =
-        std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(options.seconds));
-
-    std::unique_ptr<uint8_t[]> block(new uint8_t[static_cast<size_t>(options.block_size)]);
-    read_counts counts;
-    int failures_in_a_row = 0;
-    bool write_failed = false, gone = false;
-
-    const steady::time_point start = steady::now();
-    steady::time_point next_progress = start + kProgressPeriod;
-    // One read per block, written before the next, so a stop at any point has every byte read in
-    // the file, and only those.
-    while (!stop_signal()) {
-        uint32_t length = static_cast<uint32_t>(options.block_size);
-        if (options.bytes) {
-            if (counts.bytes >= options.bytes) break;
-            length = static_cast<uint32_t>(std::min<uint64_t>(length, options.bytes - counts.bytes));
-        }
-        const core::transfer got = card->read_channel3(block.get(), length);
-        if (got.failed() && stop_signal()) break;  // the block under way is dropped
-        counts.count(got, length);
-        if (card_gone(got)) {
-            gone = true;
-            break;
-        }
-        if (got.bytes == 0) {  // failed, or moved nothing
-            if (++failures_in_a_row >= kGiveUpAfterFailures) break;
-        } else {
-            failures_in_a_row = 0;
-            if (!file.write(block.get(), static_cast<size_t>(got.bytes), length)) {
-                write_failed = true;
-                break;
-            }
-        }
-        const steady::time_point now = steady::now();
-        if (options.seconds > 0 && now - start >= time_limit) break;
-        if (progress && now >= next_progress) {
-            next_progress = now + kProgressPeriod;
+    if (progress)
+        plan.progress = [](const read_counts& counts, double seconds) {
             std::fprintf(stderr, "\r%.3f MB  %.3f MB/s  %s ", counts.bytes / 1e6,
-                megabytes_per_second(counts.bytes, seconds_between(start, now)), counts.text().c_str());
-        }
-    }
-    const double seconds = seconds_between(start, steady::now());
+                megabytes_per_second(counts.bytes, seconds), counts.text().c_str());
+        };
+    const korvane_recording::acquisition_result done = korvane_recording::acquire(*card, file, plan);
+    const read_counts& counts = done.counts;
+    const double seconds = done.seconds;
     const bool interrupted = stop_signal() != 0;
     if (progress) std::fputc('\n', stderr);
     const std::string card_name = card_label(options.card, card->card());
     card.close();
 
-    if (!file.finish(error)) write_failed = true;
+    const bool write_failed = !file.finish(error);
     if (file.error_number() == EPIPE) return stdout_failed("stream", EPIPE);
 
     const double mb_per_s = megabytes_per_second(counts.bytes, seconds);
     // blocks: the reads that delivered bytes, each written as it came
     report.field().add("block_size", static_cast<long long>(options.block_size)).add("blocks", file.blocks());
-    counts.add_to(report.field());
+    add_counts(report.field(), counts);
     report.field().add("seconds", seconds).add("mb_per_s", mb_per_s);
     add_recording(report, format, file);
     add_signal(report);
     if (!options.output.empty()) report.field().add_file_name("file", options.output);
     if (!report.json()) {
-        std::fprintf(totals, "streamed %llu bytes in %llu blocks, %.3f s, %.3f MB/s, %s%s\n",
+        std::fprintf(totals, "streamed %llu bytes in %llu blocks, %.3f s, %.3f MB/s, %s%s%s\n",
             static_cast<unsigned long long>(counts.bytes), static_cast<unsigned long long>(file.blocks()), seconds,
-            mb_per_s, counts.text().c_str(), interrupted ? ", interrupted" : "");
+            mb_per_s, counts.text().c_str(), fell_behind_text(file).c_str(), interrupted ? ", interrupted" : "");
     }
     if (write_failed) return report.fail(kExitFailed, error);
-    if (gone) return report.fail(kExitNoCard, card_name + " is gone");
-    if (failures_in_a_row >= kGiveUpAfterFailures)
+    if (done.end == acquisition_end::card_gone) return report.fail(kExitNoCard, card_name + " is gone");
+    if (done.end == acquisition_end::gave_up)
         return report.fail(kExitFailed,
             "stopped after " + std::to_string(kGiveUpAfterFailures) + " reads in a row that moved nothing");
     if (interrupted) return report.finish(recording_status(kExitOk));

@@ -5,9 +5,7 @@
 #include <cstdio>
 
 #if defined(_WIN32)
-#include <fcntl.h>
 #include <io.h>
-#include <process.h>
 #else
 #include <unistd.h>
 
@@ -34,8 +32,6 @@ void catch_stop_signals()
 }
 
 bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
-void set_stdout_binary() { _setmode(_fileno(stdout), _O_BINARY); }
-long process_id() { return _getpid(); }
 
 // libusb-win32 reaches a card through its driver, not through a device node a user could lack rights to.
 std::string card_access_problem() { return {}; }
@@ -52,8 +48,6 @@ void catch_stop_signals()
 }
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
-void set_stdout_binary() {}
-long process_id() { return static_cast<long>(getpid()); }
 
 namespace {
 

@@ -10,6 +10,7 @@ namespace korvane_cli {
 
 // SIGINT, SIGTERM and SIGHUP (where there is one) stop a recording after the block under way instead
 // of ending the process: from catch_stop_signals() on, stop_signal() is 0 or the signal that came.
+// The commands that write a file (read, plot, stream) catch them before they open it.
 // A blocked transfer or write still finishes (the handler restarts system calls).
 void catch_stop_signals();
 extern volatile std::sig_atomic_t g_stop_signal;
@@ -17,12 +18,6 @@ inline int stop_signal() { return g_stop_signal; }
 
 // True when standard error is a terminal, so progress lines may overwrite each other.
 bool stderr_is_terminal();
-
-// Raw bytes to standard output must not be translated (Windows turns \n into \r\n otherwise).
-void set_stdout_binary();
-
-// This process's number, to give temporary files a name no other run uses.
-long process_id();
 
 // Why the attached cards cannot be opened by this user, as one sentence naming each device node and the
 // fix; empty when every card's node is readable and writable (or the platform has no such nodes).

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// This folder depends on the card library's core (linked in) and public headers, the Qt-free pixel
-// rules (platform/raster) and CLI11 only.
+// This folder depends on the card library's core (linked in) and public headers, the recording
+// library (recording/), the Qt-free pixel rules (platform/raster) and CLI11 only.
 //
 // korvane: the card's operations from a command line, for scripts, recordings and production checks.
 #include <CLI/CLI.hpp>
@@ -15,6 +15,7 @@
 #include "Korvane.h"
 #include "korvane_wire.h"
 #include "commands.h"
+#include "formats.h"
 #include "numbers.h"
 #include "report.h"
 #include "sample_rate.h"
@@ -126,19 +127,26 @@ int usage_error(CLI::App& app, const CLI::ParseError& error, int argc, char** ar
     return reporter(named_command(app, argc, argv), true).fail(kExitUsage, error.what());
 }
 
-// The format of the samples and what the file says about them.
+// The format of the samples and what the file says about them: a file format of the table.
 void add_recording_options(CLI::App* command, recording_options& options)
 {
-    command
-        ->add_option("--format", options.format,
-            "sr (sigrok session), wav, csv or raw (default: the file's extension, else raw)")
-        ->check(CLI::IsMember({"sr", "wav", "csv", "raw"}));
+    std::vector<std::string> names;
+    std::string described;
+    size_t count = 0;
+    const korvane_recording::format* table = korvane_recording::formats(count);
+    for (size_t i = 0; i < count; ++i) {
+        if (!table[i].file_format) continue;
+        names.push_back(table[i].name);
+        described += std::string(described.empty() ? "" : ", ") + table[i].name + " (" + table[i].description + ")";
+    }
+    command->add_option("--format", options.format, described + " (default: the file's extension, else raw)")
+        ->check(CLI::IsMember(names));
     command
         ->add_option_function<std::string>(
             "--samplerate",
             [&options](const std::string& text) {
                 std::string error;
-                if (!korvane_formats::parse_sample_rate(text, options.sample_rate, error))
+                if (!korvane_recording::parse_sample_rate(text, options.sample_rate, error))
                     throw CLI::ValidationError("--samplerate", error);
             },
             "the card's sample rate: 4.096M, 500k (default: measured, bytes over elapsed time)")
@@ -185,7 +193,9 @@ static int run(int argc, char** argv)
     add_count(plot_command, "--samples", plot.samples, uint64_t{1}, kMaxBytes,
         "samples to draw, a column each up to 512, the range of each column's beyond (default 512; with "
         "--input the whole recording)");
-    plot_command->add_option("--input", plot.input, "a recording (sr, wav, csv or raw) to draw instead of the card")
+    plot_command
+        ->add_option("--input", plot.input,
+            "a recording (" + korvane_recording::format_names() + ", by its extension) to draw instead of the card")
         ->check(CLI::Validator(
             [](const std::string& name) {
                 struct stat file;

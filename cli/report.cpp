@@ -2,10 +2,9 @@
 #include "report.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-
-#include "output_file.h"
 
 namespace korvane_cli {
 
@@ -14,22 +13,22 @@ namespace {
 // One schema per command, as korvane(1) documents them.
 struct schema {
     const char* command;
-    const char* fields[20];
+    const char* fields[24];
 };
 const schema kSchemas[] = {
     {"scan", {"cards", "list", ""}},
     {"info", {"card", "bus_address", "firmware_version", "firmware_version_hex", "mode", "mode_hex", ""}},
     // "samples" first: streamed, it is printed before the other fields are known.
-    {"read",
-        {"samples", "card", "bus_address", "channel", "blocks", "block_size", "bytes", "short_reads", "failed_reads",
-            "format", "sample_rate", "sample_rate_source", "file", "file_bytes", "interrupted", "signal", ""}},
+    {"read", {"samples", "card", "bus_address", "channel", "blocks", "block_size", "bytes", "kept_bytes", "short_reads",
+                 "failed_reads", "fell_behind", "format", "sample_rate", "sample_rate_source", "file", "file_bytes",
+                 "interrupted", "signal", ""}},
     {"plot", {"card", "bus_address", "input", "input_bytes", "samples", "file", "file_bytes", "width", "height",
                  "min_sample", "max_sample", "interrupted", "signal", ""}},
     {"speed", {"card", "bus_address", "reads", "block_size", "seconds", "bytes", "short_reads", "failed_reads",
                   "kb_per_s", "mb_per_s", ""}},
-    {"stream",
-        {"card", "bus_address", "block_size", "blocks", "bytes", "short_reads", "failed_reads", "seconds", "mb_per_s",
-            "format", "sample_rate", "sample_rate_source", "interrupted", "signal", "file", "file_bytes", ""}},
+    {"stream", {"card", "bus_address", "block_size", "blocks", "bytes", "kept_bytes", "short_reads", "failed_reads",
+                   "fell_behind", "seconds", "mb_per_s", "format", "sample_rate", "sample_rate_source", "interrupted",
+                   "signal", "file", "file_bytes", ""}},
     {"selftest", {"card", "bus_address", "passed", "steps", ""}},
     {"write", {"card", "bus_address", "message_bytes", "frame_bytes", ""}},
     {"echo", {"card", "bus_address", "message_bytes", "frame_bytes", "reply_bytes", "reply", "echoed", ""}},
@@ -93,6 +92,25 @@ int reporter::finish(int status)
     const bool printed =
         streamed_ ? print_stdout("]," + ordered.members(2) + "}\n") : print_stdout(ordered.str() + "\n");
     return printed ? status : stdout_failed(name, errno ? errno : EIO);
+}
+
+bool print_stdout(const std::string& text)
+{
+    errno = 0;
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+}
+
+int stdout_failed(const char* command, int number)
+{
+    if (number == EPIPE) {
+#if defined(SIGPIPE)
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+#endif
+        return 128 + 13;  // what a shell shows for SIGPIPE, where there is no such signal
+    }
+    std::fprintf(stderr, "korvane %s: cannot write standard output: %s\n", command, std::strerror(number));
+    return 1;
 }
 
 }  // namespace korvane_cli

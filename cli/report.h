@@ -37,6 +37,14 @@ private:
     json_object object_;
 };
 
+// Text to standard output, checked: false with errno set when it could not be written.
+bool print_stdout(const std::string& text);
+
+// What a failed write to standard output does: EPIPE ends the process as the default SIGPIPE would
+// (quietly, killed by that signal); any other error prints "korvane COMMAND: cannot write standard
+// output: REASON" and returns the exit status 1.
+int stdout_failed(const char* command, int number);
+
 // The fields of `command`'s JSON object in their order (without "command", "error" and
 // "exit_status"), "" ending the list; an empty list for a null or unknown command.
 const char* const* json_schema(const char* command);

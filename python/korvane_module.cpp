@@ -19,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include "acquisition.h"
+#include "formats.h"
 #include "korvane_core.h"
 #include "recorder.h"
 
@@ -172,6 +174,67 @@ py::object block_rows(const py::object &data, py::ssize_t blocks, py::ssize_t bl
     py::object rows = py::module_::import("numpy").attr("frombuffer")(data, "uint8");
     return rows.attr("__getitem__")(py::slice(0, blocks * block_size, 1)).attr("reshape")(blocks, block_size);
 }
+
+// A path as the os module takes one (str, bytes or os.PathLike), as the bytes the system is given;
+// a NUL, which would cut the name short, is refused.
+std::string file_path(const py::object &path_like)
+{
+    const py::object path = py::module_::import("os").attr("fsencode")(path_like);
+    std::string bytes = py::cast<std::string>(path);
+    if (bytes.find('\0') != std::string::npos) throw py::value_error("the path holds a NUL byte");
+    return bytes;
+}
+
+// A file the recording cannot write, as the OSError subclass of its errno (PermissionError,
+// FileExistsError, IsADirectoryError...); a usage error, which has no errno, as ValueError.
+[[noreturn]] void raise_file_error(int number, const std::string &message, const std::string &path)
+{
+    if (number == 0) throw py::value_error(message);
+    const py::object error = py::reinterpret_borrow<py::object>(PyExc_OSError)(
+        number, message, py::module_::import("os").attr("fsdecode")(py::bytes(path)));
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+}
+
+// SIGTERM and SIGHUP during a recording: where they are at their default action (ending the
+// process), they are caught until the file is finished and then take that course. Where the script
+// has handlers of its own, those stay, and Python runs them at its next check.
+std::atomic<int> g_recording_signal{0};
+extern "C" void on_recording_signal(int number) { g_recording_signal = number; }
+
+class stop_signals {
+public:
+    stop_signals()
+    {
+        g_recording_signal = 0;
+        for (int k = 0; k < 2; ++k) {
+            struct sigaction current;
+            caught_[k] = sigaction(kSignals[k], nullptr, &current) == 0 && current.sa_handler == SIG_DFL;
+            if (!caught_[k]) continue;
+            struct sigaction action {};
+            action.sa_handler = on_recording_signal;
+            action.sa_flags = SA_RESTART;
+            sigemptyset(&action.sa_mask);
+            sigaction(kSignals[k], &action, &saved_[k]);
+        }
+    }
+    ~stop_signals() { restore(); }
+    bool came() const { return g_recording_signal != 0; }
+    // Puts the default actions back, then lets a signal that came take its course.
+    void restore()
+    {
+        for (int k = 0; k < 2; ++k)
+            if (caught_[k]) sigaction(kSignals[k], &saved_[k], nullptr);
+        caught_[0] = caught_[1] = false;
+        if (const int number = g_recording_signal.exchange(0)) ::raise(number);
+    }
+    bool python_raised = false;
+
+private:
+    static constexpr int kSignals[2] = {SIGTERM, SIGHUP};
+    bool caught_[2] = {false, false};
+    struct sigaction saved_[2];
+};
 
 // One open card. Closed by close(), by leaving a `with` block, or when garbage-collected.
 //
@@ -327,86 +390,95 @@ public:
         if (result.failed()) raise_transfer_error("reset", record(), result.error, 0);
     }
 
-    // Channel three into a file through the korvane tool's own recorder (its formats and file rules:
-    // written under a temporary name and renamed, devices and FIFOs written directly, checked before
-    // the card is touched). Ends after `seconds` or `blocks` reads (both None: when interrupted), at
-    // a failed read, or at Ctrl+C; the file always keeps every block that arrived, short ones as
-    // they came. Returns the totals; a failed read or an interrupt is raised after the file is done.
-    py::dict record_to(const std::string &path, const std::string &format, std::optional<double> seconds,
+    // Channel three into a file through the recording library the korvane tool records with: its
+    // formats (by the file's extension unless `format` says), its file rules (written under a
+    // temporary name and renamed, devices and FIFOs written directly, checked before the card is
+    // touched) and its acquisition loop. Ends after `seconds` or `blocks` reads (both None: when
+    // interrupted), at a failed read, at Ctrl+C, or at SIGTERM or SIGHUP when those are at their
+    // default action (the file is finished, then the signal ends the process as it would have).
+    // Returns the totals of `korvane stream --json`; a failed read or an interrupt is raised after
+    // the file is done, a file error as an OSError with its errno.
+    py::dict record_to(py::object path_like, std::optional<std::string> format, std::optional<double> seconds,
         std::optional<uint64_t> blocks, py::ssize_t block_size, std::optional<double> samplerate, bool force)
     {
+        const std::string path = file_path(path_like);
         check_sizes(1, block_size);
         if (samplerate && !(*samplerate > 0 && *samplerate < 1e12))
             throw py::value_error("samplerate must be a positive number of Hz");
         if (seconds && !(*seconds > 0 && *seconds < 1e9)) throw py::value_error("seconds must be a positive number");
+        const std::string chosen = format ? *format : korvane_recording::format_of_file(path).name;
+        const korvane_recording::format *row = korvane_recording::find_format(chosen);
+        if (!row || !row->file_format)
+            throw py::value_error("format must be " + korvane_recording::format_names() + ", not \"" + chosen + "\"");
         require_open();
-        korvane_cli::recorder file;
+
+        stop_signals signals;
+        // A close() from another thread ends the recording at the next block: the recording holds the
+        // card's lock, which close() then takes.
+        const auto stopped = [this, &signals] {
+            if (signals.came() || closing_.load(std::memory_order_acquire)) return true;
+            py::gil_scoped_acquire locked;  // Python's own handlers (Ctrl+C) run here
+            return signals.python_raised = PyErr_CheckSignals() != 0;
+        };
+        korvane_recording::recorder file;
         std::string error;
-        // The tool's sink takes SIGINT, SIGTERM and SIGHUP for itself; here they stay Python's, so that
-        // Ctrl+C is a KeyboardInterrupt (seen below) and a script's own handlers keep working.
-        struct sigaction python_handlers[3];
-        const int stop_signals[3] = {SIGINT, SIGTERM, SIGHUP};
-        for (int k = 0; k < 3; ++k) sigaction(stop_signals[k], nullptr, &python_handlers[k]);
-        const bool opened = file.open(path, format, force, error);
-        for (int k = 0; k < 3; ++k) sigaction(stop_signals[k], &python_handlers[k], nullptr);
-        if (!opened) throw py::value_error(error);
-        korvane_formats::recording_info info;
+        bool opened;
+        {
+            py::gil_scoped_release unlocked;  // a FIFO waits for its reader
+            opened = file.open(path, chosen, force, error, stopped);
+        }
+        if (signals.python_raised) throw py::error_already_set();
+        if (!opened) raise_file_error(file.error_number(), error, path);
+        korvane_recording::recording_info info;
         info.tool = "korvane " KORVANE_PYTHON_VERSION " (Python)";
         info.sample_rate = samplerate.value_or(0);
         info.started = std::time(nullptr);
         bool begun;
         {
             py::gil_scoped_release unlocked;  // the card is asked for its serial and version
-            info.card = link_.identify().identity();
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (link_.is_open()) info.card = link_.identify().identity();
             begun = file.begin(info, error);
         }
-        if (!begun) throw py::value_error(error);
+        if (!begun) raise_file_error(file.error_number(), error, path);
 
-        std::vector<uint8_t> block(static_cast<size_t>(block_size));
-        const auto start = std::chrono::steady_clock::now();
-        const auto deadline = seconds ? start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                    std::chrono::duration<double>(*seconds))
-                                      : std::chrono::steady_clock::time_point::max();
-        uint64_t reads = 0, short_reads = 0;
-        int failure = 0;
-        bool write_failed = false, interrupted = false;
-        while ((!blocks || reads < *blocks) && std::chrono::steady_clock::now() < deadline) {
-            transfer result;
-            {
-                py::gil_scoped_release unlocked;
-                result = link_.read_channel3(block.data(), static_cast<uint32_t>(block_size));
-                if (!result.failed())
-                    write_failed =
-                        !file.write(block.data(), static_cast<size_t>(result.bytes), static_cast<size_t>(block_size));
-            }
-            ++reads;
-            if (result.failed()) {
-                failure = result.error;
-                break;
-            }
-            short_reads += result.bytes != block_size;
-            if (write_failed) break;
-            if (PyErr_CheckSignals() != 0) {  // Ctrl+C: Python's KeyboardInterrupt, after the file is done
-                interrupted = true;
-                break;
-            }
+        korvane_recording::acquisition_plan plan;
+        plan.block_size = static_cast<uint32_t>(block_size);
+        plan.blocks = blocks.value_or(0);
+        plan.seconds = seconds.value_or(0);
+        plan.stopped = stopped;
+        korvane_recording::acquisition_result done;
+        bool finished, open;
+        {
+            py::gil_scoped_release unlocked;
+            std::lock_guard<std::mutex> lock(mutex_);
+            open = !closing_.load(std::memory_order_acquire) && link_.is_open();
+            if (open) done = korvane_recording::acquire(link_, file, plan);
+            finished = file.finish(error);
         }
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        const bool finished = file.finish(error);
-        if (interrupted) throw py::error_already_set();
-        if (!finished) raise(errors.error, error);
-        if (failure != 0)
-            raise_transfer_error("channel-three read (the file keeps what came before)", record(), failure);
+        signals.restore();  // a SIGTERM or SIGHUP that came now ends the process, the file whole
+        if (signals.python_raised) throw py::error_already_set();
+        if (!finished) raise_file_error(file.error_number(), error, path);
+        if (!open) raise(errors.error, "the card is closed");
+        if (done.end == korvane_recording::acquisition_end::read_failed ||
+            done.end == korvane_recording::acquisition_end::card_gone)
+            raise_transfer_error("channel-three read (the file keeps what came before)", record(), done.last.error);
 
+        const korvane_recording::read_counts &counts = done.counts;
         py::dict totals;
         totals["path"] = path;
-        totals["format"] = format;
+        totals["format"] = chosen;
         totals["blocks"] = file.blocks();
-        totals["bytes"] = file.bytes();
-        totals["short_reads"] = short_reads;
+        totals["bytes"] = counts.bytes;
+        totals["kept_bytes"] = file.bytes();
+        totals["short_reads"] = counts.short_reads;
+        totals["failed_reads"] = counts.failed_reads;
+        totals["fell_behind"] = file.fell_behind();
+        totals["seconds"] = done.seconds;
+        totals["mb_per_s"] = done.seconds > 0 ? counts.bytes / done.seconds / 1e6 : 0.0;
         totals["sample_rate"] = file.sample_rate();
         totals["sample_rate_measured"] = file.sample_rate_measured();
-        totals["seconds"] = took.count();
+        totals["sample_rate_source"] = file.sample_rate_measured() ? "measured" : "given";
         return totals;
     }
 
@@ -682,14 +754,17 @@ PYBIND11_MODULE(_korvane, module)
         .def("clear_halt", &Card::clear_halt, py::arg("endpoint"),
             "Clears the halt of a bulk endpoint (0x02, 0x82, 0x83), as after a Stall.")
         .def("reset", &Card::reset, "Resets the card on its port (a USB bus reset); the card stays open.")
-        .def("record", &Card::record_to, py::arg("path"), py::arg("format") = "raw", py::arg("seconds") = py::none(),
-            py::arg("blocks") = py::none(), py::arg("block_size") = 16384, py::arg("samplerate") = py::none(),
-            py::arg("force") = false,
-            "Records channel three into `path` with the korvane tool's writers: `format` as `korvane stream` "
-            "takes it (\"raw\", \"csv\", \"wav\", \"sr\"), for `seconds` or `blocks` reads; `samplerate` in Hz "
-            "when known, else the file holds the measured rate. The file keeps every block that "
-            "arrived, short ones as they came, whatever ends the recording; a failed read or Ctrl+C is raised "
-            "after it is written. Returns the totals (blocks, bytes, short_reads, seconds).")
+        .def("record", &Card::record_to, py::arg("path"), py::arg("format") = py::none(),
+            py::arg("seconds") = py::none(), py::arg("blocks") = py::none(), py::arg("block_size") = 16384,
+            py::arg("samplerate") = py::none(), py::arg("force") = false,
+            "Records channel three into `path` (str, bytes or os.PathLike) as `korvane stream` does: `format` "
+            "as it takes it (\"raw\", \"csv\", \"wav\", \"sr\"; None: by the file's extension, else raw), for "
+            "`seconds` or `blocks` reads; `samplerate` in Hz when known, else the file holds the measured rate. "
+            "The file keeps every block that arrived, short ones as they came, whatever ends the recording; a "
+            "failed read or Ctrl+C is raised after it is written, and SIGTERM or SIGHUP (at their default "
+            "action) end the process after it. A file that cannot be written raises OSError with its errno. "
+            "Returns the totals of `korvane stream --json` (blocks, bytes, kept_bytes, short_reads, "
+            "failed_reads, fell_behind, seconds, mb_per_s, sample_rate...).")
         .def("close", &Card::close,
             "Releases interface 0 and closes the card, after the transfer in flight in another thread; a second "
             "close does nothing.")

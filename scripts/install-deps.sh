@@ -24,6 +24,7 @@ test_packages=(
   usbutils python3-usb                    # lsusb, usb-devices and pyusb (libusb-1.0) against the simulated card
   libusb-1.0-0-dev                        # the libusb-1.0 rows of the usbfs benchmark
   sigrok-cli sox pulseview                # the field's tools that open our recordings
+  strace                                  # the order of a recording's fsync and rename calls
   pybind11-dev python3-dev python3-numpy python3-pytest dh-python  # the Python module, its tests and package
   wixl msitools                           # the Windows installer (MSI), and msibuild for its PATH entry
   wmctrl                                  # the window manager's view of the windows

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// This folder depends on Debian's libusb 0.1, the korvane tool (run as a child), its recording formats'
-// reader and the usbfs host's control client only.
+// This folder depends on Debian's libusb 0.1, the korvane tool (run as a child), its recording library
+// (the reader, and the session encoder for a signal the card does not make), sigrok-cli and PulseView,
+// and the usbfs host's control client only.
 //
 // `korvane stream` against the card's own pace: with the usbfs host's pacing on, the simulated card
 // delivers one 512-byte packet per 125 us microframe, 4.096 MB/s, and no reader can go faster. For
@@ -13,7 +14,10 @@
 // throughput as a ratio of 4.096 MB/s (the goal is 0.97 or more for every format) and of the raw loop
 // in the same rounds, its CPU time per MB of samples, the file's size per MB of samples (the counter
 // pattern compresses far better in a session than a real signal does), and the gaps and losses in
-// the samples read back from the file.
+// the samples read back from the file, beside the raw loop's CPU time per MB in the same rounds.
+// Last, our sigrok session against sigrok-cli's file of the same samples (`sigrok-cli -i ours.sr -o
+// theirs.sr`), for the counter recording just made and for a sine with noise written by the same
+// encoder: the sizes and PulseView's load time (its own "Acquisition took" figure, offscreen).
 //
 // Not a test. Run it through the host with pacing, e.g. through bench/usbfs/run_usbfs_bench.sh
 // (which pins it and the host to two cores); its one argument is the number of rounds (3 unless given).
@@ -26,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -35,6 +40,7 @@
 
 #include "Korvane.h"
 #include "korvane_wire.h"
+#include "formats.h"
 #include "recording_reader.h"
 #include "usbfs_host.h"
 
@@ -121,8 +127,8 @@ Figures RawLoop(size_t block, double seconds)
 }
 
 // The tool as a child; its own figure for the rate, the kernel's for its CPU time.
-Figures Stream(
-    const std::string& korvane, size_t block, double seconds, const std::string& file, const char* format = "raw")
+Figures Stream(const std::string& korvane, size_t block, double seconds, const std::string& file,
+    const char* format = "raw", bool keep = false)
 {
     Figures f;
     const std::string json = file + ".json";
@@ -144,7 +150,7 @@ Figures Stream(
     // The samples as the format's reader gives them back (the bytes themselves for raw).
     std::vector<uint8_t> data;
     std::string error;
-    if (!korvane_formats::read_samples(
+    if (!korvane_recording::read_samples(
             file, UINT64_MAX, [&](const uint8_t* s, size_t n) { data.insert(data.end(), s, s + n); }, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return f;
@@ -160,9 +166,86 @@ Figures Stream(
     f.gaps = CounterGaps(data.data(), data.size());
     f.lost = StreamPosition() - start_position - static_cast<long long>(data.size());
     f.ok = true;
-    std::remove(file.c_str());
+    if (!keep) std::remove(file.c_str());
     std::remove(json.c_str());
     return f;
+}
+
+// Runs `command` (a shell line); its standard output.
+std::string Output(const std::string& command)
+{
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char chunk[4096];
+        for (size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, got);
+        pclose(pipe);
+    }
+    return text;
+}
+
+long long FileSize(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    return in ? static_cast<long long>(in.tellg()) : -1;
+}
+
+// PulseView's own figure for loading `path` (seconds), offscreen; the median of three, -1 when none.
+double PulseViewLoad(const std::string& path)
+{
+    std::vector<double> times;
+    for (int k = 0; k < 3; ++k) {
+        const std::string text =
+            Output("log=$(mktemp); QT_QPA_PLATFORM=offscreen timeout 120 pulseview -c -D '" + path +
+                   "' >\"$log\" 2>&1 & p=$!; for i in $(seq 2400); do grep -q 'Acquisition "
+                   "took' \"$log\" && break; sleep 0.05; done; kill $p 2>/dev/null; wait $p "
+                   "2>/dev/null; grep -o 'Acquisition took [0-9.]*' \"$log\"; rm -f \"$log\"");
+        const size_t at = text.find("took ");
+        if (at != std::string::npos) times.push_back(std::atof(text.c_str() + at + 5));
+    }
+    if (times.empty()) return -1;
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// A sine of a few periods a block with a little noise, as a card's input might be: `count` samples
+// into a session written by the tool's encoder.
+bool WriteSine(const std::string& path, uint64_t count)
+{
+    korvane_recording::sink out;
+    std::string error;
+    if (!out.open(path, true, error)) return false;
+    auto session = korvane_recording::make_encoder("sr", out, error);
+    korvane_recording::recording_info info;
+    info.sample_rate = 4096000;
+    if (!session || !session->begin(info, error)) return false;
+    std::vector<uint8_t> block(16384);
+    uint32_t noise = 1;
+    for (uint64_t n = 0; n < count; n += block.size()) {
+        for (size_t i = 0; i < block.size(); ++i) {
+            noise = noise * 1103515245u + 12345u;
+            block[i] = static_cast<uint8_t>(
+                128 + 100 * std::sin(2 * M_PI * (n + i) / 170.0) + static_cast<int>((noise >> 16) % 5) - 2);
+        }
+        if (!session->write(block.data(), block.size(), block.size())) return false;
+    }
+    return session->finish(info.sample_rate, error) && out.finish(error);
+}
+
+// Our session and sigrok-cli's of the same samples: sizes and PulseView's load times.
+void CompareWithSigrok(const char* what, const std::string& ours)
+{
+    const std::string theirs = ours + ".sigrok.sr";
+    std::remove(theirs.c_str());
+    Output("sigrok-cli -i '" + ours + "' -o '" + theirs + "' 2>&1");
+    const long long our_size = FileSize(ours), their_size = FileSize(theirs);
+    if (our_size <= 0 || their_size <= 0) {
+        std::printf("%-14s | sigrok-cli could not convert %s\n", what, ours.c_str());
+        return;
+    }
+    const double our_load = PulseViewLoad(ours), their_load = PulseViewLoad(theirs);
+    std::printf("%-14s | %12lld %12lld %6.3f | %8.2f %8.2f %6.3f\n", what, our_size, their_size,
+        static_cast<double>(our_size) / their_size, our_load, their_load, their_load > 0 ? our_load / their_load : 0);
+    std::remove(theirs.c_str());
 }
 
 double Median(std::vector<double> values)
@@ -219,10 +302,10 @@ int main(int argc, char** argv)
     // own rounds as well as to the card's limit (on a busy machine neither reader reaches the limit).
     std::printf(
         "\nrecording formats at 16384-byte blocks, medians of %d rounds (goal: ratio to 4.096 >= 0.97)\n", rounds);
-    std::printf("%7s | %10s %8s %8s %5s %6s %9s %8s\n", "format", "MB/s", "of 4.096", "of raw", "gaps", "lost",
-        "CPU ms/MB", "file/MB");
+    std::printf("%7s | %10s %8s %8s %5s %6s %9s %9s %7s %8s\n", "format", "MB/s", "of 4.096", "of raw", "gaps", "lost",
+        "CPU ms/MB", "raw ms/MB", "CPU/raw", "file/MB");
     for (const char* format : {"raw", "sr", "wav", "csv"}) {
-        std::vector<double> rate, raw_rate, cpu, size;
+        std::vector<double> rate, raw_rate, cpu, raw_cpu, size;
         long long gaps = 0, lost = 0;
         const std::string recording = file + "." + format;
         for (int round = 0; round < rounds; ++round) {
@@ -231,6 +314,7 @@ int main(int argc, char** argv)
                     const Figures raw = RawLoop(16384, seconds);
                     if (!raw.ok) return 1;
                     raw_rate.push_back(raw.mb_per_s);
+                    raw_cpu.push_back(raw.cpu_ms_per_mb);
                     continue;
                 }
                 const Figures f = Stream(korvane, 16384, seconds, recording, format);
@@ -245,9 +329,20 @@ int main(int argc, char** argv)
                 lost += f.lost;
             }
         }
-        std::printf("%7s | %10.3f %8.3f %8.3f %5lld %6lld %9.1f %8.2f\n", format, Median(rate),
-            Median(rate) / kCardRate, Median(rate) / Median(raw_rate), gaps, lost, Median(cpu), Median(size));
+        std::printf("%7s | %10.3f %8.3f %8.3f %5lld %6lld %9.1f %9.1f %7.2f %8.2f\n", format, Median(rate),
+            Median(rate) / kCardRate, Median(rate) / Median(raw_rate), gaps, lost, Median(cpu), Median(raw_cpu),
+            Median(cpu) / Median(raw_cpu), Median(size));
         if (gaps || lost) status = 1;
     }
+
+    std::printf("\nsigrok sessions: ours against sigrok-cli's of the same samples (goal: ratios <= 1)\n");
+    std::printf("%-14s | %12s %12s %6s | %8s %8s %6s\n", "samples", "our bytes", "sigrok's", "ratio", "load s",
+        "sigrok's", "ratio");
+    const std::string counter = file + ".counter.sr";
+    if (Stream(korvane, 16384, seconds, counter, "sr", true).ok) CompareWithSigrok("counter, 2 s", counter);
+    std::remove(counter.c_str());
+    const std::string sine = file + ".sine.sr";
+    if (WriteSine(sine, 32u << 20)) CompareWithSigrok("sine, 32 M", sine);
+    std::remove(sine.c_str());
     return status;
 }

@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -695,7 +696,9 @@ const CommandRow kWritingCommands[] = {{"read"}, {"plot"}, {"stream"}};
 using UnwritablePath = CliTable<CommandRow>;
 TEST_P(UnwritablePath, IsRefusedBeforeTheCard)
 {
-    for (const QString& path : {QString("/nonexistent-folder/out"), m_folder.path()}) {
+    // A missing folder, a folder, a name longer than the folder holds (found at the end otherwise).
+    for (const QString& path :
+        {QString("/nonexistent-folder/out"), m_folder.path(), m_folder.filePath(QString(256, 'n'))}) {
         const long long start = StreamPosition();
         const Result r = Korvane({GetParam().name, "-o", path});
         EXPECT_TRUE(r.status == 2 && r.err.contains(path.toUtf8())) << r;
@@ -863,8 +866,43 @@ TEST_F(Files, PlotStoppedBeforeItsBlockLeavesNothing)
     EXPECT_TRUE(NoFileBut(m_folder.path()));
 }
 
-// A full disk: the file keeps what was written before the disk filled, under the name asked, and
-// the message gives the system's reason.
+// A small tmpfs, unmounted at the case's end. CTest runs these cases through private_mounts.sh, in a
+// mount namespace of their own, so the mount also goes however the test ends (a kill by its timeout).
+class SmallDisk {
+public:
+    ~SmallDisk()
+    {
+        if (!at_.isEmpty()) ::umount2(at_.toLocal8Bit().constData(), MNT_DETACH);
+    }
+    // An empty string, or why there is none (not root).
+    std::string Mount(const QString& at, const char* size = "1m")
+    {
+        if (!QDir().mkpath(at)) return "cannot make " + at.toStdString();
+        if (::mount("tmpfs", at.toLocal8Bit().constData(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
+            return std::string("cannot mount a small tmpfs here: ") + std::strerror(errno);
+        at_ = at;
+        return {};
+    }
+    // Fills the disk with .filler but about `free` bytes (whole pages).
+    bool Fill(long long free)
+    {
+        const QString filler = at_ + "/.filler";
+        const int fd = ::open(filler.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0) return false;
+        const std::vector<char> chunk(65536, 'f');
+        long long size = 0;
+        for (ssize_t wrote; (wrote = ::write(fd, chunk.data(), chunk.size())) > 0;) size += wrote;
+        const bool cut = ::ftruncate(fd, std::max(0LL, (size - free) & ~4095LL)) == 0;
+        ::close(fd);
+        return cut;
+    }
+
+private:
+    QString at_;
+};
+
+// A full disk: the file keeps what was written before the disk filled, under the name asked, the
+// message gives the system's reason and the JSON what the file holds beside what was read.
 const RecordingRow kFullDiskRows[] = {
     {"stream", {"stream", "--bytes", "4000000", "--block-size", "4096"}},
     {"read", {"read", "--blocks", "1000", "--block-size", "4096"}},
@@ -875,29 +913,201 @@ TEST_P(FullDisk, KeepsWhatWasWritten)
 {
     const QStringList& args = GetParam().args;
     const QString disk = m_folder.filePath("small");
-    ASSERT_TRUE(QDir().mkpath(disk));
-    if (::mount("tmpfs", disk.toLocal8Bit().constData(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        QString at;
-        ~Unmount() { ::umount2(at.toLocal8Bit().constData(), MNT_DETACH); }
-    } unmount{disk};
+    SmallDisk small;
+    if (const std::string why = small.Mount(disk); !why.empty()) GTEST_SKIP() << why;
     const QString path = disk + "/out";
     const long long start = StreamPosition();
-    const Result r = Korvane(args + QStringList{"-o", path});
+    const Result r = Korvane(args + QStringList{"-o", path, "--json"});
     ASSERT_TRUE(r.status == 1 && r.err.contains(("cannot write " + path + ": No space left on device").toUtf8())) << r;
     const QByteArray data = ReadFile(path);
     ASSERT_TRUE(data.size() > 512 * 1024 && data.size() <= 1024 * 1024) << data.size() << " bytes";
     EXPECT_GE(StreamPosition() - start, args[0] == "read" && args.contains("csv") ? 512 : data.size());
+    const QJsonObject json = r.json();
+    EXPECT_GE(json["bytes"].toDouble(), json["kept_bytes"].toDouble()) << r;
     if (!args.contains("csv")) {
         EXPECT_TRUE(IsTheCardsStream(data, start));
+        EXPECT_EQ(json["kept_bytes"].toDouble(), data.size()) << r;
     } else {
         EXPECT_TRUE(
             data.contains("\nblock,sample,value\n0,0," + QByteArray::number(static_cast<uint8_t>(start)) + "\n"));
+        EXPECT_GT(json["kept_bytes"].toDouble(), 0) << r;
     }
     EXPECT_TRUE(NoFileBut(disk, {"out"}));
 }
 INSTANTIATE_TEST_SUITE_P(Files, FullDisk, ::testing::ValuesIn(kFullDiskRows), RowName<RecordingRow>);
+
+// A disk full from the start: no byte of the recording (or of plot's picture) fits, and the file
+// under the name asked is left as it was (not replaced by an empty one), whatever the format.
+const RecordingRow kFullFromTheStartRows[] = {
+    {"raw", {"read", "--blocks", "4", "-o", "old.raw"}},
+    {"wav", {"read", "--blocks", "4", "--samplerate", "4M", "-o", "old.wav"}},
+    {"csv", {"read", "--blocks", "4", "-o", "old.csv"}},
+    {"sr", {"read", "--blocks", "4", "-o", "old.sr"}},
+    {"stream, sr", {"stream", "--bytes", "100000", "-o", "old.sr"}},
+    {"plot", {"plot", "-o", "old.png"}},
+};
+using FullFromTheStart = CliTable<RecordingRow>;
+TEST_P(FullFromTheStart, LeavesTheOldFile)
+{
+    const QStringList& args = GetParam().args;
+    const QString disk = m_folder.filePath("small");
+    SmallDisk small;
+    if (const std::string why = small.Mount(disk); !why.empty()) GTEST_SKIP() << why;
+    const QString old = disk + "/" + args.last();
+    {
+        QFile file(old);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("an earlier recording") == 20);
+    }
+    ASSERT_TRUE(small.Fill(0));
+    const Result r = Korvane(args, disk);
+    ASSERT_TRUE(r.status == 1 && r.err.contains("No space left on device")) << r;
+    EXPECT_EQ(ReadFile(old), QByteArray("an earlier recording"));
+    EXPECT_TRUE(NoFileBut(disk, {args.last(), ".filler"}));
+}
+INSTANTIATE_TEST_SUITE_P(Files, FullFromTheStart, ::testing::ValuesIn(kFullFromTheStartRows), RowName<RecordingRow>);
+
+// A session on a nearly full disk keeps as many whole samples as fit, in a file sigrok-cli opens,
+// and the JSON says how many.
+TEST_F(Files, SessionOnANearlyFullDiskKeepsWhatFits)
+{
+    const QString disk = m_folder.filePath("small");
+    SmallDisk small;
+    if (const std::string why = small.Mount(disk); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(small.Fill(64 * 1024));
+    const QString path = disk + "/nearly.sr";
+    const long long start = StreamPosition();
+    const Result r = Korvane({"stream", "--bytes", "2000000", "--json", "-o", path});
+    ASSERT_TRUE(r.status == 1 && r.err.contains("No space left on device")) << r;
+    const double kept = r.json()["kept_bytes"].toDouble();
+    EXPECT_GT(kept, 4096) << r;
+    EXPECT_LT(kept, r.json()["bytes"].toDouble()) << r;
+    QProcess sigrok;
+    sigrok.start("sigrok-cli", {"-i", path, "-O", "csv"});
+    ASSERT_TRUE(sigrok.waitForFinished(30000));
+    ASSERT_EQ(sigrok.exitCode(), 0) << sigrok.readAllStandardError().toStdString();
+    QList<QByteArray> lines = sigrok.readAllStandardOutput().split('\n');
+    lines.removeIf([](const QByteArray& line) {
+        return line.isEmpty() || line.startsWith(';') || !std::isdigit(static_cast<unsigned char>(line[0]));
+    });
+    ASSERT_EQ(lines.size(), static_cast<qsizetype>(kept));
+    EXPECT_EQ(lines.first().toDouble(), static_cast<uint8_t>(start));
+    EXPECT_EQ(lines.last().toDouble(), static_cast<uint8_t>(start + static_cast<long long>(kept) - 1));
+    EXPECT_TRUE(NoFileBut(disk, {"nearly.sr", ".filler"}));
+}
+
+// The file reaches the disk before its rename, and the rename before the command ends: fsync of the
+// file, the rename, fsync of the folder, in that order; a long recording is flushed as it goes.
+TEST_F(Files, FileIsSyncedBeforeTheRenameAndTheFolderAfter)
+{
+    if (QProcess::execute("strace", {"-o", "/dev/null", "true"}) != 0)
+        GTEST_SKIP() << "needs strace, allowed to trace here, to see the system calls";
+    const QString log = m_folder.filePath("calls.log");
+    QProcess process;
+    process.setWorkingDirectory(m_folder.path());
+    // LeakSanitizer cannot run under ptrace (the sanitized build).
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    process.setProcessEnvironment(environment);
+    process.start("strace", {"-f", "-qq", "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2", "-o", log,
+                                KORVANE_CLI, "stream", "--seconds", "5", "-o", "synced.raw"});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const QList<QByteArray> calls = ReadFile(log).split('\n');
+    QByteArray part;  // the descriptor of the temporary file
+    int fsyncs = 0, renamed = -1, folder_synced = -1;
+    QByteArray folder;
+    for (int i = 0; i < calls.size(); ++i) {
+        const QByteArray& call = calls[i];
+        if (call.contains("openat(") && call.contains(".synced.raw.") && call.contains(".part\""))
+            part = call.mid(call.lastIndexOf("= ") + 2).trimmed();
+        if (!part.isEmpty() && call.contains("fsync(" + part + ")") && renamed < 0) ++fsyncs;
+        if (call.contains("rename") && call.contains(".part\"") && call.contains("synced.raw\"")) renamed = i;
+        if (renamed >= 0 && call.contains("openat(") && call.contains("O_DIRECTORY"))
+            folder = call.mid(call.lastIndexOf("= ") + 2).trimmed();
+        if (!folder.isEmpty() && call.contains("fsync(" + folder + ")")) folder_synced = i;
+    }
+    ASSERT_FALSE(part.isEmpty()) << ReadFile(log).toStdString();
+    EXPECT_GE(fsyncs, 3) << "a 5 s recording is flushed every 2 s and at its end";
+    EXPECT_GE(renamed, 0);
+    EXPECT_GT(folder_synced, renamed);
+    EXPECT_EQ(ReadFile(m_folder.filePath("synced.raw")).size() % 16384, 0);
+}
+
+// One recording a name: a second one is refused at its start, naming the first one's process.
+TEST_F(Files, SecondRecorderToANameIsRefused)
+{
+    QProcess first;
+    ASSERT_TRUE(StartRecording(first, {"stream", "-o", "taken.raw"}, StreamPosition() + 100000));
+    for (const char* command : {"read", "stream", "plot"}) {
+        const Result second = Korvane({command, "-o", "taken.raw"}, m_folder.path());
+        EXPECT_TRUE(second.status == 2 && second.err.contains("process " + QByteArray::number(first.processId())))
+            << command << ": " << second;
+    }
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitCode(), 128 + SIGTERM) << first.readAllStandardError().toStdString();
+    EXPECT_GT(ReadFile(m_folder.filePath("taken.raw")).size(), 100000);  // the first one's recording
+    EXPECT_TRUE(NoFileBut(m_folder.path(), {"taken.raw"}));
+}
+
+// A rename that fails at the end keeps the recording in its temporary file, and says so.
+TEST_F(Files, FailedRenameKeepsTheRecordingNamed)
+{
+    QProcess process;
+    const long long start = StreamPosition();
+    ASSERT_TRUE(StartRecording(process, {"stream", "--block-size", "4096", "-o", "kept.raw"}, start + 100 * 4096));
+    ASSERT_TRUE(QDir().mkpath(m_folder.filePath("kept.raw/in the way")));  // a folder a rename cannot replace
+    const QString part = ".kept.raw." + QString::number(process.processId()) + ".part";
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const QByteArray err = process.readAllStandardError();
+    EXPECT_EQ(process.exitCode(), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains(("the recording is in " + part).toUtf8())) << err.toStdString();
+    const QByteArray data = ReadFile(m_folder.filePath(part));
+    EXPECT_TRUE(data.size() >= 100 * 4096 && IsTheCardsStream(data, start)) << data.size();
+    EXPECT_TRUE(NoFileBut(m_folder.path(), {part}));
+    QDir(m_folder.filePath("kept.raw")).removeRecursively();
+}
+
+// A FIFO no one reads: the wait for a reader ends at a stop signal, as a recording would.
+using FifoWithoutAReader = CliTable<CommandRow>;
+TEST_P(FifoWithoutAReader, EndsAtAStopSignal)
+{
+    const QString fifo = m_folder.filePath("fifo");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    QProcess process;
+    ASSERT_TRUE(StartRecording(process, {GetParam().name, "-o", "fifo"}, -1));
+    test_driver::Pump(300);
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    const bool ended = process.waitForFinished(10000);
+    if (!ended) process.kill(), process.waitForFinished();
+    ASSERT_TRUE(ended) << "still waiting for a reader 10 s after SIGTERM";
+    EXPECT_EQ(process.exitCode(), 128 + SIGTERM) << process.readAllStandardError().toStdString();
+}
+INSTANTIATE_TEST_SUITE_P(Files, FifoWithoutAReader, ::testing::ValuesIn(kWritingCommands), RowName<CommandRow>);
+
+// A reader slower than the card: the recording falls behind (on a real card its buffer would
+// overflow), and the totals say so with a count, in the text and in the JSON.
+TEST_F(Files, FallingBehindTheCardIsCounted)
+{
+    const QString fifo = m_folder.filePath("slow");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    for (const bool json : {true, false}) {
+        QProcess reader;  // opens the FIFO at once, reads from it after two seconds
+        reader.start("sh", {"-c", "exec <\"$0\"; sleep 2; cat >/dev/null", fifo});
+        QStringList args{"stream", "--bytes", "16000000", "-o", fifo};
+        if (json) args << "--json";
+        const Result r = Korvane(args);
+        reader.waitForFinished();
+        ASSERT_EQ(r.status, 0) << r;
+        if (json) {
+            EXPECT_GT(r.json()["fell_behind"].toDouble(), 0) << r;
+            EXPECT_EQ(r.json()["kept_bytes"].toDouble(), 16000000) << r;
+        } else {
+            EXPECT_TRUE(r.out.contains("fell behind the card ")) << r;
+        }
+    }
+}
 
 // In a sticky folder a rename cannot replace another user's file: found out before the card is
 // touched, not after the recording.

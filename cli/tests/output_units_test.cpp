@@ -2,6 +2,8 @@
 // The tool's output side on its own: number parsing, JSON text and the file sink's names and patching.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,13 +11,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "file_system.h"
 #include "json_writer.h"
 #include "numbers.h"
-#include "output_file.h"
 #include "recorder.h"
+#include "sink.h"
 #include "utf8_files.h"
 
 namespace korvane_cli {
+using korvane_recording::recorder;
+using korvane_recording::sink;
+namespace file_system = korvane_recording::file_system;
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,17 +150,28 @@ protected:
     fs::path folder_;
 };
 
-// The temporary name fits wherever the name asked fits: the longest name a folder takes works.
+// The temporary name fits wherever the name asked fits, its leading dot kept: the longest name a
+// folder takes works, and a longer one is refused at the start instead of failing at the rename.
 TEST_F(CliSinkTest, LongestNameFitsItsTemporaryName)
 {
-    for (const size_t length : {1, 200, 244, 245, 254, 255}) {
+    for (const size_t length : {1, 200, 244, 245, 254, 255, 256}) {
         const fs::path target = folder_ / std::string(length, 'n');
-        output_sink sink;
+        sink sink;
         std::string error;
-        ASSERT_TRUE(sink.open(target.string(), false, error)) << length << ": " << error;
-        EXPECT_EQ(names().size(), 1u);
-        for (const std::string& name : names()) EXPECT_LE(name.size(), 255u);
-        ASSERT_TRUE(sink.write("abc", 3));
+        ASSERT_EQ(sink.open(target.string(), false, error), length <= 255) << length << ": " << error;
+        if (length > 255) {
+            EXPECT_EQ(sink.error(), ENAMETOOLONG);
+            EXPECT_TRUE(names().empty());
+            continue;
+        }
+        // While it records: a hidden temporary file beside its lock, both within the folder's limit.
+        EXPECT_EQ(names().size(), 2u);
+        for (const std::string& name : names()) {
+            EXPECT_LE(name.size(), 255u);
+            EXPECT_EQ(name[0], '.') << name;
+        }
+        EXPECT_EQ(fs::path(sink.temporary()).filename().string().rfind(".n", 0), 0u) << sink.temporary();
+        ASSERT_EQ(sink.write("abc", 3), 3u);
         ASSERT_TRUE(sink.finish(error)) << error;
         EXPECT_EQ(contents(target), "abc");
         EXPECT_EQ(names(), std::vector<std::string>{target.filename().string()});
@@ -162,40 +179,75 @@ TEST_F(CliSinkTest, LongestNameFitsItsTemporaryName)
     }
 }
 
+// A rename that fails keeps the recording in its temporary file and says where it is; a second
+// recording to a name another one writes is refused at its start, naming the other process.
+TEST_F(CliSinkTest, FailedRenameKeepsTheRecordingAndOneWriterAName)
+{
+    const fs::path target = folder_ / "rec.bin";
+    sink first;
+    std::string error;
+    ASSERT_TRUE(first.open(target.string(), false, error)) << error;
+    sink second;
+    ASSERT_FALSE(second.open(target.string(), false, error));
+    EXPECT_EQ(second.error(), EBUSY);
+#if !defined(_WIN32)  // Windows locks by an exclusive open, which tells no process number
+    EXPECT_NE(error.find("process " + std::to_string(file_system::process_id())), std::string::npos) << error;
+#endif
+    ASSERT_EQ(first.write("samples", 7), 7u);
+    const std::string temporary = first.temporary();
+    fs::create_directories(target / "in the way");  // a folder the rename cannot replace
+    ASSERT_FALSE(first.finish(error));
+    EXPECT_NE(error.find("the recording is in " + temporary), std::string::npos) << error;
+    EXPECT_EQ(contents(temporary), "samples");
+    fs::remove_all(target);
+    fs::remove(temporary);
+    sink third;  // the lock went with the first
+    ASSERT_TRUE(third.open(target.string(), false, error)) << error;
+    EXPECT_TRUE(third.finish(error)) << error;
+}
+
 // A header rewritten at the end lands at its offset, the data after it untouched, across the buffer.
 TEST_F(CliSinkTest, PatchRewritesBytesAlreadyWritten)
 {
     const fs::path target = folder_ / "patched.bin";
-    output_sink sink;
+    sink sink;
     std::string error;
     ASSERT_TRUE(sink.open(target.string(), false, error)) << error;
     ASSERT_TRUE(sink.seekable());
-    const std::string body(3 << 20, 'x');  // larger than the sink's buffer
-    ASSERT_TRUE(sink.write("HEAD", 4));
-    ASSERT_TRUE(sink.write(body.data(), body.size()));
-    ASSERT_TRUE(sink.write("tail", 4));
+    const std::string body(3 << 20, 'x');
+    ASSERT_EQ(sink.write("HEAD", 4), 4u);
+    ASSERT_EQ(sink.write(body.data(), body.size()), body.size());
+    ASSERT_EQ(sink.write("tail", 4), 4u);
     ASSERT_TRUE(sink.patch(1, "EA", 2));
-    ASSERT_TRUE(sink.write("!", 1));
-    EXPECT_EQ(sink.position(), 4 + body.size() + 5);
+    ASSERT_EQ(sink.write("!", 1), 1u);
+    EXPECT_EQ(sink.written(), 4 + body.size() + 5);
     ASSERT_TRUE(sink.finish(error)) << error;
     EXPECT_EQ(contents(target), "HEAD" + body + "tail!");
 }
 
-// An abandoned or destroyed sink leaves nothing; a CSV short block is marked after its samples.
+// A sink left unfinished (a command that ended early) removes only a temporary file with nothing in
+// it, and keeps one with bytes under the name asked; a CSV short block is marked after its samples.
 TEST_F(CliSinkTest, AbandonedLeavesNothingAndCsvMarksShortBlocks)
 {
     {
-        output_sink sink;
+        sink sink;
         std::string error;
         ASSERT_TRUE(sink.open((folder_ / "gone.bin").string(), false, error)) << error;
-        sink.write("x", 1);
     }
     EXPECT_TRUE(names().empty());
+    {
+        sink sink;
+        std::string error;
+        ASSERT_TRUE(sink.open((folder_ / "kept.bin").string(), false, error)) << error;
+        sink.write("x", 1);
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"kept.bin"});
+    fs::remove(folder_ / "kept.bin");
 
     recorder file;
     std::string error;
     ASSERT_TRUE(file.open((folder_ / "s.csv").string(), "csv", false, error)) << error;
-    korvane_formats::recording_info info;
+    korvane_recording::recording_info info;
     info.sample_rate = 1000;
     ASSERT_TRUE(file.begin(info, error)) << error;
     const uint8_t block[3] = {7, 200, 9};
@@ -217,7 +269,7 @@ TEST_F(CliSinkTest, NonAsciiNamesKeepTheirNameThroughEveryCall)
     for (const std::string name : {"数据 一.bin", "café.bin", "输出-Ωmega.csv"}) {
         const std::string target = folder + "/" + name;
         for (const std::string text : {"old", "newer"}) {
-            output_sink sink;
+            sink sink;
             std::string error;
             ASSERT_TRUE(sink.open(target, false, error)) << name << ": " << error;
             ASSERT_TRUE(sink.write(text.data(), text.size()));
@@ -235,7 +287,7 @@ TEST_F(CliSinkTest, NonAsciiNamesKeepTheirNameThroughEveryCall)
         const std::string moved = folder + "/移动 " + name;
         const int fd = utf8_files::open_file(moved, O_WRONLY | O_CREAT | O_EXCL, 0666);
         ASSERT_GE(fd, 0) << name;
-        EXPECT_EQ(utf8_files::sync_file(fd), 0);
+        EXPECT_TRUE(file_system::sync_file(fd));
         ::close(fd);
         EXPECT_EQ(utf8_files::rename_file(moved, target), 0) << name;  // over the file there
         EXPECT_EQ(utf8_files::stat_file(target, file), 0);

@@ -13,7 +13,7 @@ import pytest
 import korvane
 
 # The recordings are read back by the field's own tools, as the korvane tool's format tests do.
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "cli" / "formats" / "tests"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "recording" / "tests"))
 import recording_oracle as oracle  # noqa: E402
 
 
@@ -366,7 +366,7 @@ def test_record_refuses_a_read_only_target_before_the_card_is_read(korvane_sim, 
     target.write_bytes(b"earlier")
     target.chmod(0o444)
     with korvane.open() as card:
-        with pytest.raises(ValueError):
+        with pytest.raises(PermissionError):
             card.record(str(target), blocks=1)
         assert korvane_sim.position(0) == 0
         card.record(str(target), blocks=1, block_size=512, force=True)
@@ -401,3 +401,69 @@ def test_record_interrupted_by_ctrl_c_keeps_whole_blocks(korvane_sim, tmp_path):
     data = np.fromfile(path, dtype=np.uint8)
     assert len(data) > 0 and len(data) % 4096 == 0
     np.testing.assert_array_equal(data, counter(0, len(data)))
+
+
+# record() keeps the tool's rules: the format by the file's extension, paths as os takes them,
+# file errors as OSError with their errno, the totals of `korvane stream --json`.
+@pytest.mark.parametrize("name, header", [("by_extension.wav", b"RIFF"), ("by_extension.csv", b"# "),
+                                          ("by_extension.sr", b"PK"), ("by_extension.bin", b"\x00\x01")])
+def test_record_chooses_the_format_by_extension(korvane_sim, tmp_path, name, header):
+    path = tmp_path / name
+    with korvane.open() as card:
+        totals = card.record(path, blocks=2, block_size=512, samplerate=4096000)  # a pathlib.Path
+    assert path.read_bytes().startswith(header)
+    assert totals["format"] == {".wav": "wav", ".csv": "csv", ".sr": "sr", ".bin": "raw"}[path.suffix]
+    assert (totals["bytes"], totals["kept_bytes"], totals["fell_behind"]) == (1024, 1024, 0)
+
+
+def test_record_refuses_a_nul_and_raises_file_errors_with_their_errno(korvane_sim, tmp_path):
+    kept = tmp_path / "data.csv"
+    kept.write_text("earlier\n")
+    with korvane.open() as card:
+        with pytest.raises(ValueError, match="NUL"):
+            card.record(str(kept) + "\0.raw", blocks=1)
+        with pytest.raises(IsADirectoryError) as folder:
+            card.record(tmp_path, blocks=1)
+        with pytest.raises(FileNotFoundError) as missing:
+            card.record(tmp_path / "no such folder" / "x.raw", blocks=1)
+        assert korvane_sim.position(0) == 0
+    assert kept.read_text() == "earlier\n"
+    assert folder.value.errno == 21 and missing.value.errno == 2
+    assert missing.value.filename == str(tmp_path / "no such folder" / "x.raw")
+
+
+def test_record_counts_short_reads_as_the_tool_does(korvane_sim, tmp_path):
+    path = tmp_path / "short.raw"
+    korvane_sim.short(0, 0x83, 100)
+    with korvane.open() as card:
+        totals = card.record(path, blocks=3, block_size=512)
+    assert (totals["short_reads"], totals["failed_reads"], totals["bytes"], totals["kept_bytes"]) == (1, 0, 1124, 1124)
+    assert path.stat().st_size == 1124
+
+
+_RECORD_UNTIL_KILLED = """
+import sys, korvane
+with korvane.open() as card:
+    print("recording", flush=True)
+    card.record(sys.argv[1], seconds=20, block_size=4096)
+print("not reached", flush=True)
+"""
+
+
+@pytest.mark.parametrize("stop", [signal.SIGTERM, signal.SIGHUP])
+def test_record_finishes_the_file_then_a_stop_signal_takes_its_course(korvane_sim, tmp_path, stop):
+    import subprocess
+    path = tmp_path / "stopped.raw"
+    child = subprocess.Popen([sys.executable, "-c", _RECORD_UNTIL_KILLED, str(path)], env=korvane_sim.env,
+                             stdout=subprocess.PIPE, text=True)
+    assert child.stdout.readline() == "recording\n"
+    deadline = time.monotonic() + 10
+    while korvane_sim.position(0) < 64 * 4096 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    child.send_signal(stop)
+    assert child.wait(timeout=20) == -stop  # the default course: killed by the signal
+    assert child.stdout.read() == ""
+    data = np.fromfile(path, dtype=np.uint8)
+    assert len(data) >= 64 * 4096 and len(data) % 4096 == 0
+    np.testing.assert_array_equal(data, counter(0, len(data)))
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["stopped.raw"]

@@ -11,7 +11,7 @@
 
 #include "encoders.h"
 
-namespace korvane_formats {
+namespace korvane_recording {
 
 namespace {
 
@@ -122,4 +122,4 @@ bool csv_encoder::finish(double sample_rate, std::string& error)
     return false;
 }
 
-}  // namespace korvane_formats
+}  // namespace korvane_recording

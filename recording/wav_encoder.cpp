@@ -9,7 +9,7 @@
 
 #include "sample_rate.h"
 
-namespace korvane_formats {
+namespace korvane_recording {
 
 namespace {
 
@@ -47,7 +47,7 @@ void put_info(std::vector<uint8_t>& out, const char* tag, const std::string& tex
 
 }  // namespace
 
-wav_encoder::wav_encoder(byte_sink& sink) : sink_(sink) {}
+wav_encoder::wav_encoder(sink& sink) : sink_(sink) {}
 
 bool wav_encoder::begin(const recording_info& info, std::string& error)
 {
@@ -130,4 +130,4 @@ bool wav_encoder::finish(double sample_rate, std::string& error)
     return true;
 }
 
-}  // namespace korvane_formats
+}  // namespace korvane_recording

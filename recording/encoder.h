@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// This folder depends on the standard library and, for sigrok sessions, libarchive only: it knows
-// nothing of the card or of how the bytes were read.
+// This folder depends on the standard library, libarchive (for sigrok sessions) and, for its
+// acquisition loop only, the card library's core: the korvane tool and the Python module record
+// through it, and it knows nothing of either.
 //
-// Recording formats: an encoder turns the card's channel-three bytes (one 8-bit sample each) into a
-// file that the field's tools open. The recorder calls begin once, write once a block as the blocks
-// come and finish on every ending (done, interrupted, disk full, card gone); after finish the file is
-// whole, holding every sample that write accepted.
+// Recording formats: an encoder turns the card's bytes (one 8-bit sample each) into a file that the
+// field's tools open, or into the samples array of `read --json`. The recorder calls begin once,
+// write once a block as the blocks come and finish on every ending (done, interrupted, disk full,
+// card gone); after finish the file is whole, holding every sample that write accepted.
 #pragma once
 
 #include <cstddef>
@@ -14,9 +15,9 @@
 #include <memory>
 #include <string>
 
-#include "byte_sink.h"
+#include "sink.h"
 
-namespace korvane_formats {
+namespace korvane_recording {
 
 // What a file says about where its samples came from.
 struct recording_info {
@@ -48,27 +49,21 @@ public:
     uint64_t samples() const { return samples_; }
     // Why the last write was refused.
     const std::string& error() const { return error_; }
+    // The blocks that waited for the file to take the ones before (the recording fell behind the
+    // card): only an encoder with a queue counts them.
+    uint64_t fell_behind() const { return fell_behind_; }
 
 protected:
     uint64_t samples_ = 0;
+    uint64_t fell_behind_ = 0;
     std::string error_;
 };
 
-// The formats by name: "sr", "wav", "csv", "raw".
-bool is_format(const std::string& name);
-// The format a file name's extension asks for (.sr, .wav, .csv); "raw" for anything else.
-std::string format_of_file(const std::string& path);
-// The encoder of `format` writing to `sink` (which must outlive it); nullptr with the reason when
-// this build cannot write the format.
-std::unique_ptr<encoder> make_encoder(const std::string& format, byte_sink& sink, std::string& error);
-
 // `inner` on a thread of its own: write copies the block into a queue of at most `queue_bytes` and
-// returns (waiting only while the queue is full), so that the next read starts at once. A refusal
-// (a full disk) shows at a later write; finish writes what is queued, then finishes `inner`, and
-// samples() is then exact. begin, write and finish are called from one thread.
+// returns (waiting only while the queue is full, counted by fell_behind), so that the next read
+// starts at once. A refusal (a full disk) shows at a later write or at finish; finish writes what is
+// queued, then finishes `inner`, and samples() is then exact. begin, write and finish are called
+// from one thread.
 std::unique_ptr<encoder> in_background(std::unique_ptr<encoder> inner, size_t queue_bytes = size_t{8} << 20);
 
-// The reason a sink refused bytes, as the system says it ("No space left on device").
-std::string write_error(const byte_sink& sink);
-
-}  // namespace korvane_formats
+}  // namespace korvane_recording

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "encoders.h"
+#include "encoder.h"
 
-namespace korvane_formats {
+namespace korvane_recording {
 
 namespace {
 
@@ -40,8 +40,13 @@ public:
     bool write(const uint8_t* data, size_t got, size_t asked) override
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        // A block larger than the whole queue still goes in, alone.
-        changed_.wait(lock, [&] { return refused_ || queued_bytes_ + got <= limit_ || queue_.empty(); });
+        // A block larger than the whole queue still goes in, alone. A wait here means the file is
+        // slower than the card: the read after this block starts late.
+        const auto room = [&] { return refused_ || queued_bytes_ + got <= limit_ || queue_.empty(); };
+        if (!room()) {
+            ++fell_behind_;
+            changed_.wait(lock, room);
+        }
         if (refused_) {
             error_ = refusal_;
             return false;
@@ -140,4 +145,4 @@ std::unique_ptr<encoder> in_background(std::unique_ptr<encoder> inner, size_t qu
     return std::make_unique<background_encoder>(std::move(inner), queue_bytes);
 }
 
-}  // namespace korvane_formats
+}  // namespace korvane_recording

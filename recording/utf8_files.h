@@ -19,7 +19,6 @@ int access_file(const std::string& name, int mode);
 // Replaces `to` where it exists, on Windows too (where rename would refuse).
 int rename_file(const std::string& from, const std::string& to);
 int remove_file(const std::string& name);
-int sync_file(int fd);  // the file's data on the disk: fsync, _commit on Windows
 // The names in a folder, "." and ".." left out, in the order the system gives them.
 int list_folder(const std::string& folder, std::vector<std::string>& names);
 
@@ -33,6 +32,8 @@ std::string name_of(const std::filesystem::path& path);
 // printf's bytes show as the names they are), and gets its code page back at exit.
 #if defined(_WIN32)
 char** utf8_arguments(int argc, wchar_t** argv);
+// A UTF-8 name as UTF-16, for a wide call this file does not wrap.
+std::wstring wide_name(const std::string& name);
 #endif
 
 }  // namespace utf8_files

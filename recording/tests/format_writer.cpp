@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "encoder.h"
+#include "formats.h"
 #include "sample_rate.h"
 
-using namespace korvane_formats;
+using namespace korvane_recording;
 
 int main(int argc, char** argv)
 {
@@ -41,9 +41,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
-    const int fd = path == "-" ? STDOUT_FILENO : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || block == 0) return 2;
-    byte_sink sink(fd);
+    // The tool's sink: a temporary file renamed at the end, or standard output.
+    sink sink;
+    if (block == 0 || !sink.open(path, false, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
     // As the tool writes: on a thread of its own.
     std::unique_ptr<encoder> out = make_encoder(format, sink, error);
     if (out) out = in_background(std::move(out));
@@ -64,6 +67,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "samples %llu\n", static_cast<unsigned long long>(out->samples()));
     if (refused) std::fprintf(stderr, "stopped: %s\n", out->error().c_str());
     if (!ended) std::fprintf(stderr, "finish: %s\n", error.c_str());
-    if (fd != STDOUT_FILENO) close(fd);
+    std::string kept;
+    if (!sink.finish(kept) && !refused) std::fprintf(stderr, "file: %s\n", kept.c_str());
     return !ended ? 2 : refused ? 1 : 0;
 }

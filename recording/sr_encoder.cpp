@@ -2,7 +2,7 @@
 // sigrok session, srzip version 2, as libsigrok 0.5 writes and reads it: a zip archive holding
 //   version            "2"
 //   analog-1-1-N       the samples of analog channel 1 as float32 little-endian, N = 1, 2, ... in order,
-//                      each 4 MiB (1048576 samples) but the last, as libsigrok's output chunks them
+//                      each 64 MiB (16777216 samples) but the last
 //   metadata           an INI file: [device 1] samplerate, total analog=1, analog1=<channel name>
 // The values are the card's 8-bit codes (0.0 to 255.0); sigrok labels analog session data volts, as
 // its session format has no field for a unit. libarchive streams each entry to the file as it is
@@ -10,7 +10,9 @@
 // the measured rate, is the last entry, and the central directory is written by finish.
 //
 // A full disk must not leave a zip without its end: before a block goes in, the room for it and for
-// everything finish writes is reserved on the file system, and a block that does not fit is refused.
+// everything finish writes is reserved on the file system. A block that does not fit whole goes in as
+// far as it fits, so that a nearly full disk keeps as many samples as it can hold, and the room
+// reserved beyond the file's end is given back when the session ends.
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -21,14 +23,17 @@
 #include "encoders.h"
 #include "sample_rate.h"
 
-namespace korvane_formats {
+namespace korvane_recording {
 
 namespace {
 
 // The floats go into the file as the processor holds them.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "sigrok sessions hold little-endian floats");
 
-constexpr uint64_t kChunkSamples = 4 * 1024 * 1024 / sizeof(float);
+// Chunks of 64 MiB: libsigrok reads chunks of any size, and fewer entries are fewer headers and
+// fewer restarts of deflate, which keeps a session as small as sigrok-cli's own (whose chunks are
+// the 4 MiB packets of its input).
+constexpr uint64_t kChunkSamples = 64 * 1024 * 1024 / sizeof(float);
 constexpr size_t kFloatsAtOnce = 4096;
 constexpr int kArchiveBlock = 64 * 1024;
 // Output libarchive and zlib may still hold for samples already given to them: libarchive's block,
@@ -39,12 +44,17 @@ constexpr uint64_t kUnflushedBound = 256 * 1024;
 constexpr uint64_t kEndBound = 24 + 4096 + 256 + 22 + 56 + 20;
 // One central directory record: fixed part, name and libarchive's extra fields, zip64's included.
 constexpr uint64_t kDirectoryRecordBound = 46 + 32 + 96;
+// One entry's local header and data descriptor, zip64's fields included.
+constexpr uint64_t kEntryBound = 30 + 32 + 96 + 24;
 // Room is reserved ahead in steps, so that the file system is asked a few times a second at most.
 constexpr uint64_t kReserveStep = 4 * 1024 * 1024;
 
+// The most `floats` bytes can take in a deflate stream: stored blocks and their headers.
+constexpr uint64_t stored_bound(uint64_t bytes) { return bytes + bytes / 64 + 64; }
+
 class sr_encoder final : public encoder {
 public:
-    explicit sr_encoder(byte_sink& sink) : sink_(sink) {}
+    explicit sr_encoder(sink& sink) : sink_(sink) {}
     ~sr_encoder() override
     {
         if (zip_) archive_write_free(zip_);
@@ -54,14 +64,21 @@ public:
     {
         info_ = info;
         zip_ = archive_write_new();
-        // Deflate at level 1 shrinks the floats of 8-bit codes about four times at a small cost in CPU
-        // time, so a session is about as large as the raw bytes.
+        // Deflate at zlib's default level 6: for the floats of a real signal's 8-bit codes about 1.07
+        // times the size of sigrok-cli's (libzip's level 9) and as quick to load, at a ninth of level
+        // 9's CPU time, which could not keep up with the card (about 1.8 s a MB of samples).
         if (!zip_ || archive_write_set_format_zip(zip_) != ARCHIVE_OK ||
-            archive_write_set_options(zip_, "zip:compression=deflate,zip:compression-level=1") != ARCHIVE_OK ||
+            archive_write_set_options(zip_, "zip:compression=deflate,zip:compression-level=6") != ARCHIVE_OK ||
             archive_write_set_bytes_per_block(zip_, kArchiveBlock) != ARCHIVE_OK ||
             archive_write_set_bytes_in_last_block(zip_, 1) != ARCHIVE_OK ||
             archive_write_open(zip_, this, nullptr, &sr_encoder::write_out, nullptr) != ARCHIVE_OK) {
             error = archive_failure("cannot start the session file");
+            return false;
+        }
+        // Room for the version entry and the end, or nothing of the session is written.
+        stored_ = stored_bound(1) + kEntryBound;
+        if (!sink_.reserve(end_after(0))) {
+            error = std::strerror(ENOSPC);
             return false;
         }
         if (!add_entry("version", "2", 1)) {
@@ -74,16 +91,23 @@ public:
     bool write(const uint8_t* data, size_t got, size_t) override
     {
         if (broken_) return false;
-        const uint64_t floats_ahead = (got + 1) * sizeof(float);
-        const uint64_t need = sink_.written() + kUnflushedBound + floats_ahead + floats_ahead / 64 + end_bound();
-        if (!sink_.reserve(need + kReserveStep) && !sink_.reserve(need)) {
-            error_ = std::strerror(ENOSPC);
-            return false;
+        size_t fits = got;
+        if (!sink_.reserve(end_after(got) + kReserveStep) && !sink_.reserve(end_after(got))) {
+            // The most samples of this block the room left takes.
+            size_t low = 0, high = got;
+            while (low < high) {
+                const size_t middle = low + (high - low + 1) / 2;
+                if (sink_.reserve(end_after(middle)))
+                    low = middle;
+                else
+                    high = middle - 1;
+            }
+            fits = low;
         }
-        for (size_t done = 0; done < got;) {
+        for (size_t done = 0; done < fits;) {
             if (chunk_samples_ == kChunkSamples && !end_chunk()) return false;
             if (chunk_samples_ == 0 && !start_chunk()) return false;
-            size_t count = got - done;
+            size_t count = fits - done;
             if (count > kFloatsAtOnce) count = kFloatsAtOnce;
             if (count > kChunkSamples - chunk_samples_) count = static_cast<size_t>(kChunkSamples - chunk_samples_);
             for (size_t i = 0; i < count; ++i) floats_[i] = data[done + i];
@@ -94,7 +118,10 @@ public:
             samples_ += count;
             done += count;
         }
-        return true;
+        stored_ += stored_bound(fits * sizeof(float)) + (fits ? kEntryBound : 0);
+        if (fits == got) return true;
+        error_ = std::strerror(ENOSPC);
+        return false;
     }
 
     bool finish(double sample_rate, std::string& error) override
@@ -110,13 +137,25 @@ public:
 private:
     static la_ssize_t write_out(struct archive* zip, void* self, const void* data, size_t size)
     {
-        byte_sink& sink = static_cast<sr_encoder*>(self)->sink_;
+        sink& sink = static_cast<sr_encoder*>(self)->sink_;
         if (sink.write(data, size) == size) return static_cast<la_ssize_t>(size);
         archive_set_error(zip, sink.error(), "%s", write_error(sink).c_str());
         return -1;
     }
 
     uint64_t end_bound() const { return kEndBound + (entries_ + 2) * kDirectoryRecordBound; }
+
+    // The largest the file can be once `count` more samples are in and the session has ended. Two
+    // bounds hold, the smaller is taken: what the file holds, what libarchive and zlib may still hold,
+    // the new samples stored; or every sample so far stored (which is what a short session needs, on a
+    // nearly full disk).
+    uint64_t end_after(size_t count) const
+    {
+        const uint64_t added = stored_bound(count * sizeof(float)) + kEntryBound * (2 + count / kChunkSamples);
+        const uint64_t by_file = sink_.written() + kUnflushedBound + added;
+        const uint64_t by_samples = stored_ + added;
+        return (by_file < by_samples ? by_file : by_samples) + end_bound();
+    }
 
     std::string archive_failure(const char* what) const
     {
@@ -177,11 +216,12 @@ private:
         return add_entry("metadata", text.data(), text.size());
     }
 
-    byte_sink& sink_;
+    sink& sink_;
     recording_info info_;
     archive* zip_ = nullptr;
     bool broken_ = false;
     uint64_t entries_ = 0;
+    uint64_t stored_ = 0;  // the most the entries so far can take in the file
     unsigned chunk_ = 0;
     uint64_t chunk_samples_ = 0;
     float floats_[kFloatsAtOnce];
@@ -189,6 +229,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<encoder> make_sr_encoder(byte_sink& sink) { return std::make_unique<sr_encoder>(sink); }
+std::unique_ptr<encoder> make_sr_encoder(sink& sink) { return std::make_unique<sr_encoder>(sink); }
 
-}  // namespace korvane_formats
+}  // namespace korvane_recording

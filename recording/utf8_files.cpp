@@ -17,15 +17,15 @@
 namespace utf8_files {
 
 #if defined(_WIN32)
-namespace {
-
-std::wstring wide(const std::string& name)
+std::wstring wide_name(const std::string& name)
 {
     std::wstring text(name.size(), L'\0');
     text.resize(MultiByteToWideChar(
         CP_UTF8, 0, name.data(), static_cast<int>(name.size()), text.data(), static_cast<int>(text.size())));
     return text;
 }
+
+namespace {
 
 std::string utf8(const wchar_t* text)
 {
@@ -57,12 +57,12 @@ bool is_console(DWORD which)
 
 }  // namespace
 
-int open_file(const std::string& name, int flags, int mode) { return _wopen(wide(name).c_str(), flags, mode); }
+int open_file(const std::string& name, int flags, int mode) { return _wopen(wide_name(name).c_str(), flags, mode); }
 
 int stat_file(const std::string& name, struct stat& status)
 {
     struct _stat64 wide_status;
-    if (_wstat64(wide(name).c_str(), &wide_status) != 0) return -1;
+    if (_wstat64(wide_name(name).c_str(), &wide_status) != 0) return -1;
     status = {};
     status.st_mode = wide_status.st_mode;
     status.st_size = static_cast<off_t>(wide_status.st_size);
@@ -70,21 +70,19 @@ int stat_file(const std::string& name, struct stat& status)
     return 0;
 }
 
-int access_file(const std::string& name, int mode) { return _waccess(wide(name).c_str(), mode); }
+int access_file(const std::string& name, int mode) { return _waccess(wide_name(name).c_str(), mode); }
 
 int rename_file(const std::string& from, const std::string& to)
 {
-    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : failed_with_last_error();
+    return MoveFileExW(wide_name(from).c_str(), wide_name(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : failed_with_last_error();
 }
 
-int remove_file(const std::string& name) { return _wunlink(wide(name).c_str()); }
-
-int sync_file(int fd) { return _commit(fd); }
+int remove_file(const std::string& name) { return _wunlink(wide_name(name).c_str()); }
 
 int list_folder(const std::string& folder, std::vector<std::string>& names)
 {
     WIN32_FIND_DATAW entry;
-    const HANDLE search = FindFirstFileW(wide(folder + "\\*").c_str(), &entry);
+    const HANDLE search = FindFirstFileW(wide_name(folder + "\\*").c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) return failed_with_last_error();
     do {
         const std::string name = utf8(entry.cFileName);
@@ -94,7 +92,7 @@ int list_folder(const std::string& folder, std::vector<std::string>& names)
     return 0;
 }
 
-std::filesystem::path path_of(const std::string& name) { return std::filesystem::path(wide(name)); }
+std::filesystem::path path_of(const std::string& name) { return std::filesystem::path(wide_name(name)); }
 
 std::string name_of(const std::filesystem::path& path) { return utf8(path.c_str()); }
 
@@ -124,8 +122,6 @@ int access_file(const std::string& name, int mode) { return ::access(name.c_str(
 int rename_file(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
 
 int remove_file(const std::string& name) { return ::unlink(name.c_str()); }
-
-int sync_file(int fd) { return ::fsync(fd); }
 
 int list_folder(const std::string& folder, std::vector<std::string>& names)
 {

@@ -4,13 +4,16 @@
 // by the field's tools (check_formats_test.py).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
-#include "encoder.h"
+#include "formats.h"
 #include "sample_rate.h"
 
-using namespace korvane_formats;
+using namespace korvane_recording;
 
 TEST(SampleRate, ParsesUnitsAndRefusesTheRest)
 {
@@ -69,28 +72,29 @@ TEST(Formats, FileNameExtensionChoosesTheFormat)
         {"rec", "raw"},        {"dir.sr/rec", "raw"}, {"dir.wav\\rec", "raw"}, {"rec.sr.part", "raw"},
         // clang-format on
     };
-    for (const auto& c : cases) EXPECT_EQ(format_of_file(c.path), c.format) << c.path;
-    for (const char* name : {"sr", "wav", "csv", "raw"}) EXPECT_TRUE(is_format(name)) << name;
-    EXPECT_FALSE(is_format("png"));
+    for (const auto& c : cases) EXPECT_STREQ(format_of_file(c.path).name, c.format) << c.path;
+    for (const char* name : {"sr", "wav", "csv", "raw", "json"}) EXPECT_NE(find_format(name), nullptr) << name;
+    EXPECT_EQ(find_format("png"), nullptr);
+    EXPECT_EQ(format_names(), "sr, wav, csv or raw");
 }
 
 TEST(Formats, UnknownFormatIsNamed)
 {
-    byte_sink sink(-1);
+    sink unopened;
     std::string error;
-    EXPECT_EQ(make_encoder("flac", sink, error), nullptr);
+    EXPECT_EQ(make_encoder("flac", unopened, error), nullptr);
     EXPECT_NE(error.find("flac"), std::string::npos) << error;
 }
 
 #if !defined(_WIN32)
 TEST(Formats, SessionsNeedNoRateUpFrontButATimeColumnDoes)
 {
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    byte_sink sink(fileno(file));
+    const std::string path = std::filesystem::temp_directory_path() / ("korvane_rate." + std::to_string(getpid()));
+    sink sink;
+    std::string error;
+    ASSERT_TRUE(sink.open(path, false, error)) << error;
     recording_info info;
     info.time_column = true;
-    std::string error;
     EXPECT_FALSE(make_encoder("csv", sink, error)->begin(info, error));
     EXPECT_NE(error.find("--samplerate"), std::string::npos) << error;
     info.time_column = false;
@@ -99,14 +103,15 @@ TEST(Formats, SessionsNeedNoRateUpFrontButATimeColumnDoes)
     ASSERT_NE(session, nullptr) << error;
     EXPECT_TRUE(session->begin(info, error)) << error;
     EXPECT_TRUE(session->finish(1000, error)) << error;
-    std::fclose(file);
+    EXPECT_TRUE(sink.finish(error)) << error;
+    std::filesystem::remove(path);
 }
 #else
 TEST(Formats, SessionsAreRefusedWithTheReason)
 {
-    byte_sink sink(-1);
+    sink unopened;
     std::string error;
-    EXPECT_EQ(make_encoder("sr", sink, error), nullptr);
+    EXPECT_EQ(make_encoder("sr", unopened, error), nullptr);
     EXPECT_NE(error.find("sigrok"), std::string::npos) << error;
 }
 #endif
@@ -123,7 +128,7 @@ TEST(Formats, SessionsAreRefusedWithTheReason)
 // What plot --input reads: every format back in order, whole or the first part of it.
 TEST(RecordingReader, ReadsBackEveryFormat)
 {
-    const uint64_t total = 1048576 + 4099;  // past a sigrok chunk
+    const uint64_t total = 1048576 + 4099;
     std::vector<uint8_t> samples(total);
     for (uint64_t n = 0; n < total; ++n) samples[n] = static_cast<uint8_t>(n * 7 + n / 1000);
     const std::filesystem::path folder =
@@ -132,10 +137,9 @@ TEST(RecordingReader, ReadsBackEveryFormat)
     for (const char* format : {"raw", "wav", "csv", "sr"}) {
         const std::string path = (folder / (std::string("rec.") + format)).string();
         {
-            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ASSERT_GE(fd, 0);
-            byte_sink sink(fd);
+            sink sink;
             std::string error;
+            ASSERT_TRUE(sink.open(path, false, error)) << error;
             recording_info info;
             info.sample_rate = 4096000;
             auto out = make_encoder(format, sink, error);
@@ -143,7 +147,7 @@ TEST(RecordingReader, ReadsBackEveryFormat)
             for (uint64_t n = 0; n < total; n += 16384)
                 ASSERT_TRUE(out->write(&samples[n], static_cast<size_t>(std::min<uint64_t>(16384, total - n)), 16384));
             ASSERT_TRUE(out->finish(info.sample_rate, error)) << error;
-            close(fd);
+            ASSERT_TRUE(sink.finish(error)) << error;
         }
         uint64_t count = 0;
         std::string error;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "encoder.h"
+#include "formats.h"
 #include "utf8_files.h"
 
 #if defined(KORVANE_HAVE_LIBARCHIVE)
@@ -16,7 +16,7 @@
 #include <archive_entry.h>
 #endif
 
-namespace korvane_formats {
+namespace korvane_recording {
 
 namespace {
 
@@ -116,6 +116,20 @@ bool parse_csv_value(std::string_view field, uint8_t& value)
     if (at != field.size()) return false;
     value = static_cast<uint8_t>(number);
     return true;
+}
+
+}  // namespace
+
+bool read_raw(const std::string& path, uint64_t limit, const sample_consumer* consume, uint64_t& count,
+    const stop_check& stop, std::string& error)
+{
+    return read_bytes(path, false, limit, consume, count, stop, error);
+}
+
+bool read_wav(const std::string& path, uint64_t limit, const sample_consumer* consume, uint64_t& count,
+    const stop_check& stop, std::string& error)
+{
+    return read_bytes(path, true, limit, consume, count, stop, error);
 }
 
 // The last field of each line after the column line; '#' lines are comments. A line is read into a
@@ -233,23 +247,27 @@ bool read_session(const std::string& path, uint64_t limit, const sample_consumer
     archive_read_free(zip);
     return read && !stopped(stop, error);
 }
+#else
+bool read_session(
+    const std::string&, uint64_t, const sample_consumer*, uint64_t&, const stop_check&, std::string& error)
+{
+    error = "this build of korvane cannot read sigrok sessions (it has no libarchive)";
+    return false;
+}
 #endif
+
+namespace {
 
 bool read_any(const std::string& path, uint64_t limit, const sample_consumer* consume, uint64_t& count,
     const stop_check& stop, std::string& error)
 {
     if (!is_regular_file(path, error)) return false;
-    const std::string format = format_of_file(path);
-    if (format == "csv") return read_csv(path, limit, consume, count, stop, error);
-    if (format == "sr") {
-#if defined(KORVANE_HAVE_LIBARCHIVE)
-        return read_session(path, limit, consume, count, stop, error);
-#else
-        error = "this build of korvane cannot read sigrok sessions (it has no libarchive)";
+    const format& chosen = format_of_file(path);
+    if (!chosen.read) {
+        error = "cannot read " + std::string(chosen.name) + " files back";
         return false;
-#endif
     }
-    return read_bytes(path, format == "wav", limit, consume, count, stop, error);
+    return chosen.read(path, limit, consume, count, stop, error);
 }
 
 }  // namespace
@@ -280,4 +298,4 @@ bool read_samples(
     return read_any(path, limit, &consume, count, stop, error);
 }
 
-}  // namespace korvane_formats
+}  // namespace korvane_recording

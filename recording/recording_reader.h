@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Reads back the samples of a recording written in one of the formats (by the file name's
-// extension, as encoder.h chooses them), in order, without holding them all: for a plot of a
+// extension, as formats.h chooses them), in order, without holding them all: for a plot of a
 // recording of any length.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-namespace korvane_formats {
+namespace korvane_recording {
 
 // Called with the next samples, in order.
 using sample_consumer = std::function<void(const uint8_t* samples, size_t count)>;
@@ -18,6 +18,15 @@ using stop_check = std::function<bool()>;
 
 // The longest CSV line read; a longer one is refused, so a file without line ends needs no more memory.
 inline constexpr size_t kLongestCsvLine = 64 * 1024;
+
+// One format's reader (a row of formats.h): hands the first `limit` samples of `path` to `consume`
+// (only counts them when it is null) and sets `count`; false with the reason in `error`.
+using sample_reader = bool (*)(const std::string& path, uint64_t limit, const sample_consumer* consume,
+    uint64_t& count, const stop_check& stop, std::string& error);
+bool read_raw(const std::string&, uint64_t, const sample_consumer*, uint64_t&, const stop_check&, std::string&);
+bool read_wav(const std::string&, uint64_t, const sample_consumer*, uint64_t&, const stop_check&, std::string&);
+bool read_csv(const std::string&, uint64_t, const sample_consumer*, uint64_t&, const stop_check&, std::string&);
+bool read_session(const std::string&, uint64_t, const sample_consumer*, uint64_t&, const stop_check&, std::string&);
 
 // Whether `path` is a regular file, the only kind read (a folder cannot be, a FIFO or a device cannot
 // be read twice); false with the reason.
@@ -29,4 +38,4 @@ bool count_samples(const std::string& path, uint64_t& count, std::string& error,
 bool read_samples(const std::string& path, uint64_t limit, const sample_consumer& consume, std::string& error,
     const stop_check& stop = nullptr);
 
-}  // namespace korvane_formats
+}  // namespace korvane_recording

@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import recording_oracle as oracle  # noqa: E402
 
 WRITER = None
-CHUNK = 1048576  # samples in a sigrok analog chunk
+CHUNK = 16777216  # samples in one of our sigrok analog chunks
 
 
 def write(fmt, path, count, block, rate, seconds=None, stdout=None, time_column=False, hashed=False):
@@ -37,7 +37,7 @@ class Formats(unittest.TestCase):
     def test_every_sample_and_the_rate(self):
         # count, block, --samplerate, seconds, the rate the file must say
         cases = [
-            (CHUNK + 12345, 16384, "4.096M", None, 4096000),  # two sigrok chunks, an odd WAV data size
+            (1048576 + 12345, 16384, "4.096M", None, 4096000),  # an odd WAV data size
             (1000000, 16384, "measured", 0.5, 2000000),           # measured: bytes over elapsed time
             (1000, 333, "500k", None, 500000),                     # blocks that do not divide the count
             (0, 512, "measured", 1.0, None),                       # a recording that got no sample
@@ -49,6 +49,12 @@ class Formats(unittest.TestCase):
                     run = write(fmt, path, count, block, rate, seconds)
                     self.assertEqual(run.returncode, 0, run.stderr)
                     self.assertEqual(oracle.check(fmt, path, oracle.counter(count), said), [])
+
+    def test_session_of_two_chunks(self):
+        path = self.path("two.sr")
+        run = write("sr", path, CHUNK + 12345, 65536, "4.096M")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(oracle.check("sr", path, oracle.counter(CHUNK + 12345), 4096000), [])
 
     def test_csv_time_column(self):
         path = self.path("rec.csv")
@@ -93,6 +99,8 @@ class Formats(unittest.TestCase):
     def test_disk_full_leaves_whole_files(self):
         mount = os.path.join(self.dir.name, "small")
         os.mkdir(mount)
+        # CTest runs this test through private_mounts.sh: in a mount namespace of its own, the mount
+        # goes with the test however it ends, a kill by ctest's timeout included.
         if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", mount],
                           capture_output=True).returncode != 0:
             self.skipTest("cannot mount a small tmpfs here (needs root)")

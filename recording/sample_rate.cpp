@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace korvane_formats {
+namespace korvane_recording {
 
 namespace {
 
@@ -71,4 +71,4 @@ uint32_t whole_hertz(double hz)
     return rounded < 1 ? 1 : rounded > 4e9 ? 4000000000u : static_cast<uint32_t>(rounded);
 }
 
-}  // namespace korvane_formats
+}  // namespace korvane_recording
