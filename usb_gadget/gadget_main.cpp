@@ -13,11 +13,11 @@
 // error.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -118,8 +118,11 @@ bool file_system_known(const std::string &type)
     return false;
 }
 
-// The controller to use: `asked`, or the only free one; throws with the line to say.
-std::string choose_udc(const std::string &asked)
+bool serves(const std::string &mount, const std::string &udc);
+
+// The controller to use: `asked`, or the only free one (of several, the one the gadgetfs mount
+// serves); throws with the line to say.
+std::string choose_udc(const std::string &asked, const std::string &mount)
 {
     namespace fs = std::filesystem;
     std::vector<std::string> all, free;
@@ -141,6 +144,12 @@ std::string choose_udc(const std::string &asked)
         return asked;
     }
     if (free.empty()) throw std::runtime_error("no free USB device controller: every one is bound to a gadget");
+    if (free.size() > 1 && !mount.empty()) {
+        std::vector<std::string> served;
+        for (const std::string &name : free)
+            if (serves(mount, name)) served.push_back(name);
+        if (served.size() == 1) return served.front();
+    }
     if (free.size() > 1) {
         std::string names;
         for (const std::string &name : free) names += " " + name;
@@ -152,6 +161,16 @@ std::string choose_udc(const std::string &asked)
 
 // GadgetFS names its device file after the controller's gadget when it is mounted ("dummy_udc" for
 // the controller dummy_udc.0): the file in the mount that the controller's name starts with.
+bool matches(const std::string &file, const std::string &udc) { return udc == file || udc.rfind(file + ".", 0) == 0; }
+
+bool serves(const std::string &mount, const std::string &udc)
+{
+    std::error_code error;
+    for (const std::filesystem::directory_entry &entry : std::filesystem::directory_iterator(mount, error))
+        if (matches(entry.path().filename(), udc)) return true;
+    return false;
+}
+
 std::string device_file(const std::string &mount, const std::string &udc)
 {
     namespace fs = std::filesystem;
@@ -159,7 +178,7 @@ std::string device_file(const std::string &mount, const std::string &udc)
     std::string names;
     for (const fs::directory_entry &entry : fs::directory_iterator(mount, error)) {
         const std::string name = entry.path().filename();
-        if (udc == name || udc.rfind(name + ".", 0) == 0) return entry.path();
+        if (matches(name, udc)) return entry.path();
         names += " " + name;
     }
     throw std::runtime_error("gadgetfs at " + mount + " serves" + (names.empty() ? " nothing" : names) + ", not " +
@@ -191,8 +210,8 @@ int run(const usb_gadget::GadgetOptions &base, const std::string &asked_udc, std
 {
     if (geteuid() != 0)
         throw std::runtime_error("must run as root: GadgetFS's files and the controller belong to root");
-    const std::string udc = choose_udc(asked_udc);
     const std::string mount = mount_of("gadgetfs");
+    const std::string udc = choose_udc(asked_udc, mount);
     if (mount.empty()) {
         if (!file_system_known("gadgetfs")) throw std::runtime_error("gadgetfs is not loaded: modprobe gadgetfs");
         throw std::runtime_error(
