@@ -373,6 +373,15 @@ void GadgetCard::in_loop(Endpoint &endpoint)
     uint8_t *const buffer = stream ? stream_buffer_ : reply;
     size_t &have = stream ? stream_carry_ : reply_have;  // under mutex_
     const size_t capacity = stream ? KORVANE_BLOCK_SIZE : KORVANE_FRAME_SIZE;
+    // A fault taken but not yet seen by the host (a halt the host has not met, a transfer
+    // withdrawn) goes back to the table when the endpoint stops: a host that opens the card
+    // reconfigures it, which restarts the endpoints, and the fault is still for its next transfer.
+    TransferFault unseen;
+    const auto keep_unseen = [&] {
+        Lock lock(mutex_);
+        if (unseen.kind != FaultKind::None && faults_.next(endpoint.address).kind == FaultKind::None)
+            faults_.arm(endpoint.address, unseen);
+    };
     for (;;) {
         TransferFault fault;
         bool clear_halt;
@@ -385,10 +394,11 @@ void GadgetCard::in_loop(Endpoint &endpoint)
                 return endpoint.stop || stream || have > 0 || reply_pending_ || next == FaultKind::Stall ||
                        next == FaultKind::Timeout || endpoint.clear_halt;
             });
-            if (endpoint.stop) return;
+            if (endpoint.stop) break;
             endpoint.poked = false;
             clear_halt = std::exchange(endpoint.clear_halt, false);
             fault = faults_.take(endpoint.address);
+            if (fault.kind != FaultKind::None) unseen = fault;
             want = fault.moved(capacity);
             if (!stream && have == 0 && fault.kind != FaultKind::Stall && fault.kind != FaultKind::Timeout) {
                 const int got = card_->bulk_in(endpoint.address, buffer, want);
@@ -404,7 +414,8 @@ void GadgetCard::in_loop(Endpoint &endpoint)
             continue;
         }
         if (fault.kind == FaultKind::Timeout) {
-            if (wait_stop(endpoint, kSilence)) return;
+            if (wait_stop(endpoint, kSilence)) break;
+            unseen = {};
             continue;
         }
         size_t ready;
@@ -425,6 +436,7 @@ void GadgetCard::in_loop(Endpoint &endpoint)
         const ssize_t wrote = write(endpoint.fd, buffer, send);
         if (corrupt) buffer[send - 1] ^= 0xFF;
         if (wrote >= 0) {
+            unseen = {};  // the host has taken a transfer: it met the halt, or took this one
             Lock lock(mutex_);
             std::memmove(buffer, buffer + wrote, have - static_cast<size_t>(wrote));
             have -= static_cast<size_t>(wrote);
@@ -432,10 +444,12 @@ void GadgetCard::in_loop(Endpoint &endpoint)
             // Withdrawn before the host took it. A newer message replaces an answer not yet taken.
             Lock lock(mutex_);
             if (!stream && reply_pending_) have = 0;
+            if (endpoint.stop) break;
         } else if (wait_stop(endpoint, kIdleRetry)) {
-            return;
+            break;
         }
     }
+    keep_unseen();
 }
 
 // 0x02 takes the host's messages to the card, and tells 0x82 that an answer is there.
