@@ -10,7 +10,8 @@
 # every file here (the build folder too) is at the same path there and nothing
 # the guest writes reaches this machine (but a --share folder). No network
 # device; the guest has its loopback only. The guest loads the USB modules
-# (dummy_hcd, gadgetfs, usbip-*), mounts gadgetfs on /dev/gadget, then runs
+# (dummy_hcd and gadgetfs by default; the rest of /lib/modules by modprobe), mounts
+# gadgetfs on /dev/gadget, then runs
 # COMMAND as root with /bin/sh in the current folder, its standard output and
 # error on a serial port that this script copies to its standard output.
 # Options:
@@ -37,7 +38,7 @@ memory=1536
 shares=()
 envs=()
 verbose=${KORVANE_VM_VERBOSE:-}
-modules="dummy_hcd gadgetfs usbip-core usbip-host vhci-hcd usbip-vudc"
+modules="dummy_hcd gadgetfs"
 while [ $# -gt 0 ]; do
   case $1 in
     --timeout) timeout_s=$2; shift 2 ;;
@@ -141,7 +142,7 @@ kvm_works() {
   (timeout -s KILL "$limit" "$qemu" -accel kvm -cpu host -nodefaults -no-user-config \
     -display none -no-reboot -monitor none -m 256 -kernel "$kernel" -initrd "$tmp/initrd.gz" \
     -append "console=ttyS0 quiet panic=-1 rdinit=/init korvane_vm_probe" \
-    -chardev file,id=console,path="$tmp/probe.log" -serial chardev:console </dev/null >/dev/null 2>&1) 2>/dev/null || true
+    -chardev file,id=console,path="$tmp/probe.log" -serial chardev:console </dev/null >/dev/null 2>&1 || exit 1) 2>/dev/null || true
   grep -q "vm-guest: probe" "$tmp/probe.log" && return 0
   echo "vm-run: /dev/kvm is there but the kernel did not boot under KVM within ${limit}s; using TCG" >&2
   return 1
