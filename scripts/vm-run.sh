@@ -72,11 +72,10 @@ done
 [ -n "$kernel" ] || skip "no readable /boot/vmlinuz-* with its /lib/modules (Debian package linux-image-amd64)"
 
 tmp=$(mktemp -d /tmp/vm-run.XXXXXX)
-qemu_pid= tail_pid= watchdog_pid=
+qemu_pid= tail_pid=
 cleanup() {
   local status=$?
   trap - EXIT INT TERM HUP
-  [ -z "$watchdog_pid" ] || kill "$watchdog_pid" 2>/dev/null || true
   if [ -n "$qemu_pid" ] && kill -0 "$qemu_pid" 2>/dev/null; then
     kill -TERM "$qemu_pid" 2>/dev/null || true
     for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$qemu_pid" 2>/dev/null || break; sleep 0.2; done
@@ -174,23 +173,21 @@ done
 
 : >"$tmp/output.log"
 : >"$tmp/console.log"
-"$qemu" "${args[@]}" </dev/null >"$tmp/qemu.log" 2>&1 &
+# QEMU under timeout(1), which ends it at the limit (exit 124) and passes
+# on the TERM of the cleanup.
+timeout -k 5 "$timeout_s" "$qemu" "${args[@]}" </dev/null >"$tmp/qemu.log" 2>&1 &
 qemu_pid=$!
 tail -n +1 -s 0.2 -f --pid="$qemu_pid" "$tmp/output.log" &
 tail_pid=$!
 if [ -n "$verbose" ]; then tail -n +1 -s 0.2 -f --pid="$qemu_pid" "$tmp/console.log" >&2 & fi
-(sleep "$timeout_s" && touch "$tmp/timed-out" && kill -KILL "$qemu_pid") 2>/dev/null &
-watchdog_pid=$!
 
 qemu_status=0
 wait "$qemu_pid" || qemu_status=$?
 qemu_pid=
 wait "$tail_pid" 2>/dev/null || true
 tail_pid=
-kill "$watchdog_pid" 2>/dev/null || true
-watchdog_pid=
 
-if [ -e "$tmp/timed-out" ]; then
+if [ $qemu_status -eq 124 ] || [ $qemu_status -eq 137 ]; then
   echo "vm-run: timed out after ${timeout_s}s; the guest's console:" >&2
   tail -n 40 "$tmp/console.log" >&2
   exit 124
