@@ -5,8 +5,10 @@
 // transports hand their control transfers here, so they answer alike.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
+#include "transfer_faults.h"
 #include "usb_identity.h"
 
 namespace simcard {
@@ -50,6 +52,14 @@ private:
 // class and reserved requests stall.
 int device_control(const UsbDescriptorSet &descriptors, UsbDeviceState &state, CardModel *card,
     const SetupPacket &setup, uint8_t *data);
+
+// device_control under the fault armed on the control pipe, as every transport shows it: a
+// timeout fault leaves the transfer unanswered (kNoAnswer), a stall fault stalls it (-EPIPE), a
+// short one cuts an IN data stage to its length, a corrupt one inverts the last byte of the data
+// stage (what the host reads, or what the card gets).
+inline constexpr int kNoAnswer = INT_MIN;
+int device_control_with_fault(const UsbDescriptorSet &descriptors, UsbDeviceState &state, CardModel *card,
+    const SetupPacket &setup, const TransferFault &fault, uint8_t *data);
 
 // bmRequestType's recipient field (host to device, standard, as it stands).
 inline constexpr uint8_t kRecipientMask = 0x1F;

@@ -56,6 +56,14 @@ public:
         return armed.fault;
     }
 
+    // The fault the next transfer on `endpoint` would get, without taking it: for a transport
+    // whose endpoint acts before any transfer asks (a gadget halts its endpoint at once).
+    TransferFault next(uint8_t endpoint) const
+    {
+        const Armed &armed = armed_[endpoint_slot(endpoint)];
+        return armed.count == 0 || armed.after > 0 ? TransferFault{} : armed.fault;
+    }
+
 private:
     struct Armed {
         TransferFault fault;

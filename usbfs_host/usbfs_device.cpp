@@ -313,24 +313,10 @@ UsbfsDevice::ControlOutcome UsbfsDevice::control_transfer(
 {
     ControlOutcome outcome;
     if ((outcome.ioctl_error = check_recipient(client, setup))) return outcome;
-    simcard::SetupPacket asked = setup;
-    const simcard::TransferFault fault = faults_.take(0);
-    switch (fault.kind) {
-    case simcard::FaultKind::Timeout:
-        outcome.hangs = true;
-        return outcome;
-    case simcard::FaultKind::Stall:
-        outcome.result = -EPIPE;
-        return outcome;
-    case simcard::FaultKind::Short:
-        // The device sends less than it would: the data stage ends early.
-        if (setup.request_type & USB_DIR_IN) asked.length = static_cast<uint16_t>(fault.moved(setup.length));
-        break;
-    default:
-        break;
-    }
-    outcome.result = simcard::transfer_with_fault(fault, setup.request_type & USB_DIR_IN, data, asked.length,
-        [&] { return simcard::device_control(descriptors_, usb_state_, card_.get(), asked, data); });
+    const int result =
+        simcard::device_control_with_fault(descriptors_, usb_state_, card_.get(), setup, faults_.take(0), data);
+    outcome.hangs = result == simcard::kNoAnswer;
+    if (!outcome.hangs) outcome.result = result;
     return outcome;
 }
 
