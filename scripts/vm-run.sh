@@ -10,7 +10,8 @@
 # every file here (the build folder too) is at the same path there and nothing
 # the guest writes reaches this machine (but a --share folder). No network
 # device; the guest has its loopback only. The guest loads the USB modules
-# (dummy_hcd, gadgetfs, usbip-*), mounts gadgetfs on /dev/gadget, then runs
+# (dummy_hcd and gadgetfs by default; the rest of /lib/modules by modprobe), mounts
+# gadgetfs on /dev/gadget, then runs
 # COMMAND as root with /bin/sh in the current folder, its standard output and
 # error on a serial port that this script copies to its standard output.
 # Options:
@@ -37,7 +38,7 @@ memory=1536
 shares=()
 envs=()
 verbose=${KORVANE_VM_VERBOSE:-}
-modules="dummy_hcd gadgetfs usbip-core usbip-host vhci-hcd usbip-vudc"
+modules="dummy_hcd gadgetfs"
 while [ $# -gt 0 ]; do
   case $1 in
     --timeout) timeout_s=$2; shift 2 ;;
@@ -71,11 +72,10 @@ done
 [ -n "$kernel" ] || skip "no readable /boot/vmlinuz-* with its /lib/modules (Debian package linux-image-amd64)"
 
 tmp=$(mktemp -d /tmp/vm-run.XXXXXX)
-qemu_pid= tail_pid= watchdog_pid=
+qemu_pid= tail_pid=
 cleanup() {
   local status=$?
   trap - EXIT INT TERM HUP
-  [ -z "$watchdog_pid" ] || kill "$watchdog_pid" 2>/dev/null || true
   if [ -n "$qemu_pid" ] && kill -0 "$qemu_pid" 2>/dev/null; then
     kill -TERM "$qemu_pid" 2>/dev/null || true
     for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$qemu_pid" 2>/dev/null || break; sleep 0.2; done
@@ -141,7 +141,7 @@ kvm_works() {
   (timeout -s KILL "$limit" "$qemu" -accel kvm -cpu host -nodefaults -no-user-config \
     -display none -no-reboot -monitor none -m 256 -kernel "$kernel" -initrd "$tmp/initrd.gz" \
     -append "console=ttyS0 quiet panic=-1 rdinit=/init korvane_vm_probe" \
-    -chardev file,id=console,path="$tmp/probe.log" -serial chardev:console </dev/null >/dev/null 2>&1) 2>/dev/null || true
+    -chardev file,id=console,path="$tmp/probe.log" -serial chardev:console </dev/null >/dev/null 2>&1 || exit 1) 2>/dev/null || true
   grep -q "vm-guest: probe" "$tmp/probe.log" && return 0
   echo "vm-run: /dev/kvm is there but the kernel did not boot under KVM within ${limit}s; using TCG" >&2
   return 1
@@ -173,23 +173,21 @@ done
 
 : >"$tmp/output.log"
 : >"$tmp/console.log"
-"$qemu" "${args[@]}" </dev/null >"$tmp/qemu.log" 2>&1 &
+# QEMU under timeout(1), which ends it at the limit (exit 124) and passes
+# on the TERM of the cleanup.
+timeout -k 5 "$timeout_s" "$qemu" "${args[@]}" </dev/null >"$tmp/qemu.log" 2>&1 &
 qemu_pid=$!
 tail -n +1 -s 0.2 -f --pid="$qemu_pid" "$tmp/output.log" &
 tail_pid=$!
 if [ -n "$verbose" ]; then tail -n +1 -s 0.2 -f --pid="$qemu_pid" "$tmp/console.log" >&2 & fi
-(sleep "$timeout_s" && touch "$tmp/timed-out" && kill -KILL "$qemu_pid") 2>/dev/null &
-watchdog_pid=$!
 
 qemu_status=0
 wait "$qemu_pid" || qemu_status=$?
 qemu_pid=
 wait "$tail_pid" 2>/dev/null || true
 tail_pid=
-kill "$watchdog_pid" 2>/dev/null || true
-watchdog_pid=
 
-if [ -e "$tmp/timed-out" ]; then
+if [ $qemu_status -eq 124 ] || [ $qemu_status -eq 137 ]; then
   echo "vm-run: timed out after ${timeout_s}s; the guest's console:" >&2
   tail -n 40 "$tmp/console.log" >&2
   exit 124
