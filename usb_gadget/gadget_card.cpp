@@ -89,6 +89,11 @@ std::string find_devnum(const std::string &serial)
     return {};
 }
 
+bool is_set_configuration(const simcard::SetupPacket &setup)
+{
+    return setup.request_type == 0 && setup.request == simcard::kSetConfiguration;
+}
+
 std::string hex_endpoint(uint8_t endpoint)
 {
     char text[4];
@@ -199,8 +204,7 @@ void GadgetCard::ep0_loop()
             if (event.type == GADGETFS_DISCONNECT) {
                 configure(0);
             } else if (event.type == GADGETFS_SETUP && std::exchange(stale_setup_, false)) {
-                // The request that came during a silence: the kernel has had its answer.
-                stall_ep0(event.u.setup.bRequestType & 0x80);
+                finish_stale(event.u.setup);
             } else if (event.type == GADGETFS_SETUP) {
                 const usb_ctrlrequest &ctrl = event.u.setup;
                 handle_setup({ctrl.bRequestType, ctrl.bRequest, le16toh(ctrl.wValue), le16toh(ctrl.wIndex),
@@ -215,13 +219,18 @@ void GadgetCard::ep0_loop()
 void GadgetCard::handle_setup(const simcard::SetupPacket &setup)
 {
     const bool in = setup.request_type & 0x80;
-    if (setup.request_type == 0 && setup.request == simcard::kSetConfiguration) {
+    if (is_set_configuration(setup)) {
         // GadgetFS has checked the value; it lets no program stall this request. Refused, the
         // request goes unanswered and the host's times out, as it does with a card that will not
         // configure.
+        bool refuse;
         {
             Lock lock(mutex_);
-            if (refuse_configuration_) return;
+            refuse = refuse_configuration_;
+        }
+        if (refuse) {
+            leave_unanswered(setup, kSetConfigurationSilence);
+            return;
         }
         configure(static_cast<uint8_t>(setup.value));
         (void)!read(device_fd_, nullptr, 0);  // the status stage
@@ -266,7 +275,7 @@ void GadgetCard::handle_setup(const simcard::SetupPacket &setup)
     }
     changed_.notify_all();
     if (result == simcard::kNoAnswer) {
-        leave_unanswered(in);
+        leave_unanswered(setup, kSilence);
         return;
     }
     if (result < 0 && !data_out)
@@ -288,17 +297,38 @@ void GadgetCard::stall_ep0(bool in)
 }
 
 // GadgetFS gives the next event only once the request is answered, and reading for it answers
-// with a stall. So the request gets no answer for kSilence, longer than the library's timeout,
-// then its stall goes to a host that has given up. Should the host send a request meanwhile (its
-// timeout was shorter), GadgetFS has made that one the pending request: it takes the stall, and
-// its event, read next, is stale.
-void GadgetCard::leave_unanswered(bool in)
+// with a stall. So the request gets no answer for `silence`, longer than the host's timeout, and
+// then a stall (SET_CONFIGURATION, which cannot be stalled, a late acknowledgement) for a host
+// that has given up. Should the host send a request meanwhile (its timeout was shorter), GadgetFS
+// has made that one the pending request: it is ended (a stall if IN, an acknowledgement if OUT),
+// and its event, read next, is stale.
+void GadgetCard::leave_unanswered(const simcard::SetupPacket &setup, std::chrono::milliseconds silence)
 {
     pollfd next{device_fd_, 0, 0};  // POLLHUP: another request came
-    const int ready = poll(&next, 1, static_cast<int>(kSilence.count()));
+    const int ready = poll(&next, 1, static_cast<int>(silence.count()));
+    if (ready < 0) return;  // interrupted: the card is being unplugged, which ends the request
     const bool moved_on = ready > 0 && (next.revents & POLLHUP);
-    stall_ep0(moved_on || in);
+    if (moved_on || is_set_configuration(setup))
+        (void)!read(device_fd_, nullptr, 0);
+    else
+        stall_ep0(setup.request_type & 0x80);
     stale_setup_ = moved_on;
+}
+
+// A request whose answer leave_unanswered gave: its event puts GadgetFS back into the request, and
+// the same call ends it again. An OUT request still acts on the card, a SET_CONFIGURATION on the
+// endpoints: the host has had its acknowledgement.
+void GadgetCard::finish_stale(const usb_ctrlrequest &ctrl)
+{
+    const simcard::SetupPacket setup{
+        ctrl.bRequestType, ctrl.bRequest, le16toh(ctrl.wValue), le16toh(ctrl.wIndex), le16toh(ctrl.wLength)};
+    if (is_set_configuration(setup)) {
+        configure(static_cast<uint8_t>(setup.value));
+    } else if (!(setup.request_type & 0x80) && setup.length == 0) {
+        Lock lock(mutex_);
+        simcard::device_control(descriptors_, state_, card_.get(), setup, nullptr);
+    }
+    (void)!read(device_fd_, nullptr, 0);
 }
 
 void GadgetCard::configure(uint8_t value)
@@ -477,8 +507,7 @@ void GadgetCard::in_loop(Endpoint &endpoint)
 void GadgetCard::keep_unseen(Endpoint &endpoint, const TransferFault &unseen)
 {
     Lock lock(mutex_);
-    if (unseen.kind != FaultKind::None && faults_.next(endpoint.address).kind == FaultKind::None)
-        faults_.arm(endpoint.address, unseen);
+    if (unseen.kind != FaultKind::None) faults_.give_back(endpoint.address, unseen);
 }
 
 // 0x02 takes the host's messages to the card, and tells 0x82 that an answer is there.
@@ -538,12 +567,12 @@ bool GadgetCard::wait_configured(std::chrono::milliseconds limit)
     return changed_.wait_for(lock, limit, [&] { return configured_; });
 }
 
-std::string GadgetCard::arm(uint8_t endpoint, TransferFault fault)
+std::string GadgetCard::arm(uint8_t endpoint, TransferFault fault, int count)
 {
     if (endpoint != 0 && !descriptors_.has_endpoint(endpoint)) return "error no endpoint " + hex_endpoint(endpoint);
     {
         Lock lock(mutex_);
-        faults_.arm(endpoint, fault);
+        faults_.arm(endpoint, fault, count);
         // A transfer already waiting for the host is withdrawn, so the fault takes the next one.
         if (Endpoint *target = endpoint_at(endpoint)) interrupt(*target);
     }
@@ -583,6 +612,7 @@ std::string GadgetCard::execute(const std::string &line)
         return devnum.empty() ? "ok" : "ok " + devnum;
     }
     if (device_fd_ < 0) return "error card 0 is unplugged";
+    const int count = static_cast<int>(request.count);
     switch (request.verb) {
     case RequestVerb::Unplug:
         unplug();
@@ -597,13 +627,13 @@ std::string GadgetCard::execute(const std::string &line)
         return "ok";
     }
     case RequestVerb::Short:
-        return arm(request.endpoint, {FaultKind::Short, request.length});
+        return arm(request.endpoint, {FaultKind::Short, request.length}, count);
     case RequestVerb::Stall:
-        return arm(request.endpoint, {FaultKind::Stall});
+        return arm(request.endpoint, {FaultKind::Stall}, count);
     case RequestVerb::Corrupt:
-        return arm(request.endpoint, {FaultKind::Corrupt});
+        return arm(request.endpoint, {FaultKind::Corrupt}, count);
     default:
-        return arm(request.endpoint, {FaultKind::Timeout});
+        return arm(request.endpoint, {FaultKind::Timeout}, count);
     }
 }
 
