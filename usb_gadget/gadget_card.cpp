@@ -233,7 +233,7 @@ void GadgetCard::handle_setup(const simcard::SetupPacket &setup)
             return;
         }
         configure(static_cast<uint8_t>(setup.value));
-        (void)!read(device_fd_, nullptr, 0);  // the status stage
+        acknowledge();  // the status stage, once the endpoints are ready
         return;
     }
     TransferFault fault;
@@ -281,19 +281,33 @@ void GadgetCard::handle_setup(const simcard::SetupPacket &setup)
     if (result < 0 && !data_out)
         stall_ep0(in);
     else if (in)
-        (void)!write(device_fd_, data, static_cast<size_t>(result));
+        end_request([&] { return write(device_fd_, data, static_cast<size_t>(result)); });
     else if (!data_out)
-        (void)!read(device_fd_, nullptr, 0);
+        acknowledge();
 }
 
 // A "wrong direction" call stalls endpoint 0: a read for an IN request, a write for an OUT one.
 void GadgetCard::stall_ep0(bool in)
 {
     uint8_t byte = 0;
-    if (in)
-        (void)!read(device_fd_, &byte, 0);
-    else
-        (void)!write(device_fd_, &byte, 0);
+    end_request([&] { return in ? read(device_fd_, &byte, 0) : write(device_fd_, &byte, 0); });
+}
+
+void GadgetCard::acknowledge()
+{
+    end_request([&] { return read(device_fd_, nullptr, 0); });
+}
+
+// Ends the pending request with `call` (a stall, an acknowledgement or the data stage). Should the
+// host have sent another request meanwhile (EIDRM: it gave up on this one), GadgetFS has made that
+// one pending: it is ended unseen (a stall if IN, an acknowledgement if OUT) and its event, read
+// next, is stale.
+template <typename Call>
+void GadgetCard::end_request(Call call)
+{
+    if (call() >= 0 || errno != EIDRM) return;
+    while (read(device_fd_, nullptr, 0) < 0 && errno == EIDRM) {}
+    stale_setup_ = true;
 }
 
 // GadgetFS gives the next event only once the request is answered, and reading for it answers
@@ -307,28 +321,32 @@ void GadgetCard::leave_unanswered(const simcard::SetupPacket &setup, std::chrono
     pollfd next{device_fd_, 0, 0};  // POLLHUP: another request came
     const int ready = poll(&next, 1, static_cast<int>(silence.count()));
     if (ready < 0) return;  // interrupted: the card is being unplugged, which ends the request
-    const bool moved_on = ready > 0 && (next.revents & POLLHUP);
-    if (moved_on || is_set_configuration(setup))
-        (void)!read(device_fd_, nullptr, 0);
-    else
+    if (ready > 0 && (next.revents & POLLHUP)) {
+        // The newer request: ended unseen.
+        while (read(device_fd_, nullptr, 0) < 0 && errno == EIDRM) {}
+        stale_setup_ = true;
+    } else if (is_set_configuration(setup)) {
+        acknowledge();
+    } else {
         stall_ep0(setup.request_type & 0x80);
-    stale_setup_ = moved_on;
+    }
 }
 
-// A request whose answer leave_unanswered gave: its event puts GadgetFS back into the request, and
-// the same call ends it again. An OUT request still acts on the card, a SET_CONFIGURATION on the
+// A request ended unseen: its event puts GadgetFS back into the request, and a read ends it again
+// (for an IN request a stall, for an OUT one an acknowledgement, as before). An OUT request still acts on the card, a SET_CONFIGURATION on the
 // endpoints: the host has had its acknowledgement.
 void GadgetCard::finish_stale(const usb_ctrlrequest &ctrl)
 {
     const simcard::SetupPacket setup{
         ctrl.bRequestType, ctrl.bRequest, le16toh(ctrl.wValue), le16toh(ctrl.wIndex), le16toh(ctrl.wLength)};
+    // The call first: a request the host sends while the endpoints restart finds none pending.
+    acknowledge();
     if (is_set_configuration(setup)) {
         configure(static_cast<uint8_t>(setup.value));
     } else if (!(setup.request_type & 0x80) && setup.length == 0) {
         Lock lock(mutex_);
         simcard::device_control(descriptors_, state_, card_.get(), setup, nullptr);
     }
-    (void)!read(device_fd_, nullptr, 0);
 }
 
 void GadgetCard::configure(uint8_t value)

@@ -78,6 +78,9 @@ private:
     void ep0_loop();
     void handle_setup(const simcard::SetupPacket &setup);
     void stall_ep0(bool in);
+    void acknowledge();
+    template <typename Call>
+    void end_request(Call call);
     void leave_unanswered(const simcard::SetupPacket &setup, std::chrono::milliseconds silence);
     void finish_stale(const usb_ctrlrequest &ctrl);
     void configure(uint8_t value);
