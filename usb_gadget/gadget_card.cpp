@@ -113,10 +113,17 @@ GadgetCard::GadgetCard(GadgetOptions options)
 {
     for (size_t i = 0; i < 3; ++i) endpoints_[i].address = kAddresses[i];
     install_interrupt_handler();
-    card_ = std::make_unique<simcard::CardModel>();
-    card_->set_pacing(options_.pacing);
-    card_->set_signal(options_.signal);
+    card_ = new_card();
     plug();
+}
+
+// A card at power-on, with the options' signal and pacing.
+std::unique_ptr<simcard::CardModel> GadgetCard::new_card() const
+{
+    auto card = std::make_unique<simcard::CardModel>();
+    card->set_pacing(options_.pacing);
+    card->set_signal(options_.signal);
+    return card;
 }
 
 GadgetCard::~GadgetCard()
@@ -616,9 +623,7 @@ std::string GadgetCard::execute(const std::string &line)
             refuse_configuration_ = false;
             reply_pending_ = false;
             stream_carry_ = 0;
-            card_ = std::make_unique<simcard::CardModel>();
-            card_->set_pacing(options_.pacing);
-            card_->set_signal(options_.signal);
+            card_ = new_card();
         }
         try {
             plug();

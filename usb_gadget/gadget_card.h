@@ -73,6 +73,7 @@ private:
         bool clear_halt = false;  // under mutex_: the host reset the endpoint (SET_INTERFACE, CLEAR_FEATURE)
     };
 
+    std::unique_ptr<simcard::CardModel> new_card() const;
     void plug();
     void unplug();
     void ep0_loop();
