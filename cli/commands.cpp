@@ -59,11 +59,17 @@ bool card_gone(const core::transfer& result) { return result.error == -ENODEV; }
 // The one connection, closed when the command ends whatever happened on it.
 class card_session {
 public:
-    // Finds the cards and opens the one `name` gives (an index or BUS.ADDRESS): kExitOk, or
-    // kExitNoCard / kExitCannotOpen with `error`.
+    // Finds the cards and opens the one `name` gives (an index, BUS.ADDRESS or a serial, resolved
+    // by the core as Python's open() resolves it): kExitOk, or kExitNoCard / kExitCannotOpen with
+    // `error`.
     int open(const std::string& name, std::string& error)
     {
-        const core::open_result opened = core::connection::open(name, connection_);
+        core::card_selector which;
+        if (!core::parse_card_selector(name, which)) {  // the option's check lets only card names through
+            error = "not a card name: " + name;
+            return kExitUsage;
+        }
+        const core::open_result opened = core::connection::open(which, connection_);
         count_ = opened.cards;
         switch (opened.status) {
         case core::open_status::ok:
@@ -72,8 +78,8 @@ public:
             error = "no Korvane card found";
             return kExitNoCard;
         case core::open_status::no_such_card:
-        case core::open_status::bad_name:  // the option's check lets only card names through
-            error = "no card " + name + ": found " + std::to_string(count_) + (count_ == 1 ? " card" : " cards");
+        case core::open_status::ambiguous:
+            error = core::open_failure_text(opened, which);
             return kExitNoCard;
         default: {
             const std::string access = card_access_problem();
@@ -285,7 +291,7 @@ void add_recording(reporter& report, const std::string& format, const recorder& 
 bool is_card_name(const std::string& text)
 {
     core::card_selector which;
-    return core::parse_card_selector(text, which) && (which.by_place || which.index < KORVANE_MAX_CARDS);
+    return core::parse_card_selector(text, which);
 }
 
 int run_scan(const card_options& options)

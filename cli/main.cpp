@@ -60,13 +60,18 @@ CLI::App* add_command(
 {
     CLI::App* command = app.add_subcommand(name, description);
     if (with_card)
-        command->add_option("--card", options.card, "card index in bus order (0 for the first), or BUS.ADDRESS")
+        command
+            ->add_option("--card", options.card,
+                "the card: its index as scan lists it, by (bus, address) (0 for the first), its BUS.ADDRESS "
+                "(001.004) or its serial (KV000001)")
             ->check(CLI::Validator(
                 [](const std::string& text) {
                     return is_card_name(text) ? std::string()
-                                              : "not a card: give an index 0 to 9 or BUS.ADDRESS (001.004): " + text;
+                                              : "not a card: give an index (0, 11), BUS.ADDRESS (001.004) or a "
+                                                "serial (KV000001): " +
+                                                    text;
                 },
-                "INDEX|BUS.ADDRESS"));
+                "INDEX|BUS.ADDRESS|SERIAL"));
     command->add_flag("--json", options.json, "print one JSON object instead of text");
     command->footer(kExitStatusHelp);
     return command;

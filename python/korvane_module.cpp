@@ -8,10 +8,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -40,25 +42,52 @@ exception_types errors;
     throw py::error_already_set();
 }
 
+// Raises an instance of `type` made from `message`, with `attributes` set on it.
+[[noreturn]] void raise_with(
+    PyObject *type, const std::string &message, std::initializer_list<std::pair<const char *, py::object>> attributes)
+{
+    py::object exception = py::reinterpret_borrow<py::object>(type)(message);
+    for (const auto &[name, value] : attributes) exception.attr(name) = value;
+    PyErr_SetObject(type, exception.ptr());
+    throw py::error_already_set();
+}
+
 std::string errno_text(int error) { return std::strerror(error < 0 ? -error : error); }
 
-// A failed exchange as the exception a caller can tell apart, with libusb's reason.
-[[noreturn]] void raise_transfer_error(const char *what, const card_record &card, int error)
+std::string hex_endpoint(int endpoint)
 {
-    const std::string message =
-        std::string(what) + " on card " + card.name() + ": " + errno_text(error) + " (libusb: " + usb_strerror() + ")";
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(endpoint));
+    return text;
+}
+
+// A failed exchange as the exception a caller can tell apart. The text holds this call's error alone
+// (libusb 0.1's usb_strerror() keeps the last error of any call, often an older one). Every one
+// carries .errno and .endpoint (0 for the control pipe).
+[[noreturn]] void raise_transfer_error(const char *what, const card_record &card, int error,
+    int endpoint = KORVANE_ENDPOINT_DATA, int timeout_ms = KORVANE_TIMEOUT_MS)
+{
+    std::string message = std::string(what) + " on card " + card.name() + ": ";
+    PyObject *type = errors.error;
     switch (-error) {
     case ETIMEDOUT:
-        raise(errors.timeout, message);
+        type = errors.timeout;
+        message += "no answer within " + std::to_string(timeout_ms) + " ms";
+        break;
     case ENODEV:
     case ESHUTDOWN:
     case ENOENT:
-        raise(errors.disconnected, message);
+        type = errors.disconnected;
+        message += "the card left the bus (" + errno_text(error) + ")";
+        break;
     case EPIPE:
-        raise(errors.stall, message);
+        type = errors.stall;
+        message += endpoint == 0 ? "the card stalled the request" : "endpoint " + hex_endpoint(endpoint) + " stalled";
+        break;
     default:
-        raise(errors.error, message);
+        message += errno_text(error);
     }
+    raise_with(type, message, {{"errno", py::int_(-error)}, {"endpoint", py::int_(endpoint)}});
 }
 
 std::string device_node(const card_record &card)
@@ -68,14 +97,15 @@ std::string device_node(const card_record &card)
     return path;
 }
 
-// A card that is there but cannot be used: name the node and how to get access where that is the cause.
-[[noreturn]] void raise_open_error(const korvane::core::open_result &result, const std::string &asked)
+// A card that is not there, or there but cannot be used: name what was asked for and what is
+// attached, or the node and how to get access where that is the cause.
+[[noreturn]] void raise_open_error(const korvane::core::open_result &result, const korvane::core::card_selector &which)
 {
     switch (result.status) {
     case open_status::no_cards:
-        raise(errors.no_card, "no Korvane card is attached");
     case open_status::no_such_card:
-        raise(errors.no_card, "no Korvane card " + asked + " (" + std::to_string(result.cards) + " attached)");
+    case open_status::ambiguous:
+        raise(errors.no_card, korvane::core::open_failure_text(result, which));
     default:
         break;
     }
@@ -91,113 +121,210 @@ std::string device_node(const card_record &card)
                        : result.status == open_status::cannot_configure ? "cannot select configuration 1 of"
                                                                         : "cannot claim interface 0 of";
     std::string message = std::string(step) + " card " + result.card.name();
-    if (result.error != 0) message += ": " + errno_text(result.error);
-    message += std::string(" (libusb: ") + usb_strerror() + ")";
+    if (result.error != 0)
+        message += ": " + errno_text(result.error);
+    else if (!result.usb_message.empty())
+        message += ": " + result.usb_message;
     raise(errors.error, message);
 }
 
 py::object optional_int(int value) { return value < 0 ? py::none() : py::object(py::int_(value)); }
 
+// An index or a name as Python code gives it: an int (not a bool, which is one for Python but
+// never meant as an index), or a str (not bytes).
+bool is_index(py::handle value) { return !PyBool_Check(value.ptr()) && PyIndex_Check(value.ptr()); }
+
+// A timeout in milliseconds, as pyusb takes it; None for the library's 1000 ms.
+int timeout_of(const py::object &timeout)
+{
+    if (timeout.is_none()) return KORVANE_TIMEOUT_MS;
+    if (!is_index(timeout)) throw py::type_error("timeout is a whole number of milliseconds or None");
+    const long long ms = timeout.cast<long long>();
+    if (ms < 1 || ms > 3600000) throw py::value_error("timeout is from 1 to 3600000 ms, not " + std::to_string(ms));
+    return static_cast<int>(ms);
+}
+
+// A KeyboardInterrupt (or whatever a signal handler raised) seen between blocks: raised with
+// .blocks, the whole blocks read before it.
+// `blocks` makes them once the exception is put aside (Python code may not run while it is set).
+template <typename Blocks>
+[[noreturn]] void raise_interrupted(Blocks blocks)
+{
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (value != nullptr) {
+        try {
+            py::object made = blocks();
+            if (PyObject_SetAttrString(value, "blocks", made.ptr()) != 0) PyErr_Clear();
+        } catch (py::error_already_set &) {
+            PyErr_Clear();
+        }
+    }
+    PyErr_Restore(type, value, traceback);
+    throw py::error_already_set();
+}
+
+// The first `blocks` rows of `data` (an array, or a writable buffer of n_blocks * block_size bytes) as
+// an array of shape (blocks, block_size) over the same memory.
+py::object block_rows(const py::object &data, py::ssize_t blocks, py::ssize_t block_size)
+{
+    py::object rows = py::module_::import("numpy").attr("frombuffer")(data, "uint8");
+    return rows.attr("__getitem__")(py::slice(0, blocks * block_size, 1)).attr("reshape")(blocks, block_size);
+}
+
 // One open card. Closed by close(), by leaving a `with` block, or when garbage-collected.
+//
+// Threads. Each exchange holds the card's lock for the time of one transfer, with the GIL released;
+// a read of many blocks takes it for each block. close() marks the card closed at once, then waits
+// for the lock (the transfer in flight ends within its timeout), so a thread reading the card
+// gets Error("the card is closed") at its next block, never a closed handle.
 class Card {
 public:
     explicit Card(connection &&link) : link_(std::move(link)) {}
 
     const card_record &record() const { return link_.card(); }
-    bool closed() const { return !link_.is_open(); }
+    bool closed() const { return closing_.load(std::memory_order_acquire); }
 
     void close()
     {
+        closing_.store(true, std::memory_order_release);
         py::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> lock(mutex_);
         link_.close();
     }
 
     int version() { return reply_value(&connection::version, "firmware version request"); }
     int mode() { return reply_value(&connection::mode, "mode request"); }
 
-    void set_mode(uint16_t value, uint16_t index)
+    void set_mode(uint16_t value, uint16_t index, const py::object &timeout)
     {
+        const int ms = timeout_of(timeout);
         transfer result;
-        {
-            py::gil_scoped_release unlocked;
-            result = link_.set_mode(value, index);
-        }
-        if (result.failed()) raise_transfer_error("set-mode request", record(), result.error);
+        locked([&](connection &link) { result = link.set_mode(value, index, ms); });
+        if (result.failed()) raise_transfer_error("set-mode request", record(), result.error, 0, ms);
     }
 
-    void write(py::bytes message)
+    void write(py::bytes message, const py::object &timeout)
     {
+        const int ms = timeout_of(timeout);
         std::string bytes = message;
         if (bytes.size() > KORVANE_MESSAGE_SIZE)
             throw py::value_error("a channel-two message holds at most " + std::to_string(KORVANE_MESSAGE_SIZE) +
                                   " bytes, not " + std::to_string(bytes.size()));
-        require_open();
         transfer result;
-        {
-            py::gil_scoped_release unlocked;
-            result = link_.write_channel2(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
-        }
-        if (result.failed()) raise_transfer_error("channel-two write", record(), result.error);
+        locked([&](connection &link) {
+            result = link.write_channel2(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), ms);
+        });
+        if (result.failed())
+            raise_transfer_error("channel-two write", record(), result.error, KORVANE_ENDPOINT_WRITE, ms);
         if (!result.complete(bytes.size() + 1))
             raise(errors.short_read, "channel-two write on card " + record().name() + " moved " +
                                          std::to_string(result.bytes) + " of " + std::to_string(bytes.size() + 1) +
                                          " bytes");
     }
 
-    // The card's answer to the last message, without its length byte.
-    py::bytes read_channel2()
+    // The card's answer to the last message, without its length byte. A reply shorter than its
+    // length byte says raises ShortRead with .data, the message bytes that came.
+    py::bytes read_channel2(const py::object &timeout)
     {
-        require_open();
+        const int ms = timeout_of(timeout);
         uint8_t frame[KORVANE_FRAME_SIZE];
         transfer result;
-        {
-            py::gil_scoped_release unlocked;
-            result = link_.read_channel2(frame, sizeof frame);
-        }
-        if (result.failed()) raise_transfer_error("channel-two read", record(), result.error);
-        if (result.bytes == 0) return py::bytes();
-        size_t length = frame[0];
-        if (length > static_cast<size_t>(result.bytes) - 1) length = static_cast<size_t>(result.bytes) - 1;
+        locked([&](connection &link) {
+            result =
+                link.bulk_in_outcome(link.read_channel2(frame, sizeof frame, ms), sizeof frame, KORVANE_ENDPOINT_REPLY);
+        });
+        if (result.failed())
+            raise_transfer_error("channel-two read", record(), result.error, KORVANE_ENDPOINT_REPLY, ms);
+        const size_t length = frame[0], arrived = static_cast<size_t>(result.bytes) - 1;
+        if (length > arrived)
+            raise_with(errors.short_read,
+                "channel-two reply on card " + record().name() + ": its length byte says " + std::to_string(length) +
+                    " bytes, " + std::to_string(arrived) + " arrived",
+                {{"data", py::bytes(reinterpret_cast<const char *>(frame + 1), arrived)}, {"errno", py::none()},
+                    {"endpoint", py::int_(KORVANE_ENDPOINT_REPLY)}});
         return py::bytes(reinterpret_cast<const char *>(frame + 1), length);
     }
 
-    // n_blocks reads of block_size bytes. Whole blocks only: a short read raises ShortRead carrying the
-    // blocks and each block's byte count. Bytes that did not arrive are zero, never memory's old
-    // contents: the array starts uninitialised, so each short or missing block's rest is cleared.
-    py::array_t<uint8_t> read(py::ssize_t n_blocks, py::ssize_t block_size)
+    // n_blocks reads of block_size bytes into a new array. Bytes that did not arrive are zero, never
+    // memory's old contents: the array starts uninitialised, so each short or missing block's rest is
+    // cleared.
+    py::array_t<uint8_t> read(py::ssize_t n_blocks, py::ssize_t block_size, const py::object &timeout)
     {
         check_sizes(n_blocks, block_size);
-        require_open();
+        const int ms = timeout_of(timeout);
         py::array_t<uint8_t> blocks({n_blocks, block_size});
-        uint8_t *data = blocks.mutable_data();
-        py::ssize_t done = 0;
-        transfer result;
-        {
-            py::gil_scoped_release unlocked;
-            for (; done < n_blocks; ++done) {
-                result = link_.read_channel3(data + done * block_size, static_cast<uint32_t>(block_size));
-                if (!result.complete(static_cast<size_t>(block_size))) break;
-            }
+        read_blocks(blocks, blocks.mutable_data(), n_blocks, block_size, ms);
+        return blocks;
+    }
+
+    // Whole blocks of block_size bytes into the caller's writable, contiguous byte buffer (a numpy
+    // uint8 array, a bytearray), which it fills: nothing is allocated on the way. A numpy array is
+    // taken through its own fields: its buffer export allocates each time.
+    void read_into(const py::object &buffer, py::ssize_t block_size, const py::object &timeout)
+    {
+        const int ms = timeout_of(timeout);
+        if (py::isinstance<py::array>(buffer)) {
+            auto array = py::reinterpret_borrow<py::array>(buffer);
+            const char kind = array.dtype().kind();
+            if (array.itemsize() != 1 || (kind != 'u' && kind != 'i') || !array.writeable() ||
+                !(array.flags() & py::array::c_style))
+                throw py::type_error("read_into takes a writable C-contiguous array of uint8 (or a bytearray)");
+            fill(buffer, static_cast<uint8_t *>(array.mutable_data()), array.nbytes(), block_size, ms);
+            return;
         }
-        if (done == n_blocks) return blocks;
-        if (result.failed() && done == 0) raise_transfer_error("channel-three read", record(), result.error);
-        raise_short_read(blocks, done, result);
+        Py_buffer view;
+        if (PyObject_GetBuffer(buffer.ptr(), &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
+            PyErr_Clear();
+            throw py::type_error("read_into takes a writable contiguous buffer of bytes (numpy uint8, bytearray)");
+        }
+        struct released {
+            Py_buffer *view;
+            ~released() { PyBuffer_Release(view); }
+        } release{&view};
+        const char *format = view.format ? view.format : "B";
+        if (view.itemsize != 1 ||
+            !(std::strcmp(format, "B") == 0 || std::strcmp(format, "b") == 0 || std::strcmp(format, "c") == 0))
+            throw py::type_error(std::string("read_into takes a buffer of bytes, not of items \"") + format + "\"");
+        fill(buffer, static_cast<uint8_t *>(view.buf), view.len, block_size, ms);
     }
 
     // One read of up to block_size bytes into a new array of exactly the bytes that arrived.
-    py::array_t<uint8_t> read_block(py::ssize_t block_size)
+    py::array_t<uint8_t> read_block(py::ssize_t block_size, const py::object &timeout)
     {
         check_sizes(1, block_size);
-        require_open();
+        const int ms = timeout_of(timeout);
         py::array_t<uint8_t> block(block_size);
         transfer result;
-        {
-            py::gil_scoped_release unlocked;
-            result = link_.read_channel3(block.mutable_data(), static_cast<uint32_t>(block_size));
-        }
-        if (result.failed()) raise_transfer_error("channel-three read", record(), result.error);
+        locked([&](connection &link) {
+            result = link.read_channel3(block.mutable_data(), static_cast<uint32_t>(block_size), ms);
+            result = link.bulk_in_outcome(result, static_cast<size_t>(block_size), KORVANE_ENDPOINT_DATA);
+        });
+        if (result.failed())
+            raise_transfer_error("channel-three read", record(), result.error, KORVANE_ENDPOINT_DATA, ms);
         if (result.bytes != block_size) block.resize({static_cast<py::ssize_t>(result.bytes)});
+        if (PyErr_CheckSignals() != 0) raise_interrupted([&] { return block_rows(block, 1, result.bytes); });
         return block;
+    }
+
+    // Clears a halt of `endpoint` (0x02, 0x82 or 0x83), as after a Stall.
+    void clear_halt(const py::object &endpoint)
+    {
+        if (!is_index(endpoint)) throw py::type_error("an endpoint is an int: 0x02, 0x82 or 0x83");
+        const long long ep = endpoint.cast<long long>();
+        if (ep != KORVANE_ENDPOINT_WRITE && ep != KORVANE_ENDPOINT_REPLY && ep != KORVANE_ENDPOINT_DATA)
+            throw py::value_error("the card's bulk endpoints are 0x02, 0x82 and 0x83, not " + std::to_string(ep));
+        transfer result;
+        locked([&](connection &link) { result = link.clear_halt(static_cast<uint8_t>(ep)); });
+        if (result.failed()) raise_transfer_error("clearing the halt", record(), result.error, static_cast<int>(ep));
+    }
+
+    void reset()
+    {
+        transfer result;
+        locked([&](connection &link) { result = link.reset(); });
+        if (result.failed()) raise_transfer_error("reset", record(), result.error, 0);
     }
 
     // Channel three into a file through the korvane tool's own recorder (its formats and file rules:
@@ -284,12 +411,62 @@ public:
     }
 
 private:
-    // Reads after a short or failed one are still made, so that the exception holds every block the card
-    // sent; a failure ends them. Then raises ShortRead with the blocks and their counts.
-    [[noreturn]] void raise_short_read(py::array_t<uint8_t> &blocks, py::ssize_t first, transfer result)
+    // read_into's reads: the buffer's `length` bytes as whole blocks.
+    void fill(const py::object &buffer, uint8_t *data, py::ssize_t length, py::ssize_t block_size, int timeout_ms)
     {
-        const py::ssize_t n_blocks = blocks.shape(0), block_size = blocks.shape(1);
-        uint8_t *data = blocks.mutable_data();
+        if (block_size < 1 || length == 0 || length % block_size != 0)
+            throw py::value_error("the buffer's " + std::to_string(length) + " bytes are no whole number of " +
+                                  std::to_string(block_size) + "-byte blocks");
+        check_sizes(length / block_size, block_size);
+        read_blocks(buffer, data, length / block_size, block_size, timeout_ms);
+    }
+
+    // Runs `exchange` on the open connection with the GIL released and the card's lock held;
+    // raises Error("the card is closed") when close() has begun.
+    template <typename Exchange>
+    void locked(Exchange &&exchange)
+    {
+        bool open;
+        {
+            py::gil_scoped_release unlocked;
+            std::lock_guard<std::mutex> lock(mutex_);
+            open = !closing_.load(std::memory_order_relaxed) && link_.is_open();
+            if (open) exchange(link_);
+        }
+        if (!open) raise(errors.error, "the card is closed");
+    }
+
+    // n_blocks reads of block_size bytes into `data` (the memory of `owner`), one lock and one
+    // Python signal check a block, so that Ctrl+C is a KeyboardInterrupt within a block's time, its
+    // .blocks the whole blocks read. A first read that fails raises its transfer error; a short
+    // read, or a failure after whole blocks, raises ShortRead.
+    void read_blocks(
+        const py::object &owner, uint8_t *data, py::ssize_t n_blocks, py::ssize_t block_size, int timeout_ms)
+    {
+        const auto size = static_cast<uint32_t>(block_size);
+        py::ssize_t done = 0;
+        transfer result;
+        while (done < n_blocks) {
+            locked([&](connection &link) { result = link.read_channel3(data + done * block_size, size, timeout_ms); });
+            if (!result.complete(size)) break;
+            ++done;
+            if (PyErr_CheckSignals() != 0) raise_interrupted([&] { return block_rows(owner, done, block_size); });
+        }
+        if (done == n_blocks) return;
+        if (result.bytes == 0 && !result.failed())
+            locked([&](connection &link) { result = link.bulk_in_outcome(result, size, KORVANE_ENDPOINT_DATA); });
+        if (result.failed() && done == 0)
+            raise_transfer_error("channel-three read", record(), result.error, KORVANE_ENDPOINT_DATA, timeout_ms);
+        raise_short_read(owner, data, n_blocks, block_size, done, result, timeout_ms);
+    }
+
+    // Reads after a short one are still made, so that the exception holds every block the card sent;
+    // a failure ends them (nothing is read after it). Then raises ShortRead with the blocks, each
+    // block's byte count and the error that ended the read.
+    [[noreturn]] void raise_short_read(const py::object &owner, uint8_t *data, py::ssize_t n_blocks,
+        py::ssize_t block_size, py::ssize_t first, transfer result, int timeout_ms)
+    {
+        const auto size = static_cast<uint32_t>(block_size);
         py::array_t<int64_t> counts(n_blocks);
         int64_t *count = counts.mutable_data();
         for (py::ssize_t k = 0; k < first; ++k) count[k] = block_size;
@@ -299,8 +476,11 @@ private:
                 if (error != 0) {
                     result = transfer{};  // not read: nothing arrived
                 } else {
-                    py::gil_scoped_release unlocked;
-                    result = link_.read_channel3(data + k * block_size, static_cast<uint32_t>(block_size));
+                    if (PyErr_CheckSignals() != 0) raise_interrupted([&] { return block_rows(owner, k, block_size); });
+                    locked([&](connection &link) {
+                        result = link.read_channel3(data + k * block_size, size, timeout_ms);
+                        result = link.bulk_in_outcome(result, size, KORVANE_ENDPOINT_DATA);
+                    });
                 }
             }
             count[k] = result.bytes;
@@ -309,15 +489,13 @@ private:
         }
         py::ssize_t whole = 0;
         for (py::ssize_t k = 0; k < n_blocks; ++k) whole += count[k] == block_size;
-        py::object exception = py::reinterpret_borrow<py::object>(errors.short_read)(
+        raise_with(errors.short_read,
             "channel-three read on card " + record().name() + ": " + std::to_string(whole) + " of " +
-            std::to_string(n_blocks) + " blocks complete" +
-            (error != 0 ? ", then " + errno_text(error) : std::string()));
-        exception.attr("blocks") = blocks;
-        exception.attr("counts") = counts;
-        exception.attr("errno") = error == 0 ? py::object(py::none()) : py::object(py::int_(-error));
-        PyErr_SetObject(errors.short_read, exception.ptr());
-        throw py::error_already_set();
+                std::to_string(n_blocks) + " blocks complete" +
+                (error != 0 ? ", then " + errno_text(error) : std::string()),
+            {{"blocks", block_rows(owner, n_blocks, block_size)}, {"counts", counts},
+                {"errno", error == 0 ? py::object(py::none()) : py::object(py::int_(-error))},
+                {"endpoint", py::int_(KORVANE_ENDPOINT_DATA)}});
     }
 
     void require_open() const
@@ -332,42 +510,57 @@ private:
             throw py::value_error("block_size must be from 1 to 16777216 bytes");
     }
 
-    int reply_value(connection::reply (connection::*ask)(), const char *what)
+    int reply_value(connection::reply (connection::*ask)(int), const char *what)
     {
-        require_open();
         connection::reply reply;
-        {
-            py::gil_scoped_release unlocked;
-            reply = (link_.*ask)();
-        }
-        if (reply.result.failed()) raise_transfer_error(what, record(), reply.result.error);
-        if (!reply.ok()) raise(errors.error, std::string(what) + " on card " + record().name() + ": no whole reply");
+        locked([&](connection &link) { reply = (link.*ask)(KORVANE_TIMEOUT_MS); });
+        if (reply.result.failed()) raise_transfer_error(what, record(), reply.result.error, 0);
+        if (!reply.ok())
+            raise_with(errors.short_read,
+                std::string(what) + " on card " + record().name() + ": " + std::to_string(reply.result.bytes) +
+                    " reply bytes arrived, too few",
+                {{"errno", py::none()}, {"endpoint", py::int_(0)}});
         return reply.value;
     }
 
     connection link_;
+    std::mutex mutex_;
+    std::atomic<bool> closing_{false};
 };
 
-std::unique_ptr<Card> open_card(const std::variant<std::monostate, unsigned, std::string> &which)
+// What open() takes: None for the first card, an index, or a name ("BUS.ADDRESS" or a serial).
+korvane::core::card_selector selector_of(const py::object &card)
 {
     korvane::core::card_selector selector;
-    std::string asked = "0";
-    if (std::holds_alternative<unsigned>(which)) {
-        selector.index = std::get<unsigned>(which);
-        asked = std::to_string(selector.index);
-    } else if (std::holds_alternative<std::string>(which)) {
-        asked = std::get<std::string>(which);
-        if (!korvane::core::parse_card_selector(asked, selector))
-            throw py::value_error(
-                "a card is an index (0, 1, ...) or its place BUS.ADDRESS (\"001.004\"), not \"" + asked + "\"");
+    if (card.is_none()) return selector;
+    if (is_index(card)) {
+        const long long index = card.cast<long long>();
+        if (index < 0) throw py::value_error("a card index is 0 or more, not " + std::to_string(index));
+        selector.index = index > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<unsigned>(index);
+        return selector;
     }
+    if (!PyUnicode_Check(card.ptr()))
+        throw py::type_error(
+            std::string("a card is None, an index (int) or a name (str: \"001.004\", \"KV000001\"), not ") +
+            Py_TYPE(card.ptr())->tp_name);
+    const std::string name = card.cast<std::string>();
+    if (!korvane::core::parse_card_selector(name, selector))
+        throw py::value_error("a card is an index (0, 1, ...), its place BUS.ADDRESS (\"001.004\") or its serial "
+                              "(\"KV000001\", printable ASCII without blanks), not \"" +
+                              name + "\"");
+    return selector;
+}
+
+std::unique_ptr<Card> open_card(const py::object &card)
+{
+    const korvane::core::card_selector selector = selector_of(card);
     connection link;
     korvane::core::open_result result;
     {
         py::gil_scoped_release unlocked;
         result = connection::open(selector, link);
     }
-    if (result.status != open_status::ok) raise_open_error(result, asked);
+    if (result.status != open_status::ok) raise_open_error(result, selector);
     return std::make_unique<Card>(std::move(link));
 }
 
@@ -399,29 +592,33 @@ PYBIND11_MODULE(_korvane, module)
 
     auto builtin = [](const char *name) { return py::module_::import("builtins").attr(name); };
     errors.error = new_exception(module, "Error", py::make_tuple(builtin("Exception")),
-        "A card exchange or open failed; the message gives libusb's reason.");
+        "A card exchange or open failed; the message gives the reason. A failed transfer's exception "
+        "carries .errno and .endpoint.");
     py::handle base(errors.error);
     errors.no_card = new_exception(module, "NoCard", py::make_tuple(base), "No Korvane card, or none by that name.");
     errors.access_denied = new_exception(module, "AccessDenied", py::make_tuple(base, builtin("PermissionError")),
         "The card's device node cannot be opened read-write by this user.");
-    errors.timeout = new_exception(
-        module, "Timeout", py::make_tuple(base, builtin("TimeoutError")), "The card did not answer within 1000 ms.");
+    errors.timeout = new_exception(module, "Timeout", py::make_tuple(base, builtin("TimeoutError")),
+        "The card did not answer within the timeout (1000 ms unless given).");
     errors.disconnected = new_exception(
         module, "Disconnected", py::make_tuple(base, builtin("ConnectionError")), "The card left the bus (unplugged).");
-    errors.stall =
-        new_exception(module, "Stall", py::make_tuple(base), "The card stalled the endpoint (refused the request).");
+    errors.stall = new_exception(module, "Stall", py::make_tuple(base),
+        "The card stalled the endpoint (refused the request); .endpoint names it (0 for the control pipe). "
+        "clear_halt(endpoint) clears a bulk endpoint's halt.");
     errors.short_read = new_exception(module, "ShortRead", py::make_tuple(base),
-        "Fewer bytes moved than asked. For read(): .blocks holds what arrived (zeros elsewhere), .counts the "
-        "bytes of each block, .errno the error that ended the read or None.");
+        "Fewer bytes moved than asked. For read() and read_into(): .blocks holds what arrived (zeros "
+        "elsewhere), .counts the bytes of each block, .errno the error that ended the read or None. For "
+        "read_channel2(): .data, the reply's bytes that came.");
 
     py::class_<card_record>(module, "CardInfo", "A card as scan() found it.")
-        .def_readonly("index", &card_record::index, "Position in bus order: what open(index) takes.")
+        .def_readonly("index", &card_record::index,
+            "Position in (bus, address) order: what open(index) and `korvane --card` take.")
         .def_readonly("bus", &card_record::bus, "USB bus number.")
         .def_readonly("address", &card_record::address, "Device address on that bus.")
         .def_property_readonly(
             "serial",
             [](const card_record &c) { return c.serial.empty() ? py::none() : py::object(py::str(c.serial)); },
-            "The card's serial number string, or None when it has none.")
+            "The card's serial number string, or None when it has none: the name that survives a replug.")
         .def_property_readonly(
             "firmware_version", [](const card_record &c) { return optional_int(c.firmware_version); },
             "Request 0x0C's answer, or None when the card did not answer.")
@@ -434,27 +631,57 @@ PYBIND11_MODULE(_korvane, module)
             py::gil_scoped_release unlocked;
             return korvane::core::scan(true);
         },
-        "Every Korvane card on the USB buses, in bus order, with bus, address, serial and firmware version.");
+        "Every Korvane card on the USB buses, ordered by (bus, address), with bus, address, serial and "
+        "firmware version. The order and the indices are those of `korvane scan` and `korvane --card N`.");
 
-    py::class_<Card>(module, "Card", "An open Korvane card: configuration 1, interface 0 claimed.")
+    const char *timeout_doc = " `timeout` in milliseconds (None: 1000).";
+    py::class_<Card>(module, "Card",
+        "An open Korvane card: configuration 1, interface 0 claimed. Safe to share between threads: each "
+        "transfer holds the card's lock, and close() from another thread waits for the one in flight; "
+        "the other thread then gets Error(\"the card is closed\").")
         .def_property_readonly("info", &Card::record,
             "The card's place (CardInfo: index, bus, address, name). Opening makes no request "
-            "of its own, so serial and firmware_version are None here: scan() asks for them.")
-        .def_property_readonly("closed", &Card::closed, "Whether close() has run.")
+            "of its own, so firmware_version is None here (and serial, unless opened by serial): scan() asks.")
+        .def_property_readonly("closed", &Card::closed, "Whether close() has run (or is running).")
         .def_property_readonly("version", &Card::version, "Firmware version (request 0x0C).")
         .def_property_readonly("mode", &Card::mode, "Mode byte (request 0x32).")
-        .def("set_mode", &Card::set_mode, py::arg("value"), py::arg("index") = 0,
-            "Request 0x3D with wValue and wIndex, no data stage.")
-        .def("write", &Card::write, py::arg("message"),
-            "Sends a channel-two message (at most 255 bytes) on endpoint 0x02, its length byte first.")
-        .def("read_channel2", &Card::read_channel2,
-            "The card's answer to the last message (endpoint 0x82), without its length byte. Each message "
-            "is answered once: a second read raises Timeout.")
-        .def("read", &Card::read, py::arg("n_blocks") = 1, py::arg("block_size") = KORVANE_BLOCK_SIZE,
-            "n_blocks reads of channel three, as a numpy uint8 array shaped (n_blocks, block_size). "
-            "Raises ShortRead when any read moved fewer bytes than asked (with .blocks and .counts).")
-        .def("read_block", &Card::read_block, py::arg("block_size") = KORVANE_BLOCK_SIZE,
-            "One read of channel three: a numpy uint8 array of exactly the bytes that arrived.")
+        .def("set_mode", &Card::set_mode, py::arg("value"), py::arg("index") = 0, py::kw_only(),
+            py::arg("timeout") = py::none(),
+            (std::string("Request 0x3D with wValue and wIndex, no data stage.") + timeout_doc).c_str())
+        .def("write", &Card::write, py::arg("message"), py::kw_only(), py::arg("timeout") = py::none(),
+            (std::string("Sends a channel-two message (at most 255 bytes) on endpoint 0x02, its length byte first.") +
+                timeout_doc)
+                .c_str())
+        .def("read_channel2", &Card::read_channel2, py::kw_only(), py::arg("timeout") = py::none(),
+            (std::string("The card's answer to the last message (endpoint 0x82), without its length byte. Each "
+                         "message is answered once: a second read raises Timeout. A stall raises Stall, a reply "
+                         "shorter than its length byte says ShortRead (.data: what came).") +
+                timeout_doc)
+                .c_str())
+        .def("read", &Card::read, py::arg("n_blocks") = 1, py::arg("block_size") = KORVANE_BLOCK_SIZE, py::kw_only(),
+            py::arg("timeout") = py::none(),
+            (std::string("n_blocks reads of channel three, as a numpy uint8 array shaped (n_blocks, block_size). "
+                         "Raises ShortRead when any read moved fewer bytes than asked (with .blocks and .counts), "
+                         "Stall (.endpoint 0x83) when the first read stalled. Ctrl+C raises KeyboardInterrupt "
+                         "within a block's time, its .blocks the whole blocks read before it.") +
+                timeout_doc)
+                .c_str())
+        .def("read_into", &Card::read_into, py::arg("buffer"), py::arg("block_size") = KORVANE_BLOCK_SIZE,
+            py::kw_only(), py::arg("timeout") = py::none(),
+            (std::string("Fills `buffer` (a writable contiguous byte buffer: numpy uint8, bytearray; a whole number "
+                         "of blocks) with reads of channel three, allocating nothing. Returns None; a short or "
+                         "failed read raises as read() does, .blocks being a view of the buffer.") +
+                timeout_doc)
+                .c_str())
+        .def("read_block", &Card::read_block, py::arg("block_size") = KORVANE_BLOCK_SIZE, py::kw_only(),
+            py::arg("timeout") = py::none(),
+            (std::string("One read of channel three: a numpy uint8 array of exactly the bytes that arrived. A read "
+                         "that moved nothing is a stall (libusb 0.1 reports one so): Stall.") +
+                timeout_doc)
+                .c_str())
+        .def("clear_halt", &Card::clear_halt, py::arg("endpoint"),
+            "Clears the halt of a bulk endpoint (0x02, 0x82, 0x83), as after a Stall.")
+        .def("reset", &Card::reset, "Resets the card on its port (a USB bus reset); the card stays open.")
         .def("record", &Card::record_to, py::arg("path"), py::arg("format") = "raw", py::arg("seconds") = py::none(),
             py::arg("blocks") = py::none(), py::arg("block_size") = 16384, py::arg("samplerate") = py::none(),
             py::arg("force") = false,
@@ -463,7 +690,9 @@ PYBIND11_MODULE(_korvane, module)
             "when known, else the file holds the measured rate. The file keeps every block that "
             "arrived, short ones as they came, whatever ends the recording; a failed read or Ctrl+C is raised "
             "after it is written. Returns the totals (blocks, bytes, short_reads, seconds).")
-        .def("close", &Card::close, "Releases interface 0 and closes the card; a second close does nothing.")
+        .def("close", &Card::close,
+            "Releases interface 0 and closes the card, after the transfer in flight in another thread; a second "
+            "close does nothing.")
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](Card &card, py::args) {
             card.close();
@@ -471,7 +700,10 @@ PYBIND11_MODULE(_korvane, module)
         });
 
     module.def("open", &open_card, py::arg("card") = py::none(),
-        "Opens a card: None for the first, an index in bus order, or its place \"BUS.ADDRESS\".");
+        "Opens a card: None for the first, an index in (bus, address) order as scan() lists them (0, 1, ... "
+        "11), its place \"BUS.ADDRESS\" (\"001.004\") or its serial (\"KV000001\"). Raises NoCard naming "
+        "what is attached when no card has that name, or when two cards share the serial; TypeError for a "
+        "bool or bytes.");
     module.attr("BLOCK_SIZE") = KORVANE_BLOCK_SIZE;
     module.attr("MESSAGE_SIZE") = KORVANE_MESSAGE_SIZE;
 }

@@ -72,8 +72,8 @@ check() {
     /usr/share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128}/apps/KorvaneTest.png \
     /usr/share/icons/hicolor/scalable/apps/KorvaneTest.svg /usr/share/man/man1/KorvaneTest.1.gz \
     /usr/bin/korvane /usr/share/man/man1/korvane.1.gz || status=1
-  holds korvane-sim /usr/bin/korvane-sim '/usr/lib/*/korvane-sim/libusb-0.1.so.4' /usr/share/man/man1/korvane-sim.1.gz ||
-    status=1
+  holds korvane-sim /usr/bin/korvane-sim '/usr/lib/*/korvane-sim/libusb-0.1.so.4' \
+    '/usr/lib/*/korvane-sim/libkorvane_usbfs_event_sockets.so' /usr/share/man/man1/korvane-sim.1.gz || status=1
   holds python3-korvane /usr/lib/python3/dist-packages/korvane/__init__.py /usr/lib/python3/dist-packages/korvane/testing.py \
     /usr/lib/python3/dist-packages/korvane/sim_control.py \
     '/usr/lib/python3/dist-packages/korvane/_korvane.cpython-3*.so' /usr/lib/python3/dist-packages/korvane/__init__.pyi \

@@ -113,23 +113,4 @@ int device_control(const UsbDescriptorSet &descriptors, UsbDeviceState &state, C
     }
 }
 
-int device_control_with_fault(const UsbDescriptorSet &descriptors, UsbDeviceState &state, CardModel *card,
-    const SetupPacket &setup, const TransferFault &fault, uint8_t *data)
-{
-    switch (fault.kind) {
-    case FaultKind::Timeout:
-        return kNoAnswer;
-    case FaultKind::Stall:
-        return -EPIPE;
-    default:
-        break;
-    }
-    const bool in = setup.request_type & kDirectionIn;
-    SetupPacket asked = setup;
-    // The device sends less than it would: the data stage ends early.
-    if (fault.kind == FaultKind::Short && in) asked.length = static_cast<uint16_t>(fault.moved(setup.length));
-    return transfer_with_fault(
-        fault, in, data, asked.length, [&] { return device_control(descriptors, state, card, asked, data); });
-}
-
 }  // namespace simcard

@@ -5,6 +5,7 @@
 // transports hand their control transfers here, so they answer alike.
 #pragma once
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 
@@ -53,13 +54,23 @@ private:
 int device_control(const UsbDescriptorSet &descriptors, UsbDeviceState &state, CardModel *card,
     const SetupPacket &setup, uint8_t *data);
 
-// device_control under the fault armed on the control pipe, as every transport shows it: a
-// timeout fault leaves the transfer unanswered (kNoAnswer), a stall fault stalls it (-EPIPE), a
-// short one cuts an IN data stage to its length, a corrupt one inverts the last byte of the data
-// stage (what the host reads, or what the card gets).
+// A control transfer under the fault armed on the control pipe, as every transport shows it:
+// `answer(asked, data)` answers the request as the device does (device_control, say), and the
+// fault bends the outcome. A timeout fault leaves the transfer unanswered (kNoAnswer), a stall
+// fault stalls it (-EPIPE), a short one cuts an IN data stage to its length, a corrupt one inverts
+// the last byte of the data stage (what the host reads, or what the device gets).
 inline constexpr int kNoAnswer = INT_MIN;
-int device_control_with_fault(const UsbDescriptorSet &descriptors, UsbDeviceState &state, CardModel *card,
-    const SetupPacket &setup, const TransferFault &fault, uint8_t *data);
+template <typename Answer>
+int control_with_fault(const TransferFault &fault, const SetupPacket &setup, uint8_t *data, Answer answer)
+{
+    if (fault.kind == FaultKind::Timeout) return kNoAnswer;
+    if (fault.kind == FaultKind::Stall) return -EPIPE;
+    const bool in = setup.request_type & 0x80;
+    SetupPacket asked = setup;
+    // The device sends less than it would: the data stage ends early.
+    if (fault.kind == FaultKind::Short && in) asked.length = static_cast<uint16_t>(fault.moved(setup.length));
+    return transfer_with_fault(fault, in, data, asked.length, [&] { return answer(asked, data); });
+}
 
 // bmRequestType's recipient field (host to device, standard, as it stands).
 inline constexpr uint8_t kRecipientMask = 0x1F;

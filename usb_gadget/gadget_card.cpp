@@ -267,7 +267,10 @@ void GadgetCard::handle_setup(const simcard::SetupPacket &setup)
     int result;
     {
         Lock lock(mutex_);
-        result = simcard::device_control_with_fault(descriptors_, state_, card_.get(), asked, fault, data);
+        result =
+            simcard::control_with_fault(fault, asked, data, [&](const simcard::SetupPacket &request, uint8_t *bytes) {
+                return simcard::device_control(descriptors_, state_, card_.get(), request, bytes);
+            });
         // SET_INTERFACE resets the interface's endpoints, CLEAR_FEATURE one: the endpoints' own
         // threads clear their halts (an ioctl would wait for their transfers).
         const bool standard_out = (setup.request_type & 0xE0) == 0 && !in && result == 0;

@@ -56,7 +56,7 @@ void ControlServer::serve()
     for (;;) {
         fds.clear();
         fds.push_back({stop_pipe_[0], POLLIN, 0});
-        fds.push_back({listen_fd_, POLLIN, 0});
+        fds.push_back({Clock::now() >= accept_resumes_ ? listen_fd_ : -1, POLLIN, 0});
         for (const Connection &connection : connections_)
             fds.push_back({connection.fd, static_cast<short>(connection.output.empty() ? POLLIN : POLLOUT), 0});
         if (poll(fds.data(), fds.size(), poll_timeout()) < 0) {
@@ -74,26 +74,33 @@ void ControlServer::serve()
             if (!keep) {
                 close(connection.fd);
                 connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
+                accept_resumes_ = {};  // a descriptor is free again
             }
         }
         if (fds[1].revents & POLLIN) accept_client(now);
     }
 }
 
-// Until the next idle client is due to go; -1 (no limit) without any.
+// Until the next idle client is due to go or the listener is back in the
+// poll; -1 (no limit) without either.
 int ControlServer::poll_timeout() const
 {
-    if (connections_.empty()) return -1;
-    Clock::time_point first = connections_.front().idle_since;
-    for (const Connection &connection : connections_) first = std::min(first, connection.idle_since);
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(first + idle_limit_ - Clock::now());
+    const Clock::time_point now = Clock::now();
+    if (connections_.empty() && accept_resumes_ <= now) return -1;
+    Clock::time_point first = accept_resumes_ > now ? accept_resumes_ : Clock::time_point::max();
+    for (const Connection &connection : connections_) first = std::min(first, connection.idle_since + idle_limit_);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - now);
     return static_cast<int>(std::max<int64_t>(0, left.count()));
 }
 
 void ControlServer::accept_client(Clock::time_point now)
 {
     const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            accept_resumes_ = now + kAcceptBackoff;
+        return;
+    }
     if (connections_.size() < kMostConnections) {
         connections_.push_back(Connection{fd, now, {}, {}});
         return;

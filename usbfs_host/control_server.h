@@ -23,6 +23,10 @@ namespace usbfs_host {
 // A client that has not sent a whole line for `idle_limit` is dropped, so
 // clients that connect and say nothing cannot lock others out; past
 // kMostConnections a new client is told so at once and disconnected.
+// When the process runs out of descriptors, a pending connection cannot be
+// accepted and keeps the listener readable: the listener then leaves the
+// poll until one of its connections ends or kAcceptBackoff has passed,
+// instead of spinning on it.
 // The socket is made 0600 whatever the umask; its folder is the caller's to
 // keep private. `answer` runs on the server's thread, one request at a time;
 // an exception it throws becomes the reply "error <what>".
@@ -36,6 +40,7 @@ public:
     ControlServer &operator=(const ControlServer &) = delete;
 
     static constexpr size_t kMostConnections = 64;
+    static constexpr std::chrono::milliseconds kAcceptBackoff{200};
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -60,6 +65,7 @@ private:
     int listen_fd_ = -1;
     int stop_pipe_[2] = {-1, -1};
     std::vector<Connection> connections_;  // only the server thread touches it
+    Clock::time_point accept_resumes_{};   // out of descriptors: the listener waits until then
     std::thread thread_;
 };
 

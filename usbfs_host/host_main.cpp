@@ -76,19 +76,46 @@ void help()
         program_name, program_name);
 }
 
-// The drop-in libusb's folder: beside an installed program (<bindir>/../<libdir>/korvane-sim) or
-// in the build tree (bin/../virtual_usb_lib). Empty when neither holds the library.
-std::string drop_in_folder()
+// The folder of `file`, one of the program's own libraries: beside an installed program
+// (<bindir>/../<libdir>/korvane-sim) or in the build tree (`build_folder`, relative to the
+// program's). Empty when neither holds it.
+std::string own_library_folder(const char *file, const char *build_folder)
 {
     char exe[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0) return {};
     exe[n] = '\0';
     std::string folder(exe, std::strrchr(exe, '/') - exe);
-    for (const char *relative : {"/../" KORVANE_INSTALL_LIBDIR "/korvane-sim", "/../virtual_usb_lib"}) {
+    for (const char *relative : {"/../" KORVANE_INSTALL_LIBDIR "/korvane-sim", build_folder}) {
         const std::string candidate = folder + relative;
-        if (access((candidate + "/libusb-0.1.so.4").c_str(), R_OK) == 0) return candidate;
+        if (access((candidate + "/" + file).c_str(), R_OK) == 0) return candidate;
     }
+    return {};
+}
+
+// The drop-in libusb's folder (in the build tree bin/../virtual_usb_lib).
+std::string drop_in_folder() { return own_library_folder("libusb-0.1.so.4", "/../virtual_usb_lib"); }
+
+// The lock around umockdev's binds of its emulated uevent sockets (event_socket_lock.c; in the
+// build tree beside the program), copied into the testbed: whoever may use the testbed may load it,
+// wherever the program is (a build in a 0700 folder, and a program the command runs as another
+// user). Empty when it cannot be had; the command then runs with umockdev's preload alone.
+std::string event_socket_lock(const std::string &testbed)
+{
+    constexpr const char *kFile = "libkorvane_usbfs_event_sockets.so";
+    const std::string folder = own_library_folder(kFile, "");
+    if (folder.empty()) return {};
+    const std::string copy = testbed + "/" + kFile;
+    const int from = open((folder + "/" + kFile).c_str(), O_RDONLY | O_CLOEXEC);
+    const int to = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    bool copied = from >= 0 && to >= 0 && fchmod(to, 0644) == 0;  // whatever the umask
+    char buffer[16384];
+    for (ssize_t got; copied && (got = read(from, buffer, sizeof buffer)) != 0;)
+        copied = got > 0 && write(to, buffer, static_cast<size_t>(got)) == got;
+    if (from >= 0) close(from);
+    if (to >= 0) copied = close(to) == 0 && copied;
+    if (copied) return copy;
+    unlink(copy.c_str());
     return {};
 }
 
@@ -129,10 +156,11 @@ void forward_signal(int signal_number)
 
 // The command's environment: ours plus the preload, the control socket and
 // what the bus holds.
-std::vector<std::string> child_environment(const BusOptions &options, const std::string &control_path)
+std::vector<std::string> child_environment(
+    const BusOptions &options, const std::string &control_path, const std::string &lock)
 {
     std::vector<std::string> env;
-    std::string preload = kPreload;
+    std::string preload = lock.empty() ? kPreload : lock + ":" + kPreload;
     std::string asan = "verify_asan_link_order=0";
     for (char **entry = environ; *entry; ++entry) {
         const std::string text = *entry;
@@ -246,7 +274,7 @@ int run(const BusOptions &options, std::chrono::milliseconds idle_limit, char **
     const std::string control_path = bus.root_dir() + "/control";
     ControlServer server([&bus](const std::string &request) { return bus.execute(request); }, control_path, idle_limit);
 
-    std::vector<std::string> env = child_environment(options, control_path);
+    std::vector<std::string> env = child_environment(options, control_path, event_socket_lock(bus.root_dir()));
     std::vector<char *> envp;
     for (std::string &entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);

@@ -360,7 +360,8 @@ UsbfsBus::Added UsbfsBus::add_device(const simcard::UsbDescriptorSet &descriptor
 
     // The handler listens before the node appears, so a program that
     // opens the node finds it answering.
-    auto device = std::make_shared<UsbfsDevice>(devnum, descriptors, std::move(card), &bulk_bus_);
+    auto device = std::make_shared<UsbfsDevice>(devnum, descriptors, std::move(card), &bulk_bus_, &urb_memory_);
+    device->set_sysfs_folder(root_dir_ + syspath);
     GError *error = nullptr;
     if (!umockdev_testbed_attach_ioctl(testbed_, devnode.c_str(), device->handler(), &error)) {
         const std::string message = error ? error->message : "unknown error";
@@ -387,6 +388,7 @@ void UsbfsBus::plug_root_hub()
     const simcard::UsbDescriptorSet descriptors(root_hub_identity());
     Added hub = add_device(descriptors, 1, kRootHub, "0", "", static_cast<unsigned>(slots_.size()), nullptr);
     root_hub_ = std::move(hub.device);
+    root_hub_->set_hub_ports(static_cast<unsigned>(slots_.size()));
 }
 
 void UsbfsBus::plug(Slot &slot)
@@ -404,6 +406,7 @@ void UsbfsBus::plug(Slot &slot)
     slot.device = std::move(added.device);
     slot.syspath = added.syspath;
     slot.devnode = added.devnode;
+    root_hub_->set_port_connected(static_cast<unsigned>(slot.port), true, descriptors.identity().speed);
 }
 
 // The device's sysfs entry, its /sys/dev/char link and its node go.
@@ -438,6 +441,7 @@ void UsbfsBus::detach_handler(const std::string &devnode)
 void UsbfsBus::unplug(Slot &slot)
 {
     remove_from_testbed(slot.syspath, slot.devnode, slot.device->devnum());
+    root_hub_->set_port_connected(static_cast<unsigned>(slot.port), false, simcard::UsbSpeed::High);
     slot.device->unplug();
     try {
         round_trip_through(ioctl_socket(slot.devnode));

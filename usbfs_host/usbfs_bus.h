@@ -73,6 +73,7 @@ private:
     std::string root_dir_;
     std::mutex mutex_;
     BulkBus bulk_bus_;                       // outlives the devices, which share it
+    UrbMemory urb_memory_;                   // so does this
     std::vector<Slot> slots_;                // other devices first, then the cards
     std::shared_ptr<UsbfsDevice> root_hub_;  // device 001, the parent of every slot's device
     // Devices that left the bus, kept while a client still holds a handle.

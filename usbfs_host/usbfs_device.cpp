@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "usbfs_device.h"
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <sys/ioctl.h>
 #include <sys/timerfd.h>
@@ -71,6 +72,17 @@ simcard::SetupPacket setup_from_bytes(const uint8_t *bytes)
 
 constexpr auto kTurnaround = std::chrono::milliseconds(4);
 
+// What a URB costs of usbfs's memory besides its buffer: the kernel's own
+// records of it.
+constexpr uint64_t kUrbRecord = 512;
+
+// A hub's class requests and the port status bits they report.
+constexpr uint8_t kTypeClass = 0x20;
+constexpr uint8_t kRecipientOther = 3;  // a hub's port
+constexpr uint8_t kHubDescriptor = 0x29;
+constexpr uint16_t kPortConnection = 0x0001, kPortEnable = 0x0002, kPortPower = 0x0100, kPortLowSpeed = 0x0200,
+                   kPortHighSpeed = 0x0400;
+
 }  // namespace
 
 // Ends a URB that moved nothing, with `status`.
@@ -91,10 +103,10 @@ bool UsbfsDevice::complete_if_due(Urb &urb, std::chrono::steady_clock::time_poin
     return true;
 }
 
-UsbfsDevice::UsbfsDevice(
-    unsigned devnum, simcard::UsbDescriptorSet descriptors, std::unique_ptr<simcard::CardModel> card, BulkBus *bus)
+UsbfsDevice::UsbfsDevice(unsigned devnum, simcard::UsbDescriptorSet descriptors,
+    std::unique_ptr<simcard::CardModel> card, BulkBus *bus, UrbMemory *memory)
     : devnum_(devnum), descriptors_(std::move(descriptors)), card_(std::move(card)),
-      handler_(umockdev_ioctl_base_new()), bus_(bus)
+      handler_(umockdev_ioctl_base_new()), bus_(bus), memory_(memory)
 {
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
     // umockdev 0.17 never emits "client-vanished" nor a change of
@@ -111,8 +123,10 @@ UsbfsDevice::~UsbfsDevice()
     if (pacing_timer_ >= 0) close(pacing_timer_);
     g_signal_handlers_disconnect_by_data(handler_, this);
     for (UMockdevIoctlClient *client : connected_) g_object_weak_unref(G_OBJECT(client), on_client_finalized, this);
-    for (auto &[umockdev_client, client] : clients_)
+    for (auto &[umockdev_client, client] : clients_) {
         if (client.waiting_reap) g_object_unref(client.waiting_reap);
+        release_memory(client);
+    }
     finish_pending_controls(0);
     g_object_unref(handler_);
     if (worker_) g_main_context_unref(worker_);
@@ -147,7 +161,10 @@ void UsbfsDevice::on_client_finalized(gpointer self, GObject *object)
     std::lock_guard lock(device->mutex_);
     device->connected_.erase(
         std::remove(device->connected_.begin(), device->connected_.end(), client), device->connected_.end());
-    device->clients_.erase(client);
+    if (const auto found = device->clients_.find(client); found != device->clients_.end()) {
+        device->release_memory(found->second);
+        device->clients_.erase(found);
+    }
     if (device->interface_owner_ == client) device->interface_owner_ = nullptr;
 }
 
@@ -186,6 +203,7 @@ UsbfsDevice::Reply UsbfsDevice::dispatch(UMockdevIoctlClient *umockdev_client, u
         if (!value) return {-1, EFAULT};
         if (*value.as<unsigned int>() != 0) return {-1, ENOENT};
         if (request == USBDEVFS_CLAIMINTERFACE) {
+            if (!configured()) return {-1, ENOENT};  // the address state has no interfaces
             if (interface_owner_ && interface_owner_ != umockdev_client) {
                 defer_until_released(umockdev_client, Deferred::ClaimInterface, 0);
                 return {0, 0, true};
@@ -213,6 +231,11 @@ UsbfsDevice::Reply UsbfsDevice::dispatch(UMockdevIoctlClient *umockdev_client, u
         return reap(umockdev_client, client, arg, false);
     case USBDEVFS_DISCARDURB:
         return discard(client, arg);
+    case USBDEVFS_IOCTL:
+    case USBDEVFS_DISCONNECT_CLAIM:
+        return driver_request(umockdev_client, request, arg);
+    case USBDEVFS_RESET:
+        return reset_device();
     default:
         return {-1, ENOTTY};
     }
@@ -238,7 +261,91 @@ UsbfsDevice::Reply UsbfsDevice::set_configuration(unsigned configuration)
     const simcard::SetupPacket set{
         simcard::kRecipientDevice, simcard::kSetConfiguration, static_cast<uint16_t>(configuration), 0, 0};
     const int result = simcard::device_control(descriptors_, usb_state_, card_.get(), set, nullptr);
-    return result < 0 ? Reply{-1, -result} : Reply{0, 0};
+    if (result < 0) return {-1, -result};
+    publish_configuration();
+    return {0, 0};
+}
+
+// As the kernel's sysfs shows it: the configuration's value, nothing in
+// the address state. Written in place: a device that has just left the
+// testbed has no file to write.
+void UsbfsDevice::publish_configuration() const
+{
+    if (sysfs_folder_.empty()) return;
+    const int fd = open((sysfs_folder_ + "/bConfigurationValue").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return;
+    char text[8] = "";
+    const int length = configured() ? std::snprintf(text, sizeof text, "%u\n", usb_state_.configuration) : 0;
+    (void)!write(fd, text, static_cast<size_t>(length));
+    close(fd);
+}
+
+// USBDEVFS_IOCTL (DISCONNECT, CONNECT) and USBDEVFS_DISCONNECT_CLAIM, as the
+// kernel answers them on this bus: no kernel driver ever binds to the
+// interface; its driver is usbfs while a handle holds it, and a disconnect
+// ends that claim.
+UsbfsDevice::Reply UsbfsDevice::driver_request(
+    UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg)
+{
+    if (request == USBDEVFS_DISCONNECT_CLAIM) {
+        ClientMemory memory(arg, 0, sizeof(usbdevfs_disconnect_claim));
+        if (!memory) return {-1, EFAULT};
+        const auto *claim = memory.as<usbdevfs_disconnect_claim>();
+        if (claim->interface != 0 || !configured()) return {-1, EINVAL};
+        if (interface_owner_) {
+            const bool named_usbfs = std::strncmp(claim->driver, "usbfs", sizeof claim->driver) == 0;
+            const bool keep = ((claim->flags & USBDEVFS_DISCONNECT_CLAIM_IF_DRIVER) && !named_usbfs) ||
+                              ((claim->flags & USBDEVFS_DISCONNECT_CLAIM_EXCEPT_DRIVER) && named_usbfs);
+            if (keep && interface_owner_ == client) return {-1, EBUSY};
+            if (keep) {
+                // Another handle's claim; one whose handle is closing ends in a moment.
+                defer_until_released(client, Deferred::ClaimInterface, 0);
+                return {0, 0, true};
+            }
+        }
+        interface_owner_ = client;
+        return {0, 0};
+    }
+    ClientMemory memory(arg, 0, sizeof(usbdevfs_ioctl));
+    if (!memory) return {-1, EFAULT};
+    const usbdevfs_ioctl command = *memory.as<usbdevfs_ioctl>();
+    if (!configured()) return {-1, EHOSTUNREACH};
+    if (command.ifno != 0) return {-1, EINVAL};
+    switch (command.ioctl_code) {
+    case USBDEVFS_DISCONNECT:
+        if (!interface_owner_) return {-1, ENODATA};
+        interface_owner_ = nullptr;
+        return {0, 0};
+    case USBDEVFS_CONNECT:
+        // No driver wants the interface: attaching binds none.
+        return interface_owner_ ? Reply{-1, EBUSY} : Reply{0, 0};
+    default:
+        return {-1, ENOTTY};  // no driver to talk to
+    }
+}
+
+// USBDEVFS_RESET: the device is reset and enumerated again, and comes back
+// in the configuration it had (the address state stays so), its halts
+// cleared. usbfs is a driver the kernel unbinds for a reset: the claim of
+// interface 0 ends and the URBs in flight on its endpoints are killed
+// (-ENOENT). libusb-1.0 releases its interfaces before a reset and claims
+// them again after it.
+UsbfsDevice::Reply UsbfsDevice::reset_device()
+{
+    const uint16_t configuration = usb_state_.configuration;
+    usb_state_.clear_halts();
+    if (configuration != 0) {
+        const simcard::SetupPacket set{simcard::kRecipientDevice, simcard::kSetConfiguration, configuration, 0, 0};
+        simcard::device_control(descriptors_, usb_state_, card_.get(), set, nullptr);
+    }
+    if (interface_owner_) {
+        interface_owner_ = nullptr;
+        for (auto &[umockdev_client, client] : clients_)
+            for (Urb &urb : client.urbs)
+                if (!urb.complete && !urb.control) finish(urb, -ENOENT);
+        answer_waiting_reaps();
+    }
+    return {0, 0};
 }
 
 // The kernel frees a handle's claim inside close(); umockdev reports the
@@ -298,10 +405,11 @@ int UsbfsDevice::check_recipient(UMockdevIoctlClient *client, const simcard::Set
     switch (setup.request_type & simcard::kRecipientMask) {
     case simcard::kRecipientEndpoint:
         if (is_control_pipe(low)) return 0;
+        if (!configured()) return ESRCH;  // the address state has no endpoints but endpoint 0
         if (!descriptors_.has_endpoint(low)) return ENOENT;
         return claim_for(client);
     case simcard::kRecipientInterface:
-        if (low >= descriptors_.configuration()[4]) return ENOENT;
+        if (!configured() || low >= descriptors_.configuration()[4]) return ENOENT;
         return claim_for(client);
     default:
         return 0;
@@ -313,8 +421,11 @@ UsbfsDevice::ControlOutcome UsbfsDevice::control_transfer(
 {
     ControlOutcome outcome;
     if ((outcome.ioctl_error = check_recipient(client, setup))) return outcome;
-    const int result =
-        simcard::device_control_with_fault(descriptors_, usb_state_, card_.get(), setup, faults_.take(0), data);
+    const int result = simcard::control_with_fault(
+        faults_.take(0), setup, data, [&](const simcard::SetupPacket &asked, uint8_t *bytes) {
+            if (!port_status_.empty() && (asked.request_type & 0x60) == kTypeClass) return hub_control(asked, bytes);
+            return simcard::device_control(descriptors_, usb_state_, card_.get(), asked, bytes);
+        });
     outcome.hangs = result == simcard::kNoAnswer;
     if (!outcome.hangs) outcome.result = result;
     return outcome;
@@ -397,7 +508,9 @@ UsbfsDevice::Reply UsbfsDevice::endpoint_request(
     ClientMemory value(arg, 0, sizeof(unsigned int));
     if (!value) return {-1, EFAULT};
     const unsigned int endpoint = *value.as<unsigned int>();
-    if (endpoint > 0xFF || !descriptors_.has_endpoint(static_cast<uint8_t>(endpoint))) return {-1, ENOENT};
+    if (endpoint > 0xFF) return {-1, ENOENT};
+    if (!configured()) return {-1, ESRCH};
+    if (!descriptors_.has_endpoint(static_cast<uint8_t>(endpoint))) return {-1, ENOENT};
     if (const int error = claim_for(client)) return {-1, error};
     if (request == USBDEVFS_RESETEP) return {0, 0};
     const simcard::SetupPacket clear{simcard::kRecipientEndpoint, simcard::kClearFeature, simcard::kEndpointHalt,
@@ -423,7 +536,7 @@ UsbfsDevice::Reply UsbfsDevice::interface_request(
     ClientMemory setting(arg, 0, sizeof(usbdevfs_setinterface));
     if (!setting) return {-1, EFAULT};
     const usbdevfs_setinterface wanted = *setting.as<usbdevfs_setinterface>();
-    if (wanted.interface >= descriptors_.configuration()[4]) return {-1, ENOENT};
+    if (!configured() || wanted.interface >= descriptors_.configuration()[4]) return {-1, ENOENT};
     if (const int error = claim_for(client)) return {-1, error};
     if (wanted.altsetting != 0) return {-1, EINVAL};
     const simcard::SetupPacket set{
@@ -455,6 +568,7 @@ UsbfsDevice::Reply UsbfsDevice::submit(UMockdevIoctlClient *umockdev_client, Cli
         if (!is_control_pipe(urb->endpoint) || urb->type != USBDEVFS_URB_TYPE_CONTROL) return {-1, EINVAL};
         return submit_control(umockdev_client, client, arg);
     }
+    if (!configured()) return {-1, ESRCH};
     if (!has_endpoint(urb->endpoint)) return {-1, ENOENT};
     // usbfs sends a bulk URB to an interrupt endpoint as an interrupt
     // transfer, but refuses an interrupt URB on a bulk endpoint.
@@ -462,8 +576,11 @@ UsbfsDevice::Reply UsbfsDevice::submit(UMockdevIoctlClient *umockdev_client, Cli
         !(urb->type == USBDEVFS_URB_TYPE_INTERRUPT && is_interrupt_endpoint(urb->endpoint)))
         return {-1, EINVAL};
     if (urb->buffer_length < 0) return {-1, EINVAL};
+    const uint64_t cost = kUrbRecord + static_cast<uint64_t>(urb->buffer_length);
+    if (memory_ && !memory_->charge(cost)) return {-1, ENOMEM};
 
     Urb pending{memory.get()->client_addr, true, 0, 0};
+    pending.charged = memory_ ? cost : 0;
     pending.fetched = Fetched(memory.get());
     const simcard::TransferFault fault = faults_.take(urb->endpoint);
     const size_t length = fault.moved(static_cast<size_t>(urb->buffer_length));
@@ -476,7 +593,10 @@ UsbfsDevice::Reply UsbfsDevice::submit(UMockdevIoctlClient *umockdev_client, Cli
         // The data moves now, as a DMA into the buffer would; the client
         // sees it once it reaps the URB.
         ClientMemory buffer(memory.get(), offsetof(usbdevfs_urb, buffer), length);
-        if (!buffer) return {-1, EFAULT};
+        if (!buffer) {
+            if (memory_) memory_->release(cost);
+            return {-1, EFAULT};
+        }
         // The kernel turns a URB round in microseconds; through umockdev's
         // socket it takes round trips that, on a busy machine, add up to a
         // millisecond or more. A URB asked for within kTurnaround of the
@@ -526,14 +646,37 @@ UsbfsDevice::Reply UsbfsDevice::submit_control(
     if (!memory) return {-1, EFAULT};
     const usbdevfs_urb *urb = memory.as<usbdevfs_urb>();
     if (urb->buffer_length < static_cast<int>(kSetupLength)) return {-1, EINVAL};
-    ClientMemory buffer(memory.get(), offsetof(usbdevfs_urb, buffer), static_cast<size_t>(urb->buffer_length));
-    if (!buffer) return {-1, EFAULT};
+    // The setup packet and the data stage it asks for, as the kernel reads
+    // them: the rest of a longer buffer is never read. Most URBs name just
+    // that much and are fetched in one go; a longer one has its setup packet
+    // read first.
+    size_t fetched = static_cast<size_t>(urb->buffer_length);
+    if (fetched > kSetupLength + kMostControlData) {
+        ClientMemory setup_only(memory.get(), offsetof(usbdevfs_urb, buffer), kSetupLength);
+        if (!setup_only) return {-1, EFAULT};
+        fetched = std::min(fetched, kSetupLength + setup_from_bytes(setup_only.bytes()).length);
+        // Forgets the block just read, so that the buffer can be read again at its new length.
+        if (!umockdev_ioctl_data_reload(memory.get(), nullptr)) return {-1, EFAULT};
+    }
+    const uint64_t cost = kUrbRecord + fetched;
+    if (memory_ && !memory_->charge(cost)) return {-1, ENOMEM};
+    ClientMemory buffer(memory.get(), offsetof(usbdevfs_urb, buffer), fetched);
+    if (!buffer) {
+        if (memory_) memory_->release(cost);
+        return {-1, EFAULT};
+    }
     const simcard::SetupPacket setup = setup_from_bytes(buffer.bytes());
-    if (kSetupLength + setup.length > static_cast<size_t>(urb->buffer_length)) return {-1, EINVAL};
+    const auto refuse = [&](int error) {
+        if (memory_) memory_->release(cost);
+        return Reply{-1, error};
+    };
+    if (kSetupLength + setup.length > fetched) return refuse(EINVAL);
 
     const ControlOutcome outcome = control_transfer(umockdev_client, setup, buffer.bytes() + kSetupLength);
-    if (outcome.ioctl_error) return {-1, outcome.ioctl_error};
+    if (outcome.ioctl_error) return refuse(outcome.ioctl_error);
     Urb pending{memory.get()->client_addr, !outcome.hangs, 0, 0};
+    pending.control = true;
+    pending.charged = memory_ ? cost : 0;
     pending.fetched = Fetched(memory.get());
     if (outcome.result < 0)
         pending.status = outcome.result;
@@ -580,6 +723,7 @@ UsbfsDevice::Reply UsbfsDevice::reap(
         urb.as<usbdevfs_urb>()->status = done->status;
         urb.as<usbdevfs_urb>()->actual_length = done->actual_length;
     }
+    if (memory_) memory_->release(done->charged);
     client.urbs.erase(done);
     return {0, 0};
 }
@@ -695,6 +839,71 @@ void UsbfsDevice::complete_paced_urbs()
     }
     answer_waiting_reaps();
     if (next != std::chrono::steady_clock::time_point::max()) schedule_completion(next);
+}
+
+void UsbfsDevice::release_memory(const Client &client)
+{
+    if (!memory_) return;
+    for (const Urb &urb : client.urbs) memory_->release(urb.charged);
+}
+
+void UsbfsDevice::set_sysfs_folder(std::string folder)
+{
+    std::lock_guard lock(mutex_);
+    sysfs_folder_ = std::move(folder);
+}
+
+void UsbfsDevice::set_hub_ports(unsigned count)
+{
+    std::lock_guard lock(mutex_);
+    port_status_.assign(count, kPortPower);
+}
+
+void UsbfsDevice::set_port_connected(unsigned port, bool connected, simcard::UsbSpeed speed)
+{
+    std::lock_guard lock(mutex_);
+    if (port < 1 || port > port_status_.size()) return;
+    const uint16_t speed_bit = speed == simcard::UsbSpeed::High  ? kPortHighSpeed
+                               : speed == simcard::UsbSpeed::Low ? kPortLowSpeed
+                                                                 : 0;
+    port_status_[port - 1] = connected ? kPortPower | kPortConnection | kPortEnable | speed_bit : kPortPower;
+}
+
+// A hub's class requests that lsusb and usb-devices ask: the hub descriptor
+// (its ports, all removable and powered one by one), the hub's status
+// (local power, no over-current) and each port's (no changes pending).
+// Anything else stalls.
+int UsbfsDevice::hub_control(const simcard::SetupPacket &setup, uint8_t *data) const
+{
+    const bool in = setup.request_type & USB_DIR_IN;
+    const uint8_t recipient = setup.request_type & simcard::kRecipientMask;
+    const size_t ports = port_status_.size();
+    uint8_t reply[7 + 2 * 32] = {};  // the longest hub descriptor: 255 ports
+    size_t length = 0;
+    if (in && setup.request == simcard::kGetDescriptor && recipient == simcard::kRecipientDevice &&
+        (setup.value >> 8) == kHubDescriptor && ports <= 255) {
+        const size_t mask_bytes = ports / 8 + 1;  // a bit per port, bit 0 reserved
+        length = 7 + 2 * mask_bytes;
+        reply[0] = static_cast<uint8_t>(length);
+        reply[1] = kHubDescriptor;
+        reply[2] = static_cast<uint8_t>(ports);
+        reply[3] = 0x09;  // wHubCharacteristics: power switching and over-current protection per port
+        reply[5] = 10;    // bPwrOn2PwrGood, in 2 ms
+        std::memset(reply + 7 + mask_bytes, 0xFF, mask_bytes);  // PortPwrCtrlMask, all ones as USB 2.0 asks
+    } else if (in && setup.request == simcard::kGetStatus && recipient == simcard::kRecipientDevice) {
+        length = 4;  // wHubStatus and wHubChange: nothing to report
+    } else if (in && setup.request == simcard::kGetStatus && recipient == kRecipientOther && setup.index >= 1 &&
+               setup.index <= ports) {
+        const uint16_t status = port_status_[setup.index - 1];
+        reply[0] = static_cast<uint8_t>(status);
+        reply[1] = static_cast<uint8_t>(status >> 8);
+        length = 4;  // wPortChange: no change pending
+    } else {
+        return -EPIPE;
+    }
+    const size_t n = std::min<size_t>(length, setup.length);
+    if (n) std::memcpy(data, reply, n);
+    return static_cast<int>(n);
 }
 
 bool UsbfsDevice::has_open_handles() const

@@ -8,11 +8,13 @@
 
 #include <umockdev.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -24,13 +26,32 @@
 
 namespace usbfs_host {
 
+// The memory the URBs in flight hold, every device of the bus together:
+// usbfs's own limit (the kernel's usbfs_memory_mb, 16 MiB by default). A
+// URB past it is refused with ENOMEM before any of its buffer is fetched.
+class UrbMemory {
+public:
+    static constexpr uint64_t kLimit = uint64_t{16} << 20;
+    bool charge(uint64_t bytes)
+    {
+        if (used_.fetch_add(bytes, std::memory_order_relaxed) + bytes <= kLimit) return true;
+        used_.fetch_sub(bytes, std::memory_order_relaxed);
+        return false;
+    }
+    void release(uint64_t bytes) { used_.fetch_sub(bytes, std::memory_order_relaxed); }
+
+private:
+    std::atomic<uint64_t> used_{0};
+};
+
 class UsbfsDevice : public std::enable_shared_from_this<UsbfsDevice> {
 public:
     // `card` null: a device that is not a Korvane card; it answers the
     // standard requests and refuses vendor requests and bulk traffic.
-    // `bus`, when given, is the bus whose capacity paced transfers share.
+    // `bus`, when given, is the bus whose capacity paced transfers share;
+    // `memory`, the bus's account of the URBs' memory.
     UsbfsDevice(unsigned devnum, simcard::UsbDescriptorSet descriptors, std::unique_ptr<simcard::CardModel> card,
-        BulkBus *bus = nullptr);
+        BulkBus *bus = nullptr, UrbMemory *memory = nullptr);
     ~UsbfsDevice();
     UsbfsDevice(const UsbfsDevice &) = delete;
     UsbfsDevice &operator=(const UsbfsDevice &) = delete;
@@ -62,6 +83,14 @@ public:
     bool arm_fault(uint8_t endpoint, simcard::TransferFault fault, int count = 1);
     // Bytes the card has streamed on 0x83 (0 for a device that is no card).
     uint64_t stream_position() const;
+    // The device's sysfs folder (in the testbed's tree), whose
+    // bConfigurationValue follows the configuration as the kernel's does.
+    void set_sysfs_folder(std::string folder);
+    // A hub's ports (1 .. count), each empty until a device is connected:
+    // the hub answers its class requests (hub descriptor, hub and port
+    // status) from them.
+    void set_hub_ports(unsigned count);
+    void set_port_connected(unsigned port, bool connected, simcard::UsbSpeed speed);
 
 private:
     // A reference to client memory that umockdev fetched.
@@ -98,6 +127,8 @@ private:
         // The URB as the submit fetched it: the reap hands this block back
         // with its status, which saves fetching it again.
         Fetched fetched{};
+        bool control = false;  // on the control pipe
+        uint64_t charged = 0;  // of the bus's URB memory, given back at the reap
     };
     struct Client {
         std::vector<Urb> urbs;                        // submitted, not yet reaped, in order
@@ -137,6 +168,13 @@ private:
     Reply control(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
     Reply endpoint_request(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg);
     Reply interface_request(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg);
+    Reply driver_request(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg);
+    Reply reset_device();
+    // A hub's class request: bytes moved or -EPIPE.
+    int hub_control(const simcard::SetupPacket &setup, uint8_t *data) const;
+    void publish_configuration() const;
+    bool configured() const { return usb_state_.configuration != 0; }
+    void release_memory(const Client &client);
     Reply submit_control(UMockdevIoctlClient *umockdev_client, Client &client, UMockdevIoctlData *arg);
     // A synchronous control transfer that has no answer: it fails with
     // ETIMEDOUT after its timeout (never, for 0), or at an unplug.
@@ -165,6 +203,9 @@ private:
     const std::unique_ptr<simcard::CardModel> card_;
     UMockdevIoctlBase *handler_;
     BulkBus *const bus_;
+    UrbMemory *const memory_;
+    std::string sysfs_folder_;
+    std::vector<uint16_t> port_status_;                      // a hub's: wPortStatus of ports 1 .. n
     int pacing_timer_ = -1;                                  // a timerfd, armed at the next paced URB's ready_at
     GSource *pacing_source_ = nullptr;                       // watches it on the worker
     std::chrono::steady_clock::time_point paced_free_at_{};  // the last paced URB's ready_at

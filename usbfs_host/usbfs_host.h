@@ -33,7 +33,10 @@
 // from 127 to 2, as with the kernel.
 //
 // The command's environment gets:
-//   LD_PRELOAD, UMOCKDEV_DIR  umockdev's preload and the testbed root
+//   LD_PRELOAD, UMOCKDEV_DIR  umockdev's preload and the testbed root; before
+//                             the preload, a lock that keeps programs started
+//                             together from racing for umockdev's uevent
+//                             socket names (event_socket_lock.c)
 //   KORVANE_USBFS_CONTROL     the control socket (below)
 //   KORVANE_USBFS_CARDS, KORVANE_USBFS_OTHER_DEVICES  what the bus holds
 //   ASAN_OPTIONS              gains verify_asan_link_order=0, because the

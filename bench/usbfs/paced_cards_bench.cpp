@@ -9,7 +9,8 @@
 // their median and 99th percentile, and the streams' failed reads.
 //
 // Not a test. Run it through the host with 8 paced cards:
-//   korvane_usbfs_host --cards 8 --pacing -- korvane_usbfs_paced_cards_bench KORVANE [SECONDS]
+//   korvane_usbfs_host --cards 8 --pacing -- korvane_usbfs_paced_cards_bench KORVANE [SECONDS [COUNTS]]
+// COUNTS, a comma-separated list, replaces 1,2,4,8 (a full bus: --cards 13 and 12,13).
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +32,7 @@ namespace {
 
 constexpr double kCardPace = 4.096;  // MB/s: 512 bytes per 125 us
 constexpr double kGoal = 0.95;
-constexpr int kCardCounts[] = {1, 2, 4, 8};
+constexpr const char *kCardCounts = "1,2,4,8";
 
 using Clock = std::chrono::steady_clock;
 
@@ -51,8 +52,12 @@ Stream start_stream(const char *korvane, int card, const std::string &seconds)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string card_text = std::to_string(card);
-    const char *argv[] = {korvane, "stream", "--card", card_text.c_str(), "--seconds", seconds.c_str(), "--json", "-o",
+    // Each card by its place on the bus (the host's cards from device 002,
+    // none replugged here): the tool's indexes stop at ten cards, and follow
+    // the bus scan rather than the slots.
+    char card_text[16];
+    std::snprintf(card_text, sizeof card_text, "001.%03d", card + 2);
+    const char *argv[] = {korvane, "stream", "--card", card_text, "--seconds", seconds.c_str(), "--json", "-o",
         "/dev/null", nullptr};
     if (posix_spawn(&stream.pid, korvane, &actions, nullptr, const_cast<char **>(argv), environ) != 0) stream.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -80,11 +85,19 @@ double percentile(std::vector<double> values, double fraction)
 int main(int argc, char **argv)
 {
     if (argc < 2 || !std::getenv(usbfs_host::kControlEnv)) {
-        std::fprintf(stderr, "usage: korvane_usbfs_host --cards 8 --pacing -- %s KORVANE [SECONDS]\n", argv[0]);
+        std::fprintf(
+            stderr, "usage: korvane_usbfs_host --cards 8 --pacing -- %s KORVANE [SECONDS [COUNTS]]\n", argv[0]);
         return 2;
     }
     const char *korvane = argv[1];
     const std::string seconds = argc > 2 ? argv[2] : "3";
+    std::vector<int> counts;
+    for (const char *next = argc > 3 ? argv[3] : kCardCounts; *next;) {
+        char *end = nullptr;
+        counts.push_back(static_cast<int>(std::strtol(next, &end, 10)));
+        next = *end == ',' ? end + 1 : end;
+        if (end == next && *end) break;  // not a number: the list ends
+    }
     const int cards_on_bus = std::atoi(std::getenv(usbfs_host::kCardsEnv) ? std::getenv(usbfs_host::kCardsEnv) : "0");
 
     std::printf("paced cards, one korvane stream each for %s s (16 KiB reads); goal: every card >= %.2f x %.3f MB/s\n",
@@ -92,7 +105,7 @@ int main(int argc, char **argv)
     std::printf("%5s  %-56s %9s %9s %6s  %s\n", "cards", "MB/s per card", "total", "min/pace", "failed",
         "control request: median, p99");
     bool all_met = true;
-    for (const int cards : kCardCounts) {
+    for (const int cards : counts) {
         if (cards > cards_on_bus) break;
         std::vector<Stream> streams;
         for (int card = 0; card < cards; ++card) streams.push_back(start_stream(korvane, card, seconds));

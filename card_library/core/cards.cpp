@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Cards with their identity, and the connection to one of them.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -30,6 +31,8 @@ struct found_card {
     card_record record;
 };
 
+// The cards in (bus, address) order, whatever order libusb lists them in (on Linux that of the
+// usbfs folders' entries, which a replug shuffles).
 std::vector<found_card> rescan_locked()
 {
     init_usb_once();
@@ -38,11 +41,14 @@ std::vector<found_card> rescan_locked()
     std::vector<found_card> cards;
     for (unsigned i = 0; i < count; ++i) {
         found_card card{table[i], {}};
-        card.record.index = i;
         card.record.bus = number_in_name(table[i]->bus->dirname);
         card.record.address = number_in_name(table[i]->filename);
         cards.push_back(card);
     }
+    std::stable_sort(cards.begin(), cards.end(), [](const found_card &a, const found_card &b) {
+        return a.record.bus != b.record.bus ? a.record.bus < b.record.bus : a.record.address < b.record.address;
+    });
+    for (unsigned i = 0; i < cards.size(); ++i) cards[i].record.index = i;
     return cards;
 }
 
@@ -59,32 +65,77 @@ bool parse_number(const char *begin, const char *end, unsigned &value)
 
 // A vendor request for a `Size`-byte answer, its value read by `value_of` when every byte arrived.
 template <size_t Size, typename ValueOf>
-connection::reply ask(usb_dev_handle *handle, uint8_t request, ValueOf value_of)
+connection::reply ask(usb_dev_handle *handle, uint8_t request, ValueOf value_of, int timeout_ms = KORVANE_TIMEOUT_MS)
 {
     if (handle == nullptr) return {{0, kNotOpen}, -1};
     uint8_t frame[Size] = {};
     connection::reply answer;
-    answer.result = control_in(handle, request, 0, 0, frame, Size);
+    answer.result = control_in(handle, request, 0, 0, frame, Size, timeout_ms);
     if (answer.result.complete(Size)) answer.value = value_of(frame);
     return answer;
 }
 
 // Bytes 1 + 256 * 2 of a 3-byte answer.
-connection::reply ask_version(usb_dev_handle *handle)
+connection::reply ask_version(usb_dev_handle *handle, int timeout_ms = KORVANE_TIMEOUT_MS)
 {
-    return ask<3>(handle, KORVANE_REQUEST_VERSION, [](const uint8_t *frame) { return frame[1] | (frame[2] << 8); });
+    return ask<3>(
+        handle, KORVANE_REQUEST_VERSION, [](const uint8_t *frame) { return frame[1] | (frame[2] << 8); }, timeout_ms);
 }
 
-// Asks an opened handle for the serial string and firmware version of `record`.
-void ask_card(usb_dev_handle *handle, const struct usb_device *dev, card_record &record)
+// Asks an opened handle for the serial string of `record`.
+void ask_serial(usb_dev_handle *handle, const struct usb_device *dev, card_record &record)
 {
     if (dev->descriptor.iSerialNumber != 0) {
         char serial[256];
         if (usb_get_string_simple(handle, dev->descriptor.iSerialNumber, serial, sizeof serial) > 0)
             record.serial = serial;
     }
+}
+
+// Asks an opened handle for the serial string and firmware version of `record`.
+void ask_card(usb_dev_handle *handle, const struct usb_device *dev, card_record &record)
+{
+    ask_serial(handle, dev, record);
     const connection::reply version = ask_version(handle);
     if (version.ok()) record.firmware_version = version.value;
+}
+
+// Opens each card briefly to ask what `ask` asks (a card that cannot be opened is left unasked).
+template <typename Ask>
+void ask_each(std::vector<found_card> &cards, Ask ask)
+{
+    for (found_card &card : cards) {
+        if (usb_dev_handle *handle = usb_open(card.device)) {
+            ask(handle, card.device, card.record);
+            usb_close(handle);
+        }
+    }
+}
+
+bool printable_without_blanks(const std::string &text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+}
+
+std::string plural(size_t count, const char *one, const char *many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string named(const card_selector &which)
+{
+    switch (which.by) {
+    case card_selector::kind::index:
+        return "at index " + std::to_string(which.index);
+    case card_selector::kind::place: {
+        card_record place;
+        place.bus = which.bus;
+        place.address = which.address;
+        return "at " + place.name();
+    }
+    default:
+        return "with serial " + which.serial;
+    }
 }
 
 }  // namespace
@@ -109,28 +160,79 @@ std::string card_record::identity() const
 std::vector<card_record> scan(bool ask_cards)
 {
     std::lock_guard<std::mutex> lock(bus_list_mutex());
+    std::vector<found_card> cards = rescan_locked();
+    if (ask_cards) ask_each(cards, ask_card);
     std::vector<card_record> records;
-    for (found_card &card : rescan_locked()) {
-        if (ask_cards) {
-            if (usb_dev_handle *handle = usb_open(card.device)) {
-                ask_card(handle, card.device, card.record);
-                usb_close(handle);
-            }
-        }
-        records.push_back(card.record);
-    }
+    for (const found_card &card : cards) records.push_back(card.record);
     return records;
 }
 
 bool parse_card_selector(const std::string &text, card_selector &selector)
 {
+    selector = card_selector{};
+    if (text.empty() || !printable_without_blanks(text)) return false;
+    const bool digits = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     const char *begin = text.c_str();
     const char *end = begin + text.size();
+    // An index has no leading zero ("010" would read as octal to some), and nothing starting with a
+    // '-' is a name (it reads as a negative index or an option).
+    if (digits) return (text.size() == 1 || text[0] != '0') && parse_number(begin, end, selector.index);
+    if (text[0] == '-') return false;
     const char *dot = std::strchr(begin, '.');
-    selector = card_selector{};
-    if (dot == nullptr) return parse_number(begin, end, selector.index);
-    selector.by_place = true;
-    return parse_number(begin, dot, selector.bus) && parse_number(dot + 1, end, selector.address);
+    if (dot != nullptr && dot != begin && std::all_of(begin, dot, [](char c) { return c >= '0' && c <= '9'; })) {
+        // Digits and a dot: a place, or nothing (a serial does not start so).
+        selector.by = card_selector::kind::place;
+        return parse_number(begin, dot, selector.bus) && parse_number(dot + 1, end, selector.address);
+    }
+    selector.by = card_selector::kind::serial;
+    selector.serial = text;
+    return true;
+}
+
+std::vector<size_t> cards_named(const card_selector &which, const std::vector<card_record> &cards)
+{
+    std::vector<size_t> matches;
+    for (size_t k = 0; k < cards.size(); ++k) {
+        const card_record &card = cards[k];
+        const bool match = which.by == card_selector::kind::index ? card.index == which.index
+                           : which.by == card_selector::kind::place
+                               ? card.bus == which.bus && card.address == which.address
+                               : card.serial == which.serial;
+        if (match) matches.push_back(k);
+    }
+    return matches;
+}
+
+std::string open_failure_text(const open_result &result, const card_selector &which)
+{
+    const std::vector<card_record> &found = result.found;
+    switch (result.status) {
+    case open_status::no_cards:
+        return "no Korvane card is attached";
+    case open_status::no_such_card: {
+        std::string there;
+        if (which.by == card_selector::kind::index) {
+            there = "index 0 to " + std::to_string(found.size() - 1);
+        } else {
+            for (const card_record &card : found) {
+                if (!there.empty()) there += ", ";
+                if (which.by == card_selector::kind::place)
+                    there += card.name();
+                else
+                    there += (card.serial.empty() ? std::string("no serial") : card.serial) + " at " + card.name();
+            }
+        }
+        return "no card " + named(which) + ": " + plural(found.size(), "card", "cards") + " attached (" + there + ")";
+    }
+    case open_status::ambiguous: {
+        std::string places;
+        for (const card_record &card : result.matches) places += (places.empty() ? "" : ", ") + card.name();
+        return "serial " + which.serial + " is shared by " + plural(result.matches.size(), "card", "cards") + " (" +
+               places + "): name one by BUS.ADDRESS";
+    }
+    default:
+        return "";
+    }
 }
 
 connection &connection::operator=(connection &&other) noexcept
@@ -149,34 +251,35 @@ open_result connection::open(const card_selector &which, connection &out)
     out.close();
     open_result result;
     std::lock_guard<std::mutex> lock(bus_list_mutex());
-    const std::vector<found_card> cards = rescan_locked();
+    std::vector<found_card> cards = rescan_locked();
     result.cards = static_cast<unsigned>(cards.size());
     if (cards.empty()) return result;  // no_cards
+    if (which.by == card_selector::kind::serial) ask_each(cards, ask_serial);
+    for (const found_card &card : cards) result.found.push_back(card.record);
 
-    const found_card *chosen = nullptr;
-    if (!which.by_place) {
-        if (which.index < cards.size()) chosen = &cards[which.index];
-    } else {
-        for (const found_card &card : cards)
-            if (card.record.bus == which.bus && card.record.address == which.address) chosen = &card;
-    }
-    if (chosen == nullptr) {
-        result.status = open_status::no_such_card;
+    const std::vector<size_t> matches = cards_named(which, result.found);
+    if (matches.size() != 1) {
+        result.status = matches.empty() ? open_status::no_such_card : open_status::ambiguous;
+        for (size_t k : matches) result.matches.push_back(result.found[k]);
         return result;
     }
+    const found_card *chosen = &cards[matches[0]];
     result.card = chosen->record;
     usb_dev_handle *handle = usb_open(chosen->device);
     if (handle == nullptr) {
         result.status = open_status::cannot_open;
+        result.usb_message = usb_strerror();
         return result;
     }
     if ((result.error = usb_set_configuration(handle, KORVANE_CONFIGURATION)) != 0) {
         result.status = open_status::cannot_configure;
+        result.usb_message = usb_strerror();
         usb_close(handle);
         return result;
     }
     if ((result.error = usb_claim_interface(handle, KORVANE_INTERFACE)) != 0) {
         result.status = open_status::cannot_claim;
+        result.usb_message = usb_strerror();
         usb_close(handle);
         return result;
     }
@@ -217,38 +320,63 @@ int connection::close()
     return result;
 }
 
-connection::reply connection::version() { return ask_version(handle_); }
+connection::reply connection::version(int timeout_ms) { return ask_version(handle_, timeout_ms); }
 
 // Byte 1 of a 2-byte answer.
-connection::reply connection::mode()
+connection::reply connection::mode(int timeout_ms)
 {
-    return ask<2>(handle_, KORVANE_REQUEST_GET_MODE, [](const uint8_t *frame) { return int{frame[1]}; });
+    return ask<2>(
+        handle_, KORVANE_REQUEST_GET_MODE, [](const uint8_t *frame) { return int{frame[1]}; }, timeout_ms);
 }
 
-transfer connection::set_mode(uint16_t value, uint16_t index)
+transfer connection::set_mode(uint16_t value, uint16_t index, int timeout_ms)
 {
     if (handle_ == nullptr) return {0, kNotOpen};
-    return control_out(handle_, KORVANE_REQUEST_SET_MODE, value, index, nullptr, 0);
+    return control_out(handle_, KORVANE_REQUEST_SET_MODE, value, index, nullptr, 0, timeout_ms);
 }
 
-transfer connection::write_channel2(const uint8_t *message, size_t length)
+transfer connection::endpoint_failure(uint8_t endpoint)
+{
+    if (handle_ == nullptr) return {0, kNotOpen};
+    // The standard GET_STATUS of an endpoint: request type 0x82 (in, standard, endpoint), request 0.
+    // Spelled out: libusb-win32's usb.h names no recipient constants.
+    constexpr int kEndpointStatusType = 0x82, kGetStatus = 0x00;
+    char status[2];
+    const int asked = usb_control_msg(
+        handle_, kEndpointStatusType, kGetStatus, 0, endpoint, status, sizeof status, KORVANE_TIMEOUT_MS);
+    return {0, asked < 0 && asked != -EPIPE ? asked : -EPIPE};
+}
+
+transfer connection::clear_halt(uint8_t endpoint)
+{
+    if (handle_ == nullptr) return {0, kNotOpen};
+    return transfer_of(usb_clear_halt(handle_, endpoint));
+}
+
+transfer connection::reset()
+{
+    if (handle_ == nullptr) return {0, kNotOpen};
+    return transfer_of(usb_reset(handle_));
+}
+
+transfer connection::write_channel2(const uint8_t *message, size_t length, int timeout_ms)
 {
     if (handle_ == nullptr) return {0, kNotOpen};
     if (length > KORVANE_MESSAGE_SIZE) return {0, -EMSGSIZE};
     uint8_t frame[KORVANE_FRAME_SIZE];
     frame[0] = static_cast<uint8_t>(length);
     if (length != 0) std::memcpy(frame + 1, message, length);
-    return bulk_write_frame(handle_, frame, static_cast<int>(length + 1));
+    return bulk_write_frame(handle_, frame, static_cast<int>(length + 1), timeout_ms);
 }
 
-transfer connection::read_channel2(uint8_t *buffer, size_t length)
+transfer connection::read_channel2(uint8_t *buffer, size_t length, int timeout_ms)
 {
     if (handle_ == nullptr) return {0, kNotOpen};
     // Read into a frame of the largest size, so that a USB layer reporting more than asked can
     // never make the count point past what the caller's buffer holds.
     uint8_t frame[KORVANE_FRAME_SIZE];
     if (length > sizeof frame) length = sizeof frame;
-    transfer result = bulk_read_reply(handle_, frame, static_cast<int>(length));
+    transfer result = bulk_read_reply(handle_, frame, static_cast<int>(length), timeout_ms);
     if (static_cast<size_t>(result.bytes) > length) result.bytes = static_cast<int>(length);
     if (result.bytes != 0) std::memcpy(buffer, frame, static_cast<size_t>(result.bytes));
     return result;

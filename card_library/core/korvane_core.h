@@ -51,43 +51,45 @@ inline transfer transfer_of(int usb_result)
 // ---- Exchanges on an open libusb handle (the entries and connection use these) ----------------
 
 // Vendor request towards the card; `data` may be null when `length` is 0.
-inline transfer control_out(
-    usb_dev_handle *handle, uint8_t request, uint16_t value, uint16_t index, const uint8_t *data, uint16_t length)
+inline transfer control_out(usb_dev_handle *handle, uint8_t request, uint16_t value, uint16_t index,
+    const uint8_t *data, uint16_t length, int timeout_ms = KORVANE_TIMEOUT_MS)
 {
     // libusb 0.1 takes a non-const buffer even for the out direction.
     return transfer_of(usb_control_msg(handle, KORVANE_REQUEST_TYPE_OUT, request, value, index,
-        const_cast<char *>(reinterpret_cast<const char *>(data)), length, KORVANE_TIMEOUT_MS));
+        const_cast<char *>(reinterpret_cast<const char *>(data)), length, timeout_ms));
 }
 
 // Vendor request from the card: up to `length` reply bytes into `data`.
-inline transfer control_in(
-    usb_dev_handle *handle, uint8_t request, uint16_t value, uint16_t index, uint8_t *data, uint16_t length)
+inline transfer control_in(usb_dev_handle *handle, uint8_t request, uint16_t value, uint16_t index, uint8_t *data,
+    uint16_t length, int timeout_ms = KORVANE_TIMEOUT_MS)
 {
-    return transfer_of(usb_control_msg(handle, KORVANE_REQUEST_TYPE_IN, request, value, index,
-        reinterpret_cast<char *>(data), length, KORVANE_TIMEOUT_MS));
+    return transfer_of(usb_control_msg(
+        handle, KORVANE_REQUEST_TYPE_IN, request, value, index, reinterpret_cast<char *>(data), length, timeout_ms));
 }
 
 // Channel two out: `length` bytes of a frame to endpoint 0x02, as they are.
-inline transfer bulk_write_frame(usb_dev_handle *handle, const uint8_t *frame, int length)
+inline transfer bulk_write_frame(
+    usb_dev_handle *handle, const uint8_t *frame, int length, int timeout_ms = KORVANE_TIMEOUT_MS)
 {
-    return transfer_of(usb_bulk_write(
-        handle, KORVANE_ENDPOINT_WRITE, reinterpret_cast<const char *>(frame), length, KORVANE_TIMEOUT_MS));
+    return transfer_of(
+        usb_bulk_write(handle, KORVANE_ENDPOINT_WRITE, reinterpret_cast<const char *>(frame), length, timeout_ms));
 }
 
 // Channel two in: up to `length` bytes from endpoint 0x82. The count is libusb's: a USB layer may
 // report more than was asked, so a caller copying from `buffer` bounds the count by `length`.
-inline transfer bulk_read_reply(usb_dev_handle *handle, uint8_t *buffer, int length)
+inline transfer bulk_read_reply(
+    usb_dev_handle *handle, uint8_t *buffer, int length, int timeout_ms = KORVANE_TIMEOUT_MS)
 {
     return transfer_of(
-        usb_bulk_read(handle, KORVANE_ENDPOINT_REPLY, reinterpret_cast<char *>(buffer), length, KORVANE_TIMEOUT_MS));
+        usb_bulk_read(handle, KORVANE_ENDPOINT_REPLY, reinterpret_cast<char *>(buffer), length, timeout_ms));
 }
 
 // Channel three: one bulk read of `length` bytes from endpoint 0x83 straight into `buffer`. Bytes a
 // short read did not reach keep their contents. The raw libusb result, for the hot path.
-inline int bulk_read_data(usb_dev_handle *handle, uint8_t *buffer, uint32_t length)
+inline int bulk_read_data(usb_dev_handle *handle, uint8_t *buffer, uint32_t length, int timeout_ms = KORVANE_TIMEOUT_MS)
 {
     return usb_bulk_read(
-        handle, KORVANE_ENDPOINT_DATA, reinterpret_cast<char *>(buffer), static_cast<int>(length), KORVANE_TIMEOUT_MS);
+        handle, KORVANE_ENDPOINT_DATA, reinterpret_cast<char *>(buffer), static_cast<int>(length), timeout_ms);
 }
 
 // ---- Discovery --------------------------------------------------------------------------------
@@ -99,9 +101,12 @@ bool is_korvane_card(const struct usb_device *dev);
 bool usb_driver_available();
 
 // Rescans libusb's bus list (usb_find_busses, usb_find_devices) and stores up to `capacity` cards
-// in `table`, in bus order; returns how many. Returns 0 without a rescan when no driver is
-// available. The records belong to libusb and stay valid until the next rescan. No lock is taken:
-// the library's entries call it under their own contract.
+// in `table`, in the order libusb lists them (its bus list, then each bus's device list: on Linux
+// the order of the usbfs folders, not of the numbers); returns how many. This is the order of the
+// library's ten-slot device_table, which its callers rely on; scan() and open() sort by place
+// instead. Returns 0 without a rescan when no driver is available. The records belong to libusb
+// and stay valid until the next rescan. No lock is taken: the library's entries call it under
+// their own contract.
 unsigned find_cards(struct usb_device **table, unsigned capacity);
 
 // The number in a libusb 0.1 bus or device name: "001" on Linux (usbfs), "bus-0" or
@@ -111,7 +116,7 @@ unsigned number_in_name(const char *name);
 
 // A card as scan() found it.
 struct card_record {
-    unsigned index = 0;         // position in bus order: what open(index) takes
+    unsigned index = 0;         // position in (bus, address) order: what open(index) takes
     unsigned bus = 0;           // bus number
     unsigned address = 0;       // device address on that bus
     std::string serial;         // the serial number string; empty when the card has none
@@ -127,30 +132,49 @@ struct card_record {
 // The most cards scan() and open() look at: more than any bus holds.
 constexpr unsigned kMaxScannedCards = 256;
 
-// Every Korvane card on the buses, in bus order (not limited to the library's ten). With `ask_cards` each card is
-// opened briefly to read its serial string and firmware version (a card another program holds still
-// answers both: neither needs its interface). Thread-safe against other scan() and open() calls.
+// Every Korvane card on the buses, ordered by (bus, address) and indexed so (not limited to the
+// library's ten). The order is the same on every platform and after every rescan: a card keeps
+// its index while no card with a smaller place comes or goes. With `ask_cards` each card is
+// opened briefly to read its serial string and firmware version (a card another program holds
+// still answers both: neither needs its interface). Thread-safe against other scan() and open()
+// calls.
 std::vector<card_record> scan(bool ask_cards = true);
 
-// How a card is named: its index in bus order ("0", "3") or its place "BUS.ADDRESS" ("001.004",
-// "1.4"). False when `text` is neither.
+// How a card is named, by the tool's --card and Python's open():
+//   an index in scan()'s order     "0", "11" (digits only, no leading zero)
+//   its place BUS.ADDRESS          "001.004", "1.4" (digits, a dot, digits)
+//   its serial number string       "KV000001" (any other text of printable ASCII without blanks,
+//                                  not starting with '-'; a serial of digits only is taken as an index)
+// The index and the place hold while the cards stay as they are; the serial survives a replug.
 struct card_selector {
-    bool by_place = false;
+    enum class kind { index, place, serial };
+    kind by = kind::index;
     unsigned index = 0;
     unsigned bus = 0, address = 0;
+    std::string serial;
+
+    bool by_place() const { return by == kind::place; }
 };
+// False when `text` is none of the three (empty, a blank, a byte outside printable ASCII, "1.x",
+// "010", "-1").
 bool parse_card_selector(const std::string &text, card_selector &selector);
+
+// Which of `cards` (scan()'s list; serials filled in when `which` is by serial) `which` names: the
+// positions in `cards` of every match. An index or a place matches one card at most; a serial may
+// match several, which open() refuses, since it cannot tell which card was meant.
+std::vector<size_t> cards_named(const card_selector &which, const std::vector<card_record> &cards);
 
 // ---- Connection -------------------------------------------------------------------------------
 
 enum class open_status {
     ok,
     no_cards,          // no Korvane card on any bus
-    no_such_card,      // cards are attached, but none at that index or place (it may have left)
+    no_such_card,      // cards are attached, but none at that index, place or serial (it may have left)
+    ambiguous,         // two cards or more have the serial asked for (`matches` lists them)
     cannot_open,       // usb_open failed
     cannot_configure,  // configuration 1 was refused
     cannot_claim,      // interface 0 was refused (another program may hold it)
-    bad_name,          // the name is neither an index nor BUS.ADDRESS (no rescan was made)
+    bad_name,          // the name is none of an index, BUS.ADDRESS or a serial (no rescan was made)
 };
 
 class connection;
@@ -160,13 +184,23 @@ constexpr int kNotOpen = -ENODEV;
 
 struct open_result {
     open_status status = open_status::no_cards;
-    int error = 0;       // libusb's result for cannot_configure / cannot_claim
-    unsigned cards = 0;  // cards found by the rescan
-    card_record card;    // the card asked for (identity only: no serial or version is read here)
+    int error = 0;                     // libusb's result for cannot_configure / cannot_claim
+    std::string usb_message;           // usb_strerror() right after the call that failed, for cannot_*
+    unsigned cards = 0;                // cards found by the rescan
+    card_record card;                  // the card asked for (identity only: no version is read here)
+    std::vector<card_record> found;    // every card the rescan found, in scan()'s order
+    std::vector<card_record> matches;  // ambiguous: the cards with the serial asked for
 };
 
+// What an open that found no card, no such card or two by one serial says, naming what was asked
+// and what is there: "no card at index 11: 3 cards attached (index 0 to 2)", "no card with serial
+// KV000009: 2 cards attached (KV000001 at 001.002, KV000002 at 001.003)", "serial KV000001 is
+// shared by 2 cards (001.002, 001.005): name one by BUS.ADDRESS". Empty for the other statuses.
+std::string open_failure_text(const open_result &result, const card_selector &which);
+
 // One open card: configuration 1 selected and interface 0 claimed; closed (interface released) by
-// close() or the destructor. Move-only.
+// close() or the destructor. Move-only. Every exchange takes a timeout in milliseconds (the
+// library's 1000 ms when not given).
 class connection {
 public:
     connection() = default;
@@ -176,17 +210,17 @@ public:
     connection(const connection &) = delete;
     connection &operator=(const connection &) = delete;
 
-    // Rescans, then opens the card named (by index or by place). On anything but ok the connection
-    // stays closed.
+    // Rescans, then opens the card named (by index, place or serial: cards_named). On anything but
+    // ok the connection stays closed.
     static open_result open(const card_selector &which, connection &out);
     static open_result open(unsigned index, connection &out);
-    // By an index or place as text ("2", "001.004"), as parse_card_selector reads it.
+    // By a name as text ("2", "001.004", "KV000001"), as parse_card_selector reads it.
     static open_result open(const std::string &name, connection &out);
 
     bool is_open() const { return handle_ != nullptr; }
     const card_record &card() const { return card_; }
     // Asks the open card for its serial string and firmware version, as scan() does, and keeps them
-    // in card(). Opening asks nothing, so that a command's first request is its own.
+    // in card(). Opening asks nothing (but by serial), so that a command's first request is its own.
     const card_record &identify();
     // Releases interface 0 and closes the handle; returns usb_close's result (0 when not open).
     int close();
@@ -197,28 +231,51 @@ public:
         int value = -1;
         bool ok() const { return value >= 0; }
     };
-    reply version();                                    // request 0x0C: bytes 1 + 256 * 2 of a 3-byte answer
-    reply mode();                                       // request 0x32: byte 1 of a 2-byte answer
-    transfer set_mode(uint16_t value, uint16_t index);  // request 0x3D, no data stage
+    reply version(int timeout_ms = KORVANE_TIMEOUT_MS);  // request 0x0C: bytes 1 + 256 * 2 of a 3-byte answer
+    reply mode(int timeout_ms = KORVANE_TIMEOUT_MS);     // request 0x32: byte 1 of a 2-byte answer
+    // request 0x3D, no data stage
+    transfer set_mode(uint16_t value, uint16_t index, int timeout_ms = KORVANE_TIMEOUT_MS);
 
     // Channel two: sends `length` (0..255) message bytes after their length byte, one frame of
     // length + 1 bytes. transfer.bytes counts the frame's bytes, the length byte included.
-    transfer write_channel2(const uint8_t *message, size_t length);
+    transfer write_channel2(const uint8_t *message, size_t length, int timeout_ms = KORVANE_TIMEOUT_MS);
     // Up to `length` bytes of the card's answer, as the card sends it (its echo: the length byte
     // first); a frame is at most KORVANE_FRAME_SIZE bytes. bytes is never more than `length`.
-    transfer read_channel2(uint8_t *buffer, size_t length);
+    transfer read_channel2(uint8_t *buffer, size_t length, int timeout_ms = KORVANE_TIMEOUT_MS);
     // Channel three: one read of `length` bytes into `buffer`; a short read leaves the bytes it did
     // not reach as they were.
     // On a closed connection every exchange returns error -ENODEV and makes no USB call.
-    transfer read_channel3(uint8_t *buffer, uint32_t length)
+    transfer read_channel3(uint8_t *buffer, uint32_t length, int timeout_ms = KORVANE_TIMEOUT_MS)
     {
-        return handle_ ? transfer_of(bulk_read_data(handle_, buffer, length)) : transfer{0, kNotOpen};
+        return handle_ ? transfer_of(bulk_read_data(handle_, buffer, length, timeout_ms)) : transfer{0, kNotOpen};
     }
+
+    // A bulk read from the card (on `endpoint`, 0x82 or 0x83) as its caller should take it. Debian's
+    // libusb 0.1 does not look at a URB's status: a stalled bulk read, and one in flight when the
+    // card left, come back as reads that moved no bytes, without an error (other USB layers report
+    // -EPIPE or -ENODEV themselves). The card never answers a read with an empty packet, so a read
+    // that moved nothing of a nonzero length asked is one of those two: an endpoint status request
+    // (GET_STATUS) then tells them apart: its own error (-ENODEV: the card left) or -EPIPE.
+    // Costs nothing on a read that moved bytes.
+    transfer bulk_in_outcome(transfer result, size_t asked, uint8_t endpoint)
+    {
+        if (result.bytes != 0 || result.error != 0 || asked == 0) return result;
+        return endpoint_failure(endpoint);
+    }
+
+    // Clears the halt of `endpoint` (0x82, 0x83, 0x02): the host's CLEAR_FEATURE(ENDPOINT_HALT),
+    // after which a stalled endpoint moves data again.
+    transfer clear_halt(uint8_t endpoint);
+    // Resets the card on its port (a USB bus reset). The connection stays open on Linux, where
+    // usbfs binds the claimed interface again; the card's halts are cleared.
+    transfer reset();
 
     // The libusb handle, for callers that need a libusb call of their own.
     usb_dev_handle *handle() const { return handle_; }
 
 private:
+    transfer endpoint_failure(uint8_t endpoint);
+
     usb_dev_handle *handle_ = nullptr;
     card_record card_;
 };

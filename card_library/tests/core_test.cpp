@@ -52,29 +52,88 @@ TEST(CoreNames, NumberInALibusbName)
     for (const auto &c : cases) EXPECT_EQ(core::number_in_name(c.name), c.number) << c.name;
 }
 
+// An index is digits, a place digits-dot-digits, and any other printable text without blanks a
+// serial; what is none of them is refused before any rescan.
 TEST(CoreNames, CardSelectors)
 {
+    using kind = core::card_selector::kind;
     const struct {
         const char *text;
-        bool valid, by_place;
+        bool valid;
+        kind by;
         unsigned index, bus, address;
+        const char *serial;
     } cases[] = {
         // clang-format off
-        {"0", true, false, 0, 0, 0},       {"12", true, false, 12, 0, 0},     {"001.004", true, true, 0, 1, 4},
-        {"1.4", true, true, 0, 1, 4},      {"003.127", true, true, 0, 3, 127}, {"", false, false, 0, 0, 0},
-        {"1.", false, true, 0, 1, 0},      {".4", false, true, 0, 0, 0},      {"1.2.3", false, true, 0, 1, 0},
-        {"-1", false, false, 0, 0, 0},     {"0x1", false, false, 0, 0, 0},    {"one", false, false, 0, 0, 0},
-        {"1234567", false, false, 0, 0, 0},
+        {"0", true, kind::index, 0, 0, 0, ""},          {"12", true, kind::index, 12, 0, 0, ""},
+        {"001.004", true, kind::place, 0, 1, 4, ""},    {"1.4", true, kind::place, 0, 1, 4, ""},
+        {"003.127", true, kind::place, 0, 3, 127, ""},  {"KV000001", true, kind::serial, 0, 0, 0, "KV000001"},
+        {"one", true, kind::serial, 0, 0, 0, "one"},    {"-1", false, kind::serial, 0, 0, 0, ""},
+        {"0x1", true, kind::serial, 0, 0, 0, "0x1"},    {"A.1", true, kind::serial, 0, 0, 0, "A.1"},
+        {"", false, kind::index, 0, 0, 0, ""},          {"1.", false, kind::place, 0, 0, 0, ""},
+        {"1.2.3", false, kind::place, 0, 0, 0, ""},     {"1.x", false, kind::place, 0, 0, 0, ""},
+        {"1234567", false, kind::index, 0, 0, 0, ""},   {"010", false, kind::index, 0, 0, 0, ""},
+        {"KV 01", false, kind::serial, 0, 0, 0, ""},
+        {"KV\t1", false, kind::serial, 0, 0, 0, ""},    {"KV\xC3\xA9", false, kind::serial, 0, 0, 0, ""},
         // clang-format on
     };
     for (const auto &c : cases) {
         core::card_selector which;
         ASSERT_EQ(core::parse_card_selector(c.text, which), c.valid) << c.text;
         if (!c.valid) continue;
-        EXPECT_EQ(which.by_place, c.by_place) << c.text;
+        EXPECT_EQ(which.by, c.by) << c.text;
         EXPECT_EQ(which.index, c.index) << c.text;
         EXPECT_EQ(which.bus, c.bus) << c.text;
         EXPECT_EQ(which.address, c.address) << c.text;
+        EXPECT_EQ(which.serial, c.serial) << c.text;
+    }
+}
+
+// Which cards a name matches, and what an open that finds none or two says: the name asked for and
+// what is attached.
+TEST(CoreNames, CardsNamedAndTheFailureText)
+{
+    std::vector<core::card_record> cards(3);
+    const struct {
+        unsigned bus, address;
+        const char *serial;
+    } places[] = {{1, 2, "KV000001"}, {1, 5, "KV000002"}, {2, 3, "KV000001"}};
+    for (unsigned k = 0; k < 3; ++k) {
+        cards[k].index = k;
+        cards[k].bus = places[k].bus;
+        cards[k].address = places[k].address;
+        cards[k].serial = places[k].serial;
+    }
+    const struct {
+        const char *name;
+        std::vector<size_t> matches;
+        const char *text;
+    } cases[] = {
+        {"2", {2}, ""},
+        {"3", {}, "no card at index 3: 3 cards attached (index 0 to 2)"},
+        {"001.005", {1}, ""},
+        {"2.3", {2}, ""},
+        {"001.003", {}, "no card at 001.003: 3 cards attached (001.002, 001.005, 002.003)"},
+        {"KV000002", {1}, ""},
+        {"KV000009", {},
+            "no card with serial KV000009: 3 cards attached (KV000001 at 001.002, KV000002 at 001.005, "
+            "KV000001 at 002.003)"},
+        {"KV000001", {0, 2}, "serial KV000001 is shared by 2 cards (001.002, 002.003): name one by BUS.ADDRESS"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        core::card_selector which;
+        ASSERT_TRUE(core::parse_card_selector(c.name, which));
+        const std::vector<size_t> matches = core::cards_named(which, cards);
+        EXPECT_EQ(matches, c.matches);
+        core::open_result result;
+        result.found = cards;
+        result.cards = 3;
+        result.status = matches.empty()      ? core::open_status::no_such_card
+                        : matches.size() > 1 ? core::open_status::ambiguous
+                                             : core::open_status::ok;
+        for (size_t k : matches) result.matches.push_back(cards[k]);
+        EXPECT_EQ(core::open_failure_text(result, which), c.text);
     }
 }
 
@@ -160,7 +219,7 @@ TEST_F(CoreTest, OpenByIndexOrPlace)
     ASSERT_EQ(core::connection::open(std::string("001.001"), card).status, core::open_status::ok);
     EXPECT_EQ(card.card().index, 0u);
     vusb_log_clear();
-    EXPECT_EQ(core::connection::open(std::string("first"), card).status, core::open_status::bad_name);
+    EXPECT_EQ(core::connection::open(std::string("first card"), card).status, core::open_status::bad_name);
     EXPECT_FALSE(card.is_open());
     EXPECT_EQ(vusb_log_count_of("usb_find_devices"), 0u);
 
@@ -172,6 +231,26 @@ TEST_F(CoreTest, OpenByIndexOrPlace)
         EXPECT_EQ(opened.cards, 2u);
         EXPECT_FALSE(card.is_open());
     }
+}
+
+// By serial: the card with that serial string; a serial no card has opens nothing, and the text
+// lists the serials there are (one two cards share: CoreNames.CardsNamedAndTheFailureText).
+TEST_F(CoreTest, OpenBySerial)
+{
+    add_card();
+    add_card();
+    core::connection card;
+    ASSERT_EQ(core::connection::open(std::string("KV000002"), card).status, core::open_status::ok);
+    EXPECT_EQ(card.card().name(), "001.002");
+    EXPECT_EQ(card.card().serial, "KV000002");
+
+    core::card_selector which;
+    ASSERT_TRUE(core::parse_card_selector("KV000009", which));
+    core::open_result opened = core::connection::open(which, card);
+    EXPECT_EQ(opened.status, core::open_status::no_such_card);
+    EXPECT_FALSE(card.is_open());
+    EXPECT_EQ(core::open_failure_text(opened, which),
+        "no card with serial KV000009: 2 cards attached (KV000001 at 001.001, KV000002 at 001.002)");
 }
 
 // A card gone from the bus: its place names no card at the next open, and an exchange on a

@@ -220,6 +220,7 @@ protected:
 using OneCard = CliTest<1>;
 using Files = CliTest<1>;  // the file rules, signals, standard output, numbers and JSON, on a bus of their own
 using TwoCards = CliTest<2>;
+using TwelveCards = CliTest<12>;  // beside two other devices
 using NoCard = CliTest<0>;
 
 // The rows of a table (each with a `name`) as the cases of one test.
@@ -714,8 +715,8 @@ const BadArgumentsRow kBadArgumentsRows[] = {
     {"unknown subcommand", {"erase"}, "erase"},
     {"unknown option", {"info", "--fast"}, "--fast"},
     {"negative card", {"info", "--card", "-1"}, "--card"},
-    {"card past the table", {"info", "--card", "10"}, "--card"},
-    {"card garbage", {"selftest", "--card", "one"}, "--card"},
+    {"card with a blank", {"info", "--card", "KV 1"}, "--card"},
+    {"card garbage", {"selftest", "--card", "1.x"}, "--card"},
     {"zero blocks", {"read", "--blocks", "0"}, "--blocks"},
     {"huge blocks", {"read", "--blocks", "99999999999999999999"}, "--blocks"},
     {"negative block size", {"read", "--block-size", "-512"}, "--block-size"},
@@ -783,10 +784,13 @@ TEST_P(CardThatIsNotThere, IsStatusThree)
     const int cards = bus_test::CardsOnTheBus();
     QString card = GetParam().card;
     if (card.startsWith("last+")) card = QString::number(cards - 1 + card.mid(5).toInt());
-    const QString expected = QString("no card %1: found %2 card").arg(card).arg(cards) + (cards == 1 ? "" : "s");
+    const QString expected =
+        QString(card.contains('.') ? "no card at %1: %2 card" : "no card at index %1: %2 card").arg(card).arg(cards) +
+        (cards == 1 ? "" : "s") + " attached (";
     for (const char* command : {"info", "read", "selftest"}) {
         const Result r = Korvane({command, "--card", card, "--json"}, m_folder.path());
-        EXPECT_TRUE(r.status == 3 && r.json()["exit_status"].toInt() == 3 && r.json()["error"].toString() == expected)
+        EXPECT_TRUE(
+            r.status == 3 && r.json()["exit_status"].toInt() == 3 && r.json()["error"].toString().startsWith(expected))
             << r;
         EXPECT_TRUE(NoFileBut(m_folder.path()));
     }
@@ -913,13 +917,21 @@ TEST_F(Files, StickyFolderTargetOfAnotherUserIsRefused)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("keep") == 4);
     }
     ASSERT_EQ(::chmod(theirs.toLocal8Bit().constData(), 0666), 0);  // writable, yet not replaceable
+    // The other user runs a copy of the tool from a folder it can reach, wherever the build is (a
+    // clone in root's 0700 home).
+    const QString tools = folder + "-tool";
+    const Remove removeTools{tools};
+    const QString tool = tools + "/korvane";
+    ASSERT_TRUE(QDir().mkpath(tools) && QFile::copy(KORVANE_CLI, tool));
+    ASSERT_EQ(::chmod(tools.toLocal8Bit().constData(), 0755), 0);
     const long long start = StreamPosition();
     for (const char* command : {"read", "stream", "plot"}) {
         QProcess process;
+        process.setWorkingDirectory(folder);
         process.setChildProcessModifier([] {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
         });
-        process.start(KORVANE_CLI, {command, "-o", theirs});
+        process.start(tool, {command, "-o", theirs});
         ASSERT_TRUE(process.waitForFinished(30000));
         const QByteArray err = process.readAllStandardError();
         EXPECT_TRUE(process.exitCode() == 2 && err.contains(theirs.toUtf8()) && err.contains("another user"))
@@ -1167,6 +1179,109 @@ TEST_F(NoCard, ToolNeedsNoCardLibrary)
     EXPECT_EQ(out, QString("0 Korvane cards found\n"));
 }
 
+// The cards as scan lists them: (index, BUS.ADDRESS, serial) in its order.
+struct ScannedCard {
+    int index;
+    QString place, serial;
+};
+std::vector<ScannedCard> Scanned()
+{
+    std::vector<ScannedCard> cards;
+    for (const QJsonValue card : Korvane({"scan", "--json"}).json()["list"].toArray())
+        cards.push_back({card["index"].toInt(), card["bus_address"].toString(), card["serial"].toString()});
+    return cards;
+}
+
+// Twelve cards after two other devices: scan lists them by (bus, address), indices 0 to 11, and
+// so again after replugs that give three of them the highest addresses (libusb's own order is
+// that of the usbfs folder's entries, which the replugs shuffle).
+TEST_F(TwelveCards, ScanOrderIsBusAddressAcrossReplugs)
+{
+    for (const std::vector<int>& replugs : {std::vector<int>{}, std::vector<int>{3, 0, 7}}) {
+        for (int slot : replugs) {
+            ASSERT_TRUE(Control("unplug " + std::to_string(slot)));
+            const std::string replugged = usbfs_host::control_request("replug " + std::to_string(slot));
+            ASSERT_EQ(replugged.rfind("ok ", 0), 0u) << replugged;
+        }
+        const std::vector<ScannedCard> cards = Scanned();
+        ASSERT_EQ(cards.size(), 12u);
+        QStringList places, serials;
+        for (size_t k = 0; k < cards.size(); ++k) {
+            EXPECT_EQ(cards[k].index, static_cast<int>(k));
+            places << cards[k].place;
+            serials << cards[k].serial;
+        }
+        QStringList sorted = places;
+        sorted.sort();
+        EXPECT_EQ(places, sorted);
+        serials.sort();
+        EXPECT_EQ(serials.first(), "KV000001");
+        EXPECT_EQ(serials.last(), "KV000012");
+        if (!replugs.empty()) {
+            // The replugged slots' cards, with the newest addresses, come last, in replug order.
+            EXPECT_EQ(cards[9].serial, "KV000004");
+            EXPECT_EQ(cards[10].serial, "KV000001");
+            EXPECT_EQ(cards[11].serial, "KV000008");
+        }
+    }
+}
+
+// --card by an index past the library's ten, by BUS.ADDRESS and by serial opens that card: the one
+// scan lists so, and the slot whose stream the read advances.
+struct CardNameRow {
+    const char* name;
+    int index;           // the card's index in scan's list, or -1 for the one with `serial`
+    const char* serial;  // by serial
+    bool byPlace;
+};
+const CardNameRow kCardNameRows[] = {
+    {"index 10", 10, "", false},
+    {"index 11", 11, "", false},
+    {"place of index 4", 4, "", true},
+    {"serial KV000012", -1, "KV000012", false},
+    {"serial KV000001", -1, "KV000001", false},
+};
+using CardNames = CliTable<CardNameRow, 12>;
+TEST_P(CardNames, OpenThatCard)
+{
+    const CardNameRow& row = GetParam();
+    const std::vector<ScannedCard> cards = Scanned();
+    ASSERT_EQ(cards.size(), 12u);
+    const auto card = row.index >= 0 ? cards.begin() + row.index
+                                     : std::find_if(cards.begin(), cards.end(),
+                                           [&](const ScannedCard& c) { return c.serial == row.serial; });
+    ASSERT_NE(card, cards.end());
+    const QString name = row.index < 0 ? QString(row.serial) : (row.byPlace ? card->place : QString::number(row.index));
+    const int slot = card->serial.mid(2).toInt() - 1;  // KV000001 is slot 0's
+    const Result info = Korvane({"info", "--card", name, "--json"});
+    ASSERT_TRUE(info.status == 0 && info.json()["bus_address"].toString() == card->place) << info;
+    const long long before = StreamPosition(slot);
+    const Result read = Korvane({"read", "--card", name, "-o", "out"}, m_folder.path());
+    ASSERT_EQ(read.status, 0) << read;
+    EXPECT_EQ(StreamPosition(slot), before + 512);
+}
+INSTANTIATE_TEST_SUITE_P(TwelveCards, CardNames, ::testing::ValuesIn(kCardNameRows), RowName<CardNameRow>);
+
+// A name no card has: status 3, the text naming what was asked and what is attached (the bus's
+// cards in scan's order: replugs before may have moved them).
+TEST_F(TwelveCards, NamesOfNoCard)
+{
+    const std::vector<ScannedCard> cards = Scanned();
+    ASSERT_EQ(cards.size(), 12u);
+    const struct {
+        const char* name;
+        QString text;
+    } rows[] = {
+        {"12", "no card at index 12: 12 cards attached (index 0 to 11)"},
+        {"001.099", "no card at 001.099: 12 cards attached (" + cards[0].place + ", " + cards[1].place + ", "},
+        {"KV000013", "no card with serial KV000013: 12 cards attached (" + cards[0].serial + " at " + cards[0].place},
+    };
+    for (const auto& row : rows) {
+        const Result r = Korvane({"info", "--card", row.name, "--json"});
+        EXPECT_TRUE(r.status == 3 && r.json()["error"].toString().startsWith(row.text)) << r;
+    }
+}
+
 // Two cards by place: --card BUS.ADDRESS opens that card and no other, across an unplug (the
 // card is then gone, status 3 naming it) and a replug (a new address, found by scan).
 TEST_F(TwoCards, CardsByPlaceAcrossReplug)
@@ -1189,7 +1304,9 @@ TEST_F(TwoCards, CardsByPlaceAcrossReplug)
 
     ASSERT_TRUE(Control("unplug " + std::to_string(slot)));
     Result r = Korvane({"info", "--card", second, "--json"});
-    ASSERT_TRUE(r.status == 3 && r.json()["error"].toString() == "no card " + second + ": found 1 card") << r;
+    ASSERT_TRUE(
+        r.status == 3 && r.json()["error"].toString() == "no card at " + second + ": 1 card attached (" + first + ")")
+        << r;
     r = Korvane({"scan", "--json"});
     ASSERT_TRUE(r.json()["cards"].toInt() == 1 && r.json()["list"].toArray()[0].toObject()["bus_address"] == first)
         << r;
@@ -1207,7 +1324,7 @@ TEST_F(TwoCards, CardsByPlaceAcrossReplug)
     ASSERT_TRUE(places == expected && place != second) << r;
     ASSERT_EQ(slotOf(place), slot);
     r = Korvane({"info", "--card", second});
-    EXPECT_TRUE(r.status == 3 && r.err.contains(("no card " + second).toUtf8())) << r;
+    EXPECT_TRUE(r.status == 3 && r.err.contains(("no card at " + second).toUtf8())) << r;
 }
 
 }  // namespace

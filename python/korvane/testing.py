@@ -19,6 +19,12 @@ cards (default 1), other_devices (0), pattern ("counter" or "sine", default "cou
 pacing (False: as fast as the host can; True: a USB 2.0 high-speed bus's pace), faults (control
 requests sent before the test, see korvane-sim(1)).
 
+``korvane_sim.card(slot)`` names the card in a slot: its serial (``KV000001`` for slot 0, the same
+after a replug) and its place ``BUS.ADDRESS`` (a new address after a replug). The slot is the host's
+order; korvane.scan() lists the cards by (bus, address), so the index of a slot's card is its rank
+there, and after replugs it may differ from the slot. Faults are aimed by slot or by serial:
+``korvane_sim.stall("KV000002", 0x83)``.
+
 umockdev redirects this process's device and sysfs accesses only if its preload library was loaded
 when the process started. When a collected test uses the fixture and pytest runs without it, the
 plugin starts pytest again, once, with the preload added (set KORVANE_SIM_NO_REEXEC=1 to get an
@@ -45,11 +51,34 @@ class HostError(RuntimeError):
     """The simulated-card host refused a request or could not start."""
 
 
+class SimulatedCard:
+    """A slot of the host and the card in it: ``slot`` (0 .. cards-1, the host's order), ``serial``
+    (``KV000001`` for slot 0: it follows the slot, so it survives a replug), ``bus`` and ``address``
+    (the card's place now; a replug gives a new address), ``name`` ("BUS.ADDRESS" as
+    ``korvane.open()`` and ``korvane --card`` take it) and ``plugged``."""
+
+    def __init__(self, slot, serial, bus, address, plugged=True):
+        self.slot, self.serial, self.bus, self.address, self.plugged = slot, serial, bus, address, plugged
+
+    @property
+    def name(self):
+        return f"{self.bus:03d}.{self.address:03d}"
+
+    def __repr__(self):
+        state = "" if self.plugged else ", unplugged"
+        return f"SimulatedCard(slot={self.slot}, serial={self.serial!r}, name={self.name!r}{state})"
+
+
 class SimulatedCards:
     """A running korvane-sim host and its cards. Usable as a context manager outside pytest too."""
 
     def __init__(self, cards=1, pattern="counter", pacing=False, other_devices=0, faults=(), host=None):
+        if isinstance(cards, bool) or not isinstance(cards, int):
+            raise TypeError(f"cards is a number of cards, not {cards!r}")
         self.cards = cards
+        # The host's numbering (korvane-sim(1)): every device on bus 001 below its root hub (001), the
+        # other devices first from 002, then the cards in slot order; a replug takes the next number.
+        self._slots = [SimulatedCard(slot, f"KV{slot + 1:06d}", 1, 2 + other_devices + slot) for slot in range(cards)]
         self._host = host or os.environ.get("KORVANE_SIM") or shutil.which("korvane-sim")
         if not self._host:
             raise HostError("korvane-sim is not installed (package korvane-sim), and KORVANE_SIM names no host")
@@ -80,33 +109,62 @@ class SimulatedCards:
             return reply[3:]
         raise HostError(f"{line!r}: {reply or 'no reply'}")
 
+    # -- the cards ------------------------------------------------------------------------------
+    def card(self, card=0):
+        """The SimulatedCard of a slot (0, 1, ...) or of a serial ("KV000002"): its serial and its
+        place BUS.ADDRESS now, as korvane.scan() shows them. Every method below that takes `card`
+        takes either."""
+        return self._slots[self._slot(card)]
+
+    def _slot(self, card):
+        if isinstance(card, str):
+            for slot in self._slots:
+                if slot.serial == card:
+                    return slot.slot
+            raise HostError(f"no simulated card has serial {card!r} (serials KV000001 to KV{self.cards:06d})")
+        if isinstance(card, bool) or not isinstance(card, int):
+            raise TypeError(f"a card is a slot (int) or a serial (str), not {card!r}")
+        if not 0 <= card < self.cards:
+            raise HostError(f"no slot {card}: the host has {self.cards} card{'s' if self.cards != 1 else ''}")
+        return card
+
     def unplug(self, card=0):
         """The card leaves the bus: transfers in flight end, further calls raise Disconnected."""
-        self.request(f"unplug {card}")
+        slot = self._slot(card)
+        self.request(f"unplug {slot}")
+        self._slots[slot].plugged = False
 
     def replug(self, card=0):
-        """A fresh card arrives in the slot; returns its new device address."""
-        return int(self.request(f"replug {card}"))
+        """A fresh card arrives in the slot, with the slot's serial; returns its new device address."""
+        slot = self._slot(card)
+        address = int(self.request(f"replug {slot}"))
+        self._slots[slot].address, self._slots[slot].plugged = address, True
+        return address
 
     def short(self, card, endpoint, length):
         """The next transfer on the endpoint (0x83, 0x82, ...) moves only `length` bytes."""
-        self.request(f"short {card} {endpoint:x} {length}")
+        self.request(f"short {self._slot(card)} {endpoint:x} {length}")
 
     def stall(self, card, endpoint):
         """The next transfer on the endpoint stalls."""
-        self.request(f"stall {card} {endpoint:x}")
+        self.request(f"stall {self._slot(card)} {endpoint:x}")
 
     def timeout(self, card, endpoint):
         """The next transfer on the endpoint never completes (the caller's timeout ends it)."""
-        self.request(f"timeout {card} {endpoint:x}")
+        self.request(f"timeout {self._slot(card)} {endpoint:x}")
+
+    def corrupt(self, card, endpoint):
+        """The next transfer on the endpoint moves all its bytes, the last one with its bits inverted
+        (on 0x83 and 0x82 the caller reads it so, on 0x02 the card gets it so, on 0 the data stage)."""
+        self.request(f"corrupt {self._slot(card)} {endpoint:x}")
 
     def refuse_configuration(self, card, refuse=True):
         """While on, selecting configuration 1 fails (as when another driver holds the card)."""
-        self.request(f"config {card} {'on' if refuse else 'off'}")
+        self.request(f"config {self._slot(card)} {'on' if refuse else 'off'}")
 
     def position(self, card=0):
         """Bytes the card has streamed on channel three."""
-        return int(self.request(f"position {card}"))
+        return int(self.request(f"position {self._slot(card)}"))
 
     # -- programs on the simulated cards ---------------------------------------------------------
     @property

@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
 """The korvane module on simulated cards: real libusb 0.1 on usbfs emulated by the usbfs host."""
+import errno
 import pathlib
 import signal
 import sys
@@ -65,27 +66,148 @@ def test_short_read_reports_counts_and_keeps_no_stale_bytes(korvane_sim):
         np.testing.assert_array_equal(error.blocks[1:].ravel(), counter(612, 1024))
 
 
-@pytest.mark.parametrize("fault, raised, counts", [
-    ("stall", korvane.ShortRead, [0]),    # libusb 0.1 clears the halt and reports an empty read
-    ("timeout", korvane.Timeout, None),
-])
-def test_failed_reads(korvane_sim, fault, raised, counts):
+# A stall is Stall naming its endpoint, from every read; the card goes on once its halt is cleared.
+@pytest.mark.parametrize("call", [
+    lambda card: card.read(1),
+    lambda card: card.read(3, 100),
+    lambda card: card.read_block(),
+    lambda card: card.read_into(np.empty(1024, np.uint8)),
+    lambda card: next(card.stream(block_size=4096)),
+], ids=["read", "read-3-blocks", "read_block", "read_into", "stream"])
+def test_a_stall_on_channel_three_is_stall(korvane_sim, call):
     with korvane.open() as card:
-        getattr(korvane_sim, fault)(0, 0x83)
-        with pytest.raises(raised) as error:
-            card.read(1)
-        if counts is not None:
-            assert list(error.value.counts) == counts
+        korvane_sim.stall(0, 0x83)
+        with pytest.raises(korvane.Stall) as raised:
+            call(card)
+        assert raised.value.endpoint == 0x83 and raised.value.errno == errno.EPIPE
+        assert "endpoint 0x83 stalled" in str(raised.value) and "libusb" not in str(raised.value)
+        card.clear_halt(0x83)
         np.testing.assert_array_equal(card.read(1)[0], counter(0, 512))  # the card goes on
 
 
-def test_read_after_a_failure_midway_keeps_the_blocks_before(korvane_sim):
+def test_channel_two_stall_and_short_reply(korvane_sim):
     with korvane.open() as card:
+        card.write(b"hello")
+        korvane_sim.stall(0, 0x82)
+        with pytest.raises(korvane.Stall) as raised:
+            card.read_channel2()
+        assert raised.value.endpoint == 0x82
+        card.clear_halt(0x82)
+        card.write(b"hello")
+        korvane_sim.short(0, 0x82, 2)  # the length byte (5) and one byte of the message
+        with pytest.raises(korvane.ShortRead) as short:
+            card.read_channel2()
+        assert short.value.data == b"h" and short.value.errno is None
+        assert "length byte says 5 bytes, 1 arrived" in str(short.value)
+        card.write(b"again")
+        assert card.read_channel2() == b"again"
+
+
+def test_timeouts_are_per_call(korvane_sim):
+    with korvane.open() as card:
+        for call, endpoint in [(lambda: card.read(2, timeout=150), 0x83), (lambda: card.read_block(timeout=150), 0x83),
+                               (lambda: card.read_channel2(timeout=150), 0x82)]:
+            korvane_sim.timeout(0, endpoint)
+            start = time.monotonic()
+            with pytest.raises(korvane.Timeout) as raised:
+                call()
+            took = time.monotonic() - start
+            assert "no answer within 150 ms" in str(raised.value) and raised.value.endpoint == endpoint
+            assert took < 0.9, f"a 150 ms timeout took {took:.2f} s (the default is 1000 ms)"
+        korvane_sim.timeout(0, 0x83)
+        with pytest.raises(korvane.Timeout, match="within 1000 ms"):
+            card.read(1)
+        for bad, error in [(0, ValueError), (-5, ValueError), (True, TypeError), (1.5, TypeError), ("1", TypeError)]:
+            with pytest.raises(error):
+                card.read(1, timeout=bad)
+
+
+def test_read_into_fills_the_callers_buffer(korvane_sim):
+    with korvane.open() as card:
+        samples = np.zeros((4, 512), np.uint8)
+        assert card.read_into(samples) is None
+        np.testing.assert_array_equal(samples.ravel(), counter(0, 2048))
+        raw = bytearray(300)
+        card.read_into(raw, block_size=100)
+        assert bytes(raw) == counter(2048, 300).tobytes()
+        korvane_sim.short(0, 0x83, 10)
+        with pytest.raises(korvane.ShortRead) as raised:
+            card.read_into(samples)
+        assert list(raised.value.counts) == [10, 512, 512, 512]
+        assert np.shares_memory(raised.value.blocks, samples)
+        assert not samples[0, 10:].any()
+        for bad, error in [(np.zeros(512, np.float32), TypeError), (bytes(512), TypeError),
+                           (np.zeros(500, np.uint8), ValueError), (np.zeros(1024, np.uint8)[::2], TypeError)]:
+            with pytest.raises(error):
+                card.read_into(bad)
+
+
+def test_corrupt_and_reset(korvane_sim):
+    with korvane.open() as card:
+        korvane_sim.corrupt(0, 0x83)
+        block = card.read(1)[0]
+        expected = counter(0, 512)
+        expected[-1] ^= 0xFF
+        np.testing.assert_array_equal(block, expected)
+        card.reset()
+        assert card.version == 0x0105
+        np.testing.assert_array_equal(card.read(1)[0], counter(512, 512))
+
+
+def test_a_failed_first_read_is_its_transfer_error(korvane_sim):
+    with korvane.open() as card:
+        korvane_sim.timeout(0, 0x83)
+        with pytest.raises(korvane.Timeout):
+            card.read(3)
+        np.testing.assert_array_equal(card.read(1)[0], counter(0, 512))  # the card goes on
         korvane_sim.unplug(0)
         with pytest.raises(korvane.Disconnected):
             card.read(1)
         with pytest.raises(korvane.Disconnected):
             card.version
+
+
+def when_position_passes(korvane_sim, position, action):
+    """Runs `action` on a thread once the card has streamed more than `position` bytes."""
+    def watch():
+        deadline = time.monotonic() + 20
+        while korvane_sim.position(0) <= position and time.monotonic() < deadline:
+            time.sleep(0.002)
+        action()
+    thread = threading.Thread(target=watch)
+    thread.start()
+    return thread
+
+
+# The card leaves midway through a read: the whole blocks before it are kept, in a ShortRead.
+@pytest.mark.korvane_sim(pacing=True)
+def test_read_after_a_failure_midway_keeps_the_blocks_before(korvane_sim):
+    with korvane.open() as card:
+        thread = when_position_passes(korvane_sim, 20 * 512, lambda: korvane_sim.unplug(0))
+        with pytest.raises(korvane.ShortRead) as raised:
+            card.read(8000)  # a second at the bus's pace
+        thread.join()
+    counts = raised.value.counts
+    whole = int(np.argmin(counts == 512))
+    assert whole >= 20 and not counts[whole:].any(), counts
+    assert raised.value.errno in (errno.ENODEV, errno.ESHUTDOWN, errno.ENOENT)
+    np.testing.assert_array_equal(raised.value.blocks[:whole].ravel(), counter(0, whole * 512))
+
+
+# After a short read the reads go on, so that the exception holds what came; a failure ends them.
+@pytest.mark.korvane_sim(pacing=True)
+def test_no_read_after_a_failed_one_inside_a_short_read(korvane_sim):
+    with korvane.open() as card:
+        korvane_sim.short(0, 0x83, 100)
+        thread = when_position_passes(korvane_sim, 100 + 20 * 512, lambda: korvane_sim.timeout(0, 0x83))
+        with pytest.raises(korvane.ShortRead) as raised:
+            card.read(8000, timeout=200)
+        thread.join()
+        counts = raised.value.counts
+        assert counts[0] == 100 and raised.value.errno == errno.ETIMEDOUT
+        failed = 1 + int(np.argmin(counts[1:] == 512))
+        assert failed > 20 and not counts[failed:].any(), counts
+        assert korvane_sim.position(0) == counts.sum()  # nothing was read after the failure
 
 
 def test_unplug_during_stream(korvane_sim):
@@ -115,7 +237,7 @@ def test_two_cards_by_place(korvane_sim):
     with pytest.raises(korvane.NoCard):
         korvane.open(2)
     with pytest.raises(ValueError):
-        korvane.open("first")
+        korvane.open("first card")
 
 
 def test_context_manager_closes_on_an_exception(korvane_sim):
@@ -211,7 +333,7 @@ def test_type_stubs_name_what_the_module_has():
             cls = getattr(korvane, node.name)
             members = {n.name for n in node.body if isinstance(n, (ast.FunctionDef, ast.AnnAssign)) and
                        hasattr(n, "name")} | {n.target.id for n in node.body if isinstance(n, ast.AnnAssign)}
-            for member in members - {"blocks", "counts", "errno"}:
+            for member in members - {"blocks", "counts", "errno", "endpoint", "data"}:  # set on instances
                 assert hasattr(cls, member), f"{node.name}.{member} is in the stubs, not in the module"
         elif isinstance(node, ast.FunctionDef):
             assert callable(getattr(korvane, node.name)), node.name

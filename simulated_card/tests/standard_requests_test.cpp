@@ -144,7 +144,10 @@ TEST_P(ControlUnderFault, AsTheHostSeesIt)
     simcard::UsbDeviceState state;
     simcard::CardModel card;
     std::vector<uint8_t> data(c.setup.length, 0xEE);
-    EXPECT_EQ(simcard::device_control_with_fault(descriptors, state, &card, c.setup, c.fault, data.data()),
+    EXPECT_EQ(simcard::control_with_fault(c.fault, c.setup, data.data(),
+                  [&](const SetupPacket &asked, uint8_t *bytes) {
+                      return simcard::device_control(descriptors, state, &card, asked, bytes);
+                  }),
         c.expected_result);
     data.resize(c.expected.size());
     EXPECT_EQ(data, c.expected);

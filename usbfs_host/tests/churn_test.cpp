@@ -7,7 +7,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/ioctl.h>
+#include <sys/un.h>
+#include <linux/usbdevice_fs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +22,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -90,6 +96,113 @@ protected:
 };
 
 using Churn = UnderHost;
+
+// A raw connection to a device node's socket in umockdev's wire format
+// (three unsigned longs a message).
+class RawNodeConnection {
+public:
+    explicit RawNodeConnection(const std::string &devnode)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(
+            address.sun_path, sizeof address.sun_path, "%s/ioctl%s", std::getenv("UMOCKDEV_DIR"), devnode.c_str());
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (connect(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~RawNodeConnection()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    RawNodeConnection(const RawNodeConnection &) = delete;
+    RawNodeConnection &operator=(const RawNodeConnection &) = delete;
+    bool connected() const { return fd_ >= 0; }
+    bool send_words(unsigned long a, unsigned long b, unsigned long c)
+    {
+        const unsigned long words[3] = {a, b, c};
+        return send_bytes(words, sizeof words);
+    }
+    bool send_bytes(const void *bytes, size_t length)
+    {
+        return ::send(fd_, bytes, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length);
+    }
+    // The next message, or false when none comes within `wait_ms`.
+    bool receive_words(unsigned long (&words)[3], int wait_ms = usbfs_test::kReplyWaitMs)
+    {
+        size_t got = 0;
+        auto *bytes = reinterpret_cast<char *>(words);
+        while (got < sizeof words) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (poll(&ready, 1, wait_ms) != 1) return false;
+            const ssize_t n = recv(fd_, bytes + got, sizeof words - got, 0);
+            if (n <= 0) return false;
+            got += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    // Whether the connection was reset (refused after it was queued).
+    bool reset() const
+    {
+        pollfd ready{fd_, POLLIN, 0};
+        char byte;
+        return poll(&ready, 1, 0) == 1 && recv(fd_, &byte, 1, 0) < 0 && errno == ECONNRESET;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Connections made to a card's node just before it is unplugged (programs
+// that opened it a moment earlier) wait in its socket's queue. The unplug
+// lets umockdev accept every one before the socket goes: none is reset,
+// which umockdev's preload answers by aborting its program. To hold the
+// connections in the queue, umockdev's worker is kept waiting first: a raw
+// client asks the root hub an ioctl and does not yet answer the worker's
+// request for the argument's memory.
+TEST_F(Churn, ConnectionsQueuedAtAnUnplugAreAcceptedNotReset)
+{
+    constexpr int kQueued = 6;
+    Client client;
+    ASSERT_TRUE(client.send("unplug 0\n"));
+    ASSERT_EQ(client.reply(), "ok");
+    ASSERT_TRUE(client.send("replug 0\n"));
+    const std::string replugged = client.reply();
+    ASSERT_EQ(replugged.substr(0, 3), "ok ") << replugged;
+    char card[32];
+    std::snprintf(card, sizeof card, "/dev/bus/usb/001/%03d", std::atoi(replugged.c_str() + 3));
+
+    RawNodeConnection hub("/dev/bus/usb/001/001");
+    constexpr unsigned long kIoctl = 1, kReadMemory = 5, kSomeAddress = 0x1000;
+    ASSERT_TRUE(hub.connected() && hub.send_words(kIoctl, USBDEVFS_CONNECTINFO, kSomeAddress));
+    unsigned long asked[3] = {};
+    ASSERT_TRUE(hub.receive_words(asked)) << "the worker did not ask for the argument";
+    ASSERT_EQ(asked[0], kReadMemory);
+
+    std::vector<std::unique_ptr<RawNodeConnection>> queued;
+    for (int i = 0; i < kQueued; ++i) {
+        queued.push_back(std::make_unique<RawNodeConnection>(card));
+        ASSERT_TRUE(queued.back()->connected()) << "connection " << i;
+    }
+    ASSERT_TRUE(client.send("unplug 0\n"));
+    // The unplug runs until it needs the worker: a socket that goes without
+    // the worker's turn has gone within the second.
+    const std::string socket_path = std::string(std::getenv("UMOCKDEV_DIR")) + "/ioctl" + card;
+    for (int waited = 0; waited < 100 && access(socket_path.c_str(), F_OK) == 0; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    // The worker goes on: the hub's argument, then its answer.
+    std::vector<char> memory(asked[2]);
+    ASSERT_TRUE(hub.send_bytes(memory.data(), memory.size()));
+    EXPECT_EQ(client.reply(), "ok");
+    int reset = 0;
+    for (const auto &connection : queued) reset += connection->reset();
+    EXPECT_EQ(reset, 0) << "of " << kQueued << " connections queued at the unplug";
+    ASSERT_TRUE(client.send("replug 0\n"));
+    EXPECT_EQ(client.reply().substr(0, 3), "ok ");
+}
 
 // A replug and an unplug in one write, again and again: each detach comes
 // right after its attach, before umockdev's worker has run, and the host

@@ -4,11 +4,16 @@
 // one card. Every wait on the socket is bounded, so a host that stops
 // answering fails the test instead of hanging it.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +32,63 @@ protected:
         if (!std::getenv(usbfs_host::kControlEnv)) GTEST_SKIP() << "run this through korvane_usbfs_host";
     }
 };
+
+// The host's descriptors in use and its CPU time (user and system, in clock ticks).
+int open_descriptors(pid_t pid)
+{
+    DIR *folder = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!folder) return -1;
+    int count = 0;
+    while (const dirent *entry = readdir(folder)) count += entry->d_name[0] != '.';
+    closedir(folder);
+    return count;
+}
+
+long cpu_ticks(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));  // after the command's name
+    std::string field;
+    for (int i = 3; i < 14; ++i) fields >> field;  // fields 3 .. 13
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return user + system;
+}
+
+// A host out of descriptors cannot accept the clients waiting on its
+// socket: it waits for a descriptor instead of polling a listener that
+// stays readable, and serves again once there is one. The bound on its CPU
+// time is loose (a quarter of the second); the server spinning on the
+// listener takes all of it.
+TEST_F(ControlSocket, OutOfDescriptorsTheServerWaitsInsteadOfSpinning)
+{
+    const pid_t host = getppid();
+    rlimit old{};
+    ASSERT_EQ(prlimit(host, RLIMIT_NOFILE, nullptr, &old), 0);
+    const int in_use = open_descriptors(host);
+    ASSERT_GT(in_use, 0);
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(in_use + 2);
+    ASSERT_EQ(prlimit(host, RLIMIT_NOFILE, &tight, nullptr), 0);
+
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 6; ++i) {
+        clients.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(clients.back()->connected()) << "client " << i;
+    }
+    ASSERT_TRUE(clients.back()->send("position 0\n"));
+    EXPECT_EQ(clients.back()->reply(500), "<no reply>") << "the host accepted past its descriptor limit";
+
+    const long before = cpu_ticks(host);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long used = cpu_ticks(host) - before;
+    const long per_second = sysconf(_SC_CLK_TCK);
+    EXPECT_LT(used, per_second / 4) << "the host used " << used << " of " << per_second << " ticks in a second";
+
+    ASSERT_EQ(prlimit(host, RLIMIT_NOFILE, &old, nullptr), 0);
+    EXPECT_EQ(clients.back()->reply().substr(0, 3), "ok ") << "the waiting client is served once there is room";
+}
 
 TEST_F(ControlSocket, IdleClientsDoNotBlockTheOthers)
 {

@@ -27,6 +27,7 @@ from sim_control import request_line  # noqa: E402
 
 VENDOR, PRODUCT = 0x0426, 0x1000
 CARDS = int(os.environ["KORVANE_USBFS_CARDS"])
+OTHER_DEVICES = int(os.environ["KORVANE_USBFS_OTHER_DEVICES"])
 PRODUCT_NAME = "Korvane acquisition card"
 
 
@@ -79,6 +80,28 @@ def test_lsusb_verbose_reads_strings_qualifier_and_status_from_the_card():
     # A real high-speed device may stall the debug descriptor; nothing else may fail.
     failures = [line for line in result.stderr.splitlines() if "can't" in line or "cannot" in line]
     assert all("debug descriptor" in line for line in failures), failures
+
+
+def root_hub_port_status():
+    """lsusb's view of the root hub's ports: {port: status line}."""
+    out = run("lsusb", "-v", "-s", "001:001").stdout
+    ports = {}
+    for line in out.splitlines():
+        words = line.split()
+        if len(words) >= 3 and words[0] == "Port" and words[1].endswith(":"):
+            ports[int(words[1][:-1])] = " ".join(words[2:])
+    return ports
+
+
+def test_lsusb_verbose_reads_the_root_hubs_descriptor_and_its_ports():
+    result = run("lsusb", "-v")
+    failures = [line for line in result.stderr.splitlines() if "can't" in line or "cannot" in line]
+    assert all("debug descriptor" in line for line in failures), failures
+    assert "nNbrPorts             %d\n" % (CARDS + OTHER_DEVICES) in result.stdout
+    # The keyboards on the first ports at low speed, then the cards at high speed.
+    expected = {port: "0000.0303 lowspeed power enable connect" for port in range(1, OTHER_DEVICES + 1)}
+    expected.update({OTHER_DEVICES + n: "0000.0503 highspeed power enable connect" for n in range(1, CARDS + 1)})
+    assert root_hub_port_status() == expected
 
 
 def test_usb_devices_lists_the_cards_with_their_names_and_endpoints():
@@ -282,6 +305,7 @@ def test_unplug_during_a_control_transfer_fails_it_with_enodev():
     assert not worker.is_alive(), "the transfer outlived the card"
     assert outcome["error"] == errno.ENODEV
     usb.util.dispose_resources(card)
+    assert root_hub_port_status()[OTHER_DEVICES + slot + 1] == "0000.0100 power", "the card's port is empty"
     # The host carries on: the card comes back and answers a new process
     # (this one's libusb-1.0 learns of arrivals from uevents, which the host
     # does not send).

@@ -44,7 +44,7 @@ tmpdir_full_at_replug)
   # go on, and once there is room again the replug succeeds.
   small_tmpfs nr_inodes=400
   TMPDIR=$work/tmp "$host" --cards 1 -- sh -c '
-    control=$1
+    control=$1 reachable_control=$2
     [ "$("$control" "unplug 0")" = ok ] || { echo "unplug failed"; exit 1; }
     mkdir "$TMPDIR/filler"
     i=0
@@ -65,8 +65,12 @@ private_to_its_user)
   # hub's.
   need_root
   command -v setpriv >/dev/null || { echo "no setpriv"; exit 77; }
+  # nobody runs a copy of the control tool that it can reach, wherever the
+  # build is (a clone in root's 0700 home).
+  mkdir "$work/tool" && cp "$control" "$work/tool/" && chmod 755 "$work" "$work/tool" || fail "cannot copy $control"
+  reachable_control=$work/tool/$(basename "$control")
   (umask 000 && "$host" --cards 1 -- sh -c '
-    control=$1
+    control=$1 reachable_control=$2
     ioctl=$UMOCKDEV_DIR/ioctl/dev/bus/usb/001/002
     hub=$UMOCKDEV_DIR/ioctl/dev/bus/usb/001/001
     for entry in "$UMOCKDEV_DIR 700" "$KORVANE_USBFS_CONTROL 600" "$ioctl 600" "$hub 600" "$UMOCKDEV_DIR/ioctl/_default 600"; do
@@ -76,12 +80,12 @@ private_to_its_user)
       [ "$mode" = "$2" ] || { echo "expected $2"; exit 1; }
     done
     for socket in "$KORVANE_USBFS_CONTROL" "$ioctl" "$hub"; do
-      said=$(setpriv --reuid=nobody --regid=nogroup --clear-groups "$control" --connect "$socket")
+      said=$(setpriv --reuid=nobody --regid=nogroup --clear-groups "$reachable_control" --connect "$socket")
       echo "nobody connecting to $said"
       [ "$said" = "$socket: Permission denied" ] || exit 1
     done
     [ "$("$control" --connect "$KORVANE_USBFS_CONTROL")" = "$KORVANE_USBFS_CONTROL: connected" ] || { echo "its own user cannot connect"; exit 1; }
-  ' sh "$control") || fail "the bus is not private"
+  ' sh "$control" "$reachable_control") || fail "the bus is not private"
   ;;
 command_signals_default)
   # The command starts as from a shell: nothing ignored, nothing blocked,

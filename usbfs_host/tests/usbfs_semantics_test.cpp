@@ -14,6 +14,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +52,23 @@ protected:
         ASSERT_GE(fd, 0) << node << ": " << std::strerror(errno);
         unsigned int interface = 0;
         ASSERT_EQ(ioctl(fd, USBDEVFS_CLAIMINTERFACE, &interface), 0);
+    }
+    // A sysfs attribute of `device`, found by its device number.
+    static std::string sysfs_attribute(const struct usb_device *device, const char *name)
+    {
+        const std::string folder = std::string(std::getenv("UMOCKDEV_DIR")) + "/sys/bus/usb/devices/";
+        DIR *devices = opendir(folder.c_str());
+        std::string found = "<no such device>";
+        while (const dirent *entry = devices ? readdir(devices) : nullptr) {
+            std::ifstream devnum(folder + entry->d_name + "/devnum");
+            unsigned number = 0;
+            if (!(devnum >> number) || number != device->devnum) continue;
+            std::ifstream file(folder + entry->d_name + "/" + name);
+            found.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+            break;
+        }
+        if (devices) closedir(devices);
+        return found;
     }
     struct usb_device *card_ = nullptr;
     struct usb_device *keyboard_ = nullptr;
@@ -129,6 +149,111 @@ INSTANTIATE_TEST_SUITE_P(Card, Refusals,
         Refusal{"ReplyWithNothingToAnswerTimesOut",
             [](usb_dev_handle *h) { return usb_bulk_read(h, 0x82, scratch, 64, 100); }, ETIMEDOUT}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// After SET_CONFIGURATION 0 (the address state) the device has no interface
+// and no endpoint but endpoint 0: what names one fails as in the kernel
+// (no interface: ENOENT; no endpoint: ESRCH) and claims nothing, while the
+// device's own requests still go through. sysfs shows the configuration.
+TEST_F(Bus, AddressStateHasNoInterfaceNorEndpoint)
+{
+    usb_dev_handle *handle = usb_open(card_);
+    usb_dev_handle *other = usb_open(card_);
+    ASSERT_TRUE(handle && other);
+    EXPECT_EQ(sysfs_attribute(card_, "bConfigurationValue"), "1\n");
+    ASSERT_EQ(usb_set_configuration(handle, 0), 0);
+    EXPECT_EQ(sysfs_attribute(card_, "bConfigurationValue"), "") << "empty, as the kernel shows no configuration";
+
+    struct Refused {
+        const char *what;
+        int result;
+        int error;
+    };
+    char status[2];
+    // clang-format off
+    const Refused refused[] = {
+        {"GET_STATUS to interface 0", usb_control_msg(handle, 0x81, 0x00, 0, 0, status, 2, 100), ENOENT},
+        {"GET_STATUS to endpoint 0x83", usb_control_msg(handle, 0x82, 0x00, 0, 0x83, status, 2, 100), ESRCH},
+        {"CLEAR_HALT", usb_clear_halt(handle, 0x83), ESRCH},
+        {"bulk read", usb_bulk_read(handle, 0x83, scratch, 512, 100), ESRCH},
+        {"claim", usb_claim_interface(handle, 0), ENOENT},
+    };
+    // clang-format on
+    for (const Refused &r : refused) EXPECT_EQ(r.result, -r.error) << r.what;
+    char configuration = 1;
+    EXPECT_EQ(usb_control_msg(handle, 0x80, 0x08, 0, 0, &configuration, 1, 100), 1);
+    EXPECT_EQ(configuration, 0);
+    EXPECT_EQ(usb_control_msg(handle, 0x82, 0x00, 0, 0x00, status, 2, 100), 2) << "endpoint 0 is there";
+
+    // Nothing was claimed: another handle configures at once.
+    EXPECT_EQ(usb_set_configuration(other, 1), 0);
+    EXPECT_EQ(sysfs_attribute(card_, "bConfigurationValue"), "1\n");
+    EXPECT_EQ(usb_claim_interface(other, 0), 0);
+    usb_close(handle);
+    usb_close(other);
+}
+
+// usbfs's memory limit (16 MiB of URBs in flight, all devices together):
+// a URB past it fails with ENOMEM before its buffer is read, so a buffer
+// far smaller than the length the URB names never faults the program; a
+// reaped URB gives its share back. The keyboard's interrupt URBs wait for
+// key presses that never come, so they hold their memory until discarded.
+TEST_F(Bus, UrbsPastTheMemoryLimitAreRefusedUnread)
+{
+    int fd = -1;
+    ASSERT_NO_FATAL_FAILURE(open_card_node(fd));
+    const std::string keyboard_node =
+        std::string("/dev/bus/usb/") + keyboard_->bus->dirname + "/" + keyboard_->filename;
+    const int keyboard = open(keyboard_node.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(keyboard, 0) << std::strerror(errno);
+    unsigned int interface = 0;
+    ASSERT_EQ(ioctl(keyboard, USBDEVFS_CLAIMINTERFACE, &interface), 0);
+
+    char small[8];
+    auto urb_of = [&](unsigned char type, unsigned char endpoint, int length) {
+        usbdevfs_urb urb{};
+        urb.type = type;
+        urb.endpoint = endpoint;
+        urb.buffer = small;  // far less than the length: reading it would fault
+        urb.buffer_length = length;
+        return urb;
+    };
+    constexpr int kMiB = 1024 * 1024;
+    usbdevfs_urb oversized = urb_of(USBDEVFS_URB_TYPE_BULK, 0x83, 17 * kMiB);
+    EXPECT_EQ(ioctl(fd, USBDEVFS_SUBMITURB, &oversized), -1);
+    EXPECT_EQ(errno, ENOMEM);
+
+    usbdevfs_urb held = urb_of(USBDEVFS_URB_TYPE_INTERRUPT, 0x81, 10 * kMiB);
+    ASSERT_EQ(ioctl(keyboard, USBDEVFS_SUBMITURB, &held), 0) << std::strerror(errno);
+    usbdevfs_urb past = urb_of(USBDEVFS_URB_TYPE_BULK, 0x83, 7 * kMiB);
+    EXPECT_EQ(ioctl(fd, USBDEVFS_SUBMITURB, &past), -1) << "the keyboard's URB holds 10 MiB";
+    EXPECT_EQ(errno, ENOMEM);
+    // A control URB is read only as far as its setup packet asks: this one
+    // (zeros, an OUT GET_STATUS, which the card stalls) asks for no data.
+    std::memset(small, 0, sizeof small);
+    usbdevfs_urb control = urb_of(USBDEVFS_URB_TYPE_CONTROL, 0, 7 * kMiB);
+    ASSERT_EQ(ioctl(fd, USBDEVFS_SUBMITURB, &control), 0) << std::strerror(errno);
+    void *reaped = nullptr;
+    ASSERT_EQ(ioctl(fd, USBDEVFS_REAPURB, &reaped), 0);
+    EXPECT_EQ(reaped, &control);
+    EXPECT_EQ(control.status, -EPIPE);
+
+    ASSERT_EQ(ioctl(keyboard, USBDEVFS_DISCARDURB, &held), 0);
+    ASSERT_EQ(ioctl(keyboard, USBDEVFS_REAPURB, &reaped), 0);
+    usbdevfs_urb after = urb_of(USBDEVFS_URB_TYPE_INTERRUPT, 0x81, 10 * kMiB);
+    EXPECT_EQ(ioctl(keyboard, USBDEVFS_SUBMITURB, &after), 0) << "the reaped URB gave its memory back";
+    close(keyboard);  // its URB goes with the handle, and its memory
+    usbdevfs_urb again = urb_of(USBDEVFS_URB_TYPE_INTERRUPT, 0x81, 15 * kMiB);
+    const int reopened = open(keyboard_node.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(reopened, 0);
+    ASSERT_EQ(ioctl(reopened, USBDEVFS_CLAIMINTERFACE, &interface), 0);
+    // umockdev notices the closed handle a moment later.
+    int result = -1;
+    for (int tries = 0; tries < 100 && (result = ioctl(reopened, USBDEVFS_SUBMITURB, &again)) != 0; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(result, 0) << "a closed handle's URBs gave their memory back: " << std::strerror(errno);
+    close(reopened);
+    close(fd);
+}
 
 TEST_F(Bus, KeyboardIsNoCard)
 {
