@@ -32,6 +32,8 @@ test_packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev  # 32-bit Windows build
   wine wine32:i386                        # runs the Windows build's tests
   libstb-dev                              # stb_image_write: the Windows build's PNG encoder
+  qemu-system-x86 linux-image-amd64 busybox-static  # the VM tests: Debian's kernel (dummy_hcd, gadgetfs) in QEMU
+  usbip                                   # USB/IP's usbip and usbipd, in the VM tests
 )
 
 packages=("${run_packages[@]}")

@@ -5,8 +5,11 @@
 // transports hand their control transfers here, so they answer alike.
 #pragma once
 
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 
+#include "transfer_faults.h"
 #include "usb_identity.h"
 
 namespace simcard {
@@ -50,6 +53,24 @@ private:
 // class and reserved requests stall.
 int device_control(const UsbDescriptorSet &descriptors, UsbDeviceState &state, CardModel *card,
     const SetupPacket &setup, uint8_t *data);
+
+// A control transfer under the fault armed on the control pipe, as every transport shows it:
+// `answer(asked, data)` answers the request as the device does (device_control, say), and the
+// fault bends the outcome. A timeout fault leaves the transfer unanswered (kNoAnswer), a stall
+// fault stalls it (-EPIPE), a short one cuts an IN data stage to its length, a corrupt one inverts
+// the last byte of the data stage (what the host reads, or what the device gets).
+inline constexpr int kNoAnswer = INT_MIN;
+template <typename Answer>
+int control_with_fault(const TransferFault &fault, const SetupPacket &setup, uint8_t *data, Answer answer)
+{
+    if (fault.kind == FaultKind::Timeout) return kNoAnswer;
+    if (fault.kind == FaultKind::Stall) return -EPIPE;
+    const bool in = setup.request_type & 0x80;
+    SetupPacket asked = setup;
+    // The device sends less than it would: the data stage ends early.
+    if (fault.kind == FaultKind::Short && in) asked.length = static_cast<uint16_t>(fault.moved(setup.length));
+    return transfer_with_fault(fault, in, data, asked.length, [&] { return answer(asked, data); });
+}
 
 // bmRequestType's recipient field (host to device, standard, as it stands).
 inline constexpr uint8_t kRecipientMask = 0x1F;

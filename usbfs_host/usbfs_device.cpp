@@ -421,26 +421,13 @@ UsbfsDevice::ControlOutcome UsbfsDevice::control_transfer(
 {
     ControlOutcome outcome;
     if ((outcome.ioctl_error = check_recipient(client, setup))) return outcome;
-    simcard::SetupPacket asked = setup;
-    const simcard::TransferFault fault = faults_.take(0);
-    switch (fault.kind) {
-    case simcard::FaultKind::Timeout:
-        outcome.hangs = true;
-        return outcome;
-    case simcard::FaultKind::Stall:
-        outcome.result = -EPIPE;
-        return outcome;
-    case simcard::FaultKind::Short:
-        // The device sends less than it would: the data stage ends early.
-        if (setup.request_type & USB_DIR_IN) asked.length = static_cast<uint16_t>(fault.moved(setup.length));
-        break;
-    default:
-        break;
-    }
-    outcome.result = simcard::transfer_with_fault(fault, setup.request_type & USB_DIR_IN, data, asked.length, [&] {
-        if (!port_status_.empty() && (asked.request_type & 0x60) == kTypeClass) return hub_control(asked, data);
-        return simcard::device_control(descriptors_, usb_state_, card_.get(), asked, data);
-    });
+    const int result = simcard::control_with_fault(
+        faults_.take(0), setup, data, [&](const simcard::SetupPacket &asked, uint8_t *bytes) {
+            if (!port_status_.empty() && (asked.request_type & 0x60) == kTypeClass) return hub_control(asked, bytes);
+            return simcard::device_control(descriptors_, usb_state_, card_.get(), asked, bytes);
+        });
+    outcome.hangs = result == simcard::kNoAnswer;
+    if (!outcome.hangs) outcome.result = result;
     return outcome;
 }
 

@@ -121,3 +121,48 @@ TEST(CardIdentity, EveryCardHasItsOwnSerialAndTheSameDescriptorsOtherwise)
 }
 
 }  // namespace
+
+// A control transfer under the fault armed on the control pipe, as every transport (the usbfs
+// host's URBs, the gadget's endpoint 0) shows it.
+struct FaultCase {
+    const char *name;
+    simcard::TransferFault fault;
+    SetupPacket setup;
+    int expected_result;            // bytes moved, -EPIPE, or kNoAnswer
+    std::vector<uint8_t> expected;  // the data stage (IN) as the host reads it
+    uint8_t mode_value;             // what 0x3D left in the card (OUT cases)
+};
+
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+
+class ControlUnderFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(ControlUnderFault, AsTheHostSeesIt)
+{
+    const FaultCase &c = GetParam();
+    const simcard::UsbDescriptorSet descriptors(simcard::korvane_card_identity(1));
+    simcard::UsbDeviceState state;
+    simcard::CardModel card;
+    std::vector<uint8_t> data(c.setup.length, 0xEE);
+    EXPECT_EQ(simcard::control_with_fault(c.fault, c.setup, data.data(),
+                  [&](const SetupPacket &asked, uint8_t *bytes) {
+                      return simcard::device_control(descriptors, state, &card, asked, bytes);
+                  }),
+        c.expected_result);
+    data.resize(c.expected.size());
+    EXPECT_EQ(data, c.expected);
+    EXPECT_EQ(card.last_set_mode_value(), c.mode_value);
+}
+
+using simcard::FaultKind;
+const SetupPacket kVersion{0xC0, 0x0C, 0, 0, 3};
+const SetupPacket kSetMode{0x40, 0x3D, 5, 0, 0};
+INSTANTIATE_TEST_SUITE_P(Faults, ControlUnderFault,
+    ::testing::Values(FaultCase{"None", {}, kVersion, 3, {0x00, 0x05, 0x01}, 0},
+        FaultCase{"TimeoutLeavesItUnanswered", {FaultKind::Timeout}, kVersion, simcard::kNoAnswer, {}, 0},
+        FaultCase{"TimeoutTellsTheCardNothing", {FaultKind::Timeout}, kSetMode, simcard::kNoAnswer, {}, 0},
+        FaultCase{"StallTellsTheCardNothing", {FaultKind::Stall}, kSetMode, -EPIPE, {}, 0},
+        FaultCase{"ShortCutsTheDataStage", {FaultKind::Short, 2}, kVersion, 2, {0x00, 0x05}, 0},
+        FaultCase{"ShortLeavesAnOutRequestWhole", {FaultKind::Short, 0}, kSetMode, 0, {}, 5},
+        FaultCase{"CorruptInvertsTheLastByte", {FaultKind::Corrupt}, kVersion, 3, {0x00, 0x05, 0xFE}, 0},
+        FaultCase{"UnknownRequestStillStalls", {FaultKind::Corrupt}, {0xC0, 0x55, 0, 0, 4}, -EPIPE, {}, 0}));
