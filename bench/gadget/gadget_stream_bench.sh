@@ -23,7 +23,7 @@ row() {  # row LABEL GADGET_OPTIONS...
     sleep 0.1
   done
   before=$(cpu_ticks $gadget)
-  json=$("$bin/korvane" stream --seconds "$seconds" --json -o /dev/null)
+  json=$("$bin/korvane" stream --seconds "$seconds" --json -o /dev/null 2>/dev/null)
   after=$(cpu_ticks $gadget)
   kill $gadget
   wait $gadget 2>/dev/null
@@ -32,7 +32,7 @@ row() {  # row LABEL GADGET_OPTIONS...
     match($0, /"mb_per_s":[0-9.]+/); rate = substr($0, RSTART + 11, RLENGTH - 11)
     mb = bytes / 1e6
     fraction = (paced == "paced") ? sprintf("%.3f", rate / 4.096) : "-"
-    printf "%-10s %10.3f %12s %14.4f %12d\n", label, rate, fraction, mb > 0 ? ticks / hz / mb : 0, bytes
+    printf "%-10s %10.3f %12s %14.4f %12d\n", label, rate, fraction, (mb > 0 ? ticks / hz / mb : 0), bytes
   }'
 }
 
