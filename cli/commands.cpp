@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -194,12 +194,38 @@ bool message_of(const message_options& options, std::vector<uint8_t>& message, s
         return false;
     }
     if (!options.file.empty()) {
+        // A regular file only: a folder cannot be read, a device such as /dev/zero has no end and a
+        // FIFO would wait for a writer. At most one byte more than a message carries is read, so a
+        // large file is refused without being read through.
+        std::error_code ec;
+        const auto status = std::filesystem::status(options.file, ec);
+        if (ec) {
+            error = "--file: cannot read " + options.file + ": " + ec.message();
+            return false;
+        }
+        if (status.type() != std::filesystem::file_type::regular) {
+            error =
+                "--file: " + options.file +
+                (status.type() == std::filesystem::file_type::directory ? " is a folder" : " is not a regular file");
+            return false;
+        }
         std::ifstream file(options.file, std::ios::binary);
         if (!file) {
             error = "--file: cannot read " + options.file + ": " + std::strerror(errno);
             return false;
         }
-        message.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        message.resize(KORVANE_MESSAGE_SIZE + 1);
+        file.read(reinterpret_cast<char*>(message.data()), static_cast<std::streamsize>(message.size()));
+        if (file.bad()) {
+            error = "--file: cannot read " + options.file;
+            return false;
+        }
+        message.resize(static_cast<size_t>(file.gcount()));
+        if (message.size() > KORVANE_MESSAGE_SIZE) {
+            error = "--file: " + options.file + " holds more than " + std::to_string(KORVANE_MESSAGE_SIZE) +
+                    " bytes, the most a message carries";
+            return false;
+        }
     } else if (!parse_hex_bytes(options.hex, message, error)) {
         return false;
     }
@@ -414,8 +440,11 @@ int run_read(const read_options& options)
 int run_plot(const plot_options& options)
 {
     reporter report("plot", options.json);
-    output_sink file;
     std::string error;
+    // A recording that cannot be read (a FIFO, a device) is refused before a file is made, as a folder is.
+    if (!options.input.empty() && !korvane_formats::is_regular_file(options.input, error))
+        return report.fail(kExitUsage, "--input: " + error);
+    output_sink file;
     if (!file.open(options.output, options.force, error)) return report.fail(kExitUsage, "-o: " + error);
     report.field().add_file_name("file", options.output);
 
@@ -423,15 +452,22 @@ int run_plot(const plot_options& options)
     uint64_t total = options.samples ? options.samples : kPlotSamples;
     std::unique_ptr<plot_columns> columns;
     if (!options.input.empty()) {
+        // A stop signal ends the reading of a recording of any length between two pieces of it.
+        const korvane_formats::stop_check stopped = [] { return stop_signal() != 0; };
+        // Stopped: no whole set of samples, so no picture.
+        const auto failed = [&] {
+            if (!stop_signal()) return report.fail(kExitFailed, "--input: " + error);
+            add_signal(report);
+            return report.finish(recording_status(kExitFailed));
+        };
         uint64_t held = 0;
-        if (!korvane_formats::count_samples(options.input, held, error))
-            return report.fail(kExitFailed, "--input: " + error);
+        if (!korvane_formats::count_samples(options.input, held, error, stopped)) return failed();
         if (held == 0) return report.fail(kExitFailed, "--input: " + options.input + " holds no samples");
         total = options.samples ? std::min(options.samples, held) : held;
         columns = std::make_unique<plot_columns>(total);
         if (!korvane_formats::read_samples(
-                options.input, total, [&](const uint8_t* s, size_t n) { columns->add(s, n); }, error))
-            return report.fail(kExitFailed, "--input: " + error);
+                options.input, total, [&](const uint8_t* s, size_t n) { columns->add(s, n); }, error, stopped))
+            return failed();
         report.field().add_file_name("input", options.input);
     } else {
         card_session card;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "Korvane.h"
@@ -232,14 +233,21 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 #endif
 
-    if (scan->parsed()) return run_scan(scan_options);
-    if (info->parsed()) return run_info(info_options);
-    if (read_command->parsed()) return run_read(read);
-    if (plot_command->parsed()) return run_plot(plot);
-    if (speed_command->parsed()) return run_speed(speed);
-    if (stream_command->parsed()) return run_stream(stream);
-    if (selftest->parsed()) return run_selftest(selftest_options);
-    if (write_command->parsed()) return run_write(write);
-    if (echo_command->parsed()) return run_echo(echo);
+    // A recording's encoders report running out of memory as a write error, so that the file is
+    // finished; anywhere else it ends the command with one line instead of an abort.
+    try {
+        if (scan->parsed()) return run_scan(scan_options);
+        if (info->parsed()) return run_info(info_options);
+        if (read_command->parsed()) return run_read(read);
+        if (plot_command->parsed()) return run_plot(plot);
+        if (speed_command->parsed()) return run_speed(speed);
+        if (stream_command->parsed()) return run_stream(stream);
+        if (selftest->parsed()) return run_selftest(selftest_options);
+        if (write_command->parsed()) return run_write(write);
+        if (echo_command->parsed()) return run_echo(echo);
+    } catch (const std::bad_alloc&) {
+        std::fputs("korvane: out of memory\n", stderr);
+        return kExitFailed;
+    }
     return kExitUsage;
 }

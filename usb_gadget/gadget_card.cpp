@@ -5,6 +5,7 @@
 #include <endian.h>
 #include <fcntl.h>
 #include <linux/usb/gadgetfs.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -197,6 +198,9 @@ void GadgetCard::ep0_loop()
             const usb_gadgetfs_event &event = events[i];
             if (event.type == GADGETFS_DISCONNECT) {
                 configure(0);
+            } else if (event.type == GADGETFS_SETUP && std::exchange(stale_setup_, false)) {
+                // The request that came during a silence: the kernel has had its answer.
+                stall_ep0(event.u.setup.bRequestType & 0x80);
             } else if (event.type == GADGETFS_SETUP) {
                 const usb_ctrlrequest &ctrl = event.u.setup;
                 handle_setup({ctrl.bRequestType, ctrl.bRequest, le16toh(ctrl.wValue), le16toh(ctrl.wIndex),
@@ -261,18 +265,40 @@ void GadgetCard::handle_setup(const simcard::SetupPacket &setup)
             if (endpoint.clear_halt) interrupt(endpoint);
     }
     changed_.notify_all();
-    if (result == simcard::kNoAnswer) return;
-    // A "wrong direction" call stalls endpoint 0: a read for an IN request, a write for an OUT one.
-    if (in && result < 0) {
-        (void)!read(device_fd_, data, 0);
-    } else if (in) {
-        (void)!write(device_fd_, data, static_cast<size_t>(result));
-    } else if (!data_out) {
-        if (result < 0)
-            (void)!write(device_fd_, data, 0);
-        else
-            (void)!read(device_fd_, nullptr, 0);
+    if (result == simcard::kNoAnswer) {
+        leave_unanswered(in);
+        return;
     }
+    if (result < 0 && !data_out)
+        stall_ep0(in);
+    else if (in)
+        (void)!write(device_fd_, data, static_cast<size_t>(result));
+    else if (!data_out)
+        (void)!read(device_fd_, nullptr, 0);
+}
+
+// A "wrong direction" call stalls endpoint 0: a read for an IN request, a write for an OUT one.
+void GadgetCard::stall_ep0(bool in)
+{
+    uint8_t byte = 0;
+    if (in)
+        (void)!read(device_fd_, &byte, 0);
+    else
+        (void)!write(device_fd_, &byte, 0);
+}
+
+// GadgetFS gives the next event only once the request is answered, and reading for it answers
+// with a stall. So the request gets no answer for kSilence, longer than the library's timeout,
+// then its stall goes to a host that has given up. Should the host send a request meanwhile (its
+// timeout was shorter), GadgetFS has made that one the pending request: it takes the stall, and
+// its event, read next, is stale.
+void GadgetCard::leave_unanswered(bool in)
+{
+    pollfd next{device_fd_, 0, 0};  // POLLHUP: another request came
+    const int ready = poll(&next, 1, static_cast<int>(kSilence.count()));
+    const bool moved_on = ready > 0 && (next.revents & POLLHUP);
+    stall_ep0(moved_on || in);
+    stale_setup_ = moved_on;
 }
 
 void GadgetCard::configure(uint8_t value)
@@ -373,6 +399,7 @@ void GadgetCard::in_loop(Endpoint &endpoint)
     uint8_t *const buffer = stream ? stream_buffer_ : reply;
     size_t &have = stream ? stream_carry_ : reply_have;  // under mutex_
     const size_t capacity = stream ? KORVANE_BLOCK_SIZE : KORVANE_FRAME_SIZE;
+    TransferFault unseen;  // see keep_unseen
     for (;;) {
         TransferFault fault;
         bool clear_halt;
@@ -385,10 +412,11 @@ void GadgetCard::in_loop(Endpoint &endpoint)
                 return endpoint.stop || stream || have > 0 || reply_pending_ || next == FaultKind::Stall ||
                        next == FaultKind::Timeout || endpoint.clear_halt;
             });
-            if (endpoint.stop) return;
+            if (endpoint.stop) break;
             endpoint.poked = false;
             clear_halt = std::exchange(endpoint.clear_halt, false);
             fault = faults_.take(endpoint.address);
+            if (fault.kind != FaultKind::None) unseen = fault;
             want = fault.moved(capacity);
             if (!stream && have == 0 && fault.kind != FaultKind::Stall && fault.kind != FaultKind::Timeout) {
                 const int got = card_->bulk_in(endpoint.address, buffer, want);
@@ -404,7 +432,8 @@ void GadgetCard::in_loop(Endpoint &endpoint)
             continue;
         }
         if (fault.kind == FaultKind::Timeout) {
-            if (wait_stop(endpoint, kSilence)) return;
+            if (wait_stop(endpoint, kSilence)) break;
+            unseen = {};
             continue;
         }
         size_t ready;
@@ -425,6 +454,7 @@ void GadgetCard::in_loop(Endpoint &endpoint)
         const ssize_t wrote = write(endpoint.fd, buffer, send);
         if (corrupt) buffer[send - 1] ^= 0xFF;
         if (wrote >= 0) {
+            unseen = {};  // the host has taken a transfer: it met the halt, or took this one
             Lock lock(mutex_);
             std::memmove(buffer, buffer + wrote, have - static_cast<size_t>(wrote));
             have -= static_cast<size_t>(wrote);
@@ -432,25 +462,40 @@ void GadgetCard::in_loop(Endpoint &endpoint)
             // Withdrawn before the host took it. A newer message replaces an answer not yet taken.
             Lock lock(mutex_);
             if (!stream && reply_pending_) have = 0;
+            if (endpoint.stop) break;
         } else if (wait_stop(endpoint, kIdleRetry)) {
-            return;
+            break;
         }
     }
+    keep_unseen(endpoint, unseen);
+}
+
+// A fault taken but not yet seen by the host (a halt the host has not met, a silence not over, a
+// transfer withdrawn) goes back to the table when the endpoint stops: a host that opens the card
+// sets its configuration again, which restarts the endpoints, and the fault is still for its next
+// transfer.
+void GadgetCard::keep_unseen(Endpoint &endpoint, const TransferFault &unseen)
+{
+    Lock lock(mutex_);
+    if (unseen.kind != FaultKind::None && faults_.next(endpoint.address).kind == FaultKind::None)
+        faults_.arm(endpoint.address, unseen);
 }
 
 // 0x02 takes the host's messages to the card, and tells 0x82 that an answer is there.
 void GadgetCard::out_loop(Endpoint &endpoint)
 {
     uint8_t buffer[KORVANE_BLOCK_SIZE];
+    TransferFault unseen;  // see keep_unseen
     for (;;) {
         TransferFault fault;
         bool clear_halt;
         {
             Lock lock(mutex_);
-            if (endpoint.stop) return;
+            if (endpoint.stop) break;
             endpoint.poked = false;
             clear_halt = std::exchange(endpoint.clear_halt, false);
             fault = faults_.take(endpoint.address);
+            if (fault.kind != FaultKind::None) unseen = fault;
         }
         if (clear_halt) ioctl(endpoint.fd, GADGETFS_CLEAR_HALT);
         if (fault.kind == FaultKind::Stall) {
@@ -460,14 +505,16 @@ void GadgetCard::out_loop(Endpoint &endpoint)
         }
         if (fault.kind == FaultKind::Timeout) {
             // No read waiting: the host's write is not taken until the silence ends.
-            if (wait_stop(endpoint, kSilence)) return;
+            if (wait_stop(endpoint, kSilence)) break;
+            unseen = {};
             continue;
         }
         const ssize_t got = read(endpoint.fd, buffer, sizeof buffer);
         if (got < 0) {
-            if (errno != EINTR && wait_stop(endpoint, kIdleRetry)) return;
+            if (errno != EINTR && wait_stop(endpoint, kIdleRetry)) break;
             continue;
         }
+        unseen = {};  // the host's write came: it met the halt, or this is it
         // USB lets no device shorten an OUT transfer: under a short fault the host's write
         // completes whole and the card keeps only the first bytes.
         const size_t keep = fault.moved(static_cast<size_t>(got));
@@ -482,6 +529,7 @@ void GadgetCard::out_loop(Endpoint &endpoint)
         }
         changed_.notify_all();
     }
+    keep_unseen(endpoint, unseen);
 }
 
 bool GadgetCard::wait_configured(std::chrono::milliseconds limit)

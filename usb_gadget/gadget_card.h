@@ -74,11 +74,14 @@ private:
     void unplug();
     void ep0_loop();
     void handle_setup(const simcard::SetupPacket &setup);
+    void stall_ep0(bool in);
+    void leave_unanswered(bool in);
     void configure(uint8_t value);
     void start_endpoints();
     void stop_endpoints();
     void in_loop(Endpoint &endpoint);
     void out_loop(Endpoint &endpoint);
+    void keep_unseen(Endpoint &endpoint, const simcard::TransferFault &unseen);
     void interrupt(Endpoint &endpoint);  // under mutex_
     bool wait_stop(Endpoint &endpoint, std::chrono::milliseconds limit);
     Endpoint *endpoint_at(uint8_t address);
@@ -102,6 +105,7 @@ private:
     std::thread ep0_thread_;
     std::atomic<bool> ep0_stop_{false};
     bool ep0_running_ = false;  // under mutex_
+    bool stale_setup_ = false;  // the event loop's: the next SETUP event has had its answer
     Endpoint endpoints_[3];
     std::vector<uint8_t> ep0_buffer_;
 };

@@ -71,15 +71,6 @@ void help()
                 "COMMAND's (128 + the signal if it was killed).\n");
 }
 
-bool parse_seconds(const char *text, std::chrono::milliseconds &out)
-{
-    char *end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (!text[0] || *end || !(value > 0) || value > 86400) return false;
-    out = std::chrono::milliseconds(std::max<long long>(1, std::llround(value * 1000)));
-    return true;
-}
-
 // A serial is printable ASCII, at most 126 characters (a string descriptor's 254 bytes).
 bool valid_serial(const std::string &serial)
 {
@@ -301,7 +292,7 @@ int main(int argc, char **argv)
                 std::strcmp(argv[++i], "counter") == 0 ? simcard::SignalKind::Counter : simcard::SignalKind::Sine;
         } else if (arg == "--pacing") {
             options.pacing = true;
-        } else if (arg == "--idle-limit" && has_value && parse_seconds(argv[i + 1], idle_limit)) {
+        } else if (arg == "--idle-limit" && has_value && usbfs_host::parse_idle_limit(argv[i + 1], idle_limit)) {
             ++i;
         } else {
             usage(stderr);

@@ -10,19 +10,20 @@ struct VerbInfo {
     std::string_view name;
     RequestVerb verb;
     int arguments;  // words after the verb
+    bool counted;   // a fault: a count may follow
 };
 
 constexpr VerbInfo kVerbs[] = {
-    {"unplug", RequestVerb::Unplug, 1},
-    {"replug", RequestVerb::Replug, 1},
-    {"position", RequestVerb::Position, 1},
-    {"short", RequestVerb::Short, 3},
-    {"stall", RequestVerb::Stall, 2},
-    {"timeout", RequestVerb::Timeout, 2},
-    {"corrupt", RequestVerb::Corrupt, 2},
-    {"config", RequestVerb::Config, 2},
+    {"unplug", RequestVerb::Unplug, 1, false},
+    {"replug", RequestVerb::Replug, 1, false},
+    {"position", RequestVerb::Position, 1, false},
+    {"short", RequestVerb::Short, 3, true},
+    {"stall", RequestVerb::Stall, 2, true},
+    {"timeout", RequestVerb::Timeout, 2, true},
+    {"corrupt", RequestVerb::Corrupt, 2, true},
+    {"config", RequestVerb::Config, 2, false},
 };
-constexpr int kMostWords = 4;
+constexpr int kMostWords = 5;
 constexpr size_t kMostDecimalDigits = 9;  // below 2^32
 
 const VerbInfo *find_verb(std::string_view name)
@@ -110,9 +111,10 @@ bool parse_control_request(std::string_view line, ControlRequest &request, std::
         if (count == 2) return fail(error, name + " needs an endpoint");
         return fail(error, "short needs a length");
     }
-    if (count - 1 > info->arguments)
-        return fail(error,
-            name + " takes " + std::to_string(info->arguments) + (info->arguments == 1 ? " argument" : " arguments"));
+    if (count - 1 > info->arguments + (info->counted ? 1 : 0))
+        return fail(error, name + " takes " + std::to_string(info->arguments) +
+                               (info->counted ? " or " + std::to_string(info->arguments + 1) : std::string()) +
+                               (info->arguments == 1 ? " argument" : " arguments"));
 
     request = ControlRequest{};
     request.verb = info->verb;
@@ -133,6 +135,8 @@ bool parse_control_request(std::string_view line, ControlRequest &request, std::
     default:
         break;
     }
+    if (count - 1 > info->arguments && (!parse_decimal(words[count - 1], request.count) || request.count == 0))
+        return fail(error, "a count is a decimal number from 1");
     return true;
 }
 
@@ -157,6 +161,7 @@ std::string format_control_request(const ControlRequest &request)
     default:
         break;
     }
+    if (request.count != 1) text += " " + std::to_string(request.count);
     return text;
 }
 

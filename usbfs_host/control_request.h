@@ -6,10 +6,12 @@
 // A request is words separated by single spaces, no other blanks, no
 // leading or trailing space, printable ASCII only:
 //   unplug CARD | replug CARD | position CARD
-//   short CARD EP N | stall CARD EP | timeout CARD EP | corrupt CARD EP
+//   short CARD EP N [COUNT] | stall CARD EP [COUNT] | timeout CARD EP [COUNT]
+//   corrupt CARD EP [COUNT]
 //   config CARD on|off
-// CARD and N are decimal without sign or leading zeros (at most 9 digits);
-// EP is one or two hex digits, optionally after 0x.
+// CARD, N and COUNT are decimal without sign or leading zeros (at most 9
+// digits), COUNT at least 1 (the transfers in a row the fault hits; 1 when
+// not given); EP is one or two hex digits, optionally after 0x.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +32,7 @@ struct ControlRequest {
     uint8_t endpoint = 0;  // Short, Stall, Timeout, Corrupt
     uint32_t length = 0;   // Short
     bool on = false;       // Config
+    uint32_t count = 1;    // Short, Stall, Timeout, Corrupt: the transfers in a row it hits
 
     bool operator==(const ControlRequest &) const = default;
 };

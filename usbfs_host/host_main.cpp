@@ -111,16 +111,6 @@ int run_drop_in(const BusOptions &options, char **command)
     return 127;
 }
 
-// Seconds, a fraction allowed: more than 0, at most a day.
-bool parse_seconds(const char *text, std::chrono::milliseconds &out)
-{
-    char *end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (!text[0] || *end || !(value > 0) || value > 86400) return false;
-    out = std::chrono::milliseconds(std::max<long long>(1, std::llround(value * 1000)));
-    return true;
-}
-
 bool parse_count(const char *text, int &out)
 {
     char *end = nullptr;
@@ -321,7 +311,7 @@ int main(int argc, char **argv)
                 std::strcmp(argv[++i], "counter") == 0 ? simcard::SignalKind::Counter : simcard::SignalKind::Sine;
         } else if (arg == "--pacing") {
             options.pacing = true;
-        } else if (arg == "--idle-limit" && i + 1 < argc && parse_seconds(argv[i + 1], idle_limit)) {
+        } else if (arg == "--idle-limit" && i + 1 < argc && usbfs_host::parse_idle_limit(argv[i + 1], idle_limit)) {
             ++i;
         } else {
             usage(stderr);

@@ -485,7 +485,8 @@ std::string UsbfsBus::execute(const std::string &line)
                            : request.verb == RequestVerb::Stall   ? FaultKind::Stall
                            : request.verb == RequestVerb::Corrupt ? FaultKind::Corrupt
                                                                   : FaultKind::Timeout;
-    if (!slot.device->arm_fault(request.endpoint, simcard::TransferFault{kind, request.length}))
+    if (!slot.device->arm_fault(
+            request.endpoint, simcard::TransferFault{kind, request.length}, static_cast<int>(request.count)))
         return "error no endpoint " + format("%02x", request.endpoint);
     return "ok";
 }

@@ -709,11 +709,11 @@ void UsbfsDevice::refuse_configuration(bool on)
     refuse_configuration_ = on;
 }
 
-bool UsbfsDevice::arm_fault(uint8_t endpoint, simcard::TransferFault fault)
+bool UsbfsDevice::arm_fault(uint8_t endpoint, simcard::TransferFault fault, int count)
 {
     std::lock_guard lock(mutex_);
     if (endpoint != 0 && !has_endpoint(endpoint)) return false;
-    faults_.arm(endpoint, fault);
+    faults_.arm(endpoint, fault, count);
     return true;
 }
 

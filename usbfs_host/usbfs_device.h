@@ -50,7 +50,7 @@ public:
     // interface). It also fails with EBUSY, as in the kernel, while a handle
     // holds interface 0.
     void refuse_configuration(bool on);
-    // Arms a one-shot fault for the next URB on `endpoint`: Short moves only
+    // Arms a fault for the next `count` URBs on `endpoint`: Short moves only
     // the fault's length, then completes; Stall completes at once with
     // -EPIPE and no bytes (libusb 0.1 reports 0 bytes); Timeout never
     // completes, only DISCARDURB (or an unplug) finishes it; Corrupt moves
@@ -59,7 +59,7 @@ public:
     // pipe: the fault hits the next control transfer, by USBDEVFS_CONTROL or
     // by URB alike (a timeout waits out the synchronous request's own
     // timeout).
-    bool arm_fault(uint8_t endpoint, simcard::TransferFault fault);
+    bool arm_fault(uint8_t endpoint, simcard::TransferFault fault, int count = 1);
     // Bytes the card has streamed on 0x83 (0 for a device that is no card).
     uint64_t stream_position() const;
 

@@ -58,6 +58,8 @@
 //   replug CARD             a fresh card (power-on state) arrives in the slot
 //                           under a new device number; replies "ok DEVNUM"
 //                           ("error TMPDIR ... is full" leaves it unplugged)
+// A fault hits the next URB on EP, or the next COUNT in a row when a count
+// follows (short 0 83 0 10: ten URBs that move nothing).
 //   short CARD EP N         the next URB on EP moves only N bytes
 //   stall CARD EP           the next URB on EP completes with -EPIPE, 0 bytes
 //   timeout CARD EP         the next URB on EP never completes until discarded

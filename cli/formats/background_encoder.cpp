@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -14,6 +16,8 @@
 namespace korvane_formats {
 
 namespace {
+
+constexpr const char* kOutOfMemory = "out of memory";
 
 class background_encoder final : public encoder {
 public:
@@ -25,7 +29,11 @@ public:
     bool begin(const recording_info& info, std::string& error) override
     {
         if (!inner_->begin(info, error)) return false;
-        worker_ = std::thread([this] { run(); });
+        try {
+            worker_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            throw std::bad_alloc();  // no room for the thread's stack: out of memory, as the tool reports it
+        }
         return true;
     }
 
@@ -43,8 +51,13 @@ public:
             buffer = std::move(spare_.back());
             spare_.pop_back();
         }
-        buffer.assign(data, data + got);
-        queue_.push_back({std::move(buffer), asked});
+        try {
+            buffer.assign(data, data + got);
+            queue_.push_back({std::move(buffer), asked});
+        } catch (const std::bad_alloc&) {
+            error_ = kOutOfMemory;  // the blocks queued before still go into the file
+            return false;
+        }
         queued_bytes_ += got;
         samples_ += got;  // accepted; exact once finish has written the queue
         changed_.notify_all();
@@ -77,11 +90,18 @@ private:
             queue_.pop_front();
             if (!refused_) {
                 lock.unlock();
-                const bool taken = inner_->write(next.data.data(), next.data.size(), next.asked);
+                // Out of memory in a format's buffers is a refusal like a full disk's: the file keeps
+                // what was written, and finish still ends it (an exception here would abort the tool).
+                bool taken = false, out_of_memory = false;
+                try {
+                    taken = inner_->write(next.data.data(), next.data.size(), next.asked);
+                } catch (const std::bad_alloc&) {
+                    out_of_memory = true;
+                }
                 lock.lock();
                 if (!taken) {
                     refused_ = true;
-                    refusal_ = inner_->error();
+                    refusal_ = out_of_memory ? kOutOfMemory : inner_->error();
                 }
             }
             queued_bytes_ -= next.data.size();

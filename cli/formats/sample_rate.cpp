@@ -8,19 +8,40 @@ namespace korvane_formats {
 
 namespace {
 
-// Higher than any USB 2.0 card can deliver one-byte samples at, with room for a typo's extra digit.
-constexpr double kHighestRate = 1e9;
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Where the decimal number at the start of `text` ends: digits, optionally a point and more digits (at
+// least one digit in all), optionally an exponent (e or E, a sign, digits); 0 when there is none. No
+// sign, blank, hexadecimal, inf or nan: only what a bench user types for a rate.
+size_t decimal_end(const std::string& text)
+{
+    size_t end = 0, digits = 0;
+    while (end < text.size() && is_digit(text[end])) ++end, ++digits;
+    if (end < text.size() && text[end] == '.') {
+        ++end;
+        while (end < text.size() && is_digit(text[end])) ++end, ++digits;
+    }
+    if (digits == 0) return 0;
+    if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
+        size_t at = end + 1;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+        const size_t first = at;
+        while (at < text.size() && is_digit(text[at])) ++at;
+        if (at == first) return 0;
+        end = at;
+    }
+    return end;
+}
 
 }  // namespace
 
 bool parse_sample_rate(const std::string& text, double& hz, std::string& error)
 {
-    error = "'" + text + "' is not a sample rate: give hertz with an optional k, M or G (4.096M, 500k)";
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    double value = std::strtod(begin, &end);
-    if (end == begin || !std::isfinite(value)) return false;
-    std::string rest(end);
+    error = "'" + text + "' is not a sample rate: give hertz as a decimal number with an optional k, M or G " +
+            "(4.096M, 500k)";
+    const size_t end = decimal_end(text);
+    if (end == 0) return false;
+    std::string rest = text.substr(end);
     if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
     double scale = 1;
     if (!rest.empty() && (rest[0] == 'k' || rest[0] == 'K')) scale = 1e3;
@@ -28,13 +49,10 @@ bool parse_sample_rate(const std::string& text, double& hz, std::string& error)
     if (!rest.empty() && (rest[0] == 'G' || rest[0] == 'g')) scale = 1e9;
     if (scale != 1) rest.erase(0, 1);
     if (!rest.empty() && rest != "Hz" && rest != "hz") return false;
-    value *= scale;
-    if (!(value > 0)) {
-        error = "the sample rate must be above 0 Hz";
-        return false;
-    }
-    if (value > kHighestRate) {
-        error = "'" + text + "' is above 1 GHz, more than a USB card delivers";
+    // The syntax is checked above, so strtod reads exactly the number (a huge exponent gives inf).
+    const double value = std::strtod(text.substr(0, end).c_str(), nullptr) * scale;
+    if (!(value >= kLowestSampleRate && value <= kHighestSampleRate)) {
+        error = "'" + text + "' is not from 1 Hz to 1 GHz (the rates a USB card delivers one-byte samples at)";
         return false;
     }
     hz = value;

@@ -8,8 +8,15 @@
 
 namespace korvane_formats {
 
-// "4.096M", "500k", "4096000", "2.5 MHz", "1e6": a positive rate in hertz with an optional SI prefix
-// (k, M, G) and an optional "Hz". False with the reason in `error` for anything else.
+// The rates --samplerate takes: from 1 Hz (every header holds whole hertz) to 1 GHz (more than any USB
+// 2.0 card delivers one-byte samples at, with room for a typo's extra digit to be caught).
+inline constexpr double kLowestSampleRate = 1;
+inline constexpr double kHighestSampleRate = 1e9;
+
+// "4.096M", "500k", "4096000", "2.5 MHz", "1e6": a rate in hertz from kLowestSampleRate to
+// kHighestSampleRate, as a decimal number (digits, a point, an exponent) with an optional SI prefix
+// (k, M, G) and an optional "Hz". False with the reason in `error` for anything else: a sign, a blank
+// before the number, a hexadecimal number, inf, nan.
 bool parse_sample_rate(const std::string& text, double& hz, std::string& error);
 
 // The rate a recording of `bytes` one-byte samples taken over `seconds` shows; 0 when it cannot tell.

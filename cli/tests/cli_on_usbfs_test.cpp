@@ -456,6 +456,9 @@ const FaultRow kFaultRows[] = {
     {"stream, timeout", "timeout 0 83", kStreamToFile + QStringList{"8192"}, 8192, 0, 1, ""},
     {"stream, stall", "stall 0 83", kStreamToFile + QStringList{"8192"}, 8192, 1, 0, ""},
     {"stream, short", "short 0 83 100", kStreamToFile + QStringList{"10000", "--block-size", "1000"}, 10000, 1, 0, ""},
+    // Ten reads in a row that move nothing end an endless stream; nine do not.
+    {"stream, ten empty reads in a row", "short 0 83 0 10", {"stream", "--json", "-o", "out"}, 0, 10, 0, ""},
+    {"stream, nine empty reads in a row", "short 0 83 0 9", kStreamToFile + QStringList{"8192"}, 8192, 9, 0, ""},
     {"speed, timeout", "timeout 0 83", {"speed", "--json", "--reads", "10"}, 9 * 512, 0, 1, ""},
     {"speed, stall", "stall 0 83", {"speed", "--json", "--reads", "10"}, 9 * 512, 1, 0, ""},
     {"plot, timeout", "timeout 0 83", {"plot", "-o", "out"}, 0, 0, 0, ""},
@@ -565,6 +568,7 @@ struct ChannelTwoRow {
     QList<QStringList> commands;  // run in turn; the last one's output counts
     int status;
     QByteArray out;
+    const char* fault = nullptr;  // armed before the commands
 };
 const ChannelTwoRow kChannelTwoRows[] = {
     {"echo", {{"echo", "01", "02ff", "0x7e"}}, 0, "01 02 ff 7e\n"},
@@ -573,11 +577,20 @@ const ChannelTwoRow kChannelTwoRows[] = {
     {"read --send, twice", {{"read", "--channel", "2", "--send", "0a", "0b", "--blocks", "2"}}, 0,
         "\x02\x0a\x0b\x02\x0a\x0b"},
     {"read without a message", {{"read", "--channel", "2"}}, 1, ""},
+    // A reply is whole with the message its length byte announces and that byte: one byte short is short.
+    {"read --send, reply one byte short", {{"read", "--channel", "2", "--send", "01", "02", "03", "04"}}, 1,
+        "\x04\x01\x02\x03", "short 0 82 4"},
     {"echo of a file", {{"echo", "--file", "message.bin"}}, 0, "00 01 02 03 04 05 06 07 08 09\n"},
     {"write, too long", {{"write", QString("ab").repeated(256)}}, 2, ""},
     {"write, not hex", {{"write", "0g"}}, 2, ""},
     {"write, odd digits", {{"write", "abc"}}, 2, ""},
     {"write, nothing", {{"write"}}, 2, ""},
+    // --file takes a regular file of at most a message's 255 bytes, and reads no more than one byte past it.
+    {"write, a folder as the file", {{"write", "--file", "."}}, 2, ""},
+    {"echo, a device as the file", {{"echo", "--file", "/dev/zero"}}, 2, ""},
+    {"write, a FIFO as the file", {{"write", "--file", "fifo"}}, 2, ""},
+    {"write, a file longer than a message", {{"write", "--file", "long.bin"}}, 2, ""},
+    {"write, no such file", {{"write", "--file", "absent.bin"}}, 2, ""},
 };
 using ChannelTwo = CliTable<ChannelTwoRow>;
 TEST_P(ChannelTwo, RoundTrip)
@@ -586,9 +599,20 @@ TEST_P(ChannelTwo, RoundTrip)
     QFile message(m_folder.filePath("message.bin"));
     ASSERT_TRUE(message.open(QIODevice::WriteOnly) && message.write(QByteArray("\0\1\2\3\4\5\6\7\x08\x09", 10)) == 10);
     message.close();
+    QFile longer(m_folder.filePath("long.bin"));
+    ASSERT_TRUE(longer.open(QIODevice::WriteOnly) && longer.write(QByteArray(256, 'x')) == 256);
+    longer.close();
+    ASSERT_EQ(::mkfifo(m_folder.filePath("fifo").toLocal8Bit().constData(), 0600), 0);  // no writer ever comes
+    if (row.fault) {
+        ASSERT_TRUE(Control(row.fault));
+    }
     Result r;
     for (const QStringList& args : row.commands) r = Korvane(args, m_folder.path());
     EXPECT_TRUE(r.status == row.status && r.out == row.out) << r;
+    // A refusal is one line that names the option.
+    if (row.status == 2) {
+        EXPECT_TRUE(r.err.count('\n') == 1 && r.err.endsWith('\n')) << r;
+    }
 }
 INSTANTIATE_TEST_SUITE_P(OneCard, ChannelTwo, ::testing::ValuesIn(kChannelTwoRows), RowName<ChannelTwoRow>);
 
@@ -713,6 +737,11 @@ const BadArgumentsRow kBadArgumentsRows[] = {
     {"seconds inf", {"stream", "--seconds", "inf"}, "--seconds"},
     {"seconds, unknown unit", {"stream", "--seconds", "5d"}, "--seconds"},
     {"empty file name", {"read", "-o", ""}, "--output"},
+    {"samplerate, hexadecimal float", {"read", "--samplerate", "0x1p3"}, "--samplerate"},
+    {"samplerate, blank first", {"read", "--samplerate", " 4k"}, "--samplerate"},
+    {"samplerate below 1 Hz", {"stream", "--bytes", "10", "--samplerate", "1e-300"}, "--samplerate"},
+    {"samplerate above 1 GHz", {"stream", "--bytes", "10", "--samplerate", "2G"}, "--samplerate"},
+    {"samplerate inf", {"read", "--samplerate", "inf"}, "--samplerate"},
 };
 using BadArguments = CliTable<BadArgumentsRow>;
 TEST_P(BadArguments, AreUsageErrors)

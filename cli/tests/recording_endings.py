@@ -8,12 +8,15 @@ samples in memory. Run inside the host:
     korvane_usbfs_host --cards 1 --pattern counter --pacing -- recording_endings.py KORVANE [--no-rss]"""
 import json
 import os
+import resource
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "formats", "tests"))
 import recording_oracle as oracle  # noqa: E402
@@ -98,6 +101,86 @@ class Recordings(unittest.TestCase):
                         header = f.read(24)
                     self.assertEqual((header[:8], header[16:24]), (b"\x89PNG\r\n\x1a\n", bytes.fromhex("000002000000" "0101")))
 
+    def plot_input(self, path, *extra):
+        png = os.path.join(self.dir.name, "input.png")
+        return subprocess.run([KORVANE, "plot", "--input", path, "-o", png, "--json", *extra],
+                              capture_output=True, text=True, timeout=60)
+
+    def test_plot_refuses_what_it_cannot_read(self):
+        # A session's analog values beyond the codes are the nearest code, NaN is refused; a CSV value
+        # is a code 0..255 and a line has a bound; only a regular file is read (it is read twice).
+        def session(*values):
+            def write(path):
+                with zipfile.ZipFile(path, "w") as z:
+                    z.writestr("version", "2")
+                    z.writestr("metadata", "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\n"
+                               "total probes=0\nsamplerate=1 kHz\ntotal analog=1\nanalog1=CH3\nunitsize=1\n")
+                    z.writestr("analog-1-1-1", struct.pack(f"<{len(values)}f", *values))
+            return write
+
+        def text(content):
+            def write(path):
+                with open(path, "wb") as f:
+                    f.write(content)
+            return write
+
+        header = b"# a recording\nblock,sample,value\n"
+        nan, inf = float("nan"), float("inf")
+        cases = [  # name, file, how it is made, exit status, what stderr holds or (samples, low, high)
+            ("session beyond the codes", "beyond.sr", session(-5, 300, inf, -inf, 254.6, 7), 0, (6, 0, 255)),
+            ("session with a NaN", "nan.sr", session(1, 2, nan, 4), 1, "sample 2 is not a number (NaN)"),
+            ("csv with a fraction and CRLF", "fraction.csv", text(header + b"0,0,131.000\r\n0,1, 7 \r\n"), 0, (2, 7, 131)),
+            ("csv line past the bound", "long.csv", text(header + b"0,0," + b"0" * (1 << 20) + b"7\n"), 1,
+             "line 3 is longer than 65536 bytes"),
+            ("csv without line ends", "endless.csv", text(b"1," * (1 << 20)), 1, "line 1 is longer than 65536 bytes"),
+            ("csv value past 255", "big.csv", text(header + b"0,0,99999999999999999999\n"), 1,
+             "line 3 holds no value from 0 to 255"),
+            ("csv value negative", "negative.csv", text(header + b"0,0,-1\n"), 1, "line 3 holds no value"),
+            ("csv value not a number", "word.csv", text(header + b"0,0,1\n0,1,x\n"), 1,
+             "line 4 holds no value from 0 to 255 (after sample 1)"),
+            ("a folder", "folder.raw", os.mkdir, 2, "folder.raw"),
+            ("a FIFO without a writer", "fifo.raw", os.mkfifo, 2, "fifo.raw is not a regular file"),
+        ]
+        for name, file_name, make, status, expected in cases:
+            with self.subTest(case=name):
+                path = os.path.join(self.dir.name, file_name)
+                make(path)
+                run = self.plot_input(path)
+                self.assertEqual(run.returncode, status, run.stderr)
+                if status == 0:
+                    report = json.loads(run.stdout)
+                    self.assertEqual((report["samples"], report["min_sample"], report["max_sample"]), expected)
+                    os.remove(os.path.join(self.dir.name, "input.png"))
+                else:
+                    self.assertIn(expected, run.stderr)
+                    self.assertEqual(json.loads(run.stdout)["exit_status"], status)
+                    self.assertFalse(os.path.exists(os.path.join(self.dir.name, "input.png")))
+        self.assertEqual(self.plot_input("/dev/zero").returncode, 2)
+        self.assertEqual([n for n in os.listdir(self.dir.name) if n.endswith(".part")], [])
+
+    def test_plot_of_a_huge_recording_ends_at_a_signal(self):
+        # A sparse raw recording of 1 TiB would take minutes to read through; each stop signal ends the
+        # reading, with no picture and no temporary file left.
+        path = os.path.join(self.dir.name, "huge.raw")
+        with open(path, "wb") as f:
+            f.truncate(1 << 40)
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                png = os.path.join(self.dir.name, "huge.png")
+                process = subprocess.Popen([KORVANE, "plot", "--input", path, "-o", png, "--json"],
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                time.sleep(0.5)
+                process.send_signal(number)
+                try:
+                    out, err = process.communicate(timeout=30)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.communicate()
+                    self.fail(f"plot --input went on after {number.name}")
+                self.assertEqual(process.returncode, 128 + number, err)
+                self.assertEqual(json.loads(out)["signal"], number)
+                self.assertEqual(sorted(os.listdir(self.dir.name)), ["huge.raw"])
+
     def stream_until(self, fmt, path, stop, status):
         """Starts an endless stream into `path`, ends it with `stop()` after half a second, and
         checks the exit status and the file."""
@@ -152,6 +235,35 @@ class Recordings(unittest.TestCase):
         finally:
             subprocess.run(["umount", mount])
 
+    def test_out_of_memory_finishes_the_file(self):
+        # Under an address-space limit a CSV stream of 1 MiB blocks (70 MB of text a block) runs out
+        # of memory in its encoder: one line says so, the file is finished under the name asked with
+        # the lines written before (none, when the first block's text did not fit), the status is 1.
+        def limited(megabytes):
+            def limit():
+                resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
+            return limit
+
+        if subprocess.run([KORVANE, "--version"], capture_output=True, preexec_fn=limited(120)).returncode:
+            self.skipTest("the tool does not start under a 120 MB address-space limit (the sanitizers reserve more)")
+        path = os.path.join(self.dir.name, "rec.csv")
+        for megabytes in (60, 80, 100, 120):
+            with self.subTest(limit=f"{megabytes} MB"):
+                run = subprocess.run([KORVANE, "stream", "--block-size", "1048576", "--bytes", "8388608", "-o", path,
+                                      "--json"], capture_output=True, text=True, timeout=60,
+                                     preexec_fn=limited(megabytes))
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertEqual(run.stderr, f"korvane stream: cannot write {path}: out of memory\n")
+                report = json.loads(run.stdout)
+                self.assertEqual(report["error"], f"cannot write {path}: out of memory")
+                # Finished: the measured rate patched into the header, every line that is there whole.
+                header, _, rows, _ = oracle.read_csv(path)
+                self.assertAlmostEqual(float(header["sample rate (Hz)"]), report["sample_rate"], delta=0.0015)
+                values = bytes(int(row[-1]) for row in rows)
+                self.assertEqual(values, oracle.counter(len(values), values[0] if values else 0))
+                self.assertEqual(os.listdir(self.dir.name), ["rec.csv"])
+                os.remove(path)
+
     def test_a_session_stream_does_not_keep_its_samples(self):
         if not CHECK_RSS:
             self.skipTest("the sanitizers' shadow memory makes the resident size meaningless")
@@ -159,12 +271,21 @@ class Recordings(unittest.TestCase):
         path = os.path.join(self.dir.name, "long.sr")
         process = subprocess.Popen([KORVANE, "stream", "--seconds", "4", "-o", path, "--json"],
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        # The tool's own peak (VmHWM, in KB) until it ends. wait4's ru_maxrss would count the pages of
+        # this process too, which the child had before its exec.
+        peak = 0
+        while process.poll() is None:
+            try:
+                with open(f"/proc/{process.pid}/status") as f:
+                    peak = max([peak] + [int(line.split()[1]) for line in f if line.startswith("VmHWM:")])
+            except (OSError, ValueError):
+                pass
+            time.sleep(0.05)
         report = json.loads(process.stdout.read())
-        _, status, usage = os.wait4(process.pid, 0)  # this child's own peak, in KB
-        process.returncode = os.waitstatus_to_exitcode(status)
         self.assertEqual(process.returncode, 0)
         self.assertGreater(report["bytes"], 8000000)
-        self.assertLess(usage.ru_maxrss, RSS_LIMIT_KB, f"peak resident size {usage.ru_maxrss} KB")
+        self.assertGreater(peak, 0)
+        self.assertLess(peak, RSS_LIMIT_KB, f"peak resident size {peak} KB")
 
 if __name__ == "__main__":
     KORVANE = sys.argv.pop(1)

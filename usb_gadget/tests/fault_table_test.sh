@@ -3,7 +3,9 @@
 # The faults of the control channel as the card library and the tool report them, one case a
 # line: the request, the korvane command it hits, what that command must print. Run inside a
 # simulator (the gadget in a VM, or the usbfs host: both must pass the same table), with the card
-# streaming the counter pattern.
+# streaming the counter pattern. Where the transports differ, as a real kernel differs from the
+# emulation, a case accepts both: a stall on 0x82 is an empty reply on the usbfs host and EPIPE on
+# a kernel.
 #   fault_table_test.sh KORVANE USBFS_CONTROL
 set -u
 korvane=$1 control=$2
@@ -28,6 +30,13 @@ timeout 0 83|read --blocks 1 -o /dev/null|error -110
 stall 0 0|info|error -32|stall|Broken pipe
 short 0 0 1|info|firmware|version
 timeout 0 0|info|error -110
+stall 0 2|echo 01 02 03 04 05|the message did not go
+timeout 0 2|echo 01 02 03 04 05|did not go: error -110
+corrupt 0 2|echo 01 02 03 04 05|05 01 02 03 04 fa for
+stall 0 82|echo 01 02 03 04 05|reply differs from the message:  for|no reply: error -32
+short 0 82 3|echo 01 02 03 04 05|: 05 01 02 for 05 01 02 03 04 05
+corrupt 0 82|echo 01 02 03 04 05|05 01 02 03 04 fa for
+timeout 0 82|echo 01 02 03 04 05|no reply: error -110
 config 0 on|info|cannot be opened
 config 0 off|selftest|PASS
 TABLE

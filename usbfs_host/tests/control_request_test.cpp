@@ -40,7 +40,12 @@ INSTANTIATE_TEST_SUITE_P(Grammar, AcceptedRequests,
         Accepted{"timeout 3 ff", {RequestVerb::Timeout, 3, 0xFF}, "timeout 3 ff"},
         Accepted{"corrupt 0 0x82", {RequestVerb::Corrupt, 0, 0x82}, "corrupt 0 82"},
         Accepted{"config 0 on", {RequestVerb::Config, 0, 0, 0, true}, "config 0 on"},
-        Accepted{"config 0 off", {RequestVerb::Config, 0, 0, 0, false}, "config 0 off"}));
+        Accepted{"config 0 off", {RequestVerb::Config, 0, 0, 0, false}, "config 0 off"},
+        Accepted{"short 0 83 0 10", {RequestVerb::Short, 0, 0x83, 0, false, 10}, "short 0 83 0 10"},
+        Accepted{"stall 0 83 1", {RequestVerb::Stall, 0, 0x83}, "stall 0 83"},
+        Accepted{
+            "timeout 1 0x82 999999999", {RequestVerb::Timeout, 1, 0x82, 0, false, 999999999}, "timeout 1 82 999999999"},
+        Accepted{"corrupt 0 82 3", {RequestVerb::Corrupt, 0, 0x82, 0, false, 3}, "corrupt 0 82 3"}));
 
 struct Refused {
     const char *name;
@@ -84,8 +89,10 @@ INSTANTIATE_TEST_SUITE_P(Grammar, RefusedRequests,
         Refused{"NegativeLength", "short 0 83 -1", "a length is a decimal number"},
         Refused{"ConfigWithoutState", "config 0", "config takes on or off"},
         Refused{"ConfigOtherState", "config 0 yes", "config takes on or off"},
-        Refused{"StallTrailingWord", "stall 0 83 1", "stall takes 2 arguments"},
-        Refused{"CorruptWithOffset", "corrupt 0 82 3", "corrupt takes 2 arguments"},
+        Refused{"StallTrailingWord", "stall 0 83 1 2", "stall takes 2 or 3 arguments"},
+        Refused{"ZeroCount", "corrupt 0 82 0", "a count is a decimal number from 1"},
+        Refused{"CountNotDecimal", "short 0 83 0 x", "a count is a decimal number from 1"},
+        Refused{"CountOnAnUnplug", "replug 0 2", "replug takes 1 argument"},
         Refused{"Overlong", "position " + std::string(4096, '1'), "request longer than 4096 bytes"}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -23,6 +23,11 @@ TEST(SampleRate, ParsesUnitsAndRefusesTheRest)
         {"1e6", 1e6},        {"48000Hz", 48000}, {"1G", 1e9},     {"0", 0},            {"-5k", 0},
         {"", 0},             {"fast", 0},        {"4.096m", 0},   {"5kHz!", 0},        {"2G", 0},
         {"12 k", 12000},     {"nan", 0},         {"1 kb", 0},
+        // Decimal numbers only, within 1 Hz .. 1 GHz: no hexadecimal float, blank before, sign, inf.
+        {"0x1p3", 0},        {"0x10", 0},        {" 4k", 0},      {"+5k", 0},          {"inf", 0},
+        {"infinity", 0},     {"1e-300", 0},      {"1e400", 0},    {"0.5", 0},          {"1e", 0},
+        {".", 0},            {"5k ", 0},         {"1", 1},        {".5k", 500},        {"4.096e6", 4096000},
+        {"1e9", 1e9},        {"1.000000001G", 0},
         // clang-format on
     };
     for (const auto& c : cases) {
@@ -36,6 +41,11 @@ TEST(SampleRate, ParsesUnitsAndRefusesTheRest)
             EXPECT_FALSE(error.empty()) << c.text;
         }
     }
+    // A number out of range says what the range is.
+    double hz = 0;
+    std::string error;
+    EXPECT_FALSE(parse_sample_rate("1e-300", hz, error));
+    EXPECT_NE(error.find("from 1 Hz to 1 GHz"), std::string::npos) << error;
 }
 
 TEST(SampleRate, MeasuredIsBytesOverSeconds)
@@ -146,6 +156,18 @@ TEST(RecordingReader, ReadsBackEveryFormat)
                 << format << ": " << error;
             EXPECT_TRUE(back == std::vector<uint8_t>(samples.begin(), samples.begin() + limit))
                 << format << ", first " << limit << " samples";
+        }
+        // A stop check that turns true ends the reading part way, with false and the reason.
+        int asked = 0;
+        const stop_check stop_soon = [&] { return ++asked > 2; };
+        uint64_t read = 0;
+        EXPECT_FALSE(read_samples(
+            path, total, [&](const uint8_t*, size_t n) { read += n; }, error, stop_soon))
+            << format;
+        EXPECT_TRUE(error == "stopped" && read < total) << format << ": " << error << ", " << read << " samples";
+        if (std::string(format) == "csv") {  // the one format counted by reading it through
+            asked = 0;
+            EXPECT_FALSE(count_samples(path, count, error, stop_soon));
         }
     }
     std::filesystem::remove_all(folder);
