@@ -28,6 +28,7 @@ idle_event_loop|--pattern counter|60
 detach_claim_reset|--pattern counter|60
 faults|--pattern counter|90
 fault_table|--pattern counter|120
+config_refusal|--pattern counter|60
 usbip|--pattern counter|120
 sigkill_cleanup|-|90
 "
@@ -112,7 +113,12 @@ step_identity() {
 # behind its keyboard); dummy_hcd answers SET_ADDRESS and SET_FEATURE(remote
 # wake-up) itself, as a host controller's root port does, so the card never sees
 # them; a 1000-byte read of a 512-byte-packet stream overflows on a real bus.
+# GadgetFS gives the gadget the next control request only once one is answered,
+# so its endpoint-0 timeout ends in a late stall that takes a request sent within
+# its 1.5 s (the timeout case's second path) and the request an unplug cuts
+# (korvane-gadget.1); those two cases stay on the usbfs host.
 field_clients_deselect="not sysfs_text_attributes and not SET_ADDRESS and not remote and not counter_stream"
+field_clients_deselect="$field_clients_deselect and not (faults_are_the_same and timeout) and not unplug_during_a"
 step_field_clients() {
   # lsusb, usb-devices, pyusb and the library through ctypes: the usbfs host's own
   # test, on the real kernel (its sysfs at /).
@@ -123,7 +129,11 @@ step_field_clients() {
 step_library() {
   # The unmodified library on Debian's libusb 0.1: discovery, the card's answers and
   # faults, unplug and replug (the usbfs host's integration test, one card).
-  KORVANE_USBFS_CARDS=1 "$bin/usbfs_integration_test" --gtest_filter="${KORVANE_LIBRARY_FILTER:-Discovery.*:OneCard.*:LoneCard.UnplugAndReplug*}"
+  # The refused configuration is the config_refusal case's. The gadget's "unplug" answers
+  # once it has left the bus, before this kernel's hub has dropped the device, so a read
+  # right after it may still complete: the case that reads at once stays on the usbfs host.
+  KORVANE_USBFS_CARDS=1 "$bin/usbfs_integration_test" \
+    --gtest_filter='Discovery.*:OneCard.*:LoneCard.UnplugAndReplug*:-OneCard.RefusedConfigurationFailsTheOpen:OneCard.UnplugBetweenReads*'
 }
 
 step_dialog() {
@@ -175,7 +185,7 @@ step_korvane_tool() {
 
 step_python_module() {
   PYTHONPATH=$build/python /usr/bin/python3 - <<'EOF' || fail "the korvane module"
-import os, subprocess, korvane
+import glob, os, subprocess, time, korvane
 cards = korvane.scan()
 print(cards)
 assert len(cards) == 1 and cards[0].serial == "KV000001" and cards[0].firmware_version == 0x0105, cards
@@ -185,6 +195,12 @@ with korvane.open() as card:
     first = int(blocks[0][0])
     assert all(int(b) == (first + i) & 0xFF for i, b in enumerate(blocks.reshape(-1))), "not the counter"
     subprocess.run([os.environ["BIN"] + "/usbfs_control", "unplug 0"], check=True)
+    # the unplug is done once this kernel has dropped the device
+    for _ in range(100):
+        if not any(open(os.path.join(d, "idVendor")).read().strip() == "0426"
+                   for d in glob.glob("/sys/bus/usb/devices/*") if os.path.exists(os.path.join(d, "idVendor"))):
+            break
+        time.sleep(0.1)
     try:
         card.read(1)
         raise AssertionError("a read from an unplugged card succeeded")
@@ -270,7 +286,7 @@ step_detach_claim_reset() {
 step_faults() {
   # The gadget's faults through GadgetFS, as libusb-1.0 (pyusb) reports them.
   /usr/bin/python3 - <<'EOF' || fail "the fault table"
-import errno, os, subprocess, usb.core, usb.util
+import errno, os, subprocess, time, usb.core, usb.util
 BIN = os.environ["BIN"]
 
 def control(request):
@@ -323,21 +339,35 @@ for request, run, expected in cases:
         seen += "; then %s" % error
     print("%-4s %-16s %s%s" % ("ok" if ok and after else "FAIL", request, seen, "" if after else "; not recovered"))
     failed += not (ok and after)
-# A refused configuration (config on): SET_CONFIGURATION goes unanswered, the kernel
-# gives up on it (ETIMEDOUT, which libusb reports as LIBUSB_ERROR_OTHER); once the
-# refusal is off the card takes its configuration again.
-usb.util.release_interface(d, 0)
+    if request == "timeout 0 0":
+        time.sleep(2)  # the unanswered request's late stall (1.5 s) would take the next one
+raise SystemExit(1 if failed else 0)
+EOF
+}
+
+step_config_refusal() {
+  # A refused configuration (config on): SET_CONFIGURATION goes unanswered and the kernel
+  # gives up on it (ETIMEDOUT, which libusb reports as LIBUSB_ERROR_OTHER); once the refusal
+  # is off the card takes its configuration again.
+  /usr/bin/python3 - <<'EOF' || fail "the configuration refusal"
+import os, subprocess, time, usb.core
+
+def control(request):
+    out = subprocess.run([os.environ["BIN"] + "/usbfs_control", request], capture_output=True, text=True).stdout
+    assert out.startswith("ok"), (request, out)
+
+d = usb.core.find(idVendor=0x0426, idProduct=0x1000)
+d.set_configuration(1)
 control("config 0 on")
 try:
     d.set_configuration(1)
-    print("FAIL config 0 on     SET_CONFIGURATION succeeded")
-    failed += 1
+    raise SystemExit("SET_CONFIGURATION succeeded while refused")
 except usb.core.USBError as error:
-    print("ok   config 0 on      SET_CONFIGURATION: %s" % error)
+    print("config 0 on: SET_CONFIGURATION fails: %s" % error)
 control("config 0 off")
+begin = time.monotonic()
 d.set_configuration(1)
-print("config 0 off: SET_CONFIGURATION succeeds")
-raise SystemExit(1 if failed else 0)
+print("config 0 off: SET_CONFIGURATION succeeds (%.1f s)" % (time.monotonic() - begin))
 EOF
 }
 
