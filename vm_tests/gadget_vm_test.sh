@@ -15,7 +15,7 @@ mkdir -p "$results"
 [ -x "$build/bin/korvane_gadget" ] || [ -n "${KORVANE_GADGET:-}" ] ||
   { echo "gadget_vm_test: skipped: $build/bin/korvane_gadget is not built"; exit 77; }
 start=$(date +%s)
-"$src/scripts/vm-run.sh" --timeout "${KORVANE_VM_TIMEOUT:-1500}" --share "$results" \
+"$src/scripts/vm-run.sh" --timeout "${KORVANE_VM_TIMEOUT:-900}" --share "$results" \
   ${KORVANE_GADGET:+--env KORVANE_GADGET=$KORVANE_GADGET} -- \
   "$src/vm_tests/guest_cases.sh" "$build" "$src" "$results" "$@"
 status=$?
