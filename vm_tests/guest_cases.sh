@@ -138,7 +138,7 @@ step_library() {
 
 step_dialog() {
   # The test program's dialog in a real X server: find, open, the block as pixels
-  # (the usbfs host's dialog test, on the counter).
+  # (the usbfs host's dialog test, on the counter), and its acquisition across an unplug and a replug.
   . "$src/scripts/xvfb.sh"
   KORVANE_USBFS_CARDS=1 QT_QPA_PLATFORM=xcb "$bin/usbfs_dialog_test" --gtest_filter='OneCard.*' >/tmp/dialog.out 2>&1
   status=$?
