@@ -64,6 +64,17 @@ public:
         return armed.count == 0 || armed.after > 0 ? TransferFault{} : armed.fault;
     }
 
+    // Puts back a fault that `take` gave but whose transfer never reached the host (a gadget
+    // that withdrew it): it is again the next one, ahead of what is still armed there.
+    void give_back(uint8_t endpoint, TransferFault fault)
+    {
+        Armed &armed = armed_[endpoint_slot(endpoint)];
+        if (armed.count == 0)
+            armed = Armed{fault, 0, 1};
+        else if (armed.count > 0 && armed.fault.kind == fault.kind && armed.fault.length == fault.length)
+            ++armed.count;
+    }
+
 private:
     struct Armed {
         TransferFault fault;

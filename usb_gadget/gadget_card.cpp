@@ -89,6 +89,11 @@ std::string find_devnum(const std::string &serial)
     return {};
 }
 
+bool is_set_configuration(const simcard::SetupPacket &setup)
+{
+    return setup.request_type == 0 && setup.request == simcard::kSetConfiguration;
+}
+
 std::string hex_endpoint(uint8_t endpoint)
 {
     char text[4];
@@ -108,10 +113,17 @@ GadgetCard::GadgetCard(GadgetOptions options)
 {
     for (size_t i = 0; i < 3; ++i) endpoints_[i].address = kAddresses[i];
     install_interrupt_handler();
-    card_ = std::make_unique<simcard::CardModel>();
-    card_->set_pacing(options_.pacing);
-    card_->set_signal(options_.signal);
+    card_ = new_card();
     plug();
+}
+
+// A card at power-on, with the options' signal and pacing.
+std::unique_ptr<simcard::CardModel> GadgetCard::new_card() const
+{
+    auto card = std::make_unique<simcard::CardModel>();
+    card->set_pacing(options_.pacing);
+    card->set_signal(options_.signal);
+    return card;
 }
 
 GadgetCard::~GadgetCard()
@@ -199,8 +211,7 @@ void GadgetCard::ep0_loop()
             if (event.type == GADGETFS_DISCONNECT) {
                 configure(0);
             } else if (event.type == GADGETFS_SETUP && std::exchange(stale_setup_, false)) {
-                // The request that came during a silence: the kernel has had its answer.
-                stall_ep0(event.u.setup.bRequestType & 0x80);
+                finish_stale(event.u.setup);
             } else if (event.type == GADGETFS_SETUP) {
                 const usb_ctrlrequest &ctrl = event.u.setup;
                 handle_setup({ctrl.bRequestType, ctrl.bRequest, le16toh(ctrl.wValue), le16toh(ctrl.wIndex),
@@ -215,16 +226,21 @@ void GadgetCard::ep0_loop()
 void GadgetCard::handle_setup(const simcard::SetupPacket &setup)
 {
     const bool in = setup.request_type & 0x80;
-    if (setup.request_type == 0 && setup.request == simcard::kSetConfiguration) {
+    if (is_set_configuration(setup)) {
         // GadgetFS has checked the value; it lets no program stall this request. Refused, the
         // request goes unanswered and the host's times out, as it does with a card that will not
         // configure.
+        bool refuse;
         {
             Lock lock(mutex_);
-            if (refuse_configuration_) return;
+            refuse = refuse_configuration_;
+        }
+        if (refuse) {
+            leave_unanswered(setup, kSetConfigurationSilence);
+            return;
         }
         configure(static_cast<uint8_t>(setup.value));
-        (void)!read(device_fd_, nullptr, 0);  // the status stage
+        acknowledge();  // the status stage, once the endpoints are ready
         return;
     }
     TransferFault fault;
@@ -266,39 +282,78 @@ void GadgetCard::handle_setup(const simcard::SetupPacket &setup)
     }
     changed_.notify_all();
     if (result == simcard::kNoAnswer) {
-        leave_unanswered(in);
+        leave_unanswered(setup, kSilence);
         return;
     }
     if (result < 0 && !data_out)
         stall_ep0(in);
     else if (in)
-        (void)!write(device_fd_, data, static_cast<size_t>(result));
+        end_request([&] { return write(device_fd_, data, static_cast<size_t>(result)); });
     else if (!data_out)
-        (void)!read(device_fd_, nullptr, 0);
+        acknowledge();
 }
 
 // A "wrong direction" call stalls endpoint 0: a read for an IN request, a write for an OUT one.
 void GadgetCard::stall_ep0(bool in)
 {
     uint8_t byte = 0;
-    if (in)
-        (void)!read(device_fd_, &byte, 0);
-    else
-        (void)!write(device_fd_, &byte, 0);
+    end_request([&] { return in ? read(device_fd_, &byte, 0) : write(device_fd_, &byte, 0); });
+}
+
+void GadgetCard::acknowledge()
+{
+    end_request([&] { return read(device_fd_, nullptr, 0); });
+}
+
+// Ends the pending request with `call` (a stall, an acknowledgement or the data stage). Should the
+// host have sent another request meanwhile (EIDRM: it gave up on this one), GadgetFS has made that
+// one pending: it is ended unseen (a stall if IN, an acknowledgement if OUT) and its event, read
+// next, is stale.
+template <typename Call>
+void GadgetCard::end_request(Call call)
+{
+    if (call() >= 0 || errno != EIDRM) return;
+    while (read(device_fd_, nullptr, 0) < 0 && errno == EIDRM) {}
+    stale_setup_ = true;
 }
 
 // GadgetFS gives the next event only once the request is answered, and reading for it answers
-// with a stall. So the request gets no answer for kSilence, longer than the library's timeout,
-// then its stall goes to a host that has given up. Should the host send a request meanwhile (its
-// timeout was shorter), GadgetFS has made that one the pending request: it takes the stall, and
-// its event, read next, is stale.
-void GadgetCard::leave_unanswered(bool in)
+// with a stall. So the request gets no answer for `silence`, longer than the host's timeout, and
+// then a stall (SET_CONFIGURATION, which cannot be stalled, a late acknowledgement) for a host
+// that has given up. Should the host send a request meanwhile (its timeout was shorter), GadgetFS
+// has made that one the pending request: it is ended (a stall if IN, an acknowledgement if OUT),
+// and its event, read next, is stale.
+void GadgetCard::leave_unanswered(const simcard::SetupPacket &setup, std::chrono::milliseconds silence)
 {
     pollfd next{device_fd_, 0, 0};  // POLLHUP: another request came
-    const int ready = poll(&next, 1, static_cast<int>(kSilence.count()));
-    const bool moved_on = ready > 0 && (next.revents & POLLHUP);
-    stall_ep0(moved_on || in);
-    stale_setup_ = moved_on;
+    const int ready = poll(&next, 1, static_cast<int>(silence.count()));
+    if (ready < 0) return;  // interrupted: the card is being unplugged, which ends the request
+    if (ready > 0 && (next.revents & POLLHUP)) {
+        // The newer request: ended unseen.
+        while (read(device_fd_, nullptr, 0) < 0 && errno == EIDRM) {}
+        stale_setup_ = true;
+    } else if (is_set_configuration(setup)) {
+        acknowledge();
+    } else {
+        stall_ep0(setup.request_type & 0x80);
+    }
+}
+
+// A request ended unseen: its event puts GadgetFS back into the request, and a read ends it again
+// (for an IN request a stall, for an OUT one an acknowledgement, as before). An OUT request still acts on the card, a SET_CONFIGURATION on the
+// endpoints: the host has had its acknowledgement.
+void GadgetCard::finish_stale(const usb_ctrlrequest &ctrl)
+{
+    const simcard::SetupPacket setup{
+        ctrl.bRequestType, ctrl.bRequest, le16toh(ctrl.wValue), le16toh(ctrl.wIndex), le16toh(ctrl.wLength)};
+    // The call first: a request the host sends while the endpoints restart finds none pending.
+    acknowledge();
+    if (is_set_configuration(setup)) {
+        configure(static_cast<uint8_t>(setup.value));
+    } else if (!(setup.request_type & 0x80) && setup.length == 0) {
+        Lock lock(mutex_);
+        simcard::device_control(descriptors_, state_, card_.get(), setup, nullptr);
+    }
 }
 
 void GadgetCard::configure(uint8_t value)
@@ -477,8 +532,7 @@ void GadgetCard::in_loop(Endpoint &endpoint)
 void GadgetCard::keep_unseen(Endpoint &endpoint, const TransferFault &unseen)
 {
     Lock lock(mutex_);
-    if (unseen.kind != FaultKind::None && faults_.next(endpoint.address).kind == FaultKind::None)
-        faults_.arm(endpoint.address, unseen);
+    if (unseen.kind != FaultKind::None) faults_.give_back(endpoint.address, unseen);
 }
 
 // 0x02 takes the host's messages to the card, and tells 0x82 that an answer is there.
@@ -538,12 +592,12 @@ bool GadgetCard::wait_configured(std::chrono::milliseconds limit)
     return changed_.wait_for(lock, limit, [&] { return configured_; });
 }
 
-std::string GadgetCard::arm(uint8_t endpoint, TransferFault fault)
+std::string GadgetCard::arm(uint8_t endpoint, TransferFault fault, int count)
 {
     if (endpoint != 0 && !descriptors_.has_endpoint(endpoint)) return "error no endpoint " + hex_endpoint(endpoint);
     {
         Lock lock(mutex_);
-        faults_.arm(endpoint, fault);
+        faults_.arm(endpoint, fault, count);
         // A transfer already waiting for the host is withdrawn, so the fault takes the next one.
         if (Endpoint *target = endpoint_at(endpoint)) interrupt(*target);
     }
@@ -569,9 +623,7 @@ std::string GadgetCard::execute(const std::string &line)
             refuse_configuration_ = false;
             reply_pending_ = false;
             stream_carry_ = 0;
-            card_ = std::make_unique<simcard::CardModel>();
-            card_->set_pacing(options_.pacing);
-            card_->set_signal(options_.signal);
+            card_ = new_card();
         }
         try {
             plug();
@@ -583,6 +635,7 @@ std::string GadgetCard::execute(const std::string &line)
         return devnum.empty() ? "ok" : "ok " + devnum;
     }
     if (device_fd_ < 0) return "error card 0 is unplugged";
+    const int count = static_cast<int>(request.count);
     switch (request.verb) {
     case RequestVerb::Unplug:
         unplug();
@@ -597,13 +650,13 @@ std::string GadgetCard::execute(const std::string &line)
         return "ok";
     }
     case RequestVerb::Short:
-        return arm(request.endpoint, {FaultKind::Short, request.length});
+        return arm(request.endpoint, {FaultKind::Short, request.length}, count);
     case RequestVerb::Stall:
-        return arm(request.endpoint, {FaultKind::Stall});
+        return arm(request.endpoint, {FaultKind::Stall}, count);
     case RequestVerb::Corrupt:
-        return arm(request.endpoint, {FaultKind::Corrupt});
+        return arm(request.endpoint, {FaultKind::Corrupt}, count);
     default:
-        return arm(request.endpoint, {FaultKind::Timeout});
+        return arm(request.endpoint, {FaultKind::Timeout}, count);
     }
 }
 

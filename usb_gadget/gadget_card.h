@@ -8,6 +8,7 @@
 // through the endpoint files, under the faults of the control channel.
 #pragma once
 
+#include <linux/usb/ch9.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -57,6 +58,8 @@ public:
     // An endpoint that a transfer fault leaves silent stays so this long: longer than the card
     // library's transfer timeout, short of two of them, so the client's next transfer succeeds.
     static constexpr std::chrono::milliseconds kSilence{1500};
+    // A refused SET_CONFIGURATION likewise: longer than the kernel's 5 s for it.
+    static constexpr std::chrono::milliseconds kSetConfigurationSilence{5500};
 
 private:
     struct Endpoint {
@@ -70,12 +73,17 @@ private:
         bool clear_halt = false;  // under mutex_: the host reset the endpoint (SET_INTERFACE, CLEAR_FEATURE)
     };
 
+    std::unique_ptr<simcard::CardModel> new_card() const;
     void plug();
     void unplug();
     void ep0_loop();
     void handle_setup(const simcard::SetupPacket &setup);
     void stall_ep0(bool in);
-    void leave_unanswered(bool in);
+    void acknowledge();
+    template <typename Call>
+    void end_request(Call call);
+    void leave_unanswered(const simcard::SetupPacket &setup, std::chrono::milliseconds silence);
+    void finish_stale(const usb_ctrlrequest &ctrl);
     void configure(uint8_t value);
     void start_endpoints();
     void stop_endpoints();
@@ -85,7 +93,7 @@ private:
     void interrupt(Endpoint &endpoint);  // under mutex_
     bool wait_stop(Endpoint &endpoint, std::chrono::milliseconds limit);
     Endpoint *endpoint_at(uint8_t address);
-    std::string arm(uint8_t endpoint, simcard::TransferFault fault);
+    std::string arm(uint8_t endpoint, simcard::TransferFault fault, int count);
 
     const GadgetOptions options_;
     const simcard::UsbDescriptorSet descriptors_;
