@@ -129,7 +129,8 @@ step_field_clients() {
 step_library() {
   # The unmodified library on Debian's libusb 0.1: discovery, the card's answers and
   # faults, unplug and replug (the usbfs host's integration test, one card).
-  # The refused configuration is the config_refusal case's. The gadget's "unplug" answers
+  # The refused configuration is the config_refusal case's, which waits out the refusal's
+  # 5.5 s before the next SET_CONFIGURATION (the integration test's case asks at once). The gadget's "unplug" answers
   # once it has left the bus, before this kernel's hub has dropped the device, so a read
   # right after it may still complete: the case that reads at once stays on the usbfs host.
   KORVANE_USBFS_CARDS=1 "$bin/usbfs_integration_test" \
@@ -365,6 +366,7 @@ try:
 except usb.core.USBError as error:
     print("config 0 on: SET_CONFIGURATION fails: %s" % error)
 control("config 0 off")
+time.sleep(1)  # the refused request stays unanswered for 5.5 s, past the kernel's 5 s
 begin = time.monotonic()
 d.set_configuration(1)
 print("config 0 off: SET_CONFIGURATION succeeds (%.1f s)" % (time.monotonic() - begin))
