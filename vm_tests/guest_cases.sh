@@ -123,7 +123,8 @@ step_field_clients() {
   # lsusb, usb-devices, pyusb and the library through ctypes: the usbfs host's own
   # test, on the real kernel (its sysfs at /).
   KORVANE_USBFS_CARDS=1 UMOCKDEV_DIR=/ KORVANE_LIBRARY=$bin/libKorvane.so.1 \
-    /usr/bin/python3 -m pytest -p no:cacheprovider -q -rs "$src/usbfs_host/tests/field_clients_test.py" -k "$field_clients_deselect"
+    /usr/bin/python3 -m pytest -p no:cacheprovider -q -rs -k "$field_clients_deselect" \
+    "$src/usbfs_host/tests/field_clients_test.py"
 }
 
 step_library() {
@@ -134,7 +135,8 @@ step_library() {
   # once it has left the bus, before this kernel's hub has dropped the device, so a read
   # right after it may still complete: the case that reads at once stays on the usbfs host.
   KORVANE_USBFS_CARDS=1 "$bin/usbfs_integration_test" \
-    --gtest_filter='Discovery.*:OneCard.*:LoneCard.UnplugAndReplug*:-OneCard.RefusedConfigurationFailsTheOpen:OneCard.UnplugBetweenReads*'
+    --gtest_filter='Discovery.*:OneCard.*:LoneCard.UnplugAndReplug*'\
+':-OneCard.RefusedConfigurationFailsTheOpen:OneCard.UnplugBetweenReads*'
 }
 
 step_dialog() {
@@ -233,7 +235,8 @@ step_udev_rules() {
   readable_copy
   useradd -M -N -g users -G plugdev bench 2>/dev/null || true
   useradd -M -N -g users outsider 2>/dev/null || true
-  setpriv --reuid=bench --regid=users --init-groups $copy/bin/korvane selftest || fail "a plugdev user cannot use the card"
+  setpriv --reuid=bench --regid=users --init-groups $copy/bin/korvane selftest ||
+    fail "a plugdev user cannot use the card"
   setpriv --reuid=outsider --regid=users --init-groups $copy/bin/korvane selftest >/tmp/denied.out 2>&1
   status=$?
   cat /tmp/denied.out
