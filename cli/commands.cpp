@@ -76,9 +76,17 @@ public:
         switch (opened.status) {
         case core::open_status::ok:
             return kExitOk;
-        case core::open_status::no_cards:
+        case core::open_status::no_cards: {
+            // libusb lists only the nodes this user can read: a card behind a node it cannot
+            // read (the plugdev rule's 0660) is attached all the same, and sysfs shows it.
+            const std::string access = card_access_problem();
+            if (!access.empty()) {
+                error = "a Korvane card is attached but cannot be opened: " + access;
+                return kExitCannotOpen;
+            }
             error = "no Korvane card found";
             return kExitNoCard;
+        }
         case core::open_status::no_such_card:
         case core::open_status::ambiguous:
             error = core::open_failure_text(opened, which);

@@ -8,20 +8,20 @@
 # with an initramfs made here from busybox-static and the modules that mount its
 # root: this machine's root, read-only over 9p (virtfs) under a tmpfs overlay, so
 # every file here (the build folder too) is at the same path there and nothing
-# the guest writes reaches this machine (but a --share folder). No network
-# device; the guest has its loopback only. The guest loads the USB modules
-# (dummy_hcd and gadgetfs by default; the rest of /lib/modules by modprobe), mounts
-# gadgetfs on /dev/gadget, then runs
-# COMMAND as root with /bin/sh in the current folder, its standard output and
-# error on a serial port that this script copies to its standard output.
+# the guest writes reaches this machine, but in a --share folder. /tmp, /run and
+# /dev/shm are the guest's own. No network device: the guest has its loopback
+# only. It loads the modules asked (modprobe, with the root's /lib/modules),
+# mounts gadgetfs on /dev/gadget, then runs COMMAND as root with /bin/sh in the
+# current folder, its standard output and error on the second serial port,
+# which this script copies to its standard output (the first is the console).
 # Options:
-#   --timeout SEC     the whole run, boot included (default 900); then QEMU is killed, exit 124
-#   --accel MODE      kvm, tcg or auto (default auto, or $KORVANE_VM_ACCEL): KVM when a
-#                     probe guest runs under it within a few seconds (nested KVM can hang), else TCG
+#   --timeout SEC     the whole run, boot included (default 900); then QEMU is ended, exit 124
+#   --accel MODE      kvm, tcg or auto (default auto, or $KORVANE_VM_ACCEL): KVM when the kernel
+#                     boots under it within 12 s (nested KVM can hang), else TCG
 #   --cpus N          virtual CPUs (default 2)
 #   --memory MB       guest memory (default 1536)
 #   --share DIR       DIR, writable, at the same path in the guest (repeatable): for results
-#   --modules "M..."  modules to load in the guest (default: the USB set below; "" for none)
+#   --modules "M..."  modules to load in the guest (default "dummy_hcd gadgetfs"; "" for none)
 #   --env NAME=VALUE  set in the command's environment (repeatable)
 #   --verbose         copy the guest's console (kernel and boot lines) to standard error
 # Exit status: COMMAND's; 77 when QEMU or the kernel cannot be had (one line says

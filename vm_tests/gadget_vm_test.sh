@@ -5,7 +5,8 @@
 # the guest writes through a shared folder:
 #   gadget_vm_test.sh BUILD_DIR SOURCE_DIR RESULTS_DIR [CASE...]
 # Exits 77 (skipped, with the harness's line) when QEMU or the kernel cannot be
-# had, 1 when a case failed or the guest did not report.
+# had, 1 when the guest did not run the whole table; each case's result is
+# reported by case_result.sh.
 set -u
 build=$1 src=$2 results=$3
 shift 3
@@ -14,14 +15,13 @@ mkdir -p "$results"
 [ -x "$build/bin/korvane_gadget" ] || [ -n "${KORVANE_GADGET:-}" ] ||
   { echo "gadget_vm_test: skipped: $build/bin/korvane_gadget is not built"; exit 77; }
 start=$(date +%s)
-"$src/scripts/vm-run.sh" --timeout "${KORVANE_VM_TIMEOUT:-1500}" --share "$results" \
+"$src/scripts/vm-run.sh" --timeout "${KORVANE_VM_TIMEOUT:-900}" --share "$results" \
   ${KORVANE_GADGET:+--env KORVANE_GADGET=$KORVANE_GADGET} -- \
   "$src/vm_tests/guest_cases.sh" "$build" "$src" "$results" "$@"
 status=$?
 echo "gadget_vm_test: the guest ran for $(($(date +%s) - start)) s"
-[ $status -eq 0 ] || [ $status -eq 77 ] || for f in "$results"/*.status; do
-  [ -f "$f" ] && [ "$(cat "$f")" != 0 ] && [ "$(cat "$f")" != 77 ] || continue
-  echo "=== $(basename "$f" .status)"
-  cat "${f%.status}.log"
-done
-exit $status
+[ $status -ne 77 ] || exit 77
+# The cases' own results are the vm_gadget_CASE tests: this one fails only when
+# the guest did not run the whole table.
+[ -f "$results/complete" ] || { echo "gadget_vm_test: the guest did not finish the cases (exit $status)"; exit 1; }
+exit 0

@@ -16,7 +16,8 @@ cases="
 identity|--pattern counter|60
 field_clients|--pattern counter|180
 library|--pattern counter|180
-dialog|--pattern counter|180
+dialog|--pattern counter|120
+korvane_test|--pacing|120
 korvane_tool|--pacing|180
 python_module|--pattern counter|120
 lsusb_whole_bus|--pattern counter|60
@@ -27,6 +28,7 @@ idle_event_loop|--pattern counter|60
 detach_claim_reset|--pattern counter|60
 faults|--pattern counter|90
 fault_table|--pattern counter|120
+config_refusal|--pattern counter|60
 usbip|--pattern counter|120
 sigkill_cleanup|-|90
 "
@@ -111,31 +113,48 @@ step_identity() {
 # behind its keyboard); dummy_hcd answers SET_ADDRESS and SET_FEATURE(remote
 # wake-up) itself, as a host controller's root port does, so the card never sees
 # them; a 1000-byte read of a 512-byte-packet stream overflows on a real bus.
+# GadgetFS gives the gadget the next control request only once one is answered,
+# so its endpoint-0 timeout ends in a late stall that takes a request sent within
+# its 1.5 s (the timeout case's second path) and the request an unplug cuts
+# (korvane-gadget.1); those two cases stay on the usbfs host.
 field_clients_deselect="not sysfs_text_attributes and not SET_ADDRESS and not remote and not counter_stream"
+field_clients_deselect="$field_clients_deselect and not (faults_are_the_same and timeout) and not unplug_during_a"
 step_field_clients() {
   # lsusb, usb-devices, pyusb and the library through ctypes: the usbfs host's own
   # test, on the real kernel (its sysfs at /).
   KORVANE_USBFS_CARDS=1 UMOCKDEV_DIR=/ KORVANE_LIBRARY=$bin/libKorvane.so.1 \
-    /usr/bin/python3 -m pytest -p no:cacheprovider -q -rs "$src/usbfs_host/tests/field_clients_test.py" -k "$field_clients_deselect"
+    /usr/bin/python3 -m pytest -p no:cacheprovider -q -rs -k "$field_clients_deselect" \
+    "$src/usbfs_host/tests/field_clients_test.py"
 }
 
 step_library() {
   # The unmodified library on Debian's libusb 0.1: discovery, the card's answers and
   # faults, unplug and replug (the usbfs host's integration test, one card).
-  KORVANE_USBFS_CARDS=1 "$bin/usbfs_integration_test" --gtest_filter="${KORVANE_LIBRARY_FILTER:-Discovery.*:OneCard.*:LoneCard.UnplugAndReplug*}"
+  # The refused configuration is the config_refusal case's, which waits out the refusal's
+  # 5.5 s before the next SET_CONFIGURATION (the integration test's case asks at once). The gadget's "unplug" answers
+  # once it has left the bus, before this kernel's hub has dropped the device, so a read
+  # right after it may still complete: the case that reads at once stays on the usbfs host.
+  KORVANE_USBFS_CARDS=1 "$bin/usbfs_integration_test" \
+    --gtest_filter='Discovery.*:OneCard.*:LoneCard.UnplugAndReplug*'\
+':-OneCard.RefusedConfigurationFailsTheOpen:OneCard.UnplugBetweenReads*'
 }
 
 step_dialog() {
   # The test program's dialog in a real X server: find, open, the block as pixels
-  # (the usbfs host's dialog test), then KorvaneTest itself acquiring every 2 ms.
+  # (the usbfs host's dialog test, on the counter), and its acquisition across an unplug and a replug.
   . "$src/scripts/xvfb.sh"
   KORVANE_USBFS_CARDS=1 QT_QPA_PLATFORM=xcb "$bin/usbfs_dialog_test" --gtest_filter='OneCard.*' >/tmp/dialog.out 2>&1
   status=$?
   cat /tmp/dialog.out
   [ $status -eq 0 ] && ! grep -q SKIPPED /tmp/dialog.out || fail "the dialog test"
-  KORVANE_USBFS_CARDS=1 "$src/scripts/screenshot.sh" /tmp/korvane-test.png "$bin/KorvaneTest" || fail "KorvaneTest under Xvfb"
-  [ -s /tmp/korvane-test.png ] || fail "no screenshot"
-  cp /tmp/korvane-test.png "$results/korvane-test-gadget.png" 2>/dev/null || true
+}
+
+step_korvane_test() {
+  # KorvaneTest itself in a real window: 查找设备, 打开, 开关, and the view changes as the
+  # 2 ms acquisition runs (screenshot.sh checks it), on the paced sine.
+  KORVANE_ACQUIRE_SECONDS=2 "$src/scripts/screenshot.sh" /tmp/korvane-test.png "$bin/KorvaneTest" ||
+    fail "KorvaneTest under Xvfb"
+  cp /tmp/korvane-test.png "$results/korvane-test-gadget.png"
 }
 
 step_korvane_tool() {
@@ -169,7 +188,7 @@ step_korvane_tool() {
 
 step_python_module() {
   PYTHONPATH=$build/python /usr/bin/python3 - <<'EOF' || fail "the korvane module"
-import os, subprocess, korvane
+import glob, os, subprocess, time, korvane
 cards = korvane.scan()
 print(cards)
 assert len(cards) == 1 and cards[0].serial == "KV000001" and cards[0].firmware_version == 0x0105, cards
@@ -179,6 +198,12 @@ with korvane.open() as card:
     first = int(blocks[0][0])
     assert all(int(b) == (first + i) & 0xFF for i, b in enumerate(blocks.reshape(-1))), "not the counter"
     subprocess.run([os.environ["BIN"] + "/usbfs_control", "unplug 0"], check=True)
+    # the unplug is done once this kernel has dropped the device
+    for _ in range(100):
+        if not any(open(os.path.join(d, "idVendor")).read().strip() == "0426"
+                   for d in glob.glob("/sys/bus/usb/devices/*") if os.path.exists(os.path.join(d, "idVendor"))):
+            break
+        time.sleep(0.1)
     try:
         card.read(1)
         raise AssertionError("a read from an unplugged card succeeded")
@@ -210,7 +235,8 @@ step_udev_rules() {
   readable_copy
   useradd -M -N -g users -G plugdev bench 2>/dev/null || true
   useradd -M -N -g users outsider 2>/dev/null || true
-  setpriv --reuid=bench --regid=users --init-groups $copy/bin/korvane selftest || fail "a plugdev user cannot use the card"
+  setpriv --reuid=bench --regid=users --init-groups $copy/bin/korvane selftest ||
+    fail "a plugdev user cannot use the card"
   setpriv --reuid=outsider --regid=users --init-groups $copy/bin/korvane selftest >/tmp/denied.out 2>&1
   status=$?
   cat /tmp/denied.out
@@ -264,7 +290,7 @@ step_detach_claim_reset() {
 step_faults() {
   # The gadget's faults through GadgetFS, as libusb-1.0 (pyusb) reports them.
   /usr/bin/python3 - <<'EOF' || fail "the fault table"
-import errno, os, subprocess, time, usb.core
+import errno, os, subprocess, time, usb.core, usb.util
 BIN = os.environ["BIN"]
 
 def control(request):
@@ -317,19 +343,36 @@ for request, run, expected in cases:
         seen += "; then %s" % error
     print("%-4s %-16s %s%s" % ("ok" if ok and after else "FAIL", request, seen, "" if after else "; not recovered"))
     failed += not (ok and after)
-# A refused configuration (config on): SET_CONFIGURATION goes unanswered and times out.
+    if request == "timeout 0 0":
+        time.sleep(2)  # the unanswered request's late stall (1.5 s) would take the next one
+raise SystemExit(1 if failed else 0)
+EOF
+}
+
+step_config_refusal() {
+  # A refused configuration (config on): SET_CONFIGURATION goes unanswered and the kernel
+  # gives up on it (ETIMEDOUT, which libusb reports as LIBUSB_ERROR_OTHER); once the refusal
+  # is off the card takes its configuration again.
+  /usr/bin/python3 - <<'EOF' || fail "the configuration refusal"
+import os, subprocess, time, usb.core
+
+def control(request):
+    out = subprocess.run([os.environ["BIN"] + "/usbfs_control", request], capture_output=True, text=True).stdout
+    assert out.startswith("ok"), (request, out)
+
+d = usb.core.find(idVendor=0x0426, idProduct=0x1000)
+d.set_configuration(1)
 control("config 0 on")
 try:
     d.set_configuration(1)
-    print("FAIL config 0 on     SET_CONFIGURATION succeeded")
-    failed += 1
+    raise SystemExit("SET_CONFIGURATION succeeded while refused")
 except usb.core.USBError as error:
-    print("%-4s config 0 on      SET_CONFIGURATION: %s" % ("ok" if error.errno == errno.ETIMEDOUT else "FAIL", error))
-    failed += error.errno != errno.ETIMEDOUT
+    print("config 0 on: SET_CONFIGURATION fails: %s" % error)
 control("config 0 off")
+time.sleep(1)  # the refused request stays unanswered for 5.5 s, past the kernel's 5 s
+begin = time.monotonic()
 d.set_configuration(1)
-print("config 0 off: SET_CONFIGURATION succeeds")
-raise SystemExit(1 if failed else 0)
+print("config 0 off: SET_CONFIGURATION succeeds (%.1f s)" % (time.monotonic() - begin))
 EOF
 }
 
@@ -384,7 +427,7 @@ if [ "${mode:-}" = step ]; then
 fi
 
 mkdir -p "$results"
-rm -f "$results"/*.status
+rm -f "$results"/*.status "$results/complete"
 passed=0 failed=0 skipped=0
 echo "$cases" | while IFS='|' read -r name options limit; do
   [ -n "$name" ] || continue
@@ -420,4 +463,5 @@ for f in "$results"/*.status; do
   case $(cat "$f") in 0) passed=$((passed + 1)) ;; 77) skipped=$((skipped + 1)) ;; *) failed=$((failed + 1)) ;; esac
 done
 echo "$passed passed, $failed failed, $skipped skipped"
+[ $# -gt 0 ] || : >"$results/complete"
 [ $failed -eq 0 ]

@@ -69,6 +69,37 @@ TEST_F(OneCard, FindOpenReadShowsTheCardsBlock)
     Click(*m_dlg, IDC_CLOSE_DEVICE);
 }
 
+// Whether the view holds a block of the counter stream: byte i is byte 0 plus i. A failed read
+// leaves the zeroed block, which is not one.
+bool ShowsTheCounter(const ViewStatic& view)
+{
+    const uint8_t* shown = view.Data();
+    for (int i = 1; i < ViewStatic::kSamples; ++i)
+        if (shown[i] != static_cast<uint8_t>(shown[0] + i)) return false;
+    return true;
+}
+
+// As on hardware: an unplug during the 2 ms acquisition flattens the view (each read fails, no
+// box); 关闭, the replug, then 查找设备 and 打开 bring the card's stream back into the running
+// acquisition.
+TEST_F(OneCard, AcquisitionRecoversFromUnplugAndReplugOnReopen)
+{
+    test_support::StartAcquisition(*m_dlg);
+    ASSERT_TRUE(test_support::PumpUntil([&] { return ShowsTheCounter(m_dlg->m_view); })) << "no acquisition";
+    ASSERT_TRUE(bus_test::Control("unplug 0"));
+    ASSERT_TRUE(test_support::PumpUntil([&] { return !ShowsTheCounter(m_dlg->m_view); }))
+        << "the view still shows the card's stream after the unplug";
+    Click(*m_dlg, IDC_CLOSE_DEVICE);
+    const std::string replugged = usbfs_host::control_request("replug 0");
+    ASSERT_EQ(replugged.substr(0, 2), "ok") << replugged;
+    test_support::OpenFirstCard(*m_dlg);
+    EXPECT_TRUE(test_support::PumpUntil([&] { return ShowsTheCounter(m_dlg->m_view); }))
+        << "the acquisition does not show the replugged card";
+    Click(*m_dlg, IDC_SWITCH);
+    Click(*m_dlg, IDC_CLOSE_DEVICE);
+    EXPECT_EQ(m_boxes.Count(), 0u);
+}
+
 // With no card on the bus 查找设备 says so once, in a box titled with
 // the program's name and one button 确定.
 TEST_F(NoCard, FindWithoutCardSaysNoDevice)
