@@ -122,7 +122,7 @@ field_clients_deselect="$field_clients_deselect and not (faults_are_the_same and
 step_field_clients() {
   # lsusb, usb-devices, pyusb and the library through ctypes: the usbfs host's own
   # test, on the real kernel (its sysfs at /).
-  KORVANE_USBFS_CARDS=1 UMOCKDEV_DIR=/ KORVANE_LIBRARY=$bin/libKorvane.so.1 \
+  KORVANE_USBFS_CARDS=1 KORVANE_USBFS_OTHER_DEVICES=0 UMOCKDEV_DIR=/ KORVANE_LIBRARY=$bin/libKorvane.so.1 \
     /usr/bin/python3 -m pytest -p no:cacheprovider -q -rs -k "$field_clients_deselect" \
     "$src/usbfs_host/tests/field_clients_test.py"
 }

@@ -25,9 +25,9 @@ while IFS='|' read -r request command expected; do
   fi
 done <<'TABLE'
 stall 0 83|read --blocks 1 -o /dev/null|1 short read|1 failed read
-short 0 83 100|read --blocks 1 --json -o /dev/null|"bytes":100,"short_reads":1
+short 0 83 100|read --blocks 1 --json -o /dev/null|"bytes":100,"kept_bytes":100,"short_reads":1
 timeout 0 83|read --blocks 1 -o /dev/null|error -110
-short 0 83 0 3|read --blocks 4 --json -o /dev/null|"bytes":512,"short_reads":3
+short 0 83 0 3|read --blocks 4 --json -o /dev/null|"bytes":512,"kept_bytes":512,"short_reads":3
 stall 0 0|info|error -32|stall|Broken pipe
 short 0 0 1|info|firmware|version
 timeout 0 0|info|error -110
