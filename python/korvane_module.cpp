@@ -415,8 +415,10 @@ public:
         stop_signals signals;
         // A close() from another thread ends the recording at the next block: the recording holds the
         // card's lock, which close() then takes.
-        const auto stopped = [this, &signals] {
-            if (signals.came() || closing_.load(std::memory_order_acquire)) return true;
+        bool closed_while_recording = false;
+        const auto stopped = [this, &signals, &closed_while_recording] {
+            if (signals.came()) return true;
+            if (closing_.load(std::memory_order_acquire)) return closed_while_recording = true;
             py::gil_scoped_acquire locked;  // Python's own handlers (Ctrl+C) run here
             return signals.python_raised = PyErr_CheckSignals() != 0;
         };
@@ -459,7 +461,7 @@ public:
         signals.restore();  // a SIGTERM or SIGHUP that came now ends the process, the file whole
         if (signals.python_raised) throw py::error_already_set();
         if (!finished) raise_file_error(file.error_number(), error, path);
-        if (!open) raise(errors.error, "the card is closed");
+        if (!open || closed_while_recording) raise(errors.error, "the card is closed");
         if (done.end == korvane_recording::acquisition_end::read_failed ||
             done.end == korvane_recording::acquisition_end::card_gone)
             raise_transfer_error("channel-three read (the file keeps what came before)", record(), done.last.error);

@@ -59,7 +59,8 @@ done
 skip() { echo "vm-run: skipped: $*" >&2; exit 77; }
 qemu=$(command -v qemu-system-x86_64) || skip "no qemu-system-x86_64 (Debian package qemu-system-x86)"
 busybox=/bin/busybox
-[ -x "$busybox" ] && "$busybox" --list | grep -qx cpio || skip "no static busybox (Debian package busybox-static)"
+# grep reads the whole list: -q would stop early, and pipefail would then take busybox's SIGPIPE for a failure.
+[ -x "$busybox" ] && "$busybox" --list | grep -x cpio >/dev/null || skip "no static busybox (Debian package busybox-static)"
 command -v modprobe >/dev/null || [ -x /sbin/modprobe ] || skip "no modprobe (Debian package kmod)"
 modprobe=$(command -v modprobe || echo /sbin/modprobe)
 

@@ -113,22 +113,30 @@ def test_a_second_testbed_with_other_devices_is_seen_as_it_is(korvane_sim):
 # close() from another thread while a read runs: the reader gets Error("the card is closed"), never a
 # crash; the same script on the usbfs host (real libusb) and on the drop-in libusb.
 CLOSE_DURING_READ = """
-import threading, time, korvane
+import os, sys, tempfile, threading, time, korvane
 card = korvane.open()
 failures = []
+recording = os.path.join(tempfile.mkdtemp(), "closed.raw")
 def reader():
     try:
         while True:
-            card.read(64, 512)
+            if sys.argv[1] == "record":
+                card.record(recording, seconds=30)
+            else:
+                card.read(64, 512)
     except korvane.Error as error:
         failures.append(str(error))
 thread = threading.Thread(target=reader)
 thread.start()
 time.sleep(0.3)
-card.close()
+closing = time.monotonic()
+card.close()  # ends the recording at its next block, not after the 30 s it asked
+assert time.monotonic() - closing < 10
 thread.join(10)
 assert not thread.is_alive()
 assert failures == ["the card is closed"], failures
+if sys.argv[1] == "record":  # finished with what came before the close
+    assert os.path.getsize(recording) > 0
 for call in (lambda: card.read(1), lambda: card.read_block(), lambda: card.version, lambda: card.clear_halt(0x83)):
     try:
         call()
@@ -143,13 +151,15 @@ print("ok")
 
 @pytest.mark.korvane_sim(pacing=True)
 @pytest.mark.parametrize("transport", ["usbfs", "drop-in"])
-def test_close_during_a_read_from_another_thread(korvane_sim, transport):
+@pytest.mark.parametrize("call", ["read", "record"])
+def test_close_during_a_read_from_another_thread(korvane_sim, transport, call):
     if transport == "usbfs":
-        result = korvane_sim.run([sys.executable, "-c", CLOSE_DURING_READ], capture_output=True, text=True, timeout=60)
+        result = korvane_sim.run([sys.executable, "-c", CLOSE_DURING_READ, call], capture_output=True, text=True,
+                                 timeout=60)
     else:
         env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "UMOCKDEV_DIR")}
         result = subprocess.run([os.environ["KORVANE_SIM"], "--drop-in", "--pacing", "--",
-                                 sys.executable, "-c", CLOSE_DURING_READ],
+                                 sys.executable, "-c", CLOSE_DURING_READ, call],
                                 env=env, capture_output=True, text=True, timeout=60)
     assert result.returncode == 0 and result.stdout.strip() == "ok", result.stderr
 
