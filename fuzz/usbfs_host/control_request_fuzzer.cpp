@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Fuzzes the usbfs host's control request parser and checks its contract on
 // every input: it never crashes; what it accepts is exactly a canonical
-// request, up to the spelling of the endpoint (0x, case, one digit); a parsed
+// request, up to the spelling of the endpoint (0x, case, one digit) and of a fault's count of 1; a parsed
 // request formats to a line that parses to the same request; a refusal
 // carries a one-line printable reason. Inputs from 12 bytes on are also read
 // as a request to format and parse back.
@@ -48,6 +48,9 @@ std::string canonical_spelling(std::string_view line, RequestVerb verb)
         for (char &c : endpoint)
             if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
         if (endpoint.size() == 1) endpoint = "0" + endpoint;
+        // A fault's count of 1 (one transfer, as with no count) is written without it.
+        const size_t arguments = verb == RequestVerb::Short ? 3 : 2;
+        if (words.size() == arguments + 2 && words.back() == "1") words.pop_back();
     }
     std::string joined = words[0];
     for (size_t i = 1; i < words.size(); ++i) joined += " " + words[i];
@@ -82,6 +85,7 @@ ControlRequest request_from_bytes(const uint8_t *data)
     if (has_endpoint(request.verb)) request.endpoint = data[5];
     if (request.verb == RequestVerb::Short) request.length = length % 1000000000u;
     if (request.verb == RequestVerb::Config) request.on = data[10] & 1;
+    if (has_endpoint(request.verb)) request.count = 1 + data[11] % 16;
     return request;
 }
 
