@@ -5,8 +5,8 @@
 # display it simply runs; without one it runs under Xvfb and openbox, clicks 查找设备, 打开 and 开关
 # itself and saves a screenshot (scripts/screenshot.sh).
 #
-#   run-win32.sh [OUTPUT.png]    OUTPUT defaults to build-win32/korvane-test-win32.png (the README's
-#                                picture is docs/korvane-test-win32.png: name it to refresh it)
+#   run-win32.sh [OUTPUT.png]    OUTPUT defaults to build-win32/korvane-test-win32.png (the picture of
+#                                docs/windows.md is docs/korvane-test-win32.png: name it to refresh it)
 #
 # The Wine prefix is build-win32/wineprefix, the one the Windows tests use (scripts/wine-prefix.sh).
 set -euo pipefail

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
-"""The README's examples of the module and of the korvane tool, run as they stand on simulated cards,
-so that an example cannot drift from the code: every ```python block, and every ```sh block whose
-commands are all korvane command lines (the others build, install or package)."""
+"""The examples of the module and of the korvane tool in the README and the pages of docs/, run as
+they stand on simulated cards, so that an example cannot drift from the code: every ```python block,
+and every ```sh block whose commands are all korvane command lines (the others build, install or
+package)."""
 import os
 import pathlib
 import re
@@ -10,13 +11,15 @@ import sys
 
 import pytest
 
-README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+TOP = pathlib.Path(__file__).resolve().parents[2]
+PAGES = [TOP / "README.md", *sorted((TOP / "docs").glob("*.md"))]
 HOST = os.environ.get("KORVANE_SIM", "")
 BIN = pathlib.Path(HOST).parent
 
 
 def blocks(language):
-    return re.findall(r"^```" + language + r"\n(.*?)^```", README.read_text(), re.MULTILINE | re.DOTALL)
+    fence = re.compile(r"^```" + language + r"\n(.*?)^```", re.MULTILINE | re.DOTALL)
+    return [block for page in PAGES for block in fence.findall(page.read_text())]
 
 
 def commands(block):
