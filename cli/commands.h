@@ -68,9 +68,6 @@ struct stream_options : card_options, recording_options {
     bool force = false;
 };
 
-// Whether `text` names a card as --card takes it: an index below ten, or BUS.ADDRESS.
-bool is_card_name(const std::string& text);
-
 int run_scan(const card_options& options);
 int run_info(const card_options& options);
 int run_read(const read_options& options);

@@ -14,6 +14,7 @@
 
 #include "Korvane.h"
 #include "korvane_wire.h"
+#include "card_session.h"
 #include "commands.h"
 #include "formats.h"
 #include "numbers.h"
