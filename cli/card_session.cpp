@@ -79,6 +79,8 @@ void add_counts(json_object& object, const read_counts& counts)
     object.add("bytes", counts.bytes).add("short_reads", counts.short_reads).add("failed_reads", counts.failed_reads);
 }
 
+double megabytes_per_second(uint64_t bytes, double seconds) { return seconds > 0 ? bytes / seconds / 1e6 : 0; }
+
 std::string hex(unsigned value, int digits)
 {
     char text[16];

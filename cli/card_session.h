@@ -49,6 +49,8 @@ int open_card(card_session& card, const std::string& name, reporter& report);
 
 void add_counts(json_object& object, const korvane_recording::read_counts& counts);
 
+double megabytes_per_second(uint64_t bytes, double seconds);
+
 std::string hex(unsigned value, int digits);
 
 std::string hex_text(const uint8_t* bytes, size_t count);
