@@ -29,9 +29,11 @@ double seconds_between(steady::time_point begin, steady::time_point end)
 
 }  // namespace
 
+const json_schema kScanSchema = {"scan", {"cards", "list", ""}};
+
 int run_scan(const card_options& options)
 {
-    reporter report("scan", options.json);
+    reporter report(&kScanSchema, options.json);
     const std::vector<core::card_record> cards = core::scan();
     std::string list;
     for (const core::card_record& card : cards) {
@@ -56,9 +58,12 @@ int run_scan(const card_options& options)
     return report.finish(cards.empty() ? kExitNoCard : kExitOk);
 }
 
+const json_schema kInfoSchema = {
+    "info", {"card", "bus_address", "firmware_version", "firmware_version_hex", "mode", "mode_hex", ""}};
+
 int run_info(const card_options& options)
 {
-    reporter report("info", options.json);
+    reporter report(&kInfoSchema, options.json);
     card_session card;
     if (const int status = open_card(card, options.card, report)) return status;
     const core::connection::reply version = card->version();
@@ -101,9 +106,12 @@ speed_result time_reads(core::connection& card, long reads, long block_size)
 
 }  // namespace
 
+const json_schema kSpeedSchema = {"speed", {"card", "bus_address", "reads", "block_size", "seconds", "bytes",
+                                               "short_reads", "failed_reads", "kb_per_s", "mb_per_s", ""}};
+
 int run_speed(const speed_options& options)
 {
-    reporter report("speed", options.json);
+    reporter report(&kSpeedSchema, options.json);
     card_session card;
     if (const int status = open_card(card, options.card, report)) return status;
     const speed_result result = time_reads(*card, options.reads, options.block_size);
@@ -172,9 +180,11 @@ double reply_value(const core::connection::reply& answer) { return answer.ok() ?
 
 }  // namespace
 
+const json_schema kSelftestSchema = {"selftest", {"card", "bus_address", "passed", "steps", ""}};
+
 int run_selftest(const card_options& options)
 {
-    reporter report("selftest", options.json);
+    reporter report(&kSelftestSchema, options.json);
     report.field().add("card", options.card);
     step_list steps(report);
     card_session card;
@@ -254,9 +264,11 @@ int send_message(const message_options& options, reporter& report, card_session&
 
 }  // namespace
 
+const json_schema kWriteSchema = {"write", {"card", "bus_address", "message_bytes", "frame_bytes", ""}};
+
 int run_write(const message_options& options)
 {
-    reporter report("write", options.json);
+    reporter report(&kWriteSchema, options.json);
     card_session card;
     std::vector<uint8_t> frame;
     if (const int status = send_message(options, report, card, frame)) return status;
@@ -264,9 +276,12 @@ int run_write(const message_options& options)
     return report.finish(kExitOk);
 }
 
+const json_schema kEchoSchema = {
+    "echo", {"card", "bus_address", "message_bytes", "frame_bytes", "reply_bytes", "reply", "echoed", ""}};
+
 int run_echo(const message_options& options)
 {
-    reporter report("echo", options.json);
+    reporter report(&kEchoSchema, options.json);
     card_session card;
     std::vector<uint8_t> frame;
     if (const int status = send_message(options, report, card, frame)) return status;

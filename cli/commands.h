@@ -68,14 +68,22 @@ struct stream_options : card_options, recording_options {
     bool force = false;
 };
 
+// Each command's JSON object (report.h), defined beside the command's entry, where its fields are set.
+struct json_schema;
+
+// The card checks (card_commands.cpp).
 int run_scan(const card_options& options);
 int run_info(const card_options& options);
-int run_read(const read_options& options);
-int run_plot(const plot_options& options);
 int run_speed(const speed_options& options);
-int run_stream(const stream_options& options);
 int run_selftest(const card_options& options);
 int run_write(const message_options& options);
 int run_echo(const message_options& options);
+extern const json_schema kScanSchema, kInfoSchema, kSpeedSchema, kSelftestSchema, kWriteSchema, kEchoSchema;
+
+// The recordings (recording_commands.cpp).
+int run_read(const read_options& options);
+int run_plot(const plot_options& options);
+int run_stream(const stream_options& options);
+extern const json_schema kReadSchema, kPlotSchema, kStreamSchema;
 
 }  // namespace korvane_cli

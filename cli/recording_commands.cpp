@@ -103,9 +103,15 @@ void add_recording(reporter& report, const std::string& format, const recorder& 
 
 }  // namespace
 
+// "samples" first: streamed, it is printed before the other fields are known.
+const json_schema kReadSchema = {
+    "read", {"samples", "card", "bus_address", "channel", "blocks", "block_size", "bytes", "kept_bytes", "short_reads",
+                "failed_reads", "fell_behind", "format", "sample_rate", "sample_rate_source", "file", "file_bytes",
+                "interrupted", "signal", ""}};
+
 int run_read(const read_options& options)
 {
-    reporter report("read", options.json);
+    reporter report(&kReadSchema, options.json);
     const long block_size =
         options.block_size ? options.block_size : (options.channel == 2 ? KORVANE_MESSAGE_SIZE : KORVANE_BLOCK_SIZE);
     if (options.channel == 2 && block_size > KORVANE_MESSAGE_SIZE)
@@ -133,8 +139,8 @@ int run_read(const read_options& options)
     card_session card;
     if (const int status = open_card(card, options.card, report)) return status;
     if (!file.begin(recording_info(options, card->identify().identity(), options.channel), error))
-        return recording_refused(report, file, "read", error);
-    if (samples_in_json && !report.open_streamed_array("samples")) return stdout_failed("read", errno);
+        return recording_refused(report, file, kReadSchema.command, error);
+    if (samples_in_json && !report.open_streamed_array("samples")) return stdout_failed(kReadSchema.command, errno);
 
     korvane_recording::acquisition_plan plan;
     plan.block_size = static_cast<uint32_t>(block_size);
@@ -176,7 +182,7 @@ int run_read(const read_options& options)
     card.close();
 
     const bool written = file.finish(error);
-    if (file.error_number() == EPIPE) return stdout_failed("read", EPIPE);
+    if (file.error_number() == EPIPE) return stdout_failed(kReadSchema.command, EPIPE);
     report.field()
         .add("channel", options.channel)
         .add("blocks", file.blocks())
@@ -198,9 +204,13 @@ int run_read(const read_options& options)
     return report.finish(kExitOk);
 }
 
+const json_schema kPlotSchema = {
+    "plot", {"card", "bus_address", "input", "input_bytes", "samples", "file", "file_bytes", "width", "height",
+                "min_sample", "max_sample", "interrupted", "signal", ""}};
+
 int run_plot(const plot_options& options)
 {
-    reporter report("plot", options.json);
+    reporter report(&kPlotSchema, options.json);
     catch_stop_signals();
     std::string error;
     // A recording that cannot be read (a FIFO, a device) is refused before a file is made, as a folder is.
@@ -260,7 +270,7 @@ int run_plot(const plot_options& options)
         return report.fail(kExitFailed, "the PNG encoder failed");
     file.write(png.data(), png.size());
     const bool written = file.finish(error);
-    if (file.error() == EPIPE) return stdout_failed("plot", EPIPE);
+    if (file.error() == EPIPE) return stdout_failed(kPlotSchema.command, EPIPE);
     if (!written) return report.fail(kExitFailed, error);
     unsigned low = 255, high = 0;
     for (int i = 0; i < kPlotWidth && columns->at(i).used; ++i) {
@@ -279,9 +289,14 @@ int run_plot(const plot_options& options)
     return report.finish(recording_status(kExitOk));
 }
 
+const json_schema kStreamSchema = {
+    "stream", {"card", "bus_address", "block_size", "blocks", "bytes", "kept_bytes", "short_reads", "failed_reads",
+                  "fell_behind", "seconds", "mb_per_s", "format", "sample_rate", "sample_rate_source", "interrupted",
+                  "signal", "file", "file_bytes", ""}};
+
 int run_stream(const stream_options& options)
 {
-    reporter report("stream", options.json);
+    reporter report(&kStreamSchema, options.json);
     if (options.json && options.output.empty())
         return report.fail(kExitUsage, "--json needs -o FILE: without it the samples go to standard output");
 
@@ -297,7 +312,7 @@ int run_stream(const stream_options& options)
     card_session card;
     if (const int status = open_card(card, options.card, report)) return status;
     if (!file.begin(recording_info(options, card->identify().identity()), error))
-        return recording_refused(report, file, "stream", error);
+        return recording_refused(report, file, kStreamSchema.command, error);
 
     korvane_recording::acquisition_plan plan;
     plan.block_size = static_cast<uint32_t>(options.block_size);
@@ -323,7 +338,7 @@ int run_stream(const stream_options& options)
     card.close();
 
     const bool write_failed = !file.finish(error);
-    if (file.error_number() == EPIPE) return stdout_failed("stream", EPIPE);
+    if (file.error_number() == EPIPE) return stdout_failed(kStreamSchema.command, EPIPE);
 
     const double mb_per_s = megabytes_per_second(counts.bytes, seconds);
     // blocks: the reads that delivered bytes, each written as it came
