@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The card checks: scan, info, speed, selftest, write and echo, each beside its JSON object's fields.
 #include "commands.h"
 
 #include <algorithm>

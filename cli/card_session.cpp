@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Opens a command's card and puts its failures into words; reads channel two's message from the arguments.
 #include "card_session.h"
 
 #include <cctype>

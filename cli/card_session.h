@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the commands on a card share: the one connection they open, the names of a card and of a
-// transfer's failure in a message, the hex forms, and channel two's message from the command line.
+// transfer's failure in a message, the reads' counts and rate, the hex forms, and channel two's
+// message from the command line.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The tool's subcommands on the card library. Each returns the process's exit status.
+// The tool's subcommands on the card library: their options and their entries (card_commands.cpp,
+// recording_commands.cpp). Each returns the process's exit status.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
+// korvane: the card's operations from a command line, for scripts, recordings and production checks.
+//
 // This folder depends on the card library's core (linked in) and public headers, the recording
 // library (recording/), the Qt-free pixel rules (platform/raster) and CLI11 only.
-//
-// korvane: the card's operations from a command line, for scripts, recordings and production checks.
 #include <CLI/CLI.hpp>
 
 #include <csignal>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The recording commands: read and stream write the card's samples into a file, plot draws them as a PNG.
 #include "commands.h"
 
 #include <algorithm>

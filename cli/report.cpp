@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Prints a command's report: the text checked as it is written, or its JSON object in its fields' order.
 #include "report.h"
 
 #include <cerrno>

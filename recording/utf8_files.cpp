@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The file calls on UTF-8 names: as they are on Linux, converted to UTF-16 for Windows' wide calls.
 #include "utf8_files.h"
 
 #include <fcntl.h>
