@@ -46,7 +46,7 @@ constexpr uint64_t kMaxBytes = uint64_t{1} << 50;
 // A count option: whole decimal numbers from `low` to `high`, anything else refused by name.
 template <typename Number>
 CLI::Option* add_count(
-    CLI::App* command, const char* name, Number& value, Number low, Number high, const char* description)
+    CLI::App* command, const char* name, Number& value, Number low, Number high, const std::string& description)
 {
     const auto parse = [&value, name, low, high](const std::string& text) {
         uint64_t number = 0;
@@ -183,11 +183,14 @@ static int run(int argc, char** argv)
     CLI::App* info =
         add_command(app, kInfoSchema, "open a card, print its firmware version and mode, close it", info_options);
 
+    // The sizes the help gives: the card's block, the most a channel-two message carries.
+    const std::string block_size = std::to_string(KORVANE_BLOCK_SIZE),
+                      message_size = std::to_string(KORVANE_MESSAGE_SIZE);
     CLI::App* read_command = add_command(app, kReadSchema, "read blocks from channel two or three", read);
     add_count(read_command, "--channel", read.channel, 2, 3, "2 or 3 (default 3)");
     add_count(read_command, "--blocks", read.blocks, 1L, kMaxBlocks, "number of reads (default 1)");
     add_count(read_command, "--block-size", read.block_size, 1L, kMaxBlockSize,
-        "bytes a read (default 512; channel two 255, at most 255)");
+        "bytes a read (default " + block_size + "; channel two " + message_size + ", at most " + message_size + ")");
     add_output(read_command, read.output, read.force, "file to write (default or -: standard output)", true);
     add_recording_options(read_command, read);
     read_command->add_option("--send", read.send, "channel two: a message (hex bytes) sent before each read")
@@ -213,7 +216,8 @@ static int run(int argc, char** argv)
     CLI::App* speed_command =
         add_command(app, kSpeedSchema, "time reads of channel three, as the dialog's speed test", speed);
     add_count(speed_command, "--reads", speed.reads, 1L, kMaxBlocks, "number of reads (default 1000)");
-    add_count(speed_command, "--block-size", speed.block_size, 1L, kMaxBlockSize, "bytes a read (default 512)");
+    add_count(speed_command, "--block-size", speed.block_size, 1L, kMaxBlockSize,
+        "bytes a read (default " + block_size + ")");
 
     CLI::App* stream_command = add_command(app, kStreamSchema, "read channel three continuously into a file", stream);
     CLI::Option* seconds = add_seconds(stream_command, "--seconds", stream.seconds,
