@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The tool's subcommands on the card library. Each returns the process's exit status.
+// The tool's subcommands on the card library: their options and their entries (card_commands.cpp,
+// recording_commands.cpp). Each returns the process's exit status.
 #pragma once
 
 #include <cstdint>
@@ -68,17 +69,22 @@ struct stream_options : card_options, recording_options {
     bool force = false;
 };
 
-// Whether `text` names a card as --card takes it: an index below ten, or BUS.ADDRESS.
-bool is_card_name(const std::string& text);
+// Each command's JSON object (report.h), defined beside the command's entry, where its fields are set.
+struct json_schema;
 
+// The card checks (card_commands.cpp).
 int run_scan(const card_options& options);
 int run_info(const card_options& options);
-int run_read(const read_options& options);
-int run_plot(const plot_options& options);
 int run_speed(const speed_options& options);
-int run_stream(const stream_options& options);
 int run_selftest(const card_options& options);
 int run_write(const message_options& options);
 int run_echo(const message_options& options);
+extern const json_schema kScanSchema, kInfoSchema, kSpeedSchema, kSelftestSchema, kWriteSchema, kEchoSchema;
+
+// The recordings (recording_commands.cpp).
+int run_read(const read_options& options);
+int run_plot(const plot_options& options);
+int run_stream(const stream_options& options);
+extern const json_schema kReadSchema, kPlotSchema, kStreamSchema;
 
 }  // namespace korvane_cli

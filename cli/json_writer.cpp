@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The text of a JSON object: numbers, strings quoted as valid UTF-8, a file name with its bytes beside it.
 #include "json_writer.h"
 
 #include <cmath>

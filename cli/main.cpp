@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
+// korvane: the card's operations from a command line, for scripts, recordings and production checks.
+//
 // This folder depends on the card library's core (linked in) and public headers, the recording
 // library (recording/), the Qt-free pixel rules (platform/raster) and CLI11 only.
-//
-// korvane: the card's operations from a command line, for scripts, recordings and production checks.
 #include <CLI/CLI.hpp>
 
 #include <csignal>
@@ -14,6 +14,7 @@
 
 #include "Korvane.h"
 #include "korvane_wire.h"
+#include "card_session.h"
 #include "commands.h"
 #include "formats.h"
 #include "numbers.h"
@@ -45,7 +46,7 @@ constexpr uint64_t kMaxBytes = uint64_t{1} << 50;
 // A count option: whole decimal numbers from `low` to `high`, anything else refused by name.
 template <typename Number>
 CLI::Option* add_count(
-    CLI::App* command, const char* name, Number& value, Number low, Number high, const char* description)
+    CLI::App* command, const char* name, Number& value, Number low, Number high, const std::string& description)
 {
     const auto parse = [&value, name, low, high](const std::string& text) {
         uint64_t number = 0;
@@ -57,10 +58,11 @@ CLI::Option* add_count(
     return command->add_option_function<std::string>(name, parse, description)->type_name("N");
 }
 
+// A subcommand named as its JSON object names it.
 CLI::App* add_command(
-    CLI::App& app, const char* name, const char* description, card_options& options, bool with_card = true)
+    CLI::App& app, const json_schema& schema, const char* description, card_options& options, bool with_card = true)
 {
-    CLI::App* command = app.add_subcommand(name, description);
+    CLI::App* command = app.add_subcommand(schema.command, description);
     if (with_card)
         command
             ->add_option("--card", options.card,
@@ -101,12 +103,16 @@ CLI::Option* add_output(
     return command->add_option_function<std::string>("-o,--output", parse, description)->type_name("FILE");
 }
 
-// The subcommand named on the command line, for an argument error's JSON object; null when none.
-const char* named_command(CLI::App& app, int argc, char** argv)
+// Every subcommand's JSON object, for the object of an argument error, which runs no command.
+const json_schema* const kSchemas[] = {&kScanSchema, &kInfoSchema, &kReadSchema, &kPlotSchema, &kSpeedSchema,
+    &kStreamSchema, &kSelftestSchema, &kWriteSchema, &kEchoSchema};
+
+// The JSON object of the subcommand named on the command line; null when none is.
+const json_schema* named_command(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
-        for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
-            if (command->get_name() == argv[i]) return command->get_name().c_str();
+        for (const json_schema* schema : kSchemas)
+            if (std::strcmp(schema->command, argv[i]) == 0) return schema;
     return nullptr;
 }
 
@@ -124,7 +130,7 @@ int usage_error(CLI::App& app, const CLI::ParseError& error, int argc, char** ar
         app.exit(error);
         return kExitUsage;
     }
-    return reporter(named_command(app, argc, argv), true).fail(kExitUsage, error.what());
+    return reporter(named_command(argc, argv), true).fail(kExitUsage, error.what());
 }
 
 // The format of the samples and what the file says about them: a file format of the table.
@@ -172,22 +178,25 @@ static int run(int argc, char** argv)
     stream_options stream;
     message_options write, echo;
 
-    CLI::App* scan =
-        add_command(app, "scan", "list the cards: index, BUS.ADDRESS, serial, firmware version", scan_options, false);
+    CLI::App* scan = add_command(
+        app, kScanSchema, "list the cards: index, BUS.ADDRESS, serial, firmware version", scan_options, false);
     CLI::App* info =
-        add_command(app, "info", "open a card, print its firmware version and mode, close it", info_options);
+        add_command(app, kInfoSchema, "open a card, print its firmware version and mode, close it", info_options);
 
-    CLI::App* read_command = add_command(app, "read", "read blocks from channel two or three", read);
+    // The sizes the help gives: the card's block, the most a channel-two message carries.
+    const std::string block_size = std::to_string(KORVANE_BLOCK_SIZE),
+                      message_size = std::to_string(KORVANE_MESSAGE_SIZE);
+    CLI::App* read_command = add_command(app, kReadSchema, "read blocks from channel two or three", read);
     add_count(read_command, "--channel", read.channel, 2, 3, "2 or 3 (default 3)");
     add_count(read_command, "--blocks", read.blocks, 1L, kMaxBlocks, "number of reads (default 1)");
     add_count(read_command, "--block-size", read.block_size, 1L, kMaxBlockSize,
-        "bytes a read (default 512; channel two 255, at most 255)");
+        "bytes a read (default " + block_size + "; channel two " + message_size + ", at most " + message_size + ")");
     add_output(read_command, read.output, read.force, "file to write (default or -: standard output)", true);
     add_recording_options(read_command, read);
     read_command->add_option("--send", read.send, "channel two: a message (hex bytes) sent before each read")
         ->expected(1, KORVANE_MESSAGE_SIZE);
 
-    CLI::App* plot_command = add_command(app, "plot", "draw channel three as the dialog's view does", plot);
+    CLI::App* plot_command = add_command(app, kPlotSchema, "draw channel three as the dialog's view does", plot);
     add_output(plot_command, plot.output, plot.force, "PNG file to write (512 x 257; -: standard output)", false)
         ->required();
     add_count(plot_command, "--samples", plot.samples, uint64_t{1}, kMaxBytes,
@@ -205,11 +214,12 @@ static int run(int argc, char** argv)
             "FILE"));
 
     CLI::App* speed_command =
-        add_command(app, "speed", "time reads of channel three, as the dialog's speed test", speed);
+        add_command(app, kSpeedSchema, "time reads of channel three, as the dialog's speed test", speed);
     add_count(speed_command, "--reads", speed.reads, 1L, kMaxBlocks, "number of reads (default 1000)");
-    add_count(speed_command, "--block-size", speed.block_size, 1L, kMaxBlockSize, "bytes a read (default 512)");
+    add_count(speed_command, "--block-size", speed.block_size, 1L, kMaxBlockSize,
+        "bytes a read (default " + block_size + ")");
 
-    CLI::App* stream_command = add_command(app, "stream", "read channel three continuously into a file", stream);
+    CLI::App* stream_command = add_command(app, kStreamSchema, "read channel three continuously into a file", stream);
     CLI::Option* seconds = add_seconds(stream_command, "--seconds", stream.seconds,
         "stop after this time: seconds, or 100ms, 2s, 5m, 1h (default: at a signal)");
     CLI::Option* bytes =
@@ -220,12 +230,13 @@ static int run(int argc, char** argv)
     add_output(stream_command, stream.output, stream.force, "file to write (default or -: standard output)", true);
     add_recording_options(stream_command, stream);
 
-    CLI::App* selftest = add_command(
-        app, "selftest", "find, open, version, mode, channel-two echo, channel-three block, speed", selftest_options);
+    CLI::App* selftest = add_command(app, kSelftestSchema,
+        "find, open, version, mode, channel-two echo, channel-three block, speed", selftest_options);
 
-    CLI::App* write_command = add_command(app, "write", "send one message (at most 255 bytes) on channel two", write);
+    CLI::App* write_command =
+        add_command(app, kWriteSchema, "send one message (at most 255 bytes) on channel two", write);
     CLI::App* echo_command =
-        add_command(app, "echo", "send a message on channel two and print the card's echo of it", echo);
+        add_command(app, kEchoSchema, "send a message on channel two and print the card's echo of it", echo);
     for (auto [command, options] : {std::pair{write_command, &write}, std::pair{echo_command, &echo}}) {
         CLI::Option* hex = command->add_option("bytes", options->hex, "the message as hex bytes: 0f a5 or 0fa5");
         CLI::Option* file = command->add_option("--file", options->file, "the message is this file's bytes");

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Parses the command line's counts, durations and bytes, with a reason that names what is wrong.
 #include "numbers.h"
 
 #include <cmath>

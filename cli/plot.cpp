@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Draws a block, or the columns of a longer recording, in the waveform view's frame and pixel rules.
 #include "plot.h"
 
 #include <algorithm>

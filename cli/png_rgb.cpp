@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The pixels as the RGB bytes that both PNG backends take.
 #include "png_writer.h"
 
 namespace korvane_cli {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Prints a command's report: the text checked as it is written, or its JSON object in its fields' order.
 #include "report.h"
 
 #include <cerrno>
@@ -10,45 +11,15 @@ namespace korvane_cli {
 
 namespace {
 
-// One schema per command, as korvane(1) documents them.
-struct schema {
-    const char* command;
-    const char* fields[24];
-};
-const schema kSchemas[] = {
-    {"scan", {"cards", "list", ""}},
-    {"info", {"card", "bus_address", "firmware_version", "firmware_version_hex", "mode", "mode_hex", ""}},
-    // "samples" first: streamed, it is printed before the other fields are known.
-    {"read", {"samples", "card", "bus_address", "channel", "blocks", "block_size", "bytes", "kept_bytes", "short_reads",
-                 "failed_reads", "fell_behind", "format", "sample_rate", "sample_rate_source", "file", "file_bytes",
-                 "interrupted", "signal", ""}},
-    {"plot", {"card", "bus_address", "input", "input_bytes", "samples", "file", "file_bytes", "width", "height",
-                 "min_sample", "max_sample", "interrupted", "signal", ""}},
-    {"speed", {"card", "bus_address", "reads", "block_size", "seconds", "bytes", "short_reads", "failed_reads",
-                  "kb_per_s", "mb_per_s", ""}},
-    {"stream", {"card", "bus_address", "block_size", "blocks", "bytes", "kept_bytes", "short_reads", "failed_reads",
-                   "fell_behind", "seconds", "mb_per_s", "format", "sample_rate", "sample_rate_source", "interrupted",
-                   "signal", "file", "file_bytes", ""}},
-    {"selftest", {"card", "bus_address", "passed", "steps", ""}},
-    {"write", {"card", "bus_address", "message_bytes", "frame_bytes", ""}},
-    {"echo", {"card", "bus_address", "message_bytes", "frame_bytes", "reply_bytes", "reply", "echoed", ""}},
-};
 const char* const kNoFields[] = {""};
 
 }  // namespace
 
-const char* const* json_schema(const char* command)
+reporter::reporter(const json_schema* schema, bool json)
+    : command_(schema ? schema->command : nullptr), fields_(schema ? schema->fields : kNoFields), json_(json)
 {
-    if (command)
-        for (const schema& entry : kSchemas)
-            if (std::strcmp(entry.command, command) == 0) return entry.fields;
-    return kNoFields;
-}
-
-reporter::reporter(const char* command, bool json) : command_(command), json_(json)
-{
-    if (command)
-        object_.add("command", command);
+    if (command_)
+        object_.add("command", command_);
     else
         object_.add_null("command");
 }
@@ -79,7 +50,7 @@ int reporter::finish(int status)
     json_object ordered;
     ordered.add_raw("command", *object_.value("command"));
     if (streamed_) ordered.add_null(streamed_);  // its place, printed already
-    for (const char* const* key = json_schema(command_); **key; ++key) {
+    for (const char* const* key = fields_; **key; ++key) {
         const std::string* value = object_.value(*key);
         if (!streamed_ || std::strcmp(*key, streamed_) != 0) ordered.add_raw(*key, value ? *value : "null");
     }

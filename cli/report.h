@@ -11,10 +11,18 @@
 
 namespace korvane_cli {
 
+// A command's JSON object: the command's name and its fields in their order (without "command",
+// "error" and "exit_status"), "" ending the list. Each command defines its own beside the code that
+// sets the fields, as korvane(1) documents them.
+struct json_schema {
+    const char* command;
+    const char* fields[24];
+};
+
 class reporter {
 public:
-    // `command` is null for an argument error that named no command.
-    reporter(const char* command, bool json);
+    // `schema` is null for an argument error that named no command.
+    reporter(const json_schema* schema, bool json);
 
     bool json() const { return json_; }
     json_object& field() { return object_; }
@@ -32,6 +40,7 @@ public:
 
 private:
     const char* command_;
+    const char* const* fields_;
     bool json_;
     const char* streamed_ = nullptr;
     json_object object_;
@@ -44,9 +53,5 @@ bool print_stdout(const std::string& text);
 // (quietly, killed by that signal); any other error prints "korvane COMMAND: cannot write standard
 // output: REASON" and returns the exit status 1.
 int stdout_failed(const char* command, int number);
-
-// The fields of `command`'s JSON object in their order (without "command", "error" and
-// "exit_status"), "" ending the list; an empty list for a null or unknown command.
-const char* const* json_schema(const char* command);
 
 }  // namespace korvane_cli

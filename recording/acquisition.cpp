@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The acquisition loop: reads a card's blocks into a recorder until a limit, a signal or a failure ends it.
 #include "acquisition.h"
 
 #include <algorithm>

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// This folder depends on the standard library, libarchive (for sigrok sessions) and, for its
-// acquisition loop only, the card library's core: the korvane tool and the Python module record
-// through it, and it knows nothing of either.
-//
 // Recording formats: an encoder turns the card's bytes (one 8-bit sample each) into a file that the
 // field's tools open, or into the samples array of `read --json`. The recorder calls begin once,
 // write once a block as the blocks come and finish on every ending (done, interrupted, disk full,
 // card gone); after finish the file is whole, holding every sample that write accepted.
+//
+// This folder depends on the standard library, libarchive (for sigrok sessions) and, for its
+// acquisition loop only, the card library's core: the korvane tool and the Python module record
+// through it, and it knows nothing of either.
 #pragma once
 
 #include <cstddef>

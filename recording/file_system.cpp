@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The recording library's calls to the system's files: those both systems share, then Windows' and Linux' apart.
 #include "file_system.h"
 
 #include "utf8_files.h"

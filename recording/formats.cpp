@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The table of formats, the choice of a format by name or file extension, and the raw encoder.
 #include "formats.h"
 
 #include <cerrno>

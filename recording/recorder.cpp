@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A recording's steps: the file and its format's encoder opened, the header begun, the rate set at the finish.
 #include "recorder.h"
 
 #include <chrono>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Reads the samples of a raw, WAV, CSV or sigrok session file back, piece by piece.
 #include "recording_reader.h"
 
 #include <cmath>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Parses --samplerate (4.096M, 500k) and measures a rate from a recording's bytes and time.
 #include "sample_rate.h"
 
 #include <cmath>

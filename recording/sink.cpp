@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A recording's file: written under a temporary name, locked, flushed, and renamed whole at its end.
 #include "sink.h"
 
 #include <sys/stat.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The file calls on UTF-8 names: as they are on Linux, converted to UTF-16 for Windows' wide calls.
 #include "utf8_files.h"
 
 #include <fcntl.h>
@@ -74,7 +75,9 @@ int access_file(const std::string& name, int mode) { return _waccess(wide_name(n
 
 int rename_file(const std::string& from, const std::string& to)
 {
-    return MoveFileExW(wide_name(from).c_str(), wide_name(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : failed_with_last_error();
+    return MoveFileExW(wide_name(from).c_str(), wide_name(to).c_str(), MOVEFILE_REPLACE_EXISTING)
+               ? 0
+               : failed_with_last_error();
 }
 
 int remove_file(const std::string& name) { return _wunlink(wide_name(name).c_str()); }
