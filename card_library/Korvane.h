@@ -18,6 +18,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "korvane_wire.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -30,8 +32,6 @@ extern "C" {
 #define KORVANE_CALL
 #endif
 
-#define KORVANE_VENDOR_ID 0x0426
-#define KORVANE_PRODUCT_ID 0x1000
 #define KORVANE_MAX_CARDS 10
 #define KORVANE_DLL_VERSION 17
 
