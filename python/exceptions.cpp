@@ -2,11 +2,11 @@
 // The module's exception classes, and the text and attributes each raised exception carries.
 #include "exceptions.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
+
+#include "card_access.h"
 
 namespace korvane_python {
 
@@ -22,13 +22,6 @@ std::string hex_endpoint(int endpoint)
     char text[16];
     std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(endpoint));
     return text;
-}
-
-std::string device_node(const card_record &card)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/dev/bus/usb/%03u/%03u", card.bus, card.address);
-    return path;
 }
 
 PyObject *new_exception(py::module_ &module, const char *name, py::tuple bases, const char *doc)
@@ -118,14 +111,9 @@ std::string errno_text(int error) { return std::strerror(error < 0 ? -error : er
     default:
         break;
     }
-    const std::string node = device_node(result.card);
-    const bool denied = result.error == -EPERM || result.error == -EACCES ||
-                        (access(node.c_str(), F_OK) == 0 && access(node.c_str(), R_OK | W_OK) != 0);
-    if (denied)
-        raise(errors.access_denied,
-            "cannot open card " + result.card.name() + ": " + node +
-                " is not readable and writable for this user; install the udev rules 60-korvane.rules and "
-                "61-korvane-uaccess.rules (libkorvane1) and replug the card, or see 61-korvane-plugdev.rules");
+    const std::string node = korvane::access::device_node(result.card.bus, result.card.address);
+    if (result.error == -EPERM || result.error == -EACCES || korvane::access::refused(node))
+        raise(errors.access_denied, "cannot open card " + result.card.name() + ": " + korvane::access::advice({node}));
     const char *step = result.status == open_status::cannot_open        ? "cannot open"
                        : result.status == open_status::cannot_configure ? "cannot select configuration 1 of"
                                                                         : "cannot claim interface 0 of";
