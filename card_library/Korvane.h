@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
+/* Korvane card access library: the one public header. */
 /*
  * This folder depends on libusb 0.1 and nothing else.
- *
- * Korvane card access library: the one public header.
  *
  * The library keeps process-wide state (the table of cards found, the one
  * open connection, one frame buffer) and takes no lock: callers serialise

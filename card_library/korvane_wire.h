@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: MIT */
+/* Korvane card wire constants: USB ids, endpoints, vendor requests, sizes. */
 /*
- * Korvane card wire constants: the USB ids, endpoints, vendor requests and
- * sizes that the card library, its core, the tool and the simulated card
- * share. Korvane.h includes them.
+ * The card library, its core, the tool and the simulated card share them;
+ * Korvane.h includes them.
  *
  * The card has one configuration (1) with one interface (0) and three bulk
  * endpoints besides endpoint 0:

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The test dialog's buttons and timer over the card binding, and the About box.
 #include "KorvaneTestDlg.h"
 
 #include "korvane_wire.h"

@@ -1,5 +1,6 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
+# A program built against the installed library alone, as a user of the package builds one.
 # consumer_test.sh pkg-config|cmake BUILD_DIR VIRTUAL_USB_DIR USBFS_HOST
 # Installs the library's two components from BUILD_DIR into a temporary tree, builds the consumer
 # program against the installed files alone and runs it on simulated cards:
