@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
+/* Korvane card access library: the one public header. */
 /*
  * This folder depends on libusb 0.1 and nothing else.
- *
- * Korvane card access library: the one public header.
  *
  * The library keeps process-wide state (the table of cards found, the one
  * open connection, one frame buffer) and takes no lock: callers serialise
@@ -18,6 +17,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "korvane_wire.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -30,8 +31,6 @@ extern "C" {
 #define KORVANE_CALL
 #endif
 
-#define KORVANE_VENDOR_ID 0x0426
-#define KORVANE_PRODUCT_ID 0x1000
 #define KORVANE_MAX_CARDS 10
 #define KORVANE_DLL_VERSION 17
 

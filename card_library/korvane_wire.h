@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: MIT */
+/* Korvane card wire constants: USB ids, endpoints, vendor requests, sizes. */
 /*
- * Korvane card wire constants: the endpoints, vendor requests and sizes that
- * the card library, its core, the tool and the simulated card share. The
- * vendor and product ids are in Korvane.h.
+ * The card library, its core, the tool and the simulated card share them;
+ * Korvane.h includes them.
  *
  * The card has one configuration (1) with one interface (0) and three bulk
  * endpoints besides endpoint 0:
@@ -14,6 +14,10 @@
  */
 #ifndef KORVANE_WIRE_H
 #define KORVANE_WIRE_H
+
+/* The card's USB vendor and product ids. */
+#define KORVANE_VENDOR_ID 0x0426
+#define KORVANE_PRODUCT_ID 0x1000
 
 #define KORVANE_CONFIGURATION 1
 #define KORVANE_INTERFACE 0

@@ -9,8 +9,7 @@
 #else
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include "card_access.h"
 #endif
 
 namespace korvane_cli {
@@ -49,38 +48,11 @@ void catch_stop_signals()
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
 
-namespace {
-
-std::string read_attribute(const std::filesystem::path& device, const char* name)
-{
-    std::ifstream in(device / name);
-    std::string value;
-    in >> value;
-    return value;
-}
-
-}  // namespace
-
 // libusb opens /dev/bus/usb/BBB/DDD for reading and writing; sysfs tells which nodes are cards.
 std::string card_access_problem()
 {
-    std::string denied;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/sys/bus/usb/devices", error)) {
-        const std::filesystem::path device = entry.path();
-        if (read_attribute(device, "idVendor") != "0426" || read_attribute(device, "idProduct") != "1000") continue;
-        const std::string bus = read_attribute(device, "busnum"), number = read_attribute(device, "devnum");
-        if (bus.empty() || number.empty()) continue;
-        char node[64];
-        std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", std::stoi(bus), std::stoi(number));
-        if (access(node, R_OK | W_OK) != 0) denied += std::string(denied.empty() ? "" : ", ") + node;
-    }
-    if (denied.empty()) return {};
-    return denied + " is not readable and writable by this user: install the udev rules 60-korvane.rules and "
-                    "61-korvane-uaccess.rules in /usr/lib/udev/rules.d (the libkorvane1 package does) for the user at "
-                    "the seat, or without a seat manager copy 61-korvane-plugdev.rules (/usr/share/korvane/udev) to "
-                    "/etc/udev/rules.d and add the user to group plugdev ('usermod -aG plugdev USER', then log in "
-                    "again); then run 'udevadm control --reload-rules && udevadm trigger' as root and replug the card";
+    const korvane::access::card_nodes nodes = korvane::access::find_card_nodes();
+    return nodes.refused.empty() ? std::string() : korvane::access::advice(nodes.refused);
 }
 
 #endif

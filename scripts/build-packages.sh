@@ -65,7 +65,8 @@ check() {
   local status=0 deb
   echo "== contents"
   holds libkorvane1 '/usr/lib/*/libKorvane.so.1' /usr/lib/udev/rules.d/60-korvane.rules \
-    /usr/lib/udev/rules.d/61-korvane-uaccess.rules /usr/share/korvane/udev/61-korvane-plugdev.rules || status=1
+    /usr/lib/udev/rules.d/61-korvane-uaccess.rules /usr/share/korvane/udev/61-korvane-plugdev.rules \
+    /usr/share/korvane/device-access-check '/usr/lib/*/korvane/device_access_check' || status=1
   holds libkorvane-dev /usr/include/korvane/Korvane.h /usr/include/korvane/korvane_exports.h '/usr/lib/*/libKorvane.so' \
     '/usr/lib/*/pkgconfig/korvane.pc' '/usr/lib/*/cmake/Korvane/KorvaneConfig.cmake' || status=1
   holds korvane-test /usr/bin/KorvaneTest /usr/share/applications/KorvaneTest.desktop '/usr/share/metainfo/*.metainfo.xml' \

@@ -12,20 +12,18 @@ build=${KORVANE_BUILD_DIR:-$top/build}
 "$top/scripts/install-deps.sh" --run
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=OFF \
   -DKORVANE_BUILD_PYTHON=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target KorvaneTest korvane Korvane korvane_usbfs_host virtual_usb
+cmake --build "$build" -j "$(nproc)" --target KorvaneTest korvane Korvane korvane_usbfs_host virtual_usb \
+  device_access_check
 
 bin=$build/bin
-card_attached() {
-  local d
-  for d in /sys/bus/usb/devices/*; do
-    [ -r "$d/idVendor" ] && [ "$(cat "$d/idVendor")" = 0426 ] && [ "$(cat "$d/idProduct")" = 1000 ] && return 0
-  done
-  return 1
-}
+# The access check's exit status: 0 a card is attached, 1 one is but this user cannot open it (its
+# line says what to do), 2 none is.
+access=0
+access_line=$("$bin/device_access_check" "$top/udev/61-korvane-plugdev.rules" 2>&1) || access=$?
 
-if card_attached; then
+if [ "$access" != 2 ]; then
   echo "A Korvane card is attached: KorvaneTest runs on it."
-  "$top/udev/device_access_check.sh" || true   # one line on what to fix when the card is not accessible
+  [ "$access" = 0 ] || echo "$access_line" >&2
   launch=("$bin/KorvaneTest")
 else
   echo "No Korvane card is attached: KorvaneTest runs on the simulated card (real libusb 0.1 on emulated usbfs)."

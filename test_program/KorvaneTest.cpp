@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The one application object: the program's resources, and the test dialog as its whole life.
 #include "KorvaneTest.h"
 
 #include "KorvaneTestDlg.h"

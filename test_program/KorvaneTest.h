@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// KorvaneTestApp, the program's application object.
 // This folder depends on the platform layer's interface (platform/, with its Qt 6 or
 // Win32 backend) and on the card library's public header only.
 //

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
+// The test dialog's buttons and timer over the card binding, and the About box.
 #include "KorvaneTestDlg.h"
 
-constexpr int kBlockLength = 512;
+#include "korvane_wire.h"
+
+constexpr int kBlockLength = KORVANE_BLOCK_SIZE;  // one bulk packet of channel three
 constexpr int kSpeedTestReads = 1000;
 
 // ---------------------------------------------------------------- About box
@@ -164,7 +167,7 @@ void KorvaneTestDlg::OnSpeedTest()
 
     String text;
     if (failed_read == 0)
-        text.Format("Time = %fSec,Speed = %fKBps", seconds, 512.0 / seconds);
+        text.Format("Time = %fSec,Speed = %fKBps", seconds, kSpeedTestReads * kBlockLength / 1000.0 / seconds);
     else
         text.Format("Time = %fSec,第 %d 次读取失败", seconds, failed_read);
     MessageBox(text);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The card binding: loads the card library by name and binds its six entries, or stand-ins.
 #include "MyDAQCard.h"
 
 namespace {

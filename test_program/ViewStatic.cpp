@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The waveform view: its first two sine periods, the blocks it is given, and its painting.
 #include "ViewStatic.h"
 
 #include <cmath>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The udev rules grammar, line by line: each pair's key, operator and value judged as udev would.
 #include "rules_check.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// This folder depends on the C++ standard library only (the rules and their checker; udev itself is not needed).
+// A checker of udev rules files, for a udevadm without "verify"; udev itself is not needed.
 //
 // A checker for udev rules files, for systems whose udevadm has no
 // "verify" (udev before 253). It follows the rules grammar of udev(7):

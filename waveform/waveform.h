@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The waveform view's drawing steps: one block's line graph in its frame, for any pen.
 // This folder depends on the C++ standard library only: no platform, no card library.
 //
 // The waveform view's picture, written once: one block of 512 samples as a line graph in a frame

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The card library bound at run time, by its entries' decorated names, for callers that do not link it.
 // This folder depends on the library's public headers and the platform's module loader only.
 //
 // Binding the library at run time, as a caller that does not link it binds it: the file loaded by

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# Checks a Windows binary's export and import tables and the Windows version its header names:
 # cmake -DOBJDUMP=<objdump> -DDLL=<file> -DEXPORTS=<names> -DIMPORT_DLLS=<names>
 #       -DSUBSYSTEM_VERSION=<major.minor> -P check_pe_tables.cmake
 # Fails unless DLL is a 32-bit PE whose export table names exactly EXPORTS,

@@ -259,7 +259,7 @@ TEST_F(CoreTest, UnpluggedCard)
 {
     const int device = open_one_card();
     vusb_unplug(device);
-    uint8_t block[512];
+    uint8_t block[KORVANE_BLOCK_SIZE];
     const core::transfer read = card_.read_channel3(block, sizeof block);
     EXPECT_EQ(read.error, -ENODEV);
     EXPECT_EQ(read.bytes, 0);

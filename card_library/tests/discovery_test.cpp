@@ -148,7 +148,7 @@ TEST_F(DiscoveryTest, TwelveCardsLeaveAnOpenConnectionUsable)
     log.restart();
     vusb_set_firmware(first, 0x0105, 7);
     EXPECT_EQ(k().mivra_get_mode(), 7);
-    uint8_t block[512];
+    uint8_t block[KORVANE_BLOCK_SIZE];
     EXPECT_EQ(k().mivra_read_channel3(sizeof block, block), 0);
     ASSERT_EQ(log.size(), 2u) << log.describe();
     EXPECT_EQ(log[0].device, first);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The names an ELF shared object defines in .dynsym, read from its file.
 #include "elf_dynamic_symbols.h"
 
 #include <elf.h>

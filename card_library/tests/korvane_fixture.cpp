@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The library tests' fixture and call log: a fresh library a test, cards on the virtual bus.
 #include "korvane_fixture.h"
 
 #include <sstream>

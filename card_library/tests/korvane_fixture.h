@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The library tests' fixture: the library loaded afresh for each test, on the virtual USB layer.
 // This folder depends on the built library (loaded at run time), the virtual USB layer (virtual_usb/) and GoogleTest only.
 //
 // Every test gets a library loaded afresh on an empty virtual bus: state

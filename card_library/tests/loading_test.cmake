@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# Where Windows' loader finds Korvane.dll and libusb0.dll for a caller, and where it does not:
 # cmake -DCALLER=<exe> -DKORVANE=<dll> -DLIBUSB0=<dll> -DWORK=<folder> -P loading_test.cmake, under
 # Wine's environment. Two folders: the caller beside Korvane.dll and the
 # stand-in libusb0.dll (every case but the missing-libusb0 one), and the

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# Type stubs of the korvane package: its exceptions, CardInfo, Card, scan() and open().
 import os
 from typing import Iterator, Optional, Union
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The program's resources as data: the About box and test dialog templates, string, icon, version.
 // Templates in dialog units, in template order (which is the tab order);
 // all texts UTF-8.
 #include "KorvaneTestResources.h"

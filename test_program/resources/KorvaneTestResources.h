@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The program's resources: dialog templates, string, icon and version block, for the platform.
 // This folder depends on the platform layer's resource types only.
 //
 // The program's resources as data for the platform layer: dialog templates

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The waveform view's reference images (fixtures/*.trace): read from their text and written to it.
 #include "trace_fixture.h"
 
 #include <fstream>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The rules checker on single rules, and the shipped rules files against each other.
 #include <gtest/gtest.h>
 
 #include <fstream>

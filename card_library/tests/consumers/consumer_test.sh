@@ -1,11 +1,13 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
+# A program built against the installed library alone, as a user of the package builds one.
 # consumer_test.sh pkg-config|cmake BUILD_DIR VIRTUAL_USB_DIR USBFS_HOST
 # Installs the library's two components from BUILD_DIR into a temporary tree, builds the consumer
 # program against the installed files alone and runs it on simulated cards:
 #   pkg-config  DESTDIR with prefix /opt/korvane, used through PKG_CONFIG_SYSROOT_DIR;
 #               the program as C99 and as C++; run on the drop-in libusb
-#   cmake       --prefix; find_package(Korvane CONFIG); run behind the real libusb on usbfs
+#   cmake       --prefix; find_package(Korvane CONFIG); run behind the real libusb on usbfs, as is the
+#               installed device-access-check, which runs its program from the library folder
 set -eu
 mode=$1 build=$2 virtual_usb=$3 usbfs_host=$4
 here=$(cd "$(dirname "$0")" && pwd)
@@ -52,6 +54,8 @@ cmake)
   cmake -S "$here/cmake" -B "$work/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$work/build" >/dev/null
   "$usbfs_host" --cards 2 -- "$work/build/consumer"
+  "$usbfs_host" --cards 1 -- "$prefix/share/korvane/device-access-check" ||
+    fail "device-access-check exits $?, not 0, on a card this user can open"
   ;;
 *)
   fail "unknown mode $mode"
