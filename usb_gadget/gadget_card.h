@@ -10,6 +10,7 @@
 
 #include <linux/usb/ch9.h>
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -62,6 +63,13 @@ public:
     static constexpr std::chrono::milliseconds kSetConfigurationSilence{5500};
 
 private:
+    // After an endpoint's I/O fails (the host has gone or reset the card), until it is stopped.
+    static constexpr std::chrono::milliseconds kIdleRetry{100};
+    // The signal that interrupts an endpoint's blocking read or write: GadgetFS then withdraws the
+    // transfer (EINTR) and the thread acts on what changed. Its handler does nothing; installed
+    // without SA_RESTART so the call returns.
+    static constexpr int kInterruptSignal = SIGUSR1;
+
     struct Endpoint {
         uint8_t address;
         std::string file;  // in the mount, chosen when the device file is written
