@@ -151,17 +151,9 @@ void GadgetCard::in_loop(Endpoint &endpoint)
                 have = static_cast<size_t>(got);
             }
         }
-        if (clear_halt) ioctl(endpoint.fd, GADGETFS_CLEAR_HALT);
-        if (fault.kind == FaultKind::Stall) {
-            // A "wrong direction" read halts an IN endpoint, until the host clears the halt.
-            (void)!read(endpoint.fd, buffer, 0);
-            continue;
-        }
-        if (fault.kind == FaultKind::Timeout) {
-            if (wait_stop(endpoint, kSilence)) break;
-            unseen = {};
-            continue;
-        }
+        const Step step = before_transfer(endpoint, clear_halt, fault, unseen);
+        if (step == Step::Stop) break;
+        if (step == Step::Next) continue;
         size_t ready;
         {
             Lock lock(mutex_);
@@ -196,6 +188,27 @@ void GadgetCard::in_loop(Endpoint &endpoint)
     keep_unseen(endpoint, unseen);
 }
 
+// What both loops do outside the lock before a transfer: clear the halt the host reset, then act
+// on a stall or a timeout fault instead of the transfer. A "wrong direction" call halts the
+// endpoint (a read on IN, a write on OUT) until the host clears the halt; a silence leaves the
+// host's transfer untaken (on OUT, no read waits) until it ends.
+GadgetCard::Step GadgetCard::before_transfer(
+    Endpoint &endpoint, bool clear_halt, const TransferFault &fault, TransferFault &unseen)
+{
+    if (clear_halt) ioctl(endpoint.fd, GADGETFS_CLEAR_HALT);
+    if (fault.kind == FaultKind::Stall) {
+        uint8_t none = 0;
+        (void)!(endpoint.address & 0x80 ? read(endpoint.fd, &none, 0) : write(endpoint.fd, &none, 0));
+        return Step::Next;
+    }
+    if (fault.kind == FaultKind::Timeout) {
+        if (wait_stop(endpoint, kSilence)) return Step::Stop;
+        unseen = {};
+        return Step::Next;
+    }
+    return Step::Transfer;
+}
+
 // A fault taken but not yet seen by the host (a halt the host has not met, a silence not over, a
 // transfer withdrawn) goes back to the table when the endpoint stops: a host that opens the card
 // sets its configuration again, which restarts the endpoints, and the fault is still for its next
@@ -222,18 +235,9 @@ void GadgetCard::out_loop(Endpoint &endpoint)
             fault = faults_.take(endpoint.address);
             if (fault.kind != FaultKind::None) unseen = fault;
         }
-        if (clear_halt) ioctl(endpoint.fd, GADGETFS_CLEAR_HALT);
-        if (fault.kind == FaultKind::Stall) {
-            // A "wrong direction" write halts an OUT endpoint.
-            (void)!write(endpoint.fd, buffer, 0);
-            continue;
-        }
-        if (fault.kind == FaultKind::Timeout) {
-            // No read waiting: the host's write is not taken until the silence ends.
-            if (wait_stop(endpoint, kSilence)) break;
-            unseen = {};
-            continue;
-        }
+        const Step step = before_transfer(endpoint, clear_halt, fault, unseen);
+        if (step == Step::Stop) break;
+        if (step == Step::Next) continue;
         const ssize_t got = read(endpoint.fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno != EINTR && wait_stop(endpoint, kIdleRetry)) break;

@@ -97,6 +97,10 @@ private:
     void stop_endpoints();
     void in_loop(Endpoint &endpoint);
     void out_loop(Endpoint &endpoint);
+    // What a bulk endpoint's loop does next: the transfer, the next turn, or stop.
+    enum class Step { Transfer, Next, Stop };
+    Step before_transfer(
+        Endpoint &endpoint, bool clear_halt, const simcard::TransferFault &fault, simcard::TransferFault &unseen);
     void keep_unseen(Endpoint &endpoint, const simcard::TransferFault &unseen);
     void interrupt(Endpoint &endpoint);  // under mutex_
     bool wait_stop(Endpoint &endpoint, std::chrono::milliseconds limit);
