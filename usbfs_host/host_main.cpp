@@ -8,8 +8,8 @@
 #include <exception>
 #include <string>
 
-#include "control_server.h"
 #include "run_command.h"
+#include "simulator_options.h"
 #include "usbfs_bus.h"
 
 namespace {
@@ -67,7 +67,7 @@ int main(int argc, char **argv)
     if (argc > 0 && argv[0][0]) program_name = std::strrchr(argv[0], '/') ? std::strrchr(argv[0], '/') + 1 : argv[0];
     BusOptions options;
     bool drop_in = false;
-    std::chrono::milliseconds idle_limit{10000};
+    std::chrono::milliseconds idle_limit = usbfs_host::kDefaultIdleLimit;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -91,15 +91,7 @@ int main(int argc, char **argv)
             ++i;
         } else if (arg == "--other-devices" && i + 1 < argc && parse_count(argv[i + 1], options.other_devices)) {
             ++i;
-        } else if (arg == "--pattern" && i + 1 < argc &&
-                   (std::strcmp(argv[i + 1], "counter") == 0 || std::strcmp(argv[i + 1], "sine") == 0)) {
-            options.signal =
-                std::strcmp(argv[++i], "counter") == 0 ? simcard::SignalKind::Counter : simcard::SignalKind::Sine;
-        } else if (arg == "--pacing") {
-            options.pacing = true;
-        } else if (arg == "--idle-limit" && i + 1 < argc && usbfs_host::parse_idle_limit(argv[i + 1], idle_limit)) {
-            ++i;
-        } else {
+        } else if (!usbfs_host::read_shared_option(argc, argv, i, options.signal, options.pacing, idle_limit)) {
             usage(stderr);
             return 2;
         }
