@@ -275,14 +275,7 @@ int main(int argc, char **argv)
             command = argv + i + 1;
             break;
         }
-        if (arg == "--help") {
-            help();
-            return 0;
-        }
-        if (arg == "--version") {
-            std::printf("%s %s\n", program_name, KORVANE_VERSION);
-            return 0;
-        }
+        if (usbfs_host::answer_help_or_version(argv[i], program_name, help)) return 0;
         if (arg == "--udc" && has_value && argv[i + 1][0]) {
             udc = argv[++i];
         } else if (arg == "--serial" && has_value && valid_serial(argv[i + 1])) {

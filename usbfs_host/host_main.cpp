@@ -75,14 +75,7 @@ int main(int argc, char **argv)
             ++i;
             break;
         }
-        if (arg == "--help") {
-            help();
-            return 0;
-        }
-        if (arg == "--version") {
-            std::printf("%s %s\n", program_name, KORVANE_VERSION);
-            return 0;
-        }
+        if (usbfs_host::answer_help_or_version(argv[i], program_name, help)) return 0;
         if (arg == "--drop-in") {
             drop_in = true;
             continue;

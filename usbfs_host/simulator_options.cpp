@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,6 +39,19 @@ bool read_shared_option(
     }
     if (std::strcmp(arg, "--idle-limit") == 0 && value && parse_idle_limit(value, idle_limit)) {
         ++i;
+        return true;
+    }
+    return false;
+}
+
+bool answer_help_or_version(const char *arg, const char *program_name, void (*help)())
+{
+    if (std::strcmp(arg, "--help") == 0) {
+        help();
+        return true;
+    }
+    if (std::strcmp(arg, "--version") == 0) {
+        std::printf("%s %s\n", program_name, KORVANE_VERSION);
         return true;
     }
     return false;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The options korvane-sim and korvane-gadget share (--pattern, --pacing, --idle-limit), read one
-// way for both.
+// The options korvane-sim and korvane-gadget share (--pattern, --pacing, --idle-limit, --help,
+// --version), read one way for both.
 #pragma once
 
 #include <chrono>
@@ -18,5 +18,9 @@ inline constexpr std::chrono::milliseconds kDefaultIdleLimit{10000};
 // most a day.
 bool read_shared_option(
     int argc, char **argv, int &i, simcard::SignalKind &signal, bool &pacing, std::chrono::milliseconds &idle_limit);
+
+// --help and --version, which both simulators answer alike: prints the program's `help` or its
+// version and returns true, for the program to end with status 0; false for any other argument.
+bool answer_help_or_version(const char *arg, const char *program_name, void (*help)());
 
 }  // namespace usbfs_host
