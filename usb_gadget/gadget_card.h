@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// This folder depends on Linux's GadgetFS (linux/usb/gadgetfs.h), the simulated card and the
-// control channel of usbfs_host/ (control_request.h, control_server.h); nothing of umockdev.
-//
 // The simulated card as a GadgetFS device: the card's descriptors written to the device file
 // of a gadgetfs mount, endpoint 0's events read and answered from the card's standard requests
 // and card model, and a thread per bulk endpoint (0x02, 0x82, 0x83) moving the card's bytes
 // through the endpoint files, under the faults of the control channel.
+//
+// This folder depends on Linux's GadgetFS (linux/usb/gadgetfs.h), the simulated card and the
+// control channel of usbfs_host/ (control_request.h, control_server.h); nothing of umockdev.
 #pragma once
 
 #include <linux/usb/ch9.h>
