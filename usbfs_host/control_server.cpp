@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The control socket's server, one polling thread for every client, and the command's start.
 #include "control_server.h"
 
 #include <fcntl.h>
