@@ -172,8 +172,8 @@ void GadgetCard::leave_unanswered(const simcard::SetupPacket &setup, std::chrono
 }
 
 // A request ended unseen: its event puts GadgetFS back into the request, and a read ends it again
-// (for an IN request a stall, for an OUT one an acknowledgement, as before). An OUT request still acts on the card, a SET_CONFIGURATION on the
-// endpoints: the host has had its acknowledgement.
+// (for an IN request a stall, for an OUT one an acknowledgement, as before). An OUT request still
+// acts on the card, a SET_CONFIGURATION on the endpoints: the host has had its acknowledgement.
 void GadgetCard::finish_stale(const usb_ctrlrequest &ctrl)
 {
     const simcard::SetupPacket setup{
