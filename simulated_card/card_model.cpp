@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The simulated card's firmware requests, messages, signal generator and paced stream.
 #include "card_model.h"
 
 #include "precise_wait.h"

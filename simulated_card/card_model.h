@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-// This folder depends on the C++ standard library and the card's wire constants (korvane_wire.h)
-// only; it knows nothing of transports.
-//
 // The simulated Korvane card: firmware behaviour, signal generator, pacing.
 // Transports (the virtual libusb, the usbfs host) feed it transfers and hand
 // back its answers.
+//
+// This folder depends on the C++ standard library and the card's wire constants (korvane_wire.h)
+// only; it knows nothing of transports.
 #pragma once
 
 #include <chrono>

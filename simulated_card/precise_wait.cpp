@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The sub-millisecond wait: sleep_until on Linux, a waitable timer (or Wine's own delay) on Windows.
 #include "precise_wait.h"
 
 #ifdef _WIN32

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The standard requests a simulated device answers from its descriptors and state, and its vendor
+// requests handed to the card.
 #include "standard_requests.h"
 
 #include <algorithm>

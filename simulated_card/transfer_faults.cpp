@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A simulated device's fault table: faults armed per endpoint, taken in turn, given back.
 #include "transfer_faults.h"
 
 namespace simcard {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The card's USB identity, and the descriptor and string bytes any simulated device's identity makes.
 #include "usb_identity.h"
 
 #include <algorithm>

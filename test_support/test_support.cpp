@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The test dialog driven as a user would: shown, clicked, its card opened, its acquisition run and
+// its ticks counted.
 #include "test_support.h"
 
 #include <cstdio>

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// This folder depends on the program's classes (test_program/), the platform's test driver
-// (platform/test_driver.h), the virtual USB layer (virtual_bus.h only), Qt (qt/ only) and GoogleTest
-// (main.cpp only); it is linked into tests and benchmarks, never into a product.
-//
 // What the program's tests and benchmarks do to the test dialog, as a user would, on either
 // backend: show it, click its controls, run its acquisition, count its timer ticks, catch the
 // message boxes it shows.
+//
+// This folder depends on the program's classes (test_program/), the platform's test driver
+// (platform/test_driver.h), the virtual USB layer (virtual_bus.h only), Qt (qt/ only) and GoogleTest
+// (main.cpp only); it is linked into tests and benchmarks, never into a product.
 #pragma once
 
 #include <functional>

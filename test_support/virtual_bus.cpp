@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The program tests' simulated cards on the virtual bus, and what its call log tells about them.
 #include "virtual_bus.h"
 
 #include <cstring>

@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: MIT
-// This folder depends on Linux's GadgetFS (linux/usb/gadgetfs.h), the simulated card and the
-// control channel of usbfs_host/ (control_request.h, control_server.h); nothing of umockdev.
-//
 // The simulated card as a GadgetFS device: the card's descriptors written to the device file
 // of a gadgetfs mount, endpoint 0's events read and answered from the card's standard requests
 // and card model, and a thread per bulk endpoint (0x02, 0x82, 0x83) moving the card's bytes
 // through the endpoint files, under the faults of the control channel.
+//
+// This folder depends on Linux's GadgetFS (linux/usb/gadgetfs.h), the simulated card and the
+// control channel of usbfs_host/ (control_request.h, control_server.h); nothing of umockdev.
 #pragma once
 
 #include <linux/usb/ch9.h>
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -62,6 +63,13 @@ public:
     static constexpr std::chrono::milliseconds kSetConfigurationSilence{5500};
 
 private:
+    // After an endpoint's I/O fails (the host has gone or reset the card), until it is stopped.
+    static constexpr std::chrono::milliseconds kIdleRetry{100};
+    // The signal that interrupts an endpoint's blocking read or write: GadgetFS then withdraws the
+    // transfer (EINTR) and the thread acts on what changed. Its handler does nothing; installed
+    // without SA_RESTART so the call returns.
+    static constexpr int kInterruptSignal = SIGUSR1;
+
     struct Endpoint {
         uint8_t address;
         std::string file;  // in the mount, chosen when the device file is written
@@ -89,6 +97,10 @@ private:
     void stop_endpoints();
     void in_loop(Endpoint &endpoint);
     void out_loop(Endpoint &endpoint);
+    // What a bulk endpoint's loop does next: the transfer, the next turn, or stop.
+    enum class Step { Transfer, Next, Stop };
+    Step before_transfer(
+        Endpoint &endpoint, bool clear_halt, const simcard::TransferFault &fault, simcard::TransferFault &unseen);
     void keep_unseen(Endpoint &endpoint, const simcard::TransferFault &unseen);
     void interrupt(Endpoint &endpoint);  // under mutex_
     bool wait_stop(Endpoint &endpoint, std::chrono::milliseconds limit);

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The bytes the gadget writes to GadgetFS's device and endpoint files, and the controller endpoint
+// chosen for each of the card's.
 #include "gadget_descriptors.h"
 
 #include <cstring>

@@ -31,6 +31,7 @@
 
 #include "control_server.h"
 #include "gadget_card.h"
+#include "simulator_options.h"
 #include "usbfs_host.h"
 
 extern char **environ;
@@ -261,7 +262,7 @@ int main(int argc, char **argv)
     usb_gadget::GadgetOptions options;
     options.serial = simcard::korvane_card_serial(1);
     std::string udc;
-    std::chrono::milliseconds idle_limit{10000};
+    std::chrono::milliseconds idle_limit = usbfs_host::kDefaultIdleLimit;
     char **command = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -274,27 +275,12 @@ int main(int argc, char **argv)
             command = argv + i + 1;
             break;
         }
-        if (arg == "--help") {
-            help();
-            return 0;
-        }
-        if (arg == "--version") {
-            std::printf("%s %s\n", program_name, KORVANE_VERSION);
-            return 0;
-        }
+        if (usbfs_host::answer_help_or_version(argv[i], program_name, help)) return 0;
         if (arg == "--udc" && has_value && argv[i + 1][0]) {
             udc = argv[++i];
         } else if (arg == "--serial" && has_value && valid_serial(argv[i + 1])) {
             options.serial = argv[++i];
-        } else if (arg == "--pattern" && has_value &&
-                   (std::strcmp(argv[i + 1], "counter") == 0 || std::strcmp(argv[i + 1], "sine") == 0)) {
-            options.signal =
-                std::strcmp(argv[++i], "counter") == 0 ? simcard::SignalKind::Counter : simcard::SignalKind::Sine;
-        } else if (arg == "--pacing") {
-            options.pacing = true;
-        } else if (arg == "--idle-limit" && has_value && usbfs_host::parse_idle_limit(argv[i + 1], idle_limit)) {
-            ++i;
-        } else {
+        } else if (!usbfs_host::read_shared_option(argc, argv, i, options.signal, options.pacing, idle_limit)) {
             usage(stderr);
             return 2;
         }

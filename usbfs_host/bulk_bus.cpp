@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The shared high-speed bus's reservations: when a paced card's transfer has been carried.
 #include "bulk_bus.h"
 
 #include <algorithm>

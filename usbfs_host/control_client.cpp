@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// control_request(), for the commands the host runs: one request over the control socket, one reply.
 #include "usbfs_host.h"
 
 #include <sys/socket.h>

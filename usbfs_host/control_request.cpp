@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The control channel's grammar: a request line parsed, or the reason it is refused.
 #include "control_request.h"
 
 #include <cstdio>

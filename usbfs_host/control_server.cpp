@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The control socket's server, one polling thread for every client, and the command's start.
 #include "control_server.h"
 
 #include <fcntl.h>
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -199,15 +199,6 @@ int spawn_command(char **command, char **envp, pid_t &pid)
         return error;
     }
     return 0;
-}
-
-bool parse_idle_limit(const char *text, std::chrono::milliseconds &out)
-{
-    char *end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (!text[0] || *end || !(value > 0) || value > 86400) return false;
-    out = std::chrono::milliseconds(std::max<long long>(1, std::llround(value * 1000)));
-    return true;
 }
 
 }  // namespace usbfs_host

@@ -69,10 +69,6 @@ private:
     std::thread thread_;
 };
 
-// A control client's idle limit as --idle-limit gives it: seconds, a fraction allowed, more than 0
-// and at most a day.
-bool parse_idle_limit(const char *text, std::chrono::milliseconds &out);
-
 // The command starts as from a shell: every signal at its default action
 // and none blocked. Returns 0 (and sets `pid`) or the errno of the failed
 // exec, in which case the child is already reaped.

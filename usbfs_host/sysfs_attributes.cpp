@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A USB device's sysfs attributes, its interfaces' and its endpoints', written as the kernel writes them.
 #include "sysfs_attributes.h"
 
 #include <cstdarg>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The identities of the bus's devices that are not cards: a USB keyboard and the root hub.
 #include "usb_descriptors.h"
 
 namespace usbfs_host {

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The testbed's bus 001: devices plugged in and out with their sysfs entries, nodes and handlers,
+// and the control requests that change it.
 #include "usbfs_bus.h"
 
 #include <dirent.h>

@@ -197,6 +197,9 @@ private:
     static void finish(Urb &urb, int status);
     bool has_endpoint(uint8_t endpoint) const;
     bool is_interrupt_endpoint(uint8_t endpoint) const;
+    static bool is_control_pipe(uint8_t endpoint) { return (endpoint & 0x7F) == 0; }
+    // usbfs refuses a synchronous control transfer with more data than a page.
+    static constexpr uint16_t kMostControlData = 4096;
 
     const unsigned devnum_;
     const simcard::UsbDescriptorSet descriptors_;

@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+// korvane_usbfs_host as its users meet it (what it does, its options, the command's environment,
+// the control channel), and the control client of the commands it runs.
+//
 // This folder depends on umockdev and GLib, Linux's usbfs headers and the simulated card; its tests add libusb 0.1, GoogleTest, the card library and, for the dialog test, the test program on Qt Test.
 //
 // korvane_usbfs_host puts simulated Korvane cards under the real USB stack:

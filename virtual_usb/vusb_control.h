@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: MIT
-/*
- * This folder depends on simulated_card/ and on libusb 0.1's <usb.h> (for its ABI) only.
- *
- * Control interface of the virtual USB layer: a drop-in libusb 0.1
+/* Control interface of the virtual USB layer: a drop-in libusb 0.1
  * (libusb-0.1.so.4, same ABI as Debian's <usb.h>) over a virtual bus of
  * simulated devices. These functions are exported from the same library;
  * tests and the demo use them to build the bus, inject faults and read the
  * log of usb_* calls.
+ *
+ * This folder depends on simulated_card/ and on libusb 0.1's <usb.h> (for its ABI) only.
  *
  * Demo set-up from the environment: when usb_init runs on an empty bus and
  * no vusb_* function was ever called, it reads

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-// This folder depends on the built libKorvane (loaded at run time), the virtual USB layer (virtual_usb/) and Google Benchmark only.
-//
 // What the library adds to one 512-byte read of channel three: the entry
 // called through a pointer resolved by name, as the test program calls it,
 // against usb_bulk_read called directly on a second card of the same virtual
 // bus (logging and pacing off). Also counts heap allocations per read.
+//
+// This folder depends on the built libKorvane (loaded at run time), the virtual USB layer (virtual_usb/) and Google Benchmark only.
 #include <benchmark/benchmark.h>
 #include <usb.h>
 

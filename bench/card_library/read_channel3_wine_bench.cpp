@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// This folder depends on the built library (loaded at run time), the virtual USB layer (virtual_usb/) and, on Linux, Google Benchmark only.
-//
 // The acquisition path on Windows (run under Wine): mivra_read_channel3
 // through a pointer from GetProcAddress, as a Windows caller binds it,
 // against usb_bulk_read called directly on a second card of the same
 // stand-in libusb0.dll (logging and pacing off), in alternating rounds. Also
 // counts heap allocations per read. Google Benchmark has no Windows build
 // here, so the rounds are timed with QueryPerformanceCounter.
+//
+// This folder depends on the built library (loaded at run time), the virtual USB layer (virtual_usb/) and, on Linux, Google Benchmark only.
 #include <windows.h>
 
 #include <usb.h>

@@ -1,8 +1,4 @@
 // SPDX-License-Identifier: MIT
-// This folder depends on Debian's libusb 0.1, the korvane tool (run as a child), its recording library
-// (the reader, and the session encoder for a signal the card does not make), sigrok-cli and PulseView,
-// and the usbfs host's control client only.
-//
 // `korvane stream` against the card's own pace: with the usbfs host's pacing on, the simulated card
 // delivers one 512-byte packet per 125 us microframe, 4.096 MB/s, and no reader can go faster. For
 // each block size, in the same run on the same card, two readers take turns:
@@ -18,6 +14,10 @@
 // Last, our sigrok session against sigrok-cli's file of the same samples (`sigrok-cli -i ours.sr -o
 // theirs.sr`), for the counter recording just made and for a sine with noise written by the same
 // encoder: the sizes and PulseView's load time (its own "Acquisition took" figure, offscreen).
+//
+// This folder depends on Debian's libusb 0.1, the korvane tool (run as a child), its recording library
+// (the reader, and the session encoder for a signal the card does not make), sigrok-cli and PulseView,
+// and the usbfs host's control client only.
 //
 // Not a test. Run it through the host with pacing, e.g. through bench/usbfs/run_usbfs_bench.sh
 // (which pins it and the host to two cores); its one argument is the number of rounds (3 unless given).

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// This folder depends on the test program's classes (test_program/), the platform layer, the program's test support (test_support/), the virtual USB layer and Google Benchmark only.
-//
 // What the GUI benchmarks share: the program's resources and one application
 // object, a simulated card, and the wall and CPU clocks.
+//
+// This folder depends on the test program's classes (test_program/), the platform layer, the program's test support (test_support/), the virtual USB layer and Google Benchmark only.
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// This folder depends on Debian's libusb 0.1, the built libKorvane (loaded at run time), the test program's classes (test_program/, on the platform layer and Qt 6) and the usbfs host (usbfs_host/) only.
-//
 // Paced cards side by side on the usbfs host: for 1, 2, 4 and 8 cards, one
 // `korvane stream` process per card for a few seconds, each card's MB/s and
 // the total, against the card's pace (one 512-byte packet per 125 us
 // microframe, 4.096 MB/s; goal: every card at 0.95 of it or more). Meanwhile
 // a client times control requests (a connection and "position 0" each):
 // their median and 99th percentile, and the streams' failed reads.
+//
+// This folder depends on Debian's libusb 0.1, the built libKorvane (loaded at run time), the test program's classes (test_program/, on the platform layer and Qt 6) and the usbfs host (usbfs_host/) only.
 //
 // Not a test. Run it through the host with 8 paced cards:
 //   korvane_usbfs_host --cards 8 --pacing -- korvane_usbfs_paced_cards_bench KORVANE [SECONDS [COUNTS]]

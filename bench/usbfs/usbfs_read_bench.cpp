@@ -1,6 +1,4 @@
 // SPDX-License-Identifier: MIT
-// This folder depends on Debian's libusb 0.1, the built libKorvane (loaded at run time), the test program's classes (test_program/, on the platform layer and Qt 6) and the usbfs host (usbfs_host/) only.
-//
 // What the library and the test program add to 1000 reads of 512 bytes from
 // channel three on the real stack (Debian's libusb 0.1 on the host's
 // emulated usbfs). Three loops, in one process, on the same card:
@@ -12,6 +10,8 @@
 // A read through the stack costs a few hundred microseconds and varies
 // with the machine's load, so the loops take turns in several rounds (each
 // round in another order) and the medians are compared.
+//
+// This folder depends on Debian's libusb 0.1, the built libKorvane (loaded at run time), the test program's classes (test_program/, on the platform layer and Qt 6) and the usbfs host (usbfs_host/) only.
 //
 // Not a test. Run it through the host, e.g. bench/usbfs/run_usbfs_bench.sh;
 // its one argument is the number of rounds (9 unless given).

@@ -2,6 +2,8 @@
 // The fake libusb 0.1: bus lists built and torn down as the input says, answers from the input,
 // and a log of every call. Records that leave the bus are freed at once, so that a library
 // holding on to one is caught by AddressSanitizer; handles are freed by usb_close.
+// One file, a little over 500 lines: the usb_* calls and the bus lists they walk share the input,
+// the log, the lists and the open handles, which nothing else may touch.
 #include "fake_libusb.h"
 
 #include <sanitizer/asan_interface.h>

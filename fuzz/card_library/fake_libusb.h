@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// This folder depends on the library's sources (card_library/) and libusb 0.1's <usb.h> only.
-//
 // A fake libusb 0.1 for the card library's fuzzer: it defines the usb_* calls the library makes
 // (and libusb-win32's usb_get_version), takes every answer from the fuzzer's input, and logs each
 // call for the checks to compare with what the library's contract asks.
+//
+// This folder depends on the library's sources (card_library/) and libusb 0.1's <usb.h> only.
 //
 // Answers, each read from the input when the call is made (all zeros: the normal answer):
 //   usb_get_version      1 byte s: s%4 0 record with driver major 1, 1 no record, 2 major -1,

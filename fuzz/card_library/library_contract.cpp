@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The library's contract checked entry by entry: the model's state, and the USB calls and results
+// each entry may make on the fake USB layer.
 #include "library_contract.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Message maps, window objects, timers, the system menu, message boxes and the application object.
+// Window objects on Qt widgets: message routing, timers, painting, icons, the system menu, dialog items.
+// Also the entry routine; message boxes are in message_box.cpp.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
@@ -12,8 +13,6 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QMenu>
-#include <QtWidgets/QMessageBox>
-#include <QtWidgets/QPushButton>
 
 #include <unistd.h>
 
@@ -21,7 +20,6 @@
 #include <cstring>
 
 #include "../platform.h"
-#include "observers.h"
 #include "widgets.h"
 #include "../common/backend.h"
 
@@ -403,64 +401,6 @@ void Wnd::CheckDlgButton(int id, UINT check)
         return;
     }
     button->setChecked(check == BST_CHECKED);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Message boxes
-
-namespace {
-MessageBoxObserver& BoxObserver()
-{
-    static MessageBoxObserver observer;
-    return observer;
-}
-
-int ShowMessageBox(QWidget* owner, const char* text, const char* caption, UINT type)
-{
-    QMessageBox box(owner ? owner->window() : nullptr);
-    box.setWindowTitle(QString::fromUtf8(caption ? caption : AfxGetAppName()));
-    box.setTextFormat(Qt::PlainText);
-    box.setText(QString::fromUtf8(text ? text : ""));
-    box.setIcon(QMessageBox::NoIcon);
-    QAbstractButton* first = nullptr;
-    QAbstractButton* second = nullptr;
-    int firstResult = IDOK, secondResult = IDCANCEL, closedResult = IDOK;
-    switch (type & 0xF) {
-    case MB_OKCANCEL:
-        first = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
-        second = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-        closedResult = IDCANCEL;
-        break;
-    case MB_YESNO:
-        first = box.addButton(QStringLiteral("是(&Y)"), QMessageBox::YesRole);
-        second = box.addButton(QStringLiteral("否(&N)"), QMessageBox::NoRole);
-        firstResult = IDYES;
-        secondResult = IDNO;
-        closedResult = IDNO;
-        break;
-    default:
-        first = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
-        break;
-    }
-    box.setDefaultButton(qobject_cast<QPushButton*>(first));
-    box.setEscapeButton(second ? second : first);
-    if (MessageBoxObserver observer = BoxObserver()) {
-        QMetaObject::invokeMethod(
-            &box, [observer, &box] { observer(&box); }, Qt::QueuedConnection);
-    }
-    box.exec();
-    QAbstractButton* clicked = box.clickedButton();
-    if (clicked == first) return firstResult;
-    if (second && clicked == second) return secondResult;
-    return closedResult;
-}
-}  // namespace
-
-void SetMessageBoxObserver(MessageBoxObserver observer) { BoxObserver() = std::move(observer); }
-
-int Wnd::MessageBox(const char* text, const char* caption, UINT type)
-{
-    return ShowMessageBox(m_pNative->m_pWidget, text, caption, type);
 }
 
 // ---------------------------------------------------------------------------------------------

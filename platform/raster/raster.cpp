@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Rectangles and lines pixel by pixel on a plain 32-bit buffer, by the original platform's rules.
 #include "raster.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// This folder depends on the C++ standard library only: no Qt, no window system.
-//
 // The original platform's pixel rules for rectangles and lines, on a plain buffer of 32-bit pixels
 // (0xAARRGGBB). The Qt paint context draws through these functions, and so does any program that
 // must draw exactly what a window shows without one (the command-line tool's plot).
+//
+// This folder depends on the C++ standard library only: no Qt, no window system.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The dialog tests' dialog and application object: their message maps, data exchange and handlers.
 #include "keys_dialog.h"
 
 #include <memory>

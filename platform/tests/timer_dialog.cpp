@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The timer tests' dialog: its message map.
 #include "timer_dialog.h"
 
 BEGIN_MESSAGE_MAP(TimerDialog, Dialog)

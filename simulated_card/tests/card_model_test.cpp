@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The card model on its own: firmware replies, messages, endpoints, the counter and sine streams,
+// and the pacing's lower bounds.
 #include "card_model.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The Qt side of the test support: the widgets, painted pixels and menus behind window objects.
 #include "qt_support.h"
 
 #include <QtCore/QCoreApplication>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// What the programs run inside the host share: the bus's size, a card's stream position and faults
+// through the control channel, and their application object.
 #include "bus_test.h"
 
 #include "platform/window.h"
