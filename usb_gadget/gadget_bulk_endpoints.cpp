@@ -165,6 +165,17 @@ void GadgetCard::in_loop(Endpoint &endpoint)
             Lock lock(mutex_);
             have = ready;
         }
+        {
+            // A fault armed, or (0x82) a message come, since this turn began withdraws the transfer
+            // as the signal does: the signal reaches a write only once it has started, and the
+            // paced read above leaves a long window before it.
+            Lock lock(mutex_);
+            if (endpoint.poked) {
+                if (!stream && reply_pending_) have = 0;
+                if (endpoint.stop) break;
+                continue;
+            }
+        }
         const size_t send = std::min(ready, want);
         if (send == 0 && fault.kind != FaultKind::Short) continue;
         const bool corrupt = fault.kind == FaultKind::Corrupt && send > 0;
