@@ -55,15 +55,14 @@ acquisition_result acquire(core::connection& card, recorder& file, const acquisi
             break;
         }
         counts.count(got, asked);
-        // An unplugged card's last reads fail, or move nothing, before the host drops it and reads
-        // say -ENODEV: before ending on such reads, the loop asks whether the card left the bus.
         if (got.failed() && (got.error == -ENODEV || plan.give_up_after == 0)) {
-            result.end =
-                got.error == -ENODEV || card.left_bus() ? acquisition_end::card_gone : acquisition_end::read_failed;
+            result.end = got.error == -ENODEV ? acquisition_end::card_gone : acquisition_end::read_failed;
             result.last = got;
             break;
         }
         if (got.bytes == 0 && plan.give_up_after) {
+            // An unplugged card's last reads fail, or move nothing, before the host drops it and
+            // reads say -ENODEV: before giving up on them, the loop asks whether the card left.
             if (++nothing_in_a_row >= plan.give_up_after) {
                 result.end = card.left_bus() ? acquisition_end::card_gone : acquisition_end::gave_up;
                 result.last = got;

@@ -85,7 +85,6 @@ INSTANTIATE_TEST_SUITE_P(Reads, AcquisitionEndTest, ::testing::Values(
     EndCase{"FailedThenGoneDuringGrace",  10, kProtocolError, leaves::during_grace, acquisition_end::card_gone},
     EndCase{"NothingMovedCardStays",      10, kNothing,       leaves::never,        acquisition_end::gave_up},
     EndCase{"FailedCardStays",            10, kFailed,        leaves::never,        acquisition_end::gave_up},
-    EndCase{"OneFailedReadThenGone",       0, kProtocolError, leaves::during_grace, acquisition_end::card_gone},
     EndCase{"OneFailedReadCardStays",      0, kFailed,        leaves::never,        acquisition_end::read_failed}),
     [](const ::testing::TestParamInfo<EndCase> &info) { return std::string(info.param.name); });
 // clang-format on
