@@ -61,8 +61,10 @@ acquisition_result acquire(core::connection& card, recorder& file, const acquisi
             break;
         }
         if (got.bytes == 0 && plan.give_up_after) {
+            // An unplugged card's last reads fail, or move nothing, before the host drops it and
+            // reads say -ENODEV: before giving up on them, the loop asks whether the card left.
             if (++nothing_in_a_row >= plan.give_up_after) {
-                result.end = acquisition_end::gave_up;
+                result.end = card.left_bus() ? acquisition_end::card_gone : acquisition_end::gave_up;
                 result.last = got;
                 break;
             }

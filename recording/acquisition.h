@@ -42,8 +42,8 @@ enum class acquisition_end {
     done,           // the count or the time asked for
     stopped,        // `stopped` said so (the block under way, if its read failed, is dropped)
     read_failed,    // a read failed (give_up_after 0)
-    card_gone,      // the card left the bus
-    gave_up,        // give_up_after reads in a row moved nothing
+    card_gone,      // the card left the bus (a read said -ENODEV, or it was gone when the loop gave up)
+    gave_up,        // give_up_after reads in a row moved nothing, the card still on the bus
     write_failed,   // the file took no more
     before_failed,  // before_read said no
 };

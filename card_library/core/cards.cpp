@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Cards with their identity, and the connection to one of them.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "korvane_core.h"
 
@@ -318,6 +320,26 @@ int connection::close()
     const int result = release_and_close(handle_);
     handle_ = nullptr;
     return result;
+}
+
+bool connection::left_bus(int grace_ms)
+{
+    if (handle_ == nullptr) return false;
+    using steady = std::chrono::steady_clock;
+    constexpr auto kRescanPeriod = std::chrono::milliseconds(25);
+    const steady::time_point deadline = steady::now() + std::chrono::milliseconds(grace_ms);
+    const auto on_bus = [this] {
+        std::lock_guard<std::mutex> lock(bus_list_mutex());
+        const std::vector<found_card> cards = rescan_locked();
+        return std::any_of(cards.begin(), cards.end(), [this](const found_card &card) {
+            return card.record.bus == card_.bus && card.record.address == card_.address;
+        });
+    };
+    while (on_bus()) {
+        if (steady::now() >= deadline) return false;
+        std::this_thread::sleep_for(kRescanPeriod);
+    }
+    return true;
 }
 
 connection::reply connection::version(int timeout_ms) { return ask_version(handle_, timeout_ms); }

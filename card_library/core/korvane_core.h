@@ -225,6 +225,14 @@ public:
     // Releases interface 0 and closes the handle; returns usb_close's result (0 when not open).
     int close();
 
+    // Whether the card has left the bus, or leaves it within `grace_ms`: rescans the bus every few
+    // tens of milliseconds and looks for the card's place. After an unplug the host fails the
+    // transfers in flight at once (an error, or no bytes) but drops the device a little later, and
+    // only then do exchanges report -ENODEV. For a caller about to end on failed exchanges, never
+    // per read. False on a closed connection (no card to look for). Thread-safe as scan() is.
+    bool left_bus(int grace_ms = kLeaveGraceMs);
+    static constexpr int kLeaveGraceMs = 1000;
+
     // A request's answer: `value` is meaningful only when ok() (every reply byte arrived).
     struct reply {
         transfer result;
