@@ -18,7 +18,7 @@ constexpr uint8_t kHeaderLength = 5;  // bytes 1-5 of a control frame
 // Zero at load and never cleared: bytes no reply reached keep their values.
 uint8_t cmd_buffer[KORVANE_FRAME_SIZE];
 
-inline int32_t status_of(const core::transfer &result) { return result.failed() ? 1 : 0; }
+inline int32_t status_of(const core::Transfer &result) { return result.failed() ? 1 : 0; }
 
 inline uint16_t setup_value(const uint8_t *frame) { return static_cast<uint16_t>(frame[2] | (frame[3] << 8)); }
 inline uint16_t setup_index(const uint8_t *frame) { return static_cast<uint16_t>(frame[4] | (frame[5] << 8)); }
@@ -71,7 +71,7 @@ KORVANE_EXPORT int32_t KORVANE_CALL mivra_read_channel(uint32_t length, uint8_t 
 {
     cmd_buffer[0] = KORVANE_MESSAGE_SIZE;
     if (device_handle == nullptr) return 1;
-    const core::transfer received = core::bulk_read_reply(device_handle, cmd_buffer, KORVANE_MESSAGE_SIZE);
+    const core::Transfer received = core::bulk_read_reply(device_handle, cmd_buffer, KORVANE_MESSAGE_SIZE);
     if (received.failed()) return 1;
     // A USB layer may report more than was asked; only the 255 bytes asked
     // can be the reply, and only they lie inside cmd_buffer.

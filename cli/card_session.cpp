@@ -15,67 +15,67 @@
 namespace korvane_cli {
 
 namespace core = korvane::core;
-using korvane_recording::read_counts;
+using korvane_recording::ReadCounts;
 
 std::string usb_error_text(int error) { return "error " + std::to_string(error) + " (" + std::strerror(-error) + ")"; }
 
-std::string shortfall(const core::transfer& result, size_t asked)
+std::string shortfall(const core::Transfer& result, size_t asked)
 {
     return result.failed() ? usb_error_text(result.error)
                            : std::to_string(result.bytes) + " of " + std::to_string(asked) + " bytes";
 }
 
-std::string card_label(const std::string& asked, const core::card_record& card)
+std::string card_label(const std::string& asked, const core::CardRecord& card)
 {
     return asked == card.name() ? "card " + asked : "card " + asked + " (" + card.name() + ")";
 }
 
-int card_session::open(const std::string& name, std::string& error)
+int CardSession::open(const std::string& name, std::string& error)
 {
-    core::card_selector which;
+    core::CardSelector which;
     if (!core::parse_card_selector(name, which)) {  // the option's check lets only card names through
         error = "not a card name: " + name;
-        return kExitUsage;
+        return ExitUsage;
     }
-    const core::open_result opened = core::connection::open(which, connection_);
+    const core::OpenResult opened = core::Connection::open(which, connection_);
     count_ = opened.cards;
     switch (opened.status) {
-    case core::open_status::ok:
-        return kExitOk;
-    case core::open_status::no_cards: {
+    case core::OpenStatus::Ok:
+        return ExitOk;
+    case core::OpenStatus::NoCards: {
         // libusb lists only the nodes this user can read: a card behind a node it cannot
         // read (the plugdev rule's 0660) is attached all the same, and sysfs shows it.
         const std::string access = card_access_problem();
         if (!access.empty()) {
             error = "a Korvane card is attached but cannot be opened: " + access;
-            return kExitCannotOpen;
+            return ExitCannotOpen;
         }
         error = "no Korvane card found";
-        return kExitNoCard;
+        return ExitNoCard;
     }
-    case core::open_status::no_such_card:
-    case core::open_status::ambiguous:
+    case core::OpenStatus::NoSuchCard:
+    case core::OpenStatus::Ambiguous:
         error = core::open_failure_text(opened, which);
-        return kExitNoCard;
+        return ExitNoCard;
     default: {
         const std::string access = card_access_problem();
         error = card_label(name, opened.card) + " is attached but cannot be opened: " +
                 (access.empty() ? "it refused configuration 1 or interface 0 (is another program using it?)" : access);
-        return kExitCannotOpen;
+        return ExitCannotOpen;
     }
     }
 }
 
-int open_card(card_session& card, const std::string& name, reporter& report)
+int open_card(CardSession& card, const std::string& name, Reporter& report)
 {
     std::string error;
     const int status = card.open(name, error);
     report.field().add("card", name);
-    if (status == kExitOk) report.field().add("bus_address", card->card().name());
-    return status == kExitOk ? kExitOk : report.fail(status, error);
+    if (status == ExitOk) report.field().add("bus_address", card->card().name());
+    return status == ExitOk ? ExitOk : report.fail(status, error);
 }
 
-void add_counts(json_object& object, const read_counts& counts)
+void add_counts(JsonObject& object, const ReadCounts& counts)
 {
     object.add("bytes", counts.bytes).add("short_reads", counts.short_reads).add("failed_reads", counts.failed_reads);
 }
@@ -130,7 +130,7 @@ std::string hex_text(const uint8_t* bytes, size_t count)
     return text;
 }
 
-bool message_of(const message_options& options, std::vector<uint8_t>& message, std::string& error)
+bool message_of(const MessageOptions& options, std::vector<uint8_t>& message, std::string& error)
 {
     if (options.file.empty() && options.hex.empty()) {
         error = "give the message as hex bytes or --file";
@@ -182,7 +182,7 @@ bool message_of(const message_options& options, std::vector<uint8_t>& message, s
 
 bool is_card_name(const std::string& text)
 {
-    core::card_selector which;
+    core::CardSelector which;
     return core::parse_card_selector(text, which);
 }
 

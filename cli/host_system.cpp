@@ -51,7 +51,7 @@ bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
 // libusb opens /dev/bus/usb/BBB/DDD for reading and writing; sysfs tells which nodes are cards.
 std::string card_access_problem()
 {
-    const korvane::access::card_nodes nodes = korvane::access::find_card_nodes();
+    const korvane::access::CardNodes nodes = korvane::access::find_card_nodes();
     return nodes.refused.empty() ? std::string() : korvane::access::advice(nodes.refused);
 }
 

@@ -33,7 +33,7 @@ size_t utf8_sequence(const std::string& text, size_t i)
 
 }  // namespace
 
-bool json_object::is_utf8(const std::string& text)
+bool JsonObject::is_utf8(const std::string& text)
 {
     for (size_t i = 0; i < text.size();) {
         const size_t length = utf8_sequence(text, i);
@@ -43,7 +43,7 @@ bool json_object::is_utf8(const std::string& text)
     return true;
 }
 
-std::string json_object::quote(const std::string& text)
+std::string JsonObject::quote(const std::string& text)
 {
     std::string out = "\"";
     for (size_t i = 0; i < text.size();) {
@@ -69,7 +69,7 @@ std::string json_object::quote(const std::string& text)
     return out + "\"";
 }
 
-json_object& json_object::add_raw(const char* name, const std::string& json)
+JsonObject& JsonObject::add_raw(const char* name, const std::string& json)
 {
     for (auto& field : fields_) {
         if (field.first == name) {
@@ -81,14 +81,14 @@ json_object& json_object::add_raw(const char* name, const std::string& json)
     return *this;
 }
 
-const std::string* json_object::value(const std::string& key) const
+const std::string* JsonObject::value(const std::string& key) const
 {
     for (const auto& field : fields_)
         if (field.first == key) return &field.second;
     return nullptr;
 }
 
-std::string json_object::members(size_t first) const
+std::string JsonObject::members(size_t first) const
 {
     std::string body;
     for (size_t i = first; i < fields_.size(); ++i) {
@@ -98,7 +98,7 @@ std::string json_object::members(size_t first) const
     return body;
 }
 
-json_object& json_object::add(const char* name, double value)
+JsonObject& JsonObject::add(const char* name, double value)
 {
     if (!std::isfinite(value)) return add_null(name);  // JSON has no infinity
     char text[32];
@@ -106,7 +106,7 @@ json_object& json_object::add(const char* name, double value)
     return add_raw(name, text);
 }
 
-json_object& json_object::add_file_name(const char* key, const std::string& name)
+JsonObject& JsonObject::add_file_name(const char* key, const std::string& name)
 {
     add(key, name);
     const std::string bytes_key = std::string(key) + "_bytes";

@@ -11,23 +11,23 @@
 
 namespace korvane_cli {
 
-class json_object {
+class JsonObject {
 public:
-    json_object& add(const char* key, const std::string& value) { return add_raw(key, quote(value)); }
-    json_object& add(const char* key, const char* value) { return add(key, std::string(value)); }
-    json_object& add(const char* key, double value);
-    json_object& add(const char* key, bool value) { return add_raw(key, value ? "true" : "false"); }
+    JsonObject& add(const char* key, const std::string& value) { return add_raw(key, quote(value)); }
+    JsonObject& add(const char* key, const char* value) { return add(key, std::string(value)); }
+    JsonObject& add(const char* key, double value);
+    JsonObject& add(const char* key, bool value) { return add_raw(key, value ? "true" : "false"); }
     template <typename Integer, typename = std::enable_if_t<std::is_integral_v<Integer>>>
-    json_object& add(const char* key, Integer value)
+    JsonObject& add(const char* key, Integer value)
     {
         return add_raw(key, std::to_string(value));
     }
-    json_object& add_null(const char* key) { return add_raw(key, "null"); }
+    JsonObject& add_null(const char* key) { return add_raw(key, "null"); }
     // A file name as `key` (valid UTF-8: bytes that are not become U+FFFD) and, when some were
     // replaced, its bytes in hex as `key`_bytes (null otherwise), so that no name is lost.
-    json_object& add_file_name(const char* key, const std::string& name);
+    JsonObject& add_file_name(const char* key, const std::string& name);
     // `json` is inserted as it is: a nested object or array already written.
-    json_object& add_raw(const char* key, const std::string& json);
+    JsonObject& add_raw(const char* key, const std::string& json);
 
     bool has(const std::string& key) const { return value(key) != nullptr; }
     // The JSON text of field `key`, or nullptr.

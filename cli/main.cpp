@@ -60,7 +60,7 @@ CLI::Option* add_count(
 
 // A subcommand named as its JSON object names it.
 CLI::App* add_command(
-    CLI::App& app, const json_schema& schema, const char* description, card_options& options, bool with_card = true)
+    CLI::App& app, const JsonSchema& schema, const char* description, CardOptions& options, bool with_card = true)
 {
     CLI::App* command = app.add_subcommand(schema.command, description);
     if (with_card)
@@ -104,14 +104,14 @@ CLI::Option* add_output(
 }
 
 // Every subcommand's JSON object, for the object of an argument error, which runs no command.
-const json_schema* const kSchemas[] = {&kScanSchema, &kInfoSchema, &kReadSchema, &kPlotSchema, &kSpeedSchema,
+const JsonSchema* const kSchemas[] = {&kScanSchema, &kInfoSchema, &kReadSchema, &kPlotSchema, &kSpeedSchema,
     &kStreamSchema, &kSelftestSchema, &kWriteSchema, &kEchoSchema};
 
 // The JSON object of the subcommand named on the command line; null when none is.
-const json_schema* named_command(int argc, char** argv)
+const JsonSchema* named_command(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
-        for (const json_schema* schema : kSchemas)
+        for (const JsonSchema* schema : kSchemas)
             if (std::strcmp(schema->command, argv[i]) == 0) return schema;
     return nullptr;
 }
@@ -128,18 +128,18 @@ int usage_error(CLI::App& app, const CLI::ParseError& error, int argc, char** ar
 {
     if (!asks_for_json(argc, argv)) {
         app.exit(error);
-        return kExitUsage;
+        return ExitUsage;
     }
-    return reporter(named_command(argc, argv), true).fail(kExitUsage, error.what());
+    return Reporter(named_command(argc, argv), true).fail(ExitUsage, error.what());
 }
 
 // The format of the samples and what the file says about them: a file format of the table.
-void add_recording_options(CLI::App* command, recording_options& options)
+void add_recording_options(CLI::App* command, RecordingOptions& options)
 {
     std::vector<std::string> names;
     std::string described;
     size_t count = 0;
-    const korvane_recording::format* table = korvane_recording::formats(count);
+    const korvane_recording::Format* table = korvane_recording::formats(count);
     for (size_t i = 0; i < count; ++i) {
         if (!table[i].file_format) continue;
         names.push_back(table[i].name);
@@ -171,12 +171,12 @@ static int run(int argc, char** argv)
     app.set_version_flag(
         "--version", "korvane " KORVANE_CLI_VERSION " (library version " + std::to_string(KORVANE_DLL_VERSION) + ")");
 
-    card_options scan_options, info_options, selftest_options;
-    read_options read;
-    plot_options plot;
-    speed_options speed;
-    stream_options stream;
-    message_options write, echo;
+    CardOptions scan_options, info_options, selftest_options;
+    ReadOptions read;
+    PlotOptions plot;
+    SpeedOptions speed;
+    StreamOptions stream;
+    MessageOptions write, echo;
 
     CLI::App* scan = add_command(
         app, kScanSchema, "list the cards: index, BUS.ADDRESS, serial, firmware version", scan_options, false);
@@ -258,7 +258,7 @@ static int run(int argc, char** argv)
         }
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        if (error.get_exit_code() == 0) return app.exit(error) == 0 ? kExitOk : kExitUsage;  // --help, --version
+        if (error.get_exit_code() == 0) return app.exit(error) == 0 ? ExitOk : ExitUsage;  // --help, --version
         return usage_error(app, error, argc, argv);
     }
 #if defined(SIGPIPE)
@@ -280,9 +280,9 @@ static int run(int argc, char** argv)
         if (echo_command->parsed()) return run_echo(echo);
     } catch (const std::bad_alloc&) {
         std::fputs("korvane: out of memory\n", stderr);
-        return kExitFailed;
+        return ExitFailed;
     }
-    return kExitUsage;
+    return ExitUsage;
 }
 
 // Windows passes the command line without loss only in UTF-16 (main's argv is in the ANSI code page):

@@ -19,17 +19,17 @@ raster::Canvas plot_canvas(uint32_t* pixels)
 
 }  // namespace
 
-void draw_waveform(const uint8_t* block, uint32_t* pixels)
+void draw_block(const uint8_t* block, uint32_t* pixels)
 {
     raster::Painter painter(plot_canvas(pixels));
-    DrawWaveform(painter, block);
+    draw_waveform(painter, block);
 }
 
-void plot_columns::add(const uint8_t* samples, size_t count)
+void PlotColumns::add(const uint8_t* samples, size_t count)
 {
     for (size_t k = 0; k < count && added_ < total_; ++k, ++added_) {
         const uint64_t index = total_ <= kPlotWidth ? added_ : added_ * kPlotWidth / total_;
-        column& c = columns_[index];
+        Column& c = columns_[index];
         const uint8_t s = samples[k];
         if (!c.used) c.first = s;
         c.used = true;
@@ -39,17 +39,17 @@ void plot_columns::add(const uint8_t* samples, size_t count)
     }
 }
 
-void draw_columns(const plot_columns& columns, uint32_t* pixels)
+void draw_columns(const PlotColumns& columns, uint32_t* pixels)
 {
     const raster::Canvas canvas = plot_canvas(pixels);
     raster::Painter painter(canvas);
-    DrawWaveformFrame(painter);
+    draw_waveform_frame(painter);
     for (int i = 0; i < kPlotWidth && columns.at(i).used; ++i) {
-        const plot_columns::column& c = columns.at(i);
-        if (i > 0) raster::Line(canvas, i - 1, WaveformRow(columns.at(i - 1).last), i, WaveformRow(c.first));
+        const PlotColumns::Column& c = columns.at(i);
+        if (i > 0) raster::line(canvas, i - 1, waveform_row(columns.at(i - 1).last), i, waveform_row(c.first));
         // One sample's column is drawn by the lines into and out of it, as in the view; the line's
         // end is left out, so it ends one row below the lowest sample's.
-        if (c.low != c.high) raster::Line(canvas, i, WaveformRow(c.high), i, WaveformRow(c.low) + 1);
+        if (c.low != c.high) raster::line(canvas, i, waveform_row(c.high), i, waveform_row(c.low) + 1);
     }
 }
 

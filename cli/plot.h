@@ -16,33 +16,33 @@ constexpr int kPlotWidth = kWaveformWidth;
 constexpr int kPlotHeight = kWaveformHeight;
 
 // Draws `block` (kPlotSamples samples) into `pixels` (kPlotWidth x kPlotHeight, 0xAARRGGBB).
-void draw_waveform(const uint8_t* block, uint32_t* pixels);
+void draw_block(const uint8_t* block, uint32_t* pixels);
 
 // Up to kPlotWidth samples a column each, as the view draws them; more, `total` samples spread over
 // the columns (sample n in column n * kPlotWidth / total), each column keeping its first, last,
 // lowest and highest sample.
-class plot_columns {
+class PlotColumns {
 public:
-    struct column {
+    struct Column {
         uint8_t first = 0, last = 0, low = 255, high = 0;
         bool used = false;
     };
 
-    explicit plot_columns(uint64_t total) : total_(total) {}
+    explicit PlotColumns(uint64_t total) : total_(total) {}
     // The next samples of the `total`, in order.
     void add(const uint8_t* samples, size_t count);
-    const column& at(int index) const { return columns_[index]; }
+    const Column& at(int index) const { return columns_[index]; }
     uint64_t added() const { return added_; }
 
 private:
     uint64_t total_;
     uint64_t added_ = 0;
-    column columns_[kPlotWidth];
+    Column columns_[kPlotWidth];
 };
 
 // The view's frame and mid line, then the trace: from each column's last sample to the next one's
 // first, and a column holding several samples from its lowest to its highest. For kPlotSamples
-// samples the same pixels as draw_waveform.
-void draw_columns(const plot_columns& columns, uint32_t* pixels);
+// samples the same pixels as draw_block.
+void draw_columns(const PlotColumns& columns, uint32_t* pixels);
 
 }  // namespace korvane_cli

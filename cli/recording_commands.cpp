@@ -26,12 +26,12 @@ namespace korvane_cli {
 namespace {
 
 namespace core = korvane::core;
-using korvane_recording::acquisition_end;
-using korvane_recording::read_counts;
-using korvane_recording::recorder;
+using korvane_recording::AcquisitionEnd;
+using korvane_recording::ReadCounts;
+using korvane_recording::Recorder;
 
 // The stop signal's fields, null when the command ran to its end.
-void add_signal(reporter& report)
+void add_signal(Reporter& report)
 {
     report.field().add("interrupted", stop_signal() != 0);
     if (stop_signal()) report.field().add("signal", stop_signal());
@@ -41,7 +41,7 @@ void add_signal(reporter& report)
 int recording_status(int status) { return stop_signal() ? exit_status_of_signal(stop_signal()) : status; }
 
 // The format a recording is written in: the one asked for, else the output file's extension's.
-std::string recording_format(const recording_options& options, const std::string& output)
+std::string recording_format(const RecordingOptions& options, const std::string& output)
 {
     return !options.format.empty() ? options.format
            : output.empty()        ? "raw"
@@ -52,26 +52,26 @@ bool stopped() { return stop_signal() != 0; }
 
 // An output the command could not open: a usage error, or a stop signal that came while a FIFO
 // waited for its reader.
-int open_refused(reporter& report, const std::string& error)
+int open_refused(Reporter& report, const std::string& error)
 {
-    if (!stop_signal()) return report.fail(kExitUsage, "-o: " + error);
+    if (!stop_signal()) return report.fail(ExitUsage, "-o: " + error);
     report.field().add("interrupted", true).add("signal", stop_signal());
     return report.finish(exit_status_of_signal(stop_signal()));
 }
 
 // ", fell behind the card 3 times": blocks that waited for the file, when any did (on a real card,
 // its buffer may then have overflowed).
-std::string fell_behind_text(const recorder& file)
+std::string fell_behind_text(const Recorder& file)
 {
     const uint64_t n = file.fell_behind();
     return n ? ", fell behind the card " + std::to_string(n) + (n == 1 ? " time" : " times") : std::string();
 }
 
 // What a recording file says about where its samples came from.
-korvane_recording::recording_info recording_info(
-    const recording_options& options, const std::string& card, int channel = 3)
+korvane_recording::RecordingInfo recording_info(
+    const RecordingOptions& options, const std::string& card, int channel = 3)
 {
-    korvane_recording::recording_info info;
+    korvane_recording::RecordingInfo info;
     info.tool = "korvane " KORVANE_CLI_VERSION;
     info.card = card;
     info.channel_name = "CH" + std::to_string(channel);
@@ -83,14 +83,14 @@ korvane_recording::recording_info recording_info(
 
 // A recording whose header could not be written: a write error, or a usage error (a format that
 // needs what the command line did not give).
-int recording_refused(reporter& report, const recorder& file, const char* command, const std::string& error)
+int recording_refused(Reporter& report, const Recorder& file, const char* command, const std::string& error)
 {
     if (file.error_number() == EPIPE) return stdout_failed(command, EPIPE);
-    return report.fail(file.error_number() ? kExitFailed : kExitUsage, error);
+    return report.fail(file.error_number() ? ExitFailed : ExitUsage, error);
 }
 
 // What the file holds, the recording's format and rate in the command's report.
-void add_recording(reporter& report, const std::string& format, const recorder& file)
+void add_recording(Reporter& report, const std::string& format, const Recorder& file)
 {
     report.field().add("kept_bytes", file.bytes()).add("fell_behind", file.fell_behind()).add("format", format);
     if (format == "json") return;
@@ -105,26 +105,26 @@ void add_recording(reporter& report, const std::string& format, const recorder& 
 }  // namespace
 
 // "samples" first: streamed, it is printed before the other fields are known.
-const json_schema kReadSchema = {
+const JsonSchema kReadSchema = {
     "read", {"samples", "card", "bus_address", "channel", "blocks", "block_size", "bytes", "kept_bytes", "short_reads",
                 "failed_reads", "fell_behind", "format", "sample_rate", "sample_rate_source", "file", "file_bytes",
                 "interrupted", "signal", ""}};
 
-int run_read(const read_options& options)
+int run_read(const ReadOptions& options)
 {
-    reporter report(&kReadSchema, options.json);
+    Reporter report(&kReadSchema, options.json);
     const long block_size =
         options.block_size ? options.block_size : (options.channel == 2 ? KORVANE_MESSAGE_SIZE : KORVANE_BLOCK_SIZE);
     if (options.channel == 2 && block_size > KORVANE_MESSAGE_SIZE)
-        return report.fail(kExitUsage,
+        return report.fail(ExitUsage,
             "--block-size: channel two carries at most " + std::to_string(KORVANE_MESSAGE_SIZE) + " bytes a read");
     std::vector<uint8_t> message;
     std::string error;
     if (!options.send.empty()) {
-        if (options.channel != 2) return report.fail(kExitUsage, "--send: only channel two takes a message");
-        message_options words;
+        if (options.channel != 2) return report.fail(ExitUsage, "--send: only channel two takes a message");
+        MessageOptions words;
         words.hex = options.send;
-        if (!message_of(words, message, error)) return report.fail(kExitUsage, "--send: " + error);
+        if (!message_of(words, message, error)) return report.fail(ExitUsage, "--send: " + error);
     }
     // With --json and no file the samples stream into the object.
     const bool samples_in_json = options.json && options.output.empty();
@@ -133,17 +133,17 @@ int run_read(const read_options& options)
 
     // From here a stop signal lets the command finish its file instead of dying with it half written.
     catch_stop_signals();
-    recorder file;
+    Recorder file;
     if (!file.open(options.output.empty() ? "-" : options.output, format, options.force, error, stopped))
         return open_refused(report, error);
 
-    card_session card;
+    CardSession card;
     if (const int status = open_card(card, options.card, report)) return status;
     if (!file.begin(recording_info(options, card->identify().identity(), options.channel), error))
         return recording_refused(report, file, kReadSchema.command, error);
     if (samples_in_json && !report.open_streamed_array("samples")) return stdout_failed(kReadSchema.command, errno);
 
-    korvane_recording::acquisition_plan plan;
+    korvane_recording::AcquisitionPlan plan;
     plan.block_size = static_cast<uint32_t>(block_size);
     plan.blocks = static_cast<uint64_t>(options.blocks);
     plan.stopped = stopped;
@@ -151,7 +151,7 @@ int run_read(const read_options& options)
     uint64_t sent_before = 0;
     if (!options.send.empty()) {
         plan.before_read = [&] {
-            const core::transfer sent = card->write_channel2(message.data(), message.size());
+            const core::Transfer sent = card->write_channel2(message.data(), message.size());
             ++sent_before;
             if (sent.complete(message.size() + 1)) return true;
             failure = "sending the message before read " + std::to_string(sent_before) +
@@ -163,21 +163,21 @@ int run_read(const read_options& options)
         // Channel two's reply is whole when it holds the message its length byte announces (or the
         // block size asked, if that is less).
         plan.read = [&](uint8_t* block, uint32_t length, size_t& asked) {
-            const core::transfer got = card->read_channel2(block, length);
+            const core::Transfer got = card->read_channel2(block, length);
             if (got.bytes > 0) asked = std::min<size_t>(length, block[0] + 1u);
             return got;
         };
     }
-    const korvane_recording::acquisition_result done = korvane_recording::acquire(*card, file, plan);
-    const read_counts& counts = done.counts;
-    int failure_status = kExitFailed;
-    if (done.end == acquisition_end::read_failed || done.end == acquisition_end::card_gone) {
+    const korvane_recording::AcquisitionResult done = korvane_recording::acquire(*card, file, plan);
+    const ReadCounts& counts = done.counts;
+    int failure_status = ExitFailed;
+    if (done.end == AcquisitionEnd::ReadFailed || done.end == AcquisitionEnd::CardGone) {
         // The file keeps the blocks read before (a card unplugged or wedged loses nothing it sent).
         failure = "read " + std::to_string(counts.reads) + " of " + std::to_string(options.blocks) +
                   " failed on channel " + std::to_string(options.channel) + ": " + usb_error_text(done.last.error);
-        if (done.end == acquisition_end::card_gone) {
+        if (done.end == AcquisitionEnd::CardGone) {
             failure = card_label(options.card, card->card()) + " is gone: " + failure;
-            failure_status = kExitNoCard;
+            failure_status = ExitNoCard;
         }
     }
     card.close();
@@ -192,7 +192,7 @@ int run_read(const read_options& options)
     add_recording(report, format, file);
     add_signal(report);
     if (!options.output.empty()) report.field().add_file_name("file", options.output);
-    if (!written) return report.fail(kExitFailed, error);
+    if (!written) return report.fail(ExitFailed, error);
     if (!report.json() && !file.to_stdout()) {
         std::printf("read %llu block%s of %ld bytes from channel %d into %s (%s): %llu bytes, %s%s%s\n",
             static_cast<unsigned long long>(file.blocks()), file.blocks() == 1 ? "" : "s", block_size, options.channel,
@@ -200,58 +200,58 @@ int run_read(const read_options& options)
             counts.text().c_str(), fell_behind_text(file).c_str(), stop_signal() ? ", interrupted" : "");
     }
     if (!failure.empty()) return report.fail(failure_status, failure);
-    if (stop_signal()) return report.finish(recording_status(kExitOk));
-    if (!counts.all_whole()) return report.fail(kExitFailed, counts.text());
-    return report.finish(kExitOk);
+    if (stop_signal()) return report.finish(recording_status(ExitOk));
+    if (!counts.all_whole()) return report.fail(ExitFailed, counts.text());
+    return report.finish(ExitOk);
 }
 
-const json_schema kPlotSchema = {
+const JsonSchema kPlotSchema = {
     "plot", {"card", "bus_address", "input", "input_bytes", "samples", "file", "file_bytes", "width", "height",
                 "min_sample", "max_sample", "interrupted", "signal", ""}};
 
-int run_plot(const plot_options& options)
+int run_plot(const PlotOptions& options)
 {
-    reporter report(&kPlotSchema, options.json);
+    Reporter report(&kPlotSchema, options.json);
     catch_stop_signals();
     std::string error;
     // A recording that cannot be read (a FIFO, a device) is refused before a file is made, as a folder is.
     if (!options.input.empty() && !korvane_recording::is_regular_file(options.input, error))
-        return report.fail(kExitUsage, "--input: " + error);
-    korvane_recording::sink file;
+        return report.fail(ExitUsage, "--input: " + error);
+    korvane_recording::Sink file;
     if (!file.open(options.output, options.force, error, stopped)) return open_refused(report, error);
     report.field().add_file_name("file", options.output);
 
     // The samples: from a recording (all of it unless --samples says fewer), or read from the card.
     uint64_t total = options.samples ? options.samples : kPlotSamples;
-    std::unique_ptr<plot_columns> columns;
+    std::unique_ptr<PlotColumns> columns;
     if (!options.input.empty()) {
         // A stop signal ends the reading of a recording of any length between two pieces of it.
         // Stopped: no whole set of samples, so no picture.
         const auto failed = [&] {
-            if (!stop_signal()) return report.fail(kExitFailed, "--input: " + error);
+            if (!stop_signal()) return report.fail(ExitFailed, "--input: " + error);
             add_signal(report);
-            return report.finish(recording_status(kExitFailed));
+            return report.finish(recording_status(ExitFailed));
         };
         uint64_t held = 0;
         if (!korvane_recording::count_samples(options.input, held, error, stopped)) return failed();
-        if (held == 0) return report.fail(kExitFailed, "--input: " + options.input + " holds no samples");
+        if (held == 0) return report.fail(ExitFailed, "--input: " + options.input + " holds no samples");
         total = options.samples ? std::min(options.samples, held) : held;
-        columns = std::make_unique<plot_columns>(total);
+        columns = std::make_unique<PlotColumns>(total);
         if (!korvane_recording::read_samples(
                 options.input, total, [&](const uint8_t* s, size_t n) { columns->add(s, n); }, error, stopped))
             return failed();
         report.field().add_file_name("input", options.input);
     } else {
-        card_session card;
+        CardSession card;
         if (const int status = open_card(card, options.card, report)) return status;
-        columns = std::make_unique<plot_columns>(total);
+        columns = std::make_unique<PlotColumns>(total);
         // One read for the view's block, as the dialog reads it; reads of at most 16384 bytes beyond.
         constexpr uint64_t kLongestRead = 16384;
         std::vector<uint8_t> block(static_cast<size_t>(std::min(total, kLongestRead)));
         std::string failure;
         while (failure.empty() && columns->added() < total && !stop_signal()) {
             const size_t length = static_cast<size_t>(std::min<uint64_t>(block.size(), total - columns->added()));
-            const core::transfer got = card->read_channel3(block.data(), length);
+            const core::Transfer got = card->read_channel3(block.data(), length);
             if (got.complete(length))
                 columns->add(block.data(), length);
             else
@@ -260,19 +260,19 @@ int run_plot(const plot_options& options)
         card.close();
         add_signal(report);
         // No whole set of samples, no picture.
-        if (columns->added() < total && stop_signal()) return report.finish(recording_status(kExitFailed));
-        if (!failure.empty()) return report.fail(kExitFailed, failure);
+        if (columns->added() < total && stop_signal()) return report.finish(recording_status(ExitFailed));
+        if (!failure.empty()) return report.fail(ExitFailed, failure);
     }
 
     std::vector<uint32_t> pixels(static_cast<size_t>(kPlotWidth) * kPlotHeight);
     draw_columns(*columns, pixels.data());
     std::string png;
     if (!encode_png(pixels.data(), kPlotWidth, kPlotHeight, png))
-        return report.fail(kExitFailed, "the PNG encoder failed");
+        return report.fail(ExitFailed, "the PNG encoder failed");
     file.write(png.data(), png.size());
     const bool written = file.finish(error);
     if (file.error() == EPIPE) return stdout_failed(kPlotSchema.command, EPIPE);
-    if (!written) return report.fail(kExitFailed, error);
+    if (!written) return report.fail(ExitFailed, error);
     unsigned low = 255, high = 0;
     for (int i = 0; i < kPlotWidth && columns->at(i).used; ++i) {
         low = std::min<unsigned>(low, columns->at(i).low);
@@ -287,22 +287,22 @@ int run_plot(const plot_options& options)
     if (!report.json() && !file.is_stdout())
         std::printf("plotted %llu samples (%u..%u) into %s\n", static_cast<unsigned long long>(total), low, high,
             options.output.c_str());
-    return report.finish(recording_status(kExitOk));
+    return report.finish(recording_status(ExitOk));
 }
 
-const json_schema kStreamSchema = {
+const JsonSchema kStreamSchema = {
     "stream", {"card", "bus_address", "block_size", "blocks", "bytes", "kept_bytes", "short_reads", "failed_reads",
                   "fell_behind", "seconds", "mb_per_s", "format", "sample_rate", "sample_rate_source", "interrupted",
                   "signal", "file", "file_bytes", ""}};
 
-int run_stream(const stream_options& options)
+int run_stream(const StreamOptions& options)
 {
-    reporter report(&kStreamSchema, options.json);
+    Reporter report(&kStreamSchema, options.json);
     if (options.json && options.output.empty())
-        return report.fail(kExitUsage, "--json needs -o FILE: without it the samples go to standard output");
+        return report.fail(ExitUsage, "--json needs -o FILE: without it the samples go to standard output");
 
     catch_stop_signals();
-    recorder file;
+    Recorder file;
     std::string error;
     const std::string format = recording_format(options, options.output);
     if (!file.open(options.output.empty() ? "-" : options.output, format, options.force, error, stopped))
@@ -310,12 +310,12 @@ int run_stream(const stream_options& options)
     // Totals go where the samples do not.
     FILE* totals = file.to_stdout() ? stderr : stdout;
 
-    card_session card;
+    CardSession card;
     if (const int status = open_card(card, options.card, report)) return status;
     if (!file.begin(recording_info(options, card->identify().identity()), error))
         return recording_refused(report, file, kStreamSchema.command, error);
 
-    korvane_recording::acquisition_plan plan;
+    korvane_recording::AcquisitionPlan plan;
     plan.block_size = static_cast<uint32_t>(options.block_size);
     plan.bytes = options.bytes;
     plan.seconds = options.seconds;
@@ -326,12 +326,12 @@ int run_stream(const stream_options& options)
     plan.stopped = stopped;
     const bool progress = stderr_is_terminal();
     if (progress)
-        plan.progress = [](const read_counts& counts, double seconds) {
+        plan.progress = [](const ReadCounts& counts, double seconds) {
             std::fprintf(stderr, "\r%.3f MB  %.3f MB/s  %s ", counts.bytes / 1e6,
                 megabytes_per_second(counts.bytes, seconds), counts.text().c_str());
         };
-    const korvane_recording::acquisition_result done = korvane_recording::acquire(*card, file, plan);
-    const read_counts& counts = done.counts;
+    const korvane_recording::AcquisitionResult done = korvane_recording::acquire(*card, file, plan);
+    const ReadCounts& counts = done.counts;
     const double seconds = done.seconds;
     const bool interrupted = stop_signal() != 0;
     if (progress) std::fputc('\n', stderr);
@@ -354,14 +354,14 @@ int run_stream(const stream_options& options)
             static_cast<unsigned long long>(counts.bytes), static_cast<unsigned long long>(file.blocks()), seconds,
             mb_per_s, counts.text().c_str(), fell_behind_text(file).c_str(), interrupted ? ", interrupted" : "");
     }
-    if (write_failed) return report.fail(kExitFailed, error);
-    if (done.end == acquisition_end::card_gone) return report.fail(kExitNoCard, card_name + " is gone");
-    if (done.end == acquisition_end::gave_up)
-        return report.fail(kExitFailed,
+    if (write_failed) return report.fail(ExitFailed, error);
+    if (done.end == AcquisitionEnd::CardGone) return report.fail(ExitNoCard, card_name + " is gone");
+    if (done.end == AcquisitionEnd::GaveUp)
+        return report.fail(ExitFailed,
             "stopped after " + std::to_string(kGiveUpAfterFailures) + " reads in a row that moved nothing");
-    if (interrupted) return report.finish(recording_status(kExitOk));
-    if (!counts.all_whole()) return report.fail(kExitFailed, counts.text());
-    return report.finish(kExitOk);
+    if (interrupted) return report.finish(recording_status(ExitOk));
+    if (!counts.all_whole()) return report.fail(ExitFailed, counts.text());
+    return report.finish(ExitOk);
 }
 
 }  // namespace korvane_cli

@@ -15,7 +15,7 @@ const char* const kNoFields[] = {""};
 
 }  // namespace
 
-reporter::reporter(const json_schema* schema, bool json)
+Reporter::Reporter(const JsonSchema* schema, bool json)
     : command_(schema ? schema->command : nullptr), fields_(schema ? schema->fields : kNoFields), json_(json)
 {
     if (command_)
@@ -24,21 +24,21 @@ reporter::reporter(const json_schema* schema, bool json)
         object_.add_null("command");
 }
 
-int reporter::fail(int status, const std::string& message)
+int Reporter::fail(int status, const std::string& message)
 {
     std::fprintf(stderr, "korvane%s%s: %s\n", command_ ? " " : "", command_ ? command_ : "", message.c_str());
     object_.add("error", message);
     return finish(status);
 }
 
-bool reporter::open_streamed_array(const char* member)
+bool Reporter::open_streamed_array(const char* member)
 {
     streamed_ = member;
     // The array comes right after "command", where the schema of a streaming command puts it.
-    return print_stdout("{\"command\":" + *object_.value("command") + "," + json_object::quote(member) + ":[");
+    return print_stdout("{\"command\":" + *object_.value("command") + "," + JsonObject::quote(member) + ":[");
 }
 
-int reporter::finish(int status)
+int Reporter::finish(int status)
 {
     const char* name = command_ ? command_ : "";
     if (!json_) {
@@ -47,7 +47,7 @@ int reporter::finish(int status)
         return status;
     }
     // The command's fields in the schema's order, null where not set; any other field after them.
-    json_object ordered;
+    JsonObject ordered;
     ordered.add_raw("command", *object_.value("command"));
     if (streamed_) ordered.add_null(streamed_);  // its place, printed already
     for (const char* const* key = fields_; **key; ++key) {

@@ -14,18 +14,18 @@ namespace korvane_cli {
 // A command's JSON object: the command's name and its fields in their order (without "command",
 // "error" and "exit_status"), "" ending the list. Each command defines its own beside the code that
 // sets the fields, as korvane(1) documents them.
-struct json_schema {
+struct JsonSchema {
     const char* command;
     const char* fields[24];
 };
 
-class reporter {
+class Reporter {
 public:
     // `schema` is null for an argument error that named no command.
-    reporter(const json_schema* schema, bool json);
+    Reporter(const JsonSchema* schema, bool json);
 
     bool json() const { return json_; }
-    json_object& field() { return object_; }
+    JsonObject& field() { return object_; }
 
     // The message on standard error and as "error"; then finish(status).
     int fail(int status, const std::string& message);
@@ -43,7 +43,7 @@ private:
     const char* const* fields_;
     bool json_;
     const char* streamed_ = nullptr;
-    json_object object_;
+    JsonObject object_;
 };
 
 // Text to standard output, checked: false with errno set when it could not be written.

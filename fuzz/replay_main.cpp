@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
-void Replay(const std::filesystem::path& file)
+void replay(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -30,11 +30,11 @@ int main(int argc, char** argv)
         if (std::filesystem::is_directory(arg)) {
             for (const auto& entry : std::filesystem::directory_iterator(arg)) {
                 if (!entry.is_regular_file()) continue;
-                Replay(entry.path());
+                replay(entry.path());
                 ++replayed;
             }
         } else {
-            Replay(arg);
+            replay(arg);
             ++replayed;
         }
     }

@@ -236,7 +236,7 @@ public:
 
     UINT GetTemplateId() const { return m_nIDTemplate; }
     bool IsModalRunning() const;  // inside DoModal's loop
-    Rect GetBaseUnits() const;    // {0, 0, baseX, baseY} of the dialog font, after Create
+    Rect GetBaseUnits() const;    // {0, 0, base_x, base_y} of the dialog font, after Create
 
 protected:
     static const MessageMap* GetThisMessageMap();
@@ -288,7 +288,7 @@ char AccessKeyOf(const char* text);
 //
 // On a window it draws onto the window inside a paint message. It may also draw into a target that
 // a backend opened outside any window (a QImage on Qt, a memory DC on Win32: the backend's
-// OpenPaintTarget, in its testing library), which it then owns.
+// open_paint_target, in its testing library), which it then owns.
 class PaintDC {
 public:
     explicit PaintDC(Wnd* pWnd);

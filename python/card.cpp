@@ -9,7 +9,7 @@
 
 namespace korvane_python {
 
-using korvane::core::open_status;
+using korvane::core::OpenStatus;
 
 void Card::close()
 {
@@ -22,8 +22,8 @@ void Card::close()
 void Card::set_mode(uint16_t value, uint16_t index, const py::object &timeout)
 {
     const int ms = timeout_of(timeout);
-    transfer result;
-    locked([&](connection &link) { result = link.set_mode(value, index, ms); });
+    Transfer result;
+    locked([&](Connection &link) { result = link.set_mode(value, index, ms); });
     if (result.failed()) raise_transfer_error("set-mode request", record(), result.error, 0, ms);
 }
 
@@ -34,8 +34,8 @@ void Card::write(py::bytes message, const py::object &timeout)
     if (bytes.size() > KORVANE_MESSAGE_SIZE)
         throw py::value_error("a channel-two message holds at most " + std::to_string(KORVANE_MESSAGE_SIZE) +
                               " bytes, not " + std::to_string(bytes.size()));
-    transfer result;
-    locked([&](connection &link) {
+    Transfer result;
+    locked([&](Connection &link) {
         result = link.write_channel2(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), ms);
     });
     if (result.failed()) raise_transfer_error("channel-two write", record(), result.error, KORVANE_ENDPOINT_WRITE, ms);
@@ -49,8 +49,8 @@ py::bytes Card::read_channel2(const py::object &timeout)
 {
     const int ms = timeout_of(timeout);
     uint8_t frame[KORVANE_FRAME_SIZE];
-    transfer result;
-    locked([&](connection &link) {
+    Transfer result;
+    locked([&](Connection &link) {
         result =
             link.bulk_in_outcome(link.read_channel2(frame, sizeof frame, ms), sizeof frame, KORVANE_ENDPOINT_REPLY);
     });
@@ -91,9 +91,9 @@ void Card::read_into(const py::object &buffer, py::ssize_t block_size, const py:
         PyErr_Clear();
         throw py::type_error("read_into takes a writable contiguous buffer of bytes (numpy uint8, bytearray)");
     }
-    struct released {
+    struct Released {
         Py_buffer *view;
-        ~released() { PyBuffer_Release(view); }
+        ~Released() { PyBuffer_Release(view); }
     } release{&view};
     const char *format = view.format ? view.format : "B";
     if (view.itemsize != 1 ||
@@ -107,8 +107,8 @@ py::array_t<uint8_t> Card::read_block(py::ssize_t block_size, const py::object &
     check_sizes(1, block_size);
     const int ms = timeout_of(timeout);
     py::array_t<uint8_t> block(block_size);
-    transfer result;
-    locked([&](connection &link) {
+    Transfer result;
+    locked([&](Connection &link) {
         result = link.read_channel3(block.mutable_data(), static_cast<uint32_t>(block_size), ms);
         result = link.bulk_in_outcome(result, static_cast<size_t>(block_size), KORVANE_ENDPOINT_DATA);
     });
@@ -124,15 +124,15 @@ void Card::clear_halt(const py::object &endpoint)
     const long long ep = endpoint.cast<long long>();
     if (ep != KORVANE_ENDPOINT_WRITE && ep != KORVANE_ENDPOINT_REPLY && ep != KORVANE_ENDPOINT_DATA)
         throw py::value_error("the card's bulk endpoints are 0x02, 0x82 and 0x83, not " + std::to_string(ep));
-    transfer result;
-    locked([&](connection &link) { result = link.clear_halt(static_cast<uint8_t>(ep)); });
+    Transfer result;
+    locked([&](Connection &link) { result = link.clear_halt(static_cast<uint8_t>(ep)); });
     if (result.failed()) raise_transfer_error("clearing the halt", record(), result.error, static_cast<int>(ep));
 }
 
 void Card::reset()
 {
-    transfer result;
-    locked([&](connection &link) { result = link.reset(); });
+    Transfer result;
+    locked([&](Connection &link) { result = link.reset(); });
     if (result.failed()) raise_transfer_error("reset", record(), result.error, 0);
 }
 
@@ -150,23 +150,23 @@ void Card::read_blocks(
 {
     const auto size = static_cast<uint32_t>(block_size);
     py::ssize_t done = 0;
-    transfer result;
+    Transfer result;
     while (done < n_blocks) {
-        locked([&](connection &link) { result = link.read_channel3(data + done * block_size, size, timeout_ms); });
+        locked([&](Connection &link) { result = link.read_channel3(data + done * block_size, size, timeout_ms); });
         if (!result.complete(size)) break;
         ++done;
         if (PyErr_CheckSignals() != 0) raise_interrupted([&] { return block_rows(owner, done, block_size); });
     }
     if (done == n_blocks) return;
     if (result.bytes == 0 && !result.failed())
-        locked([&](connection &link) { result = link.bulk_in_outcome(result, size, KORVANE_ENDPOINT_DATA); });
+        locked([&](Connection &link) { result = link.bulk_in_outcome(result, size, KORVANE_ENDPOINT_DATA); });
     if (result.failed() && done == 0)
         raise_transfer_error("channel-three read", record(), result.error, KORVANE_ENDPOINT_DATA, timeout_ms);
     raise_short_read(owner, data, n_blocks, block_size, done, result, timeout_ms);
 }
 
 [[noreturn]] void Card::raise_short_read(const py::object &owner, uint8_t *data, py::ssize_t n_blocks,
-    py::ssize_t block_size, py::ssize_t first, transfer result, int timeout_ms)
+    py::ssize_t block_size, py::ssize_t first, Transfer result, int timeout_ms)
 {
     const auto size = static_cast<uint32_t>(block_size);
     py::array_t<int64_t> counts(n_blocks);
@@ -176,10 +176,10 @@ void Card::read_blocks(
     for (py::ssize_t k = first; k < n_blocks; ++k) {
         if (k > first) {
             if (error != 0) {
-                result = transfer{};  // not read: nothing arrived
+                result = Transfer{};  // not read: nothing arrived
             } else {
                 if (PyErr_CheckSignals() != 0) raise_interrupted([&] { return block_rows(owner, k, block_size); });
-                locked([&](connection &link) {
+                locked([&](Connection &link) {
                     result = link.read_channel3(data + k * block_size, size, timeout_ms);
                     result = link.bulk_in_outcome(result, size, KORVANE_ENDPOINT_DATA);
                 });
@@ -211,10 +211,10 @@ void Card::check_sizes(py::ssize_t n_blocks, py::ssize_t block_size)
     if (block_size < 1 || block_size > (1 << 24)) throw py::value_error("block_size must be from 1 to 16777216 bytes");
 }
 
-int Card::reply_value(connection::reply (connection::*ask)(int), const char *what)
+int Card::reply_value(Connection::Reply (Connection::*ask)(int), const char *what)
 {
-    connection::reply reply;
-    locked([&](connection &link) { reply = (link.*ask)(KORVANE_TIMEOUT_MS); });
+    Connection::Reply reply;
+    locked([&](Connection &link) { reply = (link.*ask)(KORVANE_TIMEOUT_MS); });
     if (reply.result.failed()) raise_transfer_error(what, record(), reply.result.error, 0);
     if (!reply.ok())
         raise_with(errors.short_read,
@@ -227,9 +227,9 @@ int Card::reply_value(connection::reply (connection::*ask)(int), const char *wha
 namespace {
 
 // What open() takes: None for the first card, an index, or a name ("BUS.ADDRESS" or a serial).
-korvane::core::card_selector selector_of(const py::object &card)
+korvane::core::CardSelector selector_of(const py::object &card)
 {
-    korvane::core::card_selector selector;
+    korvane::core::CardSelector selector;
     if (card.is_none()) return selector;
     if (is_index(card)) {
         const long long index = card.cast<long long>();
@@ -253,14 +253,14 @@ korvane::core::card_selector selector_of(const py::object &card)
 
 std::unique_ptr<Card> open_card(const py::object &card)
 {
-    const korvane::core::card_selector selector = selector_of(card);
-    connection link;
-    korvane::core::open_result result;
+    const korvane::core::CardSelector selector = selector_of(card);
+    Connection link;
+    korvane::core::OpenResult result;
     {
         py::gil_scoped_release unlocked;
-        result = connection::open(selector, link);
+        result = Connection::open(selector, link);
     }
-    if (result.status != open_status::ok) raise_open_error(result, selector);
+    if (result.status != OpenStatus::Ok) raise_open_error(result, selector);
     return std::make_unique<Card>(std::move(link));
 }
 

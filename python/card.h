@@ -18,9 +18,9 @@
 namespace korvane_python {
 
 namespace py = pybind11;
-using korvane::core::card_record;
-using korvane::core::connection;
-using korvane::core::transfer;
+using korvane::core::CardRecord;
+using korvane::core::Connection;
+using korvane::core::Transfer;
 
 // One open card. Closed by close(), by leaving a `with` block, or when garbage-collected.
 //
@@ -30,15 +30,15 @@ using korvane::core::transfer;
 // gets Error("the card is closed") at its next block, never a closed handle.
 class Card {
 public:
-    explicit Card(connection &&link) : link_(std::move(link)) {}
+    explicit Card(Connection &&link) : link_(std::move(link)) {}
 
-    const card_record &record() const { return link_.card(); }
+    const CardRecord &record() const { return link_.card(); }
     bool closed() const { return closing_.load(std::memory_order_acquire); }
 
     void close();
 
-    int version() { return reply_value(&connection::version, "firmware version request"); }
-    int mode() { return reply_value(&connection::mode, "mode request"); }
+    int version() { return reply_value(&Connection::version, "firmware version request"); }
+    int mode() { return reply_value(&Connection::mode, "mode request"); }
 
     void set_mode(uint16_t value, uint16_t index, const py::object &timeout);
 
@@ -107,15 +107,15 @@ private:
     // a failure ends them (nothing is read after it). Then raises ShortRead with the blocks, each
     // block's byte count and the error that ended the read.
     [[noreturn]] void raise_short_read(const py::object &owner, uint8_t *data, py::ssize_t n_blocks,
-        py::ssize_t block_size, py::ssize_t first, transfer result, int timeout_ms);
+        py::ssize_t block_size, py::ssize_t first, Transfer result, int timeout_ms);
 
     void require_open() const;
 
     static void check_sizes(py::ssize_t n_blocks, py::ssize_t block_size);
 
-    int reply_value(connection::reply (connection::*ask)(int), const char *what);
+    int reply_value(Connection::Reply (Connection::*ask)(int), const char *what);
 
-    connection link_;
+    Connection link_;
     std::mutex mutex_;
     std::atomic<bool> closing_{false};
 };

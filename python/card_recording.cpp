@@ -24,9 +24,9 @@ namespace {
 std::atomic<int> g_recording_signal{0};
 extern "C" void on_recording_signal(int number) { g_recording_signal = number; }
 
-class stop_signals {
+class StopSignals {
 public:
-    stop_signals()
+    StopSignals()
     {
         g_recording_signal = 0;
         for (int k = 0; k < 2; ++k) {
@@ -40,7 +40,7 @@ public:
             sigaction(kSignals[k], &action, &saved_[k]);
         }
     }
-    ~stop_signals() { restore(); }
+    ~StopSignals() { restore(); }
     bool came() const { return g_recording_signal != 0; }
     // Puts the default actions back, then lets a signal that came take its course.
     void restore()
@@ -69,12 +69,12 @@ py::dict Card::record_to(py::object path_like, std::optional<std::string> format
         throw py::value_error("samplerate must be a positive number of Hz");
     if (seconds && !(*seconds > 0 && *seconds < 1e9)) throw py::value_error("seconds must be a positive number");
     const std::string chosen = format ? *format : korvane_recording::format_of_file(path).name;
-    const korvane_recording::format *row = korvane_recording::find_format(chosen);
+    const korvane_recording::Format *row = korvane_recording::find_format(chosen);
     if (!row || !row->file_format)
         throw py::value_error("format must be " + korvane_recording::format_names() + ", not \"" + chosen + "\"");
     require_open();
 
-    stop_signals signals;
+    StopSignals signals;
     // A close() from another thread ends the recording at the next block: the recording holds the
     // card's lock, which close() then takes.
     bool closed_while_recording = false;
@@ -84,7 +84,7 @@ py::dict Card::record_to(py::object path_like, std::optional<std::string> format
         py::gil_scoped_acquire locked;  // Python's own handlers (Ctrl+C) run here
         return signals.python_raised = PyErr_CheckSignals() != 0;
     };
-    korvane_recording::recorder file;
+    korvane_recording::Recorder file;
     std::string error;
     bool opened;
     {
@@ -93,7 +93,7 @@ py::dict Card::record_to(py::object path_like, std::optional<std::string> format
     }
     if (signals.python_raised) throw py::error_already_set();
     if (!opened) raise_file_error(file.error_number(), error, path);
-    korvane_recording::recording_info info;
+    korvane_recording::RecordingInfo info;
     info.tool = "korvane " KORVANE_PYTHON_VERSION " (Python)";
     info.sample_rate = samplerate.value_or(0);
     info.started = std::time(nullptr);
@@ -106,12 +106,12 @@ py::dict Card::record_to(py::object path_like, std::optional<std::string> format
     }
     if (!begun) raise_file_error(file.error_number(), error, path);
 
-    korvane_recording::acquisition_plan plan;
+    korvane_recording::AcquisitionPlan plan;
     plan.block_size = static_cast<uint32_t>(block_size);
     plan.blocks = blocks.value_or(0);
     plan.seconds = seconds.value_or(0);
     plan.stopped = stopped;
-    korvane_recording::acquisition_result done;
+    korvane_recording::AcquisitionResult done;
     bool finished, open;
     {
         py::gil_scoped_release unlocked;
@@ -124,11 +124,11 @@ py::dict Card::record_to(py::object path_like, std::optional<std::string> format
     if (signals.python_raised) throw py::error_already_set();
     if (!finished) raise_file_error(file.error_number(), error, path);
     if (!open || closed_while_recording) raise(errors.error, "the card is closed");
-    if (done.end == korvane_recording::acquisition_end::read_failed ||
-        done.end == korvane_recording::acquisition_end::card_gone)
+    if (done.end == korvane_recording::AcquisitionEnd::ReadFailed ||
+        done.end == korvane_recording::AcquisitionEnd::CardGone)
         raise_transfer_error("channel-three read (the file keeps what came before)", record(), done.last.error);
 
-    const korvane_recording::read_counts &counts = done.counts;
+    const korvane_recording::ReadCounts &counts = done.counts;
     py::dict totals;
     totals["path"] = path;
     totals["format"] = chosen;

@@ -10,10 +10,10 @@
 
 namespace korvane_python {
 
-using korvane::core::card_record;
-using korvane::core::open_status;
+using korvane::core::CardRecord;
+using korvane::core::OpenStatus;
 
-exception_types errors;
+ExceptionTypes errors;
 
 namespace {
 
@@ -76,7 +76,7 @@ void add_exceptions(py::module_ &module)
 std::string errno_text(int error) { return std::strerror(error < 0 ? -error : error); }
 
 [[noreturn]] void raise_transfer_error(
-    const char *what, const card_record &card, int error, int endpoint, int timeout_ms)
+    const char *what, const CardRecord &card, int error, int endpoint, int timeout_ms)
 {
     std::string message = std::string(what) + " on card " + card.name() + ": ";
     PyObject *type = errors.error;
@@ -101,12 +101,12 @@ std::string errno_text(int error) { return std::strerror(error < 0 ? -error : er
     raise_with(type, message, {{"errno", py::int_(-error)}, {"endpoint", py::int_(endpoint)}});
 }
 
-[[noreturn]] void raise_open_error(const korvane::core::open_result &result, const korvane::core::card_selector &which)
+[[noreturn]] void raise_open_error(const korvane::core::OpenResult &result, const korvane::core::CardSelector &which)
 {
     switch (result.status) {
-    case open_status::no_cards:
-    case open_status::no_such_card:
-    case open_status::ambiguous:
+    case OpenStatus::NoCards:
+    case OpenStatus::NoSuchCard:
+    case OpenStatus::Ambiguous:
         raise(errors.no_card, korvane::core::open_failure_text(result, which));
     default:
         break;
@@ -114,8 +114,8 @@ std::string errno_text(int error) { return std::strerror(error < 0 ? -error : er
     const std::string node = korvane::access::device_node(result.card.bus, result.card.address);
     if (result.error == -EPERM || result.error == -EACCES || korvane::access::refused(node))
         raise(errors.access_denied, "cannot open card " + result.card.name() + ": " + korvane::access::advice({node}));
-    const char *step = result.status == open_status::cannot_open        ? "cannot open"
-                       : result.status == open_status::cannot_configure ? "cannot select configuration 1 of"
+    const char *step = result.status == OpenStatus::CannotOpen        ? "cannot open"
+                       : result.status == OpenStatus::CannotConfigure ? "cannot select configuration 1 of"
                                                                         : "cannot claim interface 0 of";
     std::string message = std::string(step) + " card " + result.card.name();
     if (result.error != 0)

@@ -13,10 +13,10 @@ namespace korvane_python {
 namespace py = pybind11;
 
 // The module's exception classes, made once in PYBIND11_MODULE and kept for its lifetime.
-struct exception_types {
+struct ExceptionTypes {
     PyObject *error, *no_card, *access_denied, *timeout, *disconnected, *stall, *short_read;
 };
-extern exception_types errors;
+extern ExceptionTypes errors;
 
 // Makes the exception classes and adds them to `module`.
 void add_exceptions(py::module_ &module);
@@ -32,12 +32,12 @@ std::string errno_text(int error);
 // A failed exchange as the exception a caller can tell apart. The text holds this call's error alone
 // (libusb 0.1's usb_strerror() keeps the last error of any call, often an older one). Every one
 // carries .errno and .endpoint (0 for the control pipe).
-[[noreturn]] void raise_transfer_error(const char *what, const korvane::core::card_record &card, int error,
+[[noreturn]] void raise_transfer_error(const char *what, const korvane::core::CardRecord &card, int error,
     int endpoint = KORVANE_ENDPOINT_DATA, int timeout_ms = KORVANE_TIMEOUT_MS);
 
 // A card that is not there, or there but cannot be used: name what was asked for and what is
 // attached, or the node and how to get access where that is the cause.
-[[noreturn]] void raise_open_error(const korvane::core::open_result &result, const korvane::core::card_selector &which);
+[[noreturn]] void raise_open_error(const korvane::core::OpenResult &result, const korvane::core::CardSelector &which);
 
 // A KeyboardInterrupt (or whatever a signal handler raised) seen between blocks: raised with
 // .blocks, the whole blocks read before it.

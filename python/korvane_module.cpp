@@ -13,13 +13,13 @@
 #include "korvane_core.h"
 
 namespace py = pybind11;
-using korvane::core::card_record;
+using korvane::core::CardRecord;
 using korvane_python::Card;
 using korvane_python::optional_int;
 
 namespace {
 
-std::string card_repr(const card_record &card)
+std::string card_repr(const CardRecord &card)
 {
     std::string text = "CardInfo(index=" + std::to_string(card.index) + ", bus=" + std::to_string(card.bus) +
                        ", address=" + std::to_string(card.address) + ", serial=";
@@ -38,19 +38,19 @@ PYBIND11_MODULE(_korvane, module)
 
     korvane_python::add_exceptions(module);
 
-    py::class_<card_record>(module, "CardInfo", "A card as scan() found it.")
-        .def_readonly("index", &card_record::index,
+    py::class_<CardRecord>(module, "CardInfo", "A card as scan() found it.")
+        .def_readonly("index", &CardRecord::index,
             "Position in (bus, address) order: what open(index) and `korvane --card` take.")
-        .def_readonly("bus", &card_record::bus, "USB bus number.")
-        .def_readonly("address", &card_record::address, "Device address on that bus.")
+        .def_readonly("bus", &CardRecord::bus, "USB bus number.")
+        .def_readonly("address", &CardRecord::address, "Device address on that bus.")
         .def_property_readonly(
             "serial",
-            [](const card_record &c) { return c.serial.empty() ? py::none() : py::object(py::str(c.serial)); },
+            [](const CardRecord &c) { return c.serial.empty() ? py::none() : py::object(py::str(c.serial)); },
             "The card's serial number string, or None when it has none: the name that survives a replug.")
         .def_property_readonly(
-            "firmware_version", [](const card_record &c) { return optional_int(c.firmware_version); },
+            "firmware_version", [](const CardRecord &c) { return optional_int(c.firmware_version); },
             "Request 0x0C's answer, or None when the card did not answer.")
-        .def_property_readonly("name", &card_record::name, "\"BUS.ADDRESS\" as open() and sigrok's conn= take it.")
+        .def_property_readonly("name", &CardRecord::name, "\"BUS.ADDRESS\" as open() and sigrok's conn= take it.")
         .def("__repr__", &card_repr);
 
     module.def(

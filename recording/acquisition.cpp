@@ -11,30 +11,30 @@ namespace korvane_recording {
 
 namespace core = korvane::core;
 
-std::string read_counts::text() const
+std::string ReadCounts::text() const
 {
     return std::to_string(short_reads) + " short read" + (short_reads == 1 ? "" : "s") + ", " +
            std::to_string(failed_reads) + " failed read" + (failed_reads == 1 ? "" : "s");
 }
 
-acquisition_result acquire(core::connection& card, recorder& file, const acquisition_plan& plan)
+AcquisitionResult acquire(core::Connection& card, Recorder& file, const AcquisitionPlan& plan)
 {
-    using steady = std::chrono::steady_clock;
+    using Steady = std::chrono::steady_clock;
     constexpr auto kProgressPeriod = std::chrono::milliseconds(250);
-    const auto seconds_since = [](steady::time_point start) {
-        return std::chrono::duration<double>(steady::now() - start).count();
+    const auto seconds_since = [](Steady::time_point start) {
+        return std::chrono::duration<double>(Steady::now() - start).count();
     };
-    const auto time_limit = std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(plan.seconds));
+    const auto time_limit = std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(plan.seconds));
 
     std::unique_ptr<uint8_t[]> block(new uint8_t[plan.block_size]);
-    acquisition_result result;
-    read_counts& counts = result.counts;
+    AcquisitionResult result;
+    ReadCounts& counts = result.counts;
     int nothing_in_a_row = 0;
-    const steady::time_point start = steady::now();
-    steady::time_point next_progress = start + kProgressPeriod;
+    const Steady::time_point start = Steady::now();
+    Steady::time_point next_progress = start + kProgressPeriod;
     for (;;) {
         if (plan.stopped && plan.stopped()) {
-            result.end = acquisition_end::stopped;
+            result.end = AcquisitionEnd::Stopped;
             break;
         }
         if (plan.blocks && counts.reads >= plan.blocks) break;
@@ -44,19 +44,19 @@ acquisition_result acquire(core::connection& card, recorder& file, const acquisi
             length = static_cast<uint32_t>(std::min<uint64_t>(length, plan.bytes - counts.bytes));
         }
         if (plan.before_read && !plan.before_read()) {
-            result.end = acquisition_end::before_failed;
+            result.end = AcquisitionEnd::BeforeFailed;
             break;
         }
         size_t asked = length;
-        const core::transfer got =
+        const core::Transfer got =
             plan.read ? plan.read(block.get(), length, asked) : card.read_channel3(block.get(), length);
         if (got.failed() && plan.stopped && plan.stopped()) {
-            result.end = acquisition_end::stopped;
+            result.end = AcquisitionEnd::Stopped;
             break;
         }
         counts.count(got, asked);
         if (got.failed() && (got.error == -ENODEV || plan.give_up_after == 0)) {
-            result.end = got.error == -ENODEV ? acquisition_end::card_gone : acquisition_end::read_failed;
+            result.end = got.error == -ENODEV ? AcquisitionEnd::CardGone : AcquisitionEnd::ReadFailed;
             result.last = got;
             break;
         }
@@ -64,18 +64,18 @@ acquisition_result acquire(core::connection& card, recorder& file, const acquisi
             // An unplugged card's last reads fail, or move nothing, before the host drops it and
             // reads say -ENODEV: before giving up on them, the loop asks whether the card left.
             if (++nothing_in_a_row >= plan.give_up_after) {
-                result.end = card.left_bus() ? acquisition_end::card_gone : acquisition_end::gave_up;
+                result.end = card.left_bus() ? AcquisitionEnd::CardGone : AcquisitionEnd::GaveUp;
                 result.last = got;
                 break;
             }
         } else {
             nothing_in_a_row = 0;
             if (!file.write(block.get(), static_cast<size_t>(got.bytes), asked)) {
-                result.end = acquisition_end::write_failed;
+                result.end = AcquisitionEnd::WriteFailed;
                 break;
             }
         }
-        const steady::time_point now = steady::now();
+        const Steady::time_point now = Steady::now();
         if (plan.seconds > 0 && now - start >= time_limit) break;
         if (plan.progress && now >= next_progress) {
             next_progress = now + kProgressPeriod;

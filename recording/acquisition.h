@@ -17,13 +17,13 @@ namespace korvane_recording {
 
 // How the reads of a recording went. A read that moved fewer bytes than asked is short (one that
 // moved none included); a read libusb reported an error for is failed and moved nothing.
-struct read_counts {
+struct ReadCounts {
     uint64_t reads = 0;
     uint64_t bytes = 0;  // bytes that arrived
     uint64_t short_reads = 0;
     uint64_t failed_reads = 0;
 
-    void count(const korvane::core::transfer& result, size_t asked)
+    void count(const korvane::core::Transfer& result, size_t asked)
     {
         ++reads;
         if (result.failed()) {
@@ -38,17 +38,17 @@ struct read_counts {
     std::string text() const;
 };
 
-enum class acquisition_end {
-    done,           // the count or the time asked for
-    stopped,        // `stopped` said so (the block under way, if its read failed, is dropped)
-    read_failed,    // a read failed (give_up_after 0)
-    card_gone,      // the card left the bus (a read said -ENODEV, or it was gone when the loop gave up)
-    gave_up,        // give_up_after reads in a row moved nothing, the card still on the bus
-    write_failed,   // the file took no more
-    before_failed,  // before_read said no
+enum class AcquisitionEnd {
+    Done,           // the count or the time asked for
+    Stopped,        // `stopped` said so (the block under way, if its read failed, is dropped)
+    ReadFailed,    // a read failed (give_up_after 0)
+    CardGone,      // the card left the bus (a read said -ENODEV, or it was gone when the loop gave up)
+    GaveUp,        // give_up_after reads in a row moved nothing, the card still on the bus
+    WriteFailed,   // the file took no more
+    BeforeFailed,  // before_read said no
 };
 
-struct acquisition_plan {
+struct AcquisitionPlan {
     uint32_t block_size = 16384;
     uint64_t blocks = 0;  // reads to make; 0: no limit
     uint64_t bytes = 0;   // bytes to read; 0: no limit
@@ -60,20 +60,20 @@ struct acquisition_plan {
     std::function<bool()> before_read;  // e.g. a message sent before each read; false ends the recording
     // One read of `length` bytes into `block`, setting `asked` to the bytes that make it whole (when
     // a reply says its own length); empty: channel three.
-    std::function<korvane::core::transfer(uint8_t* block, uint32_t length, size_t& asked)> read;
+    std::function<korvane::core::Transfer(uint8_t* block, uint32_t length, size_t& asked)> read;
     // Called about four times a second with the counts so far and the seconds since the start.
-    std::function<void(const read_counts&, double)> progress;
+    std::function<void(const ReadCounts&, double)> progress;
 };
 
-struct acquisition_result {
-    acquisition_end end = acquisition_end::done;
-    read_counts counts;
-    korvane::core::transfer last;  // the read that ended the recording, when one did
+struct AcquisitionResult {
+    AcquisitionEnd end = AcquisitionEnd::Done;
+    ReadCounts counts;
+    korvane::core::Transfer last;  // the read that ended the recording, when one did
     double seconds = 0;
 };
 
 // One read per block, each written as it came before the next read, so that a stop at any point has
 // every byte read in the file, and only those. The recorder has begun; the caller finishes it.
-acquisition_result acquire(korvane::core::connection& card, recorder& file, const acquisition_plan& plan);
+AcquisitionResult acquire(korvane::core::Connection& card, Recorder& file, const AcquisitionPlan& plan);
 
 }  // namespace korvane_recording

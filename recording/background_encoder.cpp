@@ -19,14 +19,14 @@ namespace {
 
 constexpr const char* kOutOfMemory = "out of memory";
 
-class background_encoder final : public encoder {
+class BackgroundEncoder final : public Encoder {
 public:
-    background_encoder(std::unique_ptr<encoder> inner, size_t queue_bytes)
+    BackgroundEncoder(std::unique_ptr<Encoder> inner, size_t queue_bytes)
         : inner_(std::move(inner)), limit_(queue_bytes)
     {}
-    ~background_encoder() override { stop(); }
+    ~BackgroundEncoder() override { stop(); }
 
-    bool begin(const recording_info& info, std::string& error) override
+    bool begin(const RecordingInfo& info, std::string& error) override
     {
         if (!inner_->begin(info, error)) return false;
         try {
@@ -78,7 +78,7 @@ public:
     }
 
 private:
-    struct block {
+    struct Block {
         std::vector<uint8_t> data;
         size_t asked;
     };
@@ -91,7 +91,7 @@ private:
         for (;;) {
             changed_.wait(lock, [&] { return ending_ || !queue_.empty(); });
             if (queue_.empty()) return;
-            block next = std::move(queue_.front());
+            Block next = std::move(queue_.front());
             queue_.pop_front();
             if (!refused_) {
                 lock.unlock();
@@ -125,11 +125,11 @@ private:
         if (worker_.joinable()) worker_.join();
     }
 
-    std::unique_ptr<encoder> inner_;
+    std::unique_ptr<Encoder> inner_;
     const size_t limit_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<block> queue_;
+    std::deque<Block> queue_;
     std::vector<std::vector<uint8_t>> spare_;
     size_t queued_bytes_ = 0;
     bool ending_ = false;
@@ -140,9 +140,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<encoder> in_background(std::unique_ptr<encoder> inner, size_t queue_bytes)
+std::unique_ptr<Encoder> in_background(std::unique_ptr<Encoder> inner, size_t queue_bytes)
 {
-    return std::make_unique<background_encoder>(std::move(inner), queue_bytes);
+    return std::make_unique<BackgroundEncoder>(std::move(inner), queue_bytes);
 }
 
 }  // namespace korvane_recording

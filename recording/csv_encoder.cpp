@@ -44,7 +44,7 @@ std::string rate_text(double hz)
 
 }  // namespace
 
-bool csv_encoder::begin(const recording_info& info, std::string& error)
+bool CsvEncoder::begin(const RecordingInfo& info, std::string& error)
 {
     rate_measured_ = !(info.sample_rate > 0);
     if (info.time_column && rate_measured_) {
@@ -68,7 +68,7 @@ bool csv_encoder::begin(const recording_info& info, std::string& error)
     return true;
 }
 
-bool csv_encoder::write(const uint8_t* data, size_t got, size_t asked)
+bool CsvEncoder::write(const uint8_t* data, size_t got, size_t asked)
 {
     lines_.resize(got * kLongestLine + kShortLine);
     char* out = lines_.data();
@@ -107,7 +107,7 @@ bool csv_encoder::write(const uint8_t* data, size_t got, size_t asked)
     return false;
 }
 
-bool csv_encoder::finish(double sample_rate, std::string& error)
+bool CsvEncoder::finish(double sample_rate, std::string& error)
 {
     if (!rate_measured_) return true;
     const std::string rate = rate_text(sample_rate);

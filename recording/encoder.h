@@ -20,7 +20,7 @@
 namespace korvane_recording {
 
 // What a file says about where its samples came from.
-struct recording_info {
+struct RecordingInfo {
     std::string tool;  // "korvane 1.0.0.1"
     std::string card;  // the card as `korvane scan` prints it
     std::string channel_name = "CH3";
@@ -29,13 +29,13 @@ struct recording_info {
     std::time_t started = 0;   // wall-clock time of the first read
 };
 
-class encoder {
+class Encoder {
 public:
-    virtual ~encoder() = default;
+    virtual ~Encoder() = default;
 
     // Writes what comes before the samples; false with the reason in `error` when the format cannot
     // be written to this sink with this information (a WAV to a pipe needs its rate up front).
-    virtual bool begin(const recording_info& info, std::string& error) = 0;
+    virtual bool begin(const RecordingInfo& info, std::string& error) = 0;
     // One read: `got` bytes in `data` of the `asked` the read asked for. False when the file cannot
     // take them (error() says why); the samples written before stay, and finish still makes the file
     // whole.
@@ -64,6 +64,6 @@ protected:
 // starts at once. A refusal (a full disk) shows at a later write or at finish; finish writes what is
 // queued, then finishes `inner`, and samples() is then exact. begin, write and finish are called
 // from one thread.
-std::unique_ptr<encoder> in_background(std::unique_ptr<encoder> inner, size_t queue_bytes = size_t{8} << 20);
+std::unique_ptr<Encoder> in_background(std::unique_ptr<Encoder> inner, size_t queue_bytes = size_t{8} << 20);
 
 }  // namespace korvane_recording

@@ -11,30 +11,30 @@ namespace korvane_recording {
 
 namespace {
 
-template <class Encoder>
-std::unique_ptr<encoder> make(sink& sink)
+template <class Concrete>
+std::unique_ptr<Encoder> make(Sink& sink)
 {
-    return std::make_unique<Encoder>(sink);
+    return std::make_unique<Concrete>(sink);
 }
 
 #if defined(KORVANE_HAVE_LIBARCHIVE)
 constexpr auto kSession = make_sr_encoder;
 #else
-constexpr std::unique_ptr<encoder> (*kSession)(sink&) = nullptr;
+constexpr std::unique_ptr<Encoder> (*kSession)(Sink&) = nullptr;
 #endif
 
 // clang-format off
-const format kFormats[] = {
+const Format kFormats[] = {
     {"sr", {".sr", nullptr}, "sigrok session", true, kSession, read_session,
      "this build of korvane cannot write sigrok sessions (it has no libarchive): record as raw, wav or csv, or on "
      "Linux"},
-    {"wav", {".wav", nullptr}, "8-bit PCM WAV", true, make<wav_encoder>, read_wav, nullptr},
-    {"csv", {".csv", nullptr}, "comma-separated text", true, make<csv_encoder>, read_csv, nullptr},
-    {"raw", {nullptr}, "the card's bytes as they came", true, make<raw_encoder>, read_raw, nullptr},
+    {"wav", {".wav", nullptr}, "8-bit PCM WAV", true, make<WavEncoder>, read_wav, nullptr},
+    {"csv", {".csv", nullptr}, "comma-separated text", true, make<CsvEncoder>, read_csv, nullptr},
+    {"raw", {nullptr}, "the card's bytes as they came", true, make<RawEncoder>, read_raw, nullptr},
     {"json", {nullptr}, "the samples array of read --json", false, make_json_samples_encoder, nullptr, nullptr},
 };
 // clang-format on
-constexpr const format& kRaw = kFormats[3];
+constexpr const Format& kRaw = kFormats[3];
 
 bool ends_with(const std::string& path, const char* ending)
 {
@@ -49,24 +49,24 @@ bool ends_with(const std::string& path, const char* ending)
 
 }  // namespace
 
-const format* formats(size_t& count)
+const Format* formats(size_t& count)
 {
     count = sizeof kFormats / sizeof kFormats[0];
     return kFormats;
 }
 
-const format* find_format(const std::string& name)
+const Format* find_format(const std::string& name)
 {
-    for (const format& row : kFormats)
+    for (const Format& row : kFormats)
         if (name == row.name) return &row;
     return nullptr;
 }
 
-const format& format_of_file(const std::string& path)
+const Format& format_of_file(const std::string& path)
 {
     const size_t slash = path.find_last_of("/\\");
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    for (const format& row : kFormats)
+    for (const Format& row : kFormats)
         for (const char* const* ending = row.extensions; *ending; ++ending)
             if (name.size() > std::strlen(*ending) && ends_with(name, *ending)) return row;
     return kRaw;
@@ -76,9 +76,9 @@ std::string format_names(const char* separator, const char* last_separator)
 {
     std::string names;
     size_t count = 0;
-    for (const format& row : kFormats) count += row.file_format;
+    for (const Format& row : kFormats) count += row.file_format;
     size_t listed = 0;
-    for (const format& row : kFormats) {
+    for (const Format& row : kFormats) {
         if (!row.file_format) continue;
         if (listed++) names += listed == count ? last_separator : separator;
         names += row.name;
@@ -86,9 +86,9 @@ std::string format_names(const char* separator, const char* last_separator)
     return names;
 }
 
-std::unique_ptr<encoder> make_encoder(const std::string& name, sink& sink, std::string& error)
+std::unique_ptr<Encoder> make_encoder(const std::string& name, Sink& sink, std::string& error)
 {
-    const format* row = find_format(name);
+    const Format* row = find_format(name);
     if (!row) {
         error = "unknown format '" + name + "': " + format_names();
         return nullptr;
@@ -113,7 +113,7 @@ std::string iso_8601(std::time_t when)
     return text;
 }
 
-bool raw_encoder::write(const uint8_t* data, size_t got, size_t)
+bool RawEncoder::write(const uint8_t* data, size_t got, size_t)
 {
     const size_t wrote = sink_.write(data, got);
     samples_ += wrote;

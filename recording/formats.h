@@ -14,30 +14,30 @@
 
 namespace korvane_recording {
 
-struct format {
+struct Format {
     const char* name;           // what --format takes: "sr"
     const char* extensions[3];  // the file name endings that choose it, lower case: ".sr"; null-ended
     const char* description;    // for --help and the man page: "sigrok session"
     bool file_format;           // false for the samples of `read --json`, which no -o chooses
     // The encoder writing to `sink` (which must outlive it); null where this build cannot write it.
-    std::unique_ptr<encoder> (*make)(sink& sink);
+    std::unique_ptr<Encoder> (*make)(Sink& sink);
     // Reads a file of this format back (null: none); see recording_reader.h.
-    sample_reader read;
+    SampleReader read;
     const char* missing;  // why this build cannot write (or read) it, when make is null
 };
 
 // Every format, in the order the help lists them; `count` rows.
-const format* formats(size_t& count);
+const Format* formats(size_t& count);
 // The format named `name`, or null.
-const format* find_format(const std::string& name);
+const Format* find_format(const std::string& name);
 // The format a file name's extension asks for; raw for any other name.
-const format& format_of_file(const std::string& path);
+const Format& format_of_file(const std::string& path);
 // The file formats' names as a list for a message: "sr, wav, csv or raw" ("sr|wav|csv|raw" with "|").
 std::string format_names(const char* separator = ", ", const char* last_separator = " or ");
 
 // The encoder of `format` writing to `sink`; nullptr with the reason when there is no such format or
 // this build cannot write it.
-std::unique_ptr<encoder> make_encoder(const std::string& format, sink& sink, std::string& error);
+std::unique_ptr<Encoder> make_encoder(const std::string& format, Sink& sink, std::string& error);
 
 // "2026-12-25T15:43:20Z": UTC, to the second.
 std::string iso_8601(std::time_t when);

@@ -10,20 +10,20 @@ namespace korvane_recording {
 namespace {
 
 // Decimal text of each byte value, and its length, for the inner loop.
-struct byte_texts {
+struct ByteTexts {
     char text[256][4];
     uint8_t length[256];
-    byte_texts()
+    ByteTexts()
     {
         for (int v = 0; v < 256; ++v) length[v] = static_cast<uint8_t>(std::snprintf(text[v], 4, "%d", v));
     }
 };
-const byte_texts kByteText;
+const ByteTexts kByteText;
 
-class json_samples_encoder final : public encoder {
+class JsonSamplesEncoder final : public Encoder {
 public:
-    explicit json_samples_encoder(sink& sink) : sink_(sink) {}
-    bool begin(const recording_info&, std::string&) override { return true; }
+    explicit JsonSamplesEncoder(Sink& sink) : sink_(sink) {}
+    bool begin(const RecordingInfo&, std::string&) override { return true; }
     bool write(const uint8_t* data, size_t got, size_t) override
     {
         text_.assign(blocks_++ ? ",[" : "[");
@@ -42,13 +42,13 @@ public:
     bool finish(double, std::string&) override { return true; }
 
 private:
-    sink& sink_;
+    Sink& sink_;
     uint64_t blocks_ = 0;
     std::string text_;  // one block's text, its memory kept from block to block
 };
 
 }  // namespace
 
-std::unique_ptr<encoder> make_json_samples_encoder(sink& sink) { return std::make_unique<json_samples_encoder>(sink); }
+std::unique_ptr<Encoder> make_json_samples_encoder(Sink& sink) { return std::make_unique<JsonSamplesEncoder>(sink); }
 
 }  // namespace korvane_recording

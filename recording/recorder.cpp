@@ -19,7 +19,7 @@ double seconds_now()
 
 }  // namespace
 
-bool recorder::open(const std::string& target, const std::string& format, bool force, std::string& error,
+bool Recorder::open(const std::string& target, const std::string& format, bool force, std::string& error,
     const std::function<bool()>& stopped)
 {
     if (!find_format(format)) {
@@ -36,7 +36,7 @@ bool recorder::open(const std::string& target, const std::string& format, bool f
     return true;
 }
 
-bool recorder::begin(const recording_info& info, std::string& error)
+bool Recorder::begin(const RecordingInfo& info, std::string& error)
 {
     info_ = info;
     started_ = seconds_now();
@@ -46,7 +46,7 @@ bool recorder::begin(const recording_info& info, std::string& error)
     return false;
 }
 
-bool recorder::finish(std::string& error)
+bool Recorder::finish(std::string& error)
 {
     // A measured rate to the millihertz, so that the report and every format hold the same number.
     sample_rate_ = info_.sample_rate > 0

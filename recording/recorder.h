@@ -16,7 +16,7 @@
 
 namespace korvane_recording {
 
-class recorder {
+class Recorder {
 public:
     // Opens the sink (before the card is touched) and makes the format's encoder (a name of the
     // table); false with the reason, error_number() then its errno. A FIFO's wait for a reader ends
@@ -29,7 +29,7 @@ public:
     // the clock of the measured rate; false with the reason (the file is then dropped, an old one
     // left as it was): a write error (error_number() says which) or a format that cannot be written
     // there (a usage error).
-    bool begin(const recording_info& info, std::string& error);
+    bool begin(const RecordingInfo& info, std::string& error);
 
     // One block: `bytes_got` of the `bytes_asked` arrived at `data`. False when the file takes no more
     // (the recording should then end with finish()).
@@ -58,9 +58,9 @@ public:
 private:
     std::string shown_name() const { return sink_.is_stdout() ? "standard output" : sink_.name(); }
 
-    sink sink_;
-    std::unique_ptr<encoder> encoder_;
-    recording_info info_;
+    Sink sink_;
+    std::unique_ptr<Encoder> encoder_;
+    RecordingInfo info_;
     double started_ = 0;
     double sample_rate_ = 0;
     uint64_t blocks_ = 0;

@@ -24,7 +24,7 @@ namespace {
 constexpr size_t kPiece = 64 * 1024;
 
 // True, with the reason, once `stop` says the reading should end.
-bool stopped(const stop_check& stop, std::string& error)
+bool stopped(const StopCheck& stop, std::string& error)
 {
     if (!stop || !stop()) return false;
     error = "stopped";
@@ -68,8 +68,8 @@ bool wav_data(std::ifstream& in, uint64_t file_size, uint64_t& at, uint64_t& siz
 }
 
 // Raw bytes or a WAV data chunk: the bytes as they are.
-bool read_bytes(const std::string& path, bool wav, uint64_t limit, const sample_consumer* consume, uint64_t& count,
-    const stop_check& stop, std::string& error)
+bool read_bytes(const std::string& path, bool wav, uint64_t limit, const SampleConsumer* consume, uint64_t& count,
+    const StopCheck& stop, std::string& error)
 {
     std::ifstream in(utf8_files::path_of(path), std::ios::binary | std::ios::ate);
     if (!in) {
@@ -121,22 +121,22 @@ bool parse_csv_value(std::string_view field, uint8_t& value)
 
 }  // namespace
 
-bool read_raw(const std::string& path, uint64_t limit, const sample_consumer* consume, uint64_t& count,
-    const stop_check& stop, std::string& error)
+bool read_raw(const std::string& path, uint64_t limit, const SampleConsumer* consume, uint64_t& count,
+    const StopCheck& stop, std::string& error)
 {
     return read_bytes(path, false, limit, consume, count, stop, error);
 }
 
-bool read_wav(const std::string& path, uint64_t limit, const sample_consumer* consume, uint64_t& count,
-    const stop_check& stop, std::string& error)
+bool read_wav(const std::string& path, uint64_t limit, const SampleConsumer* consume, uint64_t& count,
+    const StopCheck& stop, std::string& error)
 {
     return read_bytes(path, true, limit, consume, count, stop, error);
 }
 
 // The last field of each line after the column line; '#' lines are comments. A line is read into a
 // buffer of kLongestCsvLine bytes, so a file with no line ends (or a line of any length) needs no more.
-bool read_csv(const std::string& path, uint64_t limit, const sample_consumer* consume, uint64_t& count,
-    const stop_check& stop, std::string& error)
+bool read_csv(const std::string& path, uint64_t limit, const SampleConsumer* consume, uint64_t& count,
+    const StopCheck& stop, std::string& error)
 {
     std::ifstream in(utf8_files::path_of(path), std::ios::binary);
     if (!in) {
@@ -195,8 +195,8 @@ bool read_csv(const std::string& path, uint64_t limit, const sample_consumer* co
 #if defined(KORVANE_HAVE_LIBARCHIVE)
 // The floats of analog channel 1's chunks, rounded to codes. The chunks are read in the archive's
 // order, which is the order of their numbers in the files libsigrok and this tool write.
-bool read_session(const std::string& path, uint64_t limit, const sample_consumer* consume, uint64_t& count,
-    const stop_check& stop, std::string& error)
+bool read_session(const std::string& path, uint64_t limit, const SampleConsumer* consume, uint64_t& count,
+    const StopCheck& stop, std::string& error)
 {
     archive* zip = archive_read_new();
     archive_read_support_format_zip_seekable(zip);
@@ -250,7 +250,7 @@ bool read_session(const std::string& path, uint64_t limit, const sample_consumer
 }
 #else
 bool read_session(
-    const std::string&, uint64_t, const sample_consumer*, uint64_t&, const stop_check&, std::string& error)
+    const std::string&, uint64_t, const SampleConsumer*, uint64_t&, const StopCheck&, std::string& error)
 {
     error = "this build of korvane cannot read sigrok sessions (it has no libarchive)";
     return false;
@@ -259,11 +259,11 @@ bool read_session(
 
 namespace {
 
-bool read_any(const std::string& path, uint64_t limit, const sample_consumer* consume, uint64_t& count,
-    const stop_check& stop, std::string& error)
+bool read_any(const std::string& path, uint64_t limit, const SampleConsumer* consume, uint64_t& count,
+    const StopCheck& stop, std::string& error)
 {
     if (!is_regular_file(path, error)) return false;
-    const format& chosen = format_of_file(path);
+    const Format& chosen = format_of_file(path);
     if (!chosen.read) {
         error = "cannot read " + std::string(chosen.name) + " files back";
         return false;
@@ -287,13 +287,13 @@ bool is_regular_file(const std::string& path, std::string& error)
     return false;
 }
 
-bool count_samples(const std::string& path, uint64_t& count, std::string& error, const stop_check& stop)
+bool count_samples(const std::string& path, uint64_t& count, std::string& error, const StopCheck& stop)
 {
     return read_any(path, UINT64_MAX, nullptr, count, stop, error);
 }
 
 bool read_samples(
-    const std::string& path, uint64_t limit, const sample_consumer& consume, std::string& error, const stop_check& stop)
+    const std::string& path, uint64_t limit, const SampleConsumer& consume, std::string& error, const StopCheck& stop)
 {
     uint64_t count = 0;
     return read_any(path, limit, &consume, count, stop, error);

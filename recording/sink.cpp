@@ -46,14 +46,14 @@ std::string temporary_name(const std::string& target, int attempt, size_t longes
 
 }  // namespace
 
-sink::~sink()
+Sink::~Sink()
 {
     std::string ignored;
     if (written_ == 0) drop();
     if (fd_ >= 0) finish(ignored);
 }
 
-void sink::drop()
+void Sink::drop()
 {
     if (fd_ < 0 || temporary_.empty()) return;
     os::close_file(fd_);
@@ -64,13 +64,13 @@ void sink::drop()
     lock_fd_ = -1;
 }
 
-bool sink::fail(int number)
+bool Sink::fail(int number)
 {
     if (!errno_) errno_ = number;
     return false;
 }
 
-bool sink::open(const std::string& target, bool force, std::string& error, const std::function<bool()>& stopped)
+bool Sink::open(const std::string& target, bool force, std::string& error, const std::function<bool()>& stopped)
 {
     target_ = target;
     // Every refusal carries its errno, for a caller that raises it (Python's OSError).
@@ -158,7 +158,7 @@ bool sink::open(const std::string& target, bool force, std::string& error, const
     return true;
 }
 
-size_t sink::write(const void* data, size_t size)
+size_t Sink::write(const void* data, size_t size)
 {
     if (errno_ || fd_ < 0) return 0;
     const char* next = static_cast<const char*>(data);
@@ -181,20 +181,20 @@ size_t sink::write(const void* data, size_t size)
     return done;
 }
 
-bool sink::patch(uint64_t offset, const void* data, size_t size)
+bool Sink::patch(uint64_t offset, const void* data, size_t size)
 {
     if (!seekable_ || offset + size > written_) return false;
     return os::write_at(fd_, offset, data, size) || fail(errno);
 }
 
-bool sink::truncate(uint64_t size)
+bool Sink::truncate(uint64_t size)
 {
     if (!seekable_ || size > written_ || !os::cut(fd_, size)) return false;
     written_ = size;
     return true;
 }
 
-bool sink::reserve(uint64_t end)
+bool Sink::reserve(uint64_t end)
 {
     if (end <= reserved_ || !seekable_) return true;
     const uint64_t from = reserved_ > written_ ? reserved_ : written_;
@@ -206,14 +206,14 @@ bool sink::reserve(uint64_t end)
     return true;
 }
 
-void sink::release_reserve()
+void Sink::release_reserve()
 {
     // Blocks allocated beyond the end stay the file's until it is cut back to its own size.
     if (reserved_ > written_ && seekable_) os::cut(fd_, written_);
     reserved_ = 0;
 }
 
-bool sink::finish(std::string& error)
+bool Sink::finish(std::string& error)
 {
     if (fd_ < 0) return true;
     if (reserved_) release_reserve();
@@ -249,6 +249,6 @@ bool sink::finish(std::string& error)
     return true;
 }
 
-std::string write_error(const sink& sink) { return std::strerror(sink.error() ? sink.error() : EIO); }
+std::string write_error(const Sink& sink) { return std::strerror(sink.error() ? sink.error() : EIO); }
 
 }  // namespace korvane_recording

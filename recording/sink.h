@@ -24,13 +24,13 @@
 
 namespace korvane_recording {
 
-class sink {
+class Sink {
 public:
-    sink() = default;
+    Sink() = default;
     // A temporary file is finished (renamed) if it holds bytes, removed if it holds none.
-    ~sink();
-    sink(const sink&) = delete;
-    sink& operator=(const sink&) = delete;
+    ~Sink();
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
 
     // Checks and opens `target` (see above); false with the reason in `error` and its errno in
     // error(). A FIFO's wait for a reader ends when `stopped` says so.
@@ -95,6 +95,6 @@ private:
 };
 
 // The reason a write failed, as the system says it ("No space left on device").
-std::string write_error(const sink& sink);
+std::string write_error(const Sink& sink);
 
 }  // namespace korvane_recording

@@ -52,15 +52,15 @@ constexpr uint64_t kReserveStep = 4 * 1024 * 1024;
 // The most `floats` bytes can take in a deflate stream: stored blocks and their headers.
 constexpr uint64_t stored_bound(uint64_t bytes) { return bytes + bytes / 64 + 64; }
 
-class sr_encoder final : public encoder {
+class SrEncoder final : public Encoder {
 public:
-    explicit sr_encoder(sink& sink) : sink_(sink) {}
-    ~sr_encoder() override
+    explicit SrEncoder(Sink& sink) : sink_(sink) {}
+    ~SrEncoder() override
     {
         if (zip_) archive_write_free(zip_);
     }
 
-    bool begin(const recording_info& info, std::string& error) override
+    bool begin(const RecordingInfo& info, std::string& error) override
     {
         info_ = info;
         zip_ = archive_write_new();
@@ -71,7 +71,7 @@ public:
             archive_write_set_options(zip_, "zip:compression=deflate,zip:compression-level=6") != ARCHIVE_OK ||
             archive_write_set_bytes_per_block(zip_, kArchiveBlock) != ARCHIVE_OK ||
             archive_write_set_bytes_in_last_block(zip_, 1) != ARCHIVE_OK ||
-            archive_write_open(zip_, this, nullptr, &sr_encoder::write_out, nullptr) != ARCHIVE_OK) {
+            archive_write_open(zip_, this, nullptr, &SrEncoder::write_out, nullptr) != ARCHIVE_OK) {
             error = archive_failure("cannot start the session file");
             return false;
         }
@@ -137,7 +137,7 @@ public:
 private:
     static la_ssize_t write_out(struct archive* zip, void* self, const void* data, size_t size)
     {
-        sink& sink = static_cast<sr_encoder*>(self)->sink_;
+        Sink& sink = static_cast<SrEncoder*>(self)->sink_;
         if (sink.write(data, size) == size) return static_cast<la_ssize_t>(size);
         archive_set_error(zip, sink.error(), "%s", write_error(sink).c_str());
         return -1;
@@ -216,8 +216,8 @@ private:
         return add_entry("metadata", text.data(), text.size());
     }
 
-    sink& sink_;
-    recording_info info_;
+    Sink& sink_;
+    RecordingInfo info_;
     archive* zip_ = nullptr;
     bool broken_ = false;
     uint64_t entries_ = 0;
@@ -229,6 +229,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<encoder> make_sr_encoder(sink& sink) { return std::make_unique<sr_encoder>(sink); }
+std::unique_ptr<Encoder> make_sr_encoder(Sink& sink) { return std::make_unique<SrEncoder>(sink); }
 
 }  // namespace korvane_recording

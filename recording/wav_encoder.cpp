@@ -47,9 +47,9 @@ void put_info(std::vector<uint8_t>& out, const char* tag, const std::string& tex
 
 }  // namespace
 
-wav_encoder::wav_encoder(sink& sink) : sink_(sink) {}
+WavEncoder::WavEncoder(Sink& sink) : sink_(sink) {}
 
-bool wav_encoder::begin(const recording_info& info, std::string& error)
+bool WavEncoder::begin(const RecordingInfo& info, std::string& error)
 {
     if (info.sample_rate <= 0 && !sink_.seekable()) {
         error = "a WAV file on a pipe or a device needs --samplerate: its header cannot be patched with the "
@@ -89,7 +89,7 @@ bool wav_encoder::begin(const recording_info& info, std::string& error)
     return true;
 }
 
-bool wav_encoder::write(const uint8_t* data, size_t got, size_t)
+bool WavEncoder::write(const uint8_t* data, size_t got, size_t)
 {
     // The RIFF size counts everything after its own field, the pad byte of an odd data chunk too.
     const uint64_t room = uint64_t{kUnknownSize} - (header_size_ - 8) - 1 - samples_;
@@ -107,7 +107,7 @@ bool wav_encoder::write(const uint8_t* data, size_t got, size_t)
     return true;
 }
 
-bool wav_encoder::finish(double sample_rate, std::string& error)
+bool WavEncoder::finish(double sample_rate, std::string& error)
 {
     if (!sink_.seekable()) return true;  // its rate was given; its sizes say "to the end"
     uint64_t padding = 0;

@@ -42,7 +42,7 @@ private:
 // milliseconds (and spends CPU of its own on each), while NtDelayExecution sleeps in the process
 // itself to the microsecond. On Windows the timer is the precise one. nullptr outside Wine.
 using DelayExecution = LONG(NTAPI *)(BOOLEAN alertable, LARGE_INTEGER *interval);
-DelayExecution WineDelayExecution()
+DelayExecution wine_delay_execution()
 {
     static const DelayExecution delay = []() -> DelayExecution {
         HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
@@ -56,7 +56,7 @@ DelayExecution WineDelayExecution()
 
 void wait_until(std::chrono::steady_clock::time_point deadline)
 {
-    const DelayExecution delay = WineDelayExecution();
+    const DelayExecution delay = wine_delay_execution();
     thread_local ThreadTimer timer;
     for (auto left = deadline - std::chrono::steady_clock::now(); left > left.zero();
          left = deadline - std::chrono::steady_clock::now()) {

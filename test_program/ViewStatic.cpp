@@ -31,5 +31,5 @@ void ViewStatic::SetData(uint32_t length, const uint8_t* data)
 void ViewStatic::OnPaint()
 {
     PaintDC dc(this);
-    DrawWaveform(dc, m_data);
+    draw_waveform(dc, m_data);
 }

@@ -15,14 +15,14 @@ void TickCountingDlg::OnTimer(UINT_PTR nIDEvent)
     KorvaneTestDlg::OnTimer(nIDEvent);
 }
 
-std::unique_ptr<TickCountingDlg> ShowDialog()
+std::unique_ptr<TickCountingDlg> show_dialog()
 {
     auto dlg = std::make_unique<TickCountingDlg>();
     if (!dlg->Create(nullptr) || !test_driver::WaitUntilShown(dlg.get())) return nullptr;
     return dlg;
 }
 
-void Click(Wnd& dialog, int id)
+void click_control(Wnd& dialog, int id)
 {
     if (dialog.GetDlgItem(id) == nullptr) {
         std::fprintf(stderr, "test_support::Click: the dialog has no control %d\n", id);
@@ -31,28 +31,28 @@ void Click(Wnd& dialog, int id)
     test_driver::Click(&dialog, id);
 }
 
-void OpenFirstCard(Wnd& dialog)
+void open_first_card(Wnd& dialog)
 {
-    Click(dialog, IDC_FIND_DEVICE);
-    Click(dialog, IDC_OPEN_DEVICE);
+    click_control(dialog, IDC_FIND_DEVICE);
+    click_control(dialog, IDC_OPEN_DEVICE);
 }
 
-void StartAcquisition(Wnd& dialog)
+void start_acquisition(Wnd& dialog)
 {
-    OpenFirstCard(dialog);
-    Click(dialog, IDC_SWITCH);
+    open_first_card(dialog);
+    click_control(dialog, IDC_SWITCH);
 }
 
-bool PumpUntil(const std::function<bool()>& done, int milliseconds)
+bool pump_until(const std::function<bool()>& done, int milliseconds)
 {
     for (int waited = 0; !done() && waited < milliseconds; waited += 5) test_driver::Pump(5);
     return done();
 }
 
-bool WaitForTicks(const TickCountingDlg& dlg, long ticks, int milliseconds)
+bool wait_for_ticks(const TickCountingDlg& dlg, long ticks, int milliseconds)
 {
     const long target = dlg.m_nTicks + ticks;
-    return PumpUntil([&] { return dlg.m_nTicks >= target; }, milliseconds);
+    return pump_until([&] { return dlg.m_nTicks >= target; }, milliseconds);
 }
 
 }  // namespace test_support

@@ -31,37 +31,37 @@ protected:
 
 // Builds the dialog's window as the modal run does (template, data exchange, OnInitDialog, shown)
 // without entering a modal loop, and returns once it is on the screen; nullptr when it is not.
-std::unique_ptr<TickCountingDlg> ShowDialog();
+std::unique_ptr<TickCountingDlg> show_dialog();
 
 // A user's left click on control `id`. A dialog without that control is a fault of its template
 // or of the caller: the process ends with a line saying which control was missing.
-void Click(Wnd& dialog, int id);
+void click_control(Wnd& dialog, int id);
 // 查找设备, then 打开: the first card found is open.
-void OpenFirstCard(Wnd& dialog);
+void open_first_card(Wnd& dialog);
 // 查找设备, 打开, 开关: the periodic acquisition runs on the first card found.
-void StartAcquisition(Wnd& dialog);
+void start_acquisition(Wnd& dialog);
 
 // Runs the event loop until `done` holds, for `milliseconds` at the most; returns done().
-bool PumpUntil(const std::function<bool()>& done, int milliseconds = 5000);
+bool pump_until(const std::function<bool()>& done, int milliseconds = 5000);
 // Runs the event loop until the dialog has handled `ticks` more timer ticks; false when it has not
 // within `milliseconds`.
-bool WaitForTicks(const TickCountingDlg& dlg, long ticks, int milliseconds = 5000);
+bool wait_for_ticks(const TickCountingDlg& dlg, long ticks, int milliseconds = 5000);
 
 // Every message box shown while this lives, each recorded and closed with its first button as it
 // shows, as a user clicking it would.
 class MessageBoxes {
 public:
-    MessageBoxes() { test_driver::CatchMessageBoxes(&m_boxes); }
+    MessageBoxes() { test_driver::CatchMessageBoxes(&boxes_); }
     ~MessageBoxes() { test_driver::CatchMessageBoxes(nullptr); }
     MessageBoxes(const MessageBoxes&) = delete;
     MessageBoxes& operator=(const MessageBoxes&) = delete;
 
-    const std::vector<test_driver::MessageBoxRecord>& Shown() const { return m_boxes; }
-    size_t Count() const { return m_boxes.size(); }
-    const test_driver::MessageBoxRecord& operator[](size_t i) const { return m_boxes.at(i); }
+    const std::vector<test_driver::MessageBoxRecord>& shown() const { return boxes_; }
+    size_t count() const { return boxes_.size(); }
+    const test_driver::MessageBoxRecord& operator[](size_t i) const { return boxes_.at(i); }
 
 private:
-    std::vector<test_driver::MessageBoxRecord> m_boxes;
+    std::vector<test_driver::MessageBoxRecord> boxes_;
 };
 
 }  // namespace test_support

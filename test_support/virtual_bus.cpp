@@ -9,7 +9,7 @@
 
 namespace test_support {
 
-std::vector<int> SimulateCards(int cards, const VirtualBusOptions& options)
+std::vector<int> simulate_cards(int cards, const VirtualBusOptions& options)
 {
     vusb_reset();
     vusb_set_logging(options.logging ? 1 : 0);
@@ -21,14 +21,14 @@ std::vector<int> SimulateCards(int cards, const VirtualBusOptions& options)
     return devices;
 }
 
-std::array<uint8_t, KORVANE_BLOCK_SIZE> CounterBlock()
+std::array<uint8_t, KORVANE_BLOCK_SIZE> counter_block()
 {
     std::array<uint8_t, KORVANE_BLOCK_SIZE> block{};
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i & 0xFF);
     return block;
 }
 
-int ChannelThreeReads()
+int channel_three_reads()
 {
     int reads = 0;
     for (size_t i = 0; i < vusb_log_count(); ++i) {

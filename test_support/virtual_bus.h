@@ -21,12 +21,12 @@ struct VirtualBusOptions {
 
 // A fresh virtual bus with `cards` Korvane cards on it; returns their device ids. Call it before
 // the dialog is built: the card library starts the USB layer when it loads.
-std::vector<int> SimulateCards(int cards, const VirtualBusOptions& options = {});
+std::vector<int> simulate_cards(int cards, const VirtualBusOptions& options = {});
 
 // The 512 bytes of one channel-three block of the counter pattern.
-std::array<uint8_t, KORVANE_BLOCK_SIZE> CounterBlock();
+std::array<uint8_t, KORVANE_BLOCK_SIZE> counter_block();
 
 // The logged bulk reads of channel three.
-int ChannelThreeReads();
+int channel_three_reads();
 
 }  // namespace test_support

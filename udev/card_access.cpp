@@ -65,10 +65,10 @@ bool refused(const std::string &node)
     return ::access(node.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM);
 }
 
-card_nodes find_card_nodes()
+CardNodes find_card_nodes()
 {
     const std::string vendor = sysfs_id(KORVANE_VENDOR_ID), product = sysfs_id(KORVANE_PRODUCT_ID);
-    card_nodes nodes;
+    CardNodes nodes;
     std::error_code error;
     for (const auto &entry : std::filesystem::directory_iterator("/sys/bus/usb/devices", error)) {
         const std::filesystem::path device = entry.path();

@@ -22,11 +22,11 @@ std::string device_node(unsigned bus, unsigned address);
 bool refused(const std::string &node);
 
 // The nodes of the Korvane cards sysfs lists, in its order, and those of them this user is refused.
-struct card_nodes {
+struct CardNodes {
     std::vector<std::string> attached;
     std::vector<std::string> refused;
 };
-card_nodes find_card_nodes();
+CardNodes find_card_nodes();
 
 // What to do about the `denied` nodes, as one sentence without its full stop: "NODE is not
 // readable and writable by USER: HOW; then run 'udevadm control --reload-rules && udevadm trigger'

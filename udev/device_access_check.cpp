@@ -14,7 +14,7 @@
 
 int main(int argc, char **argv)
 {
-    const korvane::access::card_nodes nodes = korvane::access::find_card_nodes();
+    const korvane::access::CardNodes nodes = korvane::access::find_card_nodes();
     if (nodes.attached.empty()) {
         std::fprintf(stderr, "No Korvane card (USB %04x:%04x) is attached.\n", KORVANE_VENDOR_ID, KORVANE_PRODUCT_ID);
         return 2;

@@ -61,7 +61,7 @@ std::string interval_text(const simcard::UsbEndpoint &endpoint, bool high_speed)
 void add_endpoint(
     SysfsAttributes &out, const std::string &folder, const simcard::UsbEndpoint &endpoint, bool high_speed)
 {
-    static const char *const kTypes[] = {"Control", "Isoc", "Bulk", "Interrupt"};
+    static const char *const types[] = {"Control", "Isoc", "Bulk", "Interrupt"};
     const std::string ep = folder + text("ep_%02x/", endpoint.address);
     out.emplace_back(ep + "bLength", "07\n");
     out.emplace_back(ep + "bEndpointAddress", text("%02x\n", endpoint.address));
@@ -69,7 +69,7 @@ void add_endpoint(
     out.emplace_back(ep + "bInterval", text("%02x\n", endpoint.interval));
     out.emplace_back(ep + "wMaxPacketSize", text("%04x\n", endpoint.max_packet));
     out.emplace_back(ep + "interval", interval_text(endpoint, high_speed));
-    out.emplace_back(ep + "type", text("%s\n", kTypes[endpoint.attributes & 0x03]));
+    out.emplace_back(ep + "type", text("%s\n", types[endpoint.attributes & 0x03]));
     out.emplace_back(ep + "direction", (endpoint.attributes & 0x03) == 0 ? "both\n"
                                        : (endpoint.address & 0x80)       ? "in\n"
                                                                          : "out\n");

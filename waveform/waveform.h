@@ -24,11 +24,11 @@ constexpr int kWaveformHeight = 257;  // rows 0 to 256: every sample value has a
 constexpr int kWaveformMidRow = 128;
 
 // The row sample s lands on: 0 on the frame's bottom edge, 128 on the mid line, 255 on row 1.
-constexpr int WaveformRow(uint8_t sample) { return 256 - sample; }
+constexpr int waveform_row(uint8_t sample) { return 256 - sample; }
 
 // The frame and the mid line. The frame's white fill erases the previous trace, so it goes first.
 template <class Pen>
-void DrawWaveformFrame(Pen& pen)
+void draw_waveform_frame(Pen& pen)
 {
     pen.Rectangle(0, 0, kWaveformWidth, kWaveformHeight);
     pen.MoveTo(0, kWaveformMidRow);
@@ -38,9 +38,9 @@ void DrawWaveformFrame(Pen& pen)
 // The whole picture of kWaveformSamples samples: the frame, then the trace over it, one segment from
 // each sample to the next.
 template <class Pen>
-void DrawWaveform(Pen& pen, const uint8_t* samples)
+void draw_waveform(Pen& pen, const uint8_t* samples)
 {
-    DrawWaveformFrame(pen);
-    pen.MoveTo(0, WaveformRow(samples[0]));
-    for (int i = 1; i < kWaveformSamples; ++i) pen.LineTo(i, WaveformRow(samples[i]));
+    draw_waveform_frame(pen);
+    pen.MoveTo(0, waveform_row(samples[0]));
+    for (int i = 1; i < kWaveformSamples; ++i) pen.LineTo(i, waveform_row(samples[i]));
 }

@@ -86,9 +86,9 @@ bool set_up()
     add_two_bench_cards();
 
     // Loaded for the whole run.
-    static korvane::binding::library library(KORVANE_LIBRARY_PATH);
+    static korvane::binding::Library library(KORVANE_LIBRARY_PATH);
     if (!library.load(&g_setup.error)) return false;
-    const korvane::binding::entry_points &k = library.entries();
+    const korvane::binding::EntryPoints &k = library.entries();
     g_setup.read_channel3 = k.mivra_read_channel3;
     if (k.mivra_init() != 2 || k.mivra_open(0) != 0) {
         g_setup.error = "libKorvane did not find and open the first card";

@@ -106,13 +106,13 @@ bool set_up(Setup *setup)
     add_two_bench_cards();
 
     // Loaded for the whole run.
-    static korvane::binding::library library(KORVANE_LIBRARY_FILE);
+    static korvane::binding::Library library(KORVANE_LIBRARY_FILE);
     std::string error;
     if (!library.load(&error)) {
         std::fprintf(stderr, "%s did not bind: %s\n", KORVANE_LIBRARY_FILE, error.c_str());
         return false;
     }
-    const korvane::binding::entry_points &k = library.entries();
+    const korvane::binding::EntryPoints &k = library.entries();
     setup->read_channel3 = k.mivra_read_channel3;
     if (k.mivra_init() != 2 || k.mivra_open(0) != 0) {
         std::fprintf(stderr, "Korvane.dll did not find and open the first card\n");
@@ -144,7 +144,7 @@ bool set_up(Setup *setup)
 alignas(64) uint8_t g_block[KORVANE_BLOCK_SIZE];
 
 struct Path {
-    explicit Path(const char *label_) : label(label_) {}
+    explicit Path(const char *name) : label(name) {}
     const char *label;
     std::vector<double> ns_per_read;
     uint64_t allocations = 0;

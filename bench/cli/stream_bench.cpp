@@ -61,26 +61,26 @@ struct Figures {
     bool ok = false;
 };
 
-long long StreamPosition()
+long long stream_position()
 {
     const std::string reply = usbfs_host::control_request("position 0");
     return reply.rfind("ok ", 0) == 0 ? std::stoll(reply.substr(3)) : -1;
 }
 
 // Bytes that do not follow the one before them in the counter pattern.
-long long CounterGaps(const uint8_t* data, size_t length)
+long long counter_gaps(const uint8_t* data, size_t length)
 {
     long long gaps = 0;
     for (size_t i = 1; i < length; ++i) gaps += data[i] != static_cast<uint8_t>(data[i - 1] + 1);
     return gaps;
 }
 
-double CpuSeconds(const rusage& usage)
+double cpu_seconds(const rusage& usage)
 {
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-usb_dev_handle* OpenCard()
+usb_dev_handle* open_card()
 {
     for (usb_bus* bus = usb_get_busses(); bus; bus = bus->next)
         for (struct usb_device* dev = bus->devices; dev; dev = dev->next)
@@ -96,14 +96,14 @@ usb_dev_handle* OpenCard()
 }
 
 // The bare loop: reads of `block` bytes for `seconds`, every byte kept to check the sequence.
-Figures RawLoop(size_t block, double seconds)
+Figures raw_loop(size_t block, double seconds)
 {
     Figures f;
-    usb_dev_handle* handle = OpenCard();
+    usb_dev_handle* handle = open_card();
     if (!handle) return f;
     std::vector<uint8_t> data(static_cast<size_t>(kCardRate * 1e6 * seconds * 1.2) + block);
     size_t total = 0;
-    const long long start_position = StreamPosition();
+    const long long start_position = stream_position();
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     const Clock::time_point start = Clock::now();
@@ -119,15 +119,15 @@ Figures RawLoop(size_t block, double seconds)
     usb_release_interface(handle, 0);
     usb_close(handle);
     f.mb_per_s = total / elapsed / 1e6;
-    f.cpu_ms_per_mb = (CpuSeconds(after) - CpuSeconds(before)) * 1e3 / (total / 1e6);
-    f.gaps = CounterGaps(data.data(), total);
-    f.lost = StreamPosition() - start_position - static_cast<long long>(total);
+    f.cpu_ms_per_mb = (cpu_seconds(after) - cpu_seconds(before)) * 1e3 / (total / 1e6);
+    f.gaps = counter_gaps(data.data(), total);
+    f.lost = stream_position() - start_position - static_cast<long long>(total);
     f.ok = total > 0;
     return f;
 }
 
 // The tool as a child; its own figure for the rate, the kernel's for its CPU time.
-Figures Stream(const std::string& korvane, size_t block, double seconds, const std::string& file,
+Figures stream_loop(const std::string& korvane, size_t block, double seconds, const std::string& file,
     const char* format = "raw", bool keep = false)
 {
     Figures f;
@@ -138,7 +138,7 @@ Figures Stream(const std::string& korvane, size_t block, double seconds, const s
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, json.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const long long start_position = StreamPosition();
+    const long long start_position = stream_position();
     pid_t pid;
     if (posix_spawn(&pid, korvane.c_str(), &actions, nullptr, const_cast<char* const*>(args.data()), environ) != 0)
         return f;
@@ -162,9 +162,9 @@ Figures Stream(const std::string& korvane, size_t block, double seconds, const s
     const size_t at = text.find("\"mb_per_s\":");
     if (at == std::string::npos || data.empty()) return f;
     f.mb_per_s = std::atof(text.c_str() + at + 11);
-    f.cpu_ms_per_mb = CpuSeconds(usage) * 1e3 / (data.size() / 1e6);
-    f.gaps = CounterGaps(data.data(), data.size());
-    f.lost = StreamPosition() - start_position - static_cast<long long>(data.size());
+    f.cpu_ms_per_mb = cpu_seconds(usage) * 1e3 / (data.size() / 1e6);
+    f.gaps = counter_gaps(data.data(), data.size());
+    f.lost = stream_position() - start_position - static_cast<long long>(data.size());
     f.ok = true;
     if (!keep) std::remove(file.c_str());
     std::remove(json.c_str());
@@ -172,7 +172,7 @@ Figures Stream(const std::string& korvane, size_t block, double seconds, const s
 }
 
 // Runs `command` (a shell line); its standard output.
-std::string Output(const std::string& command)
+std::string output(const std::string& command)
 {
     std::string text;
     if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -183,19 +183,19 @@ std::string Output(const std::string& command)
     return text;
 }
 
-long long FileSize(const std::string& path)
+long long file_size(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     return in ? static_cast<long long>(in.tellg()) : -1;
 }
 
 // PulseView's own figure for loading `path` (seconds), offscreen; the median of three, -1 when none.
-double PulseViewLoad(const std::string& path)
+double pulse_view_load(const std::string& path)
 {
     std::vector<double> times;
     for (int k = 0; k < 3; ++k) {
         const std::string text =
-            Output("log=$(mktemp); QT_QPA_PLATFORM=offscreen timeout 120 pulseview -c -D '" + path +
+            output("log=$(mktemp); QT_QPA_PLATFORM=offscreen timeout 120 pulseview -c -D '" + path +
                    "' >\"$log\" 2>&1 & p=$!; for i in $(seq 2400); do grep -q 'Acquisition "
                    "took' \"$log\" && break; sleep 0.05; done; kill $p 2>/dev/null; wait $p "
                    "2>/dev/null; grep -o 'Acquisition took [0-9.]*' \"$log\"; rm -f \"$log\"");
@@ -209,13 +209,13 @@ double PulseViewLoad(const std::string& path)
 
 // A sine of a few periods a block with a little noise, as a card's input might be: `count` samples
 // into a session written by the tool's encoder.
-bool WriteSine(const std::string& path, uint64_t count)
+bool write_sine(const std::string& path, uint64_t count)
 {
-    korvane_recording::sink out;
+    korvane_recording::Sink out;
     std::string error;
     if (!out.open(path, true, error)) return false;
     auto session = korvane_recording::make_encoder("sr", out, error);
-    korvane_recording::recording_info info;
+    korvane_recording::RecordingInfo info;
     info.sample_rate = 4096000;
     if (!session || !session->begin(info, error)) return false;
     std::vector<uint8_t> block(16384);
@@ -232,23 +232,23 @@ bool WriteSine(const std::string& path, uint64_t count)
 }
 
 // Our session and sigrok-cli's of the same samples: sizes and PulseView's load times.
-void CompareWithSigrok(const char* what, const std::string& ours)
+void compare_with_sigrok(const char* what, const std::string& ours)
 {
     const std::string theirs = ours + ".sigrok.sr";
     std::remove(theirs.c_str());
-    Output("sigrok-cli -i '" + ours + "' -o '" + theirs + "' 2>&1");
-    const long long our_size = FileSize(ours), their_size = FileSize(theirs);
+    output("sigrok-cli -i '" + ours + "' -o '" + theirs + "' 2>&1");
+    const long long our_size = file_size(ours), their_size = file_size(theirs);
     if (our_size <= 0 || their_size <= 0) {
         std::printf("%-14s | sigrok-cli could not convert %s\n", what, ours.c_str());
         return;
     }
-    const double our_load = PulseViewLoad(ours), their_load = PulseViewLoad(theirs);
+    const double our_load = pulse_view_load(ours), their_load = pulse_view_load(theirs);
     std::printf("%-14s | %12lld %12lld %6.3f | %8.2f %8.2f %6.3f\n", what, our_size, their_size,
         static_cast<double>(our_size) / their_size, our_load, their_load, their_load > 0 ? our_load / their_load : 0);
     std::remove(theirs.c_str());
 }
 
-double Median(std::vector<double> values)
+double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -262,14 +262,14 @@ int main(int argc, char** argv)
     const std::string self = argv[0];
     const std::string korvane = self.substr(0, self.rfind('/') + 1) + "korvane";
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    constexpr double seconds = 2.0;
+    constexpr double kSeconds = 2.0;
     const std::string file = "/tmp/korvane_stream_bench." + std::to_string(getpid()) + ".bin";
     usb_init();
     usb_find_busses();
     usb_find_devices();
 
     std::printf(
-        "card limit %.3f MB/s; %d rounds of %.1f s a reader and block size, medians\n", kCardRate, rounds, seconds);
+        "card limit %.3f MB/s; %d rounds of %.1f s a reader and block size, medians\n", kCardRate, rounds, kSeconds);
     std::printf("%7s | %10s %6s %5s %6s %8s | %10s %6s %5s %6s %8s | %11s\n", "block", "raw MB/s", "ratio", "gaps",
         "lost", "CPU ms/MB", "stream", "ratio", "gaps", "lost", "CPU ms/MB", "stream/raw");
     int status = 0;
@@ -280,7 +280,7 @@ int main(int argc, char** argv)
             // Each reader goes first in every other round.
             for (int turn = 0; turn < 2; ++turn) {
                 const bool raw_turn = (turn == 0) == (round % 2 == 0);
-                const Figures f = raw_turn ? RawLoop(block, seconds) : Stream(korvane, block, seconds, file);
+                const Figures f = raw_turn ? raw_loop(block, kSeconds) : stream_loop(korvane, block, kSeconds, file);
                 if (!f.ok) {
                     std::fprintf(stderr, "%s reader failed at block size %zu\n", raw_turn ? "raw" : "stream", block);
                     return 1;
@@ -291,10 +291,10 @@ int main(int argc, char** argv)
                 (raw_turn ? raw_lost : stream_lost) += f.lost;
             }
         }
-        const double raw = Median(raw_rate), stream = Median(stream_rate);
+        const double raw = median(raw_rate), stream = median(stream_rate);
         std::printf("%7zu | %10.3f %6.3f %5lld %6lld %8.1f | %10.3f %6.3f %5lld %6lld %8.1f | %11.3f\n", block, raw,
-            raw / kCardRate, raw_gaps, raw_lost, Median(raw_cpu), stream, stream / kCardRate, stream_gaps, stream_lost,
-            Median(stream_cpu), stream / raw);
+            raw / kCardRate, raw_gaps, raw_lost, median(raw_cpu), stream, stream / kCardRate, stream_gaps, stream_lost,
+            median(stream_cpu), stream / raw);
         if (stream_gaps || stream_lost) status = 1;
     }
 
@@ -311,13 +311,13 @@ int main(int argc, char** argv)
         for (int round = 0; round < rounds; ++round) {
             for (int turn = 0; turn < 2; ++turn) {
                 if ((turn == 0) == (round % 2 == 0)) {
-                    const Figures raw = RawLoop(16384, seconds);
+                    const Figures raw = raw_loop(16384, kSeconds);
                     if (!raw.ok) return 1;
                     raw_rate.push_back(raw.mb_per_s);
                     raw_cpu.push_back(raw.cpu_ms_per_mb);
                     continue;
                 }
-                const Figures f = Stream(korvane, 16384, seconds, recording, format);
+                const Figures f = stream_loop(korvane, 16384, kSeconds, recording, format);
                 if (!f.ok) {
                     std::fprintf(stderr, "stream --format %s failed\n", format);
                     return 1;
@@ -329,9 +329,9 @@ int main(int argc, char** argv)
                 lost += f.lost;
             }
         }
-        std::printf("%7s | %10.3f %8.3f %8.3f %5lld %6lld %9.1f %9.1f %7.2f %8.2f\n", format, Median(rate),
-            Median(rate) / kCardRate, Median(rate) / Median(raw_rate), gaps, lost, Median(cpu), Median(raw_cpu),
-            Median(cpu) / Median(raw_cpu), Median(size));
+        std::printf("%7s | %10.3f %8.3f %8.3f %5lld %6lld %9.1f %9.1f %7.2f %8.2f\n", format, median(rate),
+            median(rate) / kCardRate, median(rate) / median(raw_rate), gaps, lost, median(cpu), median(raw_cpu),
+            median(cpu) / median(raw_cpu), median(size));
         if (gaps || lost) status = 1;
     }
 
@@ -339,10 +339,10 @@ int main(int argc, char** argv)
     std::printf("%-14s | %12s %12s %6s | %8s %8s %6s\n", "samples", "our bytes", "sigrok's", "ratio", "load s",
         "sigrok's", "ratio");
     const std::string counter = file + ".counter.sr";
-    if (Stream(korvane, 16384, seconds, counter, "sr", true).ok) CompareWithSigrok("counter, 2 s", counter);
+    if (stream_loop(korvane, 16384, kSeconds, counter, "sr", true).ok) compare_with_sigrok("counter, 2 s", counter);
     std::remove(counter.c_str());
     const std::string sine = file + ".sine.sr";
-    if (WriteSine(sine, 32u << 20)) CompareWithSigrok("sine, 32 M", sine);
+    if (write_sine(sine, 32u << 20)) compare_with_sigrok("sine, 32 M", sine);
     std::remove(sine.c_str());
     return status;
 }

@@ -19,7 +19,7 @@
 
 namespace {
 
-using test_support::Click;
+using test_support::click_control;
 using test_support::PaintCounter;
 
 WinApp g_app(nullptr);
@@ -31,7 +31,7 @@ int main(int argc, char** argv)
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
     RegisterKorvaneTestResources();
     QApplication app(argc, argv);
-    SimulateOneCard(true);
+    simulate_one_card(true);
 
     test_support::TickCountingDlg dlg;
     std::unique_ptr<PaintCounter> paints;
@@ -39,26 +39,26 @@ int main(int argc, char** argv)
     double wall0 = 0, cpu0 = 0;
     QTimer::singleShot(0, [&] {
         paints = std::make_unique<PaintCounter>(dlg.m_view);
-        test_support::StartAcquisition(dlg);
+        test_support::start_acquisition(dlg);
         // Half a second to settle before measuring.
         QTimer::singleShot(500, [&] {
             ticks0 = dlg.m_nTicks;
-            paints0 = paints->Count();
-            wall0 = MonotonicSeconds();
-            cpu0 = ProcessCpuSeconds();
+            paints0 = paints->count();
+            wall0 = monotonic_seconds();
+            cpu0 = process_cpu_seconds();
             QTimer::singleShot(static_cast<int>(seconds * 1000), [&] {
-                const double wall = MonotonicSeconds() - wall0;
-                const double cpu = ProcessCpuSeconds() - cpu0;
-                const double tickRate = (dlg.m_nTicks - ticks0) / wall;
-                const double paintRate = (paints->Count() - paints0) / wall;
+                const double wall = monotonic_seconds() - wall0;
+                const double cpu = process_cpu_seconds() - cpu0;
+                const double tick_rate = (dlg.m_nTicks - ticks0) / wall;
+                const double paint_rate = (paints->count() - paints0) / wall;
                 std::printf("periodic acquisition, %.2f s on the simulated card (%s)\n", wall,
                     QGuiApplication::platformName().toUtf8().constData());
-                std::printf("  timer ticks per second  %8.1f   asked 500 (2 ms)   goal >= 490   %s\n", tickRate,
-                    tickRate >= 490 ? "met" : "MISSED");
-                std::printf("  paints per second       %8.1f\n", paintRate);
+                std::printf("  timer ticks per second  %8.1f   asked 500 (2 ms)   goal >= 490   %s\n", tick_rate,
+                    tick_rate >= 490 ? "met" : "MISSED");
+                std::printf("  paints per second       %8.1f\n", paint_rate);
                 std::printf("  CPU time per second     %7.1f %%   of one core        goal <= 20 %%  %s\n",
                     100 * cpu / wall, cpu / wall <= 0.20 ? "met" : "MISSED");
-                Click(dlg, IDC_SWITCH);
+                click_control(dlg, IDC_SWITCH);
                 dlg.EndDialog(IDOK);
             });
         });

@@ -12,14 +12,14 @@
 #include "platform/platform.h"
 #include "test_support/virtual_bus.h"
 
-inline double MonotonicSeconds()
+inline double monotonic_seconds()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-inline double ProcessCpuSeconds()
+inline double process_cpu_seconds()
 {
     timespec ts;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -28,11 +28,11 @@ inline double ProcessCpuSeconds()
 
 // One simulated card on the virtual bus, with the card's sine; call before
 // the dialog is built. Logging off: it grows with every read.
-inline void SimulateOneCard(bool paced)
+inline void simulate_one_card(bool paced)
 {
     test_support::VirtualBusOptions options;
     options.counter = false;
     options.paced = paced;
     options.logging = false;
-    test_support::SimulateCards(1, options);
+    test_support::simulate_cards(1, options);
 }

@@ -15,7 +15,7 @@
 
 namespace {
 
-long long MonotonicNs()
+long long monotonic_ns()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -23,16 +23,16 @@ long long MonotonicNs()
 }
 
 // One start: returns milliseconds from fork to the first paint, or -1.
-double OneStart(const std::string& program, const std::string& usbFolder)
+double one_start(const std::string& program, const std::string& usb_folder)
 {
     int fds[2];
     if (pipe(fds) != 0) return -1;
-    const long long start = MonotonicNs();
+    const long long start = monotonic_ns();
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
         setenv("KORVANE_FIRST_PAINT_FD", std::to_string(fds[1]).c_str(), 1);
-        setenv("LD_LIBRARY_PATH", usbFolder.c_str(), 1);
+        setenv("LD_LIBRARY_PATH", usb_folder.c_str(), 1);
         setenv("KORVANE_SIM_CARDS", "1", 1);
         setenv("KORVANE_SIM_PACING", "1", 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -63,10 +63,10 @@ int main(int argc, char** argv)
         return 2;
     }
     const int runs = argc > 3 ? std::atoi(argv[3]) : 10;
-    OneStart(argv[1], argv[2]);  // warms the page cache; not counted
+    one_start(argv[1], argv[2]);  // warms the page cache; not counted
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
-        const double ms = OneStart(argv[1], argv[2]);
+        const double ms = one_start(argv[1], argv[2]);
         if (ms < 0) {
             std::fprintf(stderr, "the program ended before its first paint\n");
             return 1;

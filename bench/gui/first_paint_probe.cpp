@@ -24,10 +24,10 @@ class FirstPaintWatcher : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() != QEvent::Paint || m_seen) return false;
+        if (event->type() != QEvent::Paint || seen_) return false;
         auto* dlg = dynamic_cast<KorvaneTestDlg*>(AfxGetApp()->m_pMainWnd);
-        if (dlg == nullptr || watched != test_support::WidgetOf(&dlg->m_view)) return false;
-        m_seen = true;
+        if (dlg == nullptr || watched != test_support::widget_of(&dlg->m_view)) return false;
+        seen_ = true;
         // After this paint's event: the frame is flushed to the window.
         QTimer::singleShot(0, [] {
             timespec ts;
@@ -40,12 +40,12 @@ protected:
     }
 
 private:
-    bool m_seen = false;
+    bool seen_ = false;
 };
 
-void InstallWatcher() { QCoreApplication::instance()->installEventFilter(new FirstPaintWatcher); }
+void install_watcher() { QCoreApplication::instance()->installEventFilter(new FirstPaintWatcher); }
 
 // Runs as soon as the platform's entry routine has created the application.
-const bool g_installed = (qAddPreRoutine(InstallWatcher), true);
+const bool kInstalled = (qAddPreRoutine(install_watcher), true);
 
 }  // namespace

@@ -26,7 +26,7 @@ using Block = std::array<uint8_t, 512>;
 // Pairs of blocks that differ everywhere, so that every paint draws a new
 // trace: the card's signal (a sine of three periods per block, two phases),
 // and the worst case, samples swinging 0/255 so every segment spans 255 rows.
-std::array<Block, 2> SineBlocks()
+std::array<Block, 2> sine_blocks()
 {
     std::array<Block, 2> blocks{};
     for (int i = 0; i < 512; ++i) {
@@ -36,7 +36,7 @@ std::array<Block, 2> SineBlocks()
     return blocks;
 }
 
-std::array<Block, 2> FullSwingBlocks()
+std::array<Block, 2> full_swing_blocks()
 {
     std::array<Block, 2> blocks{};
     for (int i = 0; i < 512; ++i) {
@@ -58,22 +58,22 @@ void BM_ViewOnPaint(benchmark::State& state, std::array<Block, 2> blocks)
         view.SendMessage(WM_PAINT);
     }
 }
-BENCHMARK_CAPTURE(BM_ViewOnPaint, sine, SineBlocks())->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ViewOnPaint, full_swing, FullSwingBlocks())->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ViewOnPaint, sine, sine_blocks())->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ViewOnPaint, full_swing, full_swing_blocks())->Unit(benchmark::kMicrosecond);
 
 // A synchronous repaint of the control by Qt: the handler plus the copy of
 // the drawing onto the window.
 void BM_ViewRepaint(benchmark::State& state, std::array<Block, 2> blocks)
 {
     ViewStatic& view = g_dlg->m_view;
-    QWidget* widget = test_support::WidgetOf(&view);
+    QWidget* widget = test_support::widget_of(&view);
     size_t n = 0;
     for (auto _ : state) {
         view.SetData(512, blocks[n++ & 1].data());
         widget->repaint();
     }
 }
-BENCHMARK_CAPTURE(BM_ViewRepaint, sine, SineBlocks())->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ViewRepaint, sine, sine_blocks())->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -82,10 +82,10 @@ int main(int argc, char** argv)
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     RegisterKorvaneTestResources();
     QApplication app(argc, argv);
-    SimulateOneCard(false);
+    simulate_one_card(false);
     KorvaneTestDlg dlg;
     if (!dlg.Create(nullptr)) return 1;
-    test_support::WidgetOf(&dlg)->show();
+    test_support::widget_of(&dlg)->show();
     QApplication::processEvents();
     g_dlg = &dlg;
 

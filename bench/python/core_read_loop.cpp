@@ -16,8 +16,8 @@ int main(int argc, char **argv)
     }
     const long reads = std::atol(argv[1]);
     const auto block_size = static_cast<uint32_t>(std::atol(argv[2]));
-    korvane::core::connection card;
-    if (korvane::core::connection::open(0u, card).status != korvane::core::open_status::ok) {
+    korvane::core::Connection card;
+    if (korvane::core::Connection::open(0u, card).status != korvane::core::OpenStatus::Ok) {
         std::fprintf(stderr, "core_read_loop: no card to open\n");
         return 3;
     }

@@ -31,7 +31,7 @@ constexpr double kPacedMegabytesPerSecond = KORVANE_BLOCK_SIZE * 8000 / 1e6;  //
 
 using Clock = std::chrono::steady_clock;
 
-double SecondsOf(const std::function<bool()> &loop)
+double seconds_of(const std::function<bool()> &loop)
 {
     const auto begin = Clock::now();
     if (!loop()) {
@@ -43,14 +43,14 @@ double SecondsOf(const std::function<bool()> &loop)
 
 // Runs `transfer` `times` times; false at the first that fails.
 template <typename Transfer>
-bool Repeat(int times, Transfer transfer)
+bool repeat(int times, Transfer transfer)
 {
     for (int i = 0; i < times; ++i)
         if (!transfer()) return false;
     return true;
 }
 
-double Median(std::vector<double> values)
+double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -74,23 +74,23 @@ struct Libusb0 {
             std::exit(1);
         }
     }
-    bool Reads(std::vector<char> &block) const
+    bool reads(std::vector<char> &block) const
     {
-        return Repeat(kReads, [&] {
+        return repeat(kReads, [&] {
             return usb_bulk_read(handle, KORVANE_ENDPOINT_DATA, block.data(), kBlock, KORVANE_TIMEOUT_MS) == kBlock;
         });
     }
-    bool Controls() const
+    bool controls() const
     {
         char reply[3];
-        return Repeat(kControls, [&] {
+        return repeat(kControls, [&] {
             return usb_control_msg(handle, KORVANE_REQUEST_TYPE_IN, KORVANE_REQUEST_VERSION, 0, 0, reply, 3,
                        KORVANE_TIMEOUT_MS) == 3;
         });
     }
     // Gives interface 0 up for the other stack's handle, and takes it back.
-    void Release() const { usb_release_interface(handle, KORVANE_INTERFACE); }
-    void Claim() const { usb_claim_interface(handle, KORVANE_INTERFACE); }
+    void release() const { usb_release_interface(handle, KORVANE_INTERFACE); }
+    void claim() const { usb_claim_interface(handle, KORVANE_INTERFACE); }
 };
 
 struct Libusb1 {
@@ -109,25 +109,25 @@ struct Libusb1 {
         libusb_close(handle);
         libusb_exit(context);
     }
-    bool Reads(std::vector<char> &block) const
+    bool reads(std::vector<char> &block) const
     {
         auto *data = reinterpret_cast<unsigned char *>(block.data());
-        return Repeat(kReads, [&] {
+        return repeat(kReads, [&] {
             int moved = 0;
             return libusb_bulk_transfer(handle, KORVANE_ENDPOINT_DATA, data, kBlock, &moved, KORVANE_TIMEOUT_MS) == 0 &&
                    moved == kBlock;
         });
     }
-    bool Controls() const
+    bool controls() const
     {
         unsigned char reply[3];
-        return Repeat(kControls, [&] {
+        return repeat(kControls, [&] {
             return libusb_control_transfer(handle, KORVANE_REQUEST_TYPE_IN, KORVANE_REQUEST_VERSION, 0, 0, reply, 3,
                        KORVANE_TIMEOUT_MS) == 3;
         });
     }
-    void Release() const { libusb_release_interface(handle, KORVANE_INTERFACE); }
-    void Claim() const { libusb_claim_interface(handle, KORVANE_INTERFACE); }
+    void release() const { libusb_release_interface(handle, KORVANE_INTERFACE); }
+    void claim() const { libusb_claim_interface(handle, KORVANE_INTERFACE); }
 };
 
 }  // namespace
@@ -136,7 +136,7 @@ int main(int argc, char **argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     Libusb0 zero;
-    zero.Release();
+    zero.release();
     Libusb1 one;
     std::vector<char> block(kBlock);
     std::vector<double> read0, read1, control0, control1;
@@ -145,24 +145,24 @@ int main(int argc, char **argv)
         // Each stack goes first in every other round.
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn + round) % 2 == 0) {
-                zero.Claim();
-                read0.push_back(megabytes / SecondsOf([&] { return zero.Reads(block); }));
-                control0.push_back(kControls / SecondsOf([&] { return zero.Controls(); }));
-                zero.Release();
+                zero.claim();
+                read0.push_back(megabytes / seconds_of([&] { return zero.reads(block); }));
+                control0.push_back(kControls / seconds_of([&] { return zero.controls(); }));
+                zero.release();
             } else {
-                one.Claim();
-                read1.push_back(megabytes / SecondsOf([&] { return one.Reads(block); }));
-                control1.push_back(kControls / SecondsOf([&] { return one.Controls(); }));
-                one.Release();
+                one.claim();
+                read1.push_back(megabytes / seconds_of([&] { return one.reads(block); }));
+                control1.push_back(kControls / seconds_of([&] { return one.controls(); }));
+                one.release();
             }
         }
     }
     std::printf("%d rounds, medians; paced bus %.3f MB/s\n", rounds, kPacedMegabytesPerSecond);
-    std::printf("%-42s %8.3f MB/s  %.3f of the bus\n", "libusb 0.1, 16 KB bulk reads (usb_bulk_read)", Median(read0),
-        Median(read0) / kPacedMegabytesPerSecond);
-    std::printf("%-42s %8.3f MB/s  %.3f of the bus\n", "libusb-1.0, 16 KB bulk reads (synchronous)", Median(read1),
-        Median(read1) / kPacedMegabytesPerSecond);
-    std::printf("%-42s %8.0f /s   (USBDEVFS_CONTROL)\n", "libusb 0.1, control transfers", Median(control0));
-    std::printf("%-42s %8.0f /s   (control URBs)\n", "libusb-1.0, control transfers", Median(control1));
+    std::printf("%-42s %8.3f MB/s  %.3f of the bus\n", "libusb 0.1, 16 KB bulk reads (usb_bulk_read)", median(read0),
+        median(read0) / kPacedMegabytesPerSecond);
+    std::printf("%-42s %8.3f MB/s  %.3f of the bus\n", "libusb-1.0, 16 KB bulk reads (synchronous)", median(read1),
+        median(read1) / kPacedMegabytesPerSecond);
+    std::printf("%-42s %8.0f /s   (USBDEVFS_CONTROL)\n", "libusb 0.1, control transfers", median(control0));
+    std::printf("%-42s %8.0f /s   (control URBs)\n", "libusb-1.0, control transfers", median(control1));
     return 0;
 }

@@ -46,12 +46,12 @@ WinApp g_app(nullptr);
 
 using Clock = std::chrono::steady_clock;
 
-double MillisecondsSince(Clock::time_point begin)
+double milliseconds_since(Clock::time_point begin)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
 }
 
-double Median(std::vector<double> values)
+double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -64,7 +64,7 @@ struct Run {
     int failed = 0;
 };
 
-struct usb_device* FindCard()
+struct usb_device* find_card()
 {
     for (usb_bus* bus = usb_get_busses(); bus; bus = bus->next)
         for (struct usb_device* dev = bus->devices; dev; dev = dev->next)
@@ -74,7 +74,7 @@ struct usb_device* FindCard()
 }
 
 // (a) The card opened and claimed as the library does it, then the bare loop.
-Run RawLoop(struct usb_device* card)
+Run raw_loop(struct usb_device* card)
 {
     Run run;
     usb_dev_handle* handle = usb_open(card);
@@ -88,14 +88,14 @@ Run RawLoop(struct usb_device* card)
     const Clock::time_point begin = Clock::now();
     for (int i = 0; i < kReads; ++i)
         run.failed += usb_bulk_read(handle, KORVANE_ENDPOINT_DATA, block, KORVANE_BLOCK_SIZE, KORVANE_TIMEOUT_MS) < 0;
-    run.ms = MillisecondsSince(begin);
+    run.ms = milliseconds_since(begin);
     usb_release_interface(handle, KORVANE_INTERFACE);
     usb_close(handle);
     return run;
 }
 
 // (b) The library's acquisition entry, called through its resolved pointer.
-Run LibraryLoop(const korvane::binding::entry_points& entries)
+Run library_loop(const korvane::binding::EntryPoints& entries)
 {
     Run run;
     if (entries.mivra_open(0) != 0) {
@@ -106,7 +106,7 @@ Run LibraryLoop(const korvane::binding::entry_points& entries)
     uint8_t block[KORVANE_BLOCK_SIZE];
     const Clock::time_point begin = Clock::now();
     for (int i = 0; i < kReads; ++i) run.failed += entries.mivra_read_channel3(KORVANE_BLOCK_SIZE, block) != 0;
-    run.ms = MillisecondsSince(begin);
+    run.ms = milliseconds_since(begin);
     entries.mivra_close();
     return run;
 }
@@ -114,16 +114,16 @@ Run LibraryLoop(const korvane::binding::entry_points& entries)
 // (c) 打开, 速度测试, 关闭 on the dialog; the time is the one its message
 // box shows. The box says "第 n 次读取失败" instead of a speed when read n
 // failed, which ended the test: read n and those after it count as failed.
-Run SpeedTest(KorvaneTestDlg& dlg)
+Run run_speed_test(KorvaneTestDlg& dlg)
 {
     Run run;
     std::string shown;
     {
         test_support::MessageBoxes boxes;
-        test_support::Click(dlg, IDC_OPEN_DEVICE);
-        test_support::Click(dlg, IDC_SPEED_TEST);
-        test_support::Click(dlg, IDC_CLOSE_DEVICE);
-        if (boxes.Count() > 0) shown = boxes.Shown().back().text;
+        test_support::click_control(dlg, IDC_OPEN_DEVICE);
+        test_support::click_control(dlg, IDC_SPEED_TEST);
+        test_support::click_control(dlg, IDC_CLOSE_DEVICE);
+        if (boxes.count() > 0) shown = boxes.shown().back().text;
     }
     double seconds = 0;
     if (std::sscanf(shown.c_str(), "Time = %lfSec", &seconds) != 1) {
@@ -143,7 +143,7 @@ Run SpeedTest(KorvaneTestDlg& dlg)
     return run;
 }
 
-long long StreamPosition()
+long long stream_position()
 {
     const std::string reply = usbfs_host::control_request("position 0");
     return reply.rfind("ok ", 0) == 0 ? std::stoll(reply.substr(3)) : -1;
@@ -151,22 +151,22 @@ long long StreamPosition()
 
 // The offscreen platform warns each time a message box shows; the speed
 // test shows one a round.
-void DropOffscreenWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+void drop_offscreen_warnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (message.contains("propagateSizeHints")) return;
     std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
 // The goal: each loop within 2 % of the raw one.
-const char* WithinGoal(double ratio)
+const char* within_goal(double ratio)
 {
     return ratio >= 0.98 && ratio <= 1.02 ? "within 2 %: met" : "within 2 %: MISSED";
 }
 
-void PrintRatio(const char* what, double ms, double rawMs)
+void print_ratio(const char* what, double ms, double raw_ms)
 {
-    const double ratio = ms / rawMs;
-    std::printf("%-20s %8.1f ms / %d reads   (ratio %.4f to raw, %s)\n", what, ms, kReads, ratio, WithinGoal(ratio));
+    const double ratio = ms / raw_ms;
+    std::printf("%-20s %8.1f ms / %d reads   (ratio %.4f to raw, %s)\n", what, ms, kReads, ratio, within_goal(ratio));
 }
 
 }  // namespace
@@ -174,7 +174,7 @@ void PrintRatio(const char* what, double ms, double rawMs)
 int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    qInstallMessageHandler(DropOffscreenWarnings);
+    qInstallMessageHandler(drop_offscreen_warnings);
     RegisterKorvaneTestResources();
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
@@ -182,7 +182,7 @@ int main(int argc, char** argv)
     usb_init();
     usb_find_busses();
     usb_find_devices();
-    struct usb_device* card = FindCard();
+    struct usb_device* card = find_card();
     if (!card || !std::getenv(usbfs_host::kControlEnv)) {
         std::fprintf(stderr, "no card: run this through korvane_usbfs_host (bench/usbfs/run_usbfs_bench.sh)\n");
         return 1;
@@ -190,40 +190,40 @@ int main(int argc, char** argv)
 
     // By its bare name, through this program's RUNPATH ($ORIGIN): the same
     // file, and so the same loaded library, as the dialog's binding finds.
-    korvane::binding::library library(KORVANE_LIBRARY_FILE);
+    korvane::binding::Library library(KORVANE_LIBRARY_FILE);
     std::string error;
     if (!library.load(&error)) {
         std::fprintf(stderr, "cannot bind %s: %s\n", KORVANE_LIBRARY_FILE, error.c_str());
         return 1;
     }
-    const korvane::binding::entry_points& entries = library.entries();
+    const korvane::binding::EntryPoints& entries = library.entries();
 
-    const std::unique_ptr<test_support::TickCountingDlg> shownDialog = test_support::ShowDialog();
-    if (!shownDialog) {
+    const std::unique_ptr<test_support::TickCountingDlg> shown_dialog = test_support::show_dialog();
+    if (!shown_dialog) {
         std::fprintf(stderr, "the test dialog could not be shown\n");
         return 1;
     }
-    KorvaneTestDlg& dlg = *shownDialog;
+    KorvaneTestDlg& dlg = *shown_dialog;
     if (!dlg.m_card.IsLoaded()) {
         std::fprintf(stderr, "the dialog's binding did not find %s\n", KORVANE_LIBRARY_FILE);
         return 1;
     }
     // 查找设备 fills the library's card table for 打开; mivra_open(0) uses
     // the same table.
-    test_support::Click(dlg, IDC_FIND_DEVICE);
+    test_support::click_control(dlg, IDC_FIND_DEVICE);
     if (entries.mivra_init() < 1) {
         std::fprintf(stderr, "the library finds no card\n");
         return 1;
     }
 
-    const long long startPosition = StreamPosition();
+    const long long start_position = stream_position();
     // One untimed round first: the first open, the first message box and
     // the first pages touched cost what no later round pays.
-    RawLoop(card);
-    LibraryLoop(entries);
-    SpeedTest(dlg);
+    raw_loop(card);
+    library_loop(entries);
+    run_speed_test(dlg);
 
-    std::vector<double> raw, library3, speedTest;
+    std::vector<double> raw, library3, speed_test;
     int failed = 0;
     const char* names = "abc";
     std::printf("%d rounds of %d reads of %d bytes each, loops in turn (a raw, b mivra_read_channel3, c speed test)\n",
@@ -232,32 +232,32 @@ int main(int argc, char** argv)
         std::printf("  round %d:", round + 1);
         for (int turn = 0; turn < 3; ++turn) {
             const int loop = (round + turn) % 3;
-            const Run run = loop == 0 ? RawLoop(card) : loop == 1 ? LibraryLoop(entries) : SpeedTest(dlg);
-            (loop == 0 ? raw : loop == 1 ? library3 : speedTest).push_back(run.ms);
+            const Run run = loop == 0 ? raw_loop(card) : loop == 1 ? library_loop(entries) : run_speed_test(dlg);
+            (loop == 0 ? raw : loop == 1 ? library3 : speed_test).push_back(run.ms);
             failed += run.failed;
             std::printf("  %c %7.1f ms%s", names[loop], run.ms, run.failed ? " (reads failed)" : "");
         }
         std::printf("\n");
     }
-    const long long moved = StreamPosition() - startPosition;
+    const long long moved = stream_position() - start_position;
 
-    const double rawMs = Median(raw);
+    const double raw_ms = median(raw);
     std::printf("medians of %d rounds, ratio of the medians:\n", rounds);
     std::printf(
-        "%-20s %8.1f ms / %d reads   (%.1f us per read)\n", "raw usb_bulk_read:", rawMs, kReads, rawMs * 1000 / kReads);
-    PrintRatio("mivra_read_channel3:", Median(library3), rawMs);
-    PrintRatio("speed test:", Median(speedTest), rawMs);
+        "%-20s %8.1f ms / %d reads   (%.1f us per read)\n", "raw usb_bulk_read:", raw_ms, kReads, raw_ms * 1000 / kReads);
+    print_ratio("mivra_read_channel3:", median(library3), raw_ms);
+    print_ratio("speed test:", median(speed_test), raw_ms);
     // The machine's load changes from one second to the next; the three
     // loops of a round run back to back, so ratios taken within each round
     // leave out the changes between rounds that the medians above still carry.
-    std::vector<double> libraryPerRound, speedTestPerRound;
+    std::vector<double> library_per_round, speed_test_per_round;
     for (int round = 0; round < rounds; ++round) {
-        libraryPerRound.push_back(library3[round] / raw[round]);
-        speedTestPerRound.push_back(speedTest[round] / raw[round]);
+        library_per_round.push_back(library3[round] / raw[round]);
+        speed_test_per_round.push_back(speed_test[round] / raw[round]);
     }
-    const double libraryPaired = Median(libraryPerRound), speedTestPaired = Median(speedTestPerRound);
+    const double library_paired = median(library_per_round), speed_test_paired = median(speed_test_per_round);
     std::printf("median of the ratios in each round: mivra_read_channel3 %.4f (%s), speed test %.4f (%s)\n",
-        libraryPaired, WithinGoal(libraryPaired), speedTestPaired, WithinGoal(speedTestPaired));
+        library_paired, within_goal(library_paired), speed_test_paired, within_goal(speed_test_paired));
     const long long expected = static_cast<long long>(rounds + 1) * 3 * kReads * KORVANE_BLOCK_SIZE;
     std::printf("card streamed %lld bytes on 0x83, %lld expected%s\n", moved, expected,
         moved == expected ? "" : "  -- reads were lost or repeated");

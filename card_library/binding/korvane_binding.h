@@ -18,7 +18,7 @@
 namespace korvane::binding {
 
 // One pointer per exported entry, named and typed as Korvane.h declares it.
-struct entry_points {
+struct EntryPoints {
 #define KORVANE_ENTRY_POINTER(name, decorated) decltype(&::name) name = nullptr;
     KORVANE_EXPORTS(KORVANE_ENTRY_POINTER)
 #undef KORVANE_ENTRY_POINTER
@@ -47,7 +47,7 @@ inline void *find_entry(void *module, const char *decorated)
 
 // Binds every entry of `module` into `out`. Returns null when all were found, else the decorated
 // name of the first one missing (`out` is then partly filled).
-inline const char *bind_entries(void *module, entry_points &out)
+inline const char *bind_entries(void *module, EntryPoints &out)
 {
 #define KORVANE_BIND_ENTRY(name, decorated)                                                                            \
     out.name = reinterpret_cast<decltype(out.name)>(find_entry(module, decorated));                                    \
@@ -58,12 +58,12 @@ inline const char *bind_entries(void *module, entry_points &out)
 }
 
 // A loaded library with all its entries bound; unloaded by unload() or the destructor.
-class library {
+class Library {
 public:
-    explicit library(std::string file) : file_(std::move(file)) {}
-    ~library() { unload(); }
-    library(const library &) = delete;
-    library &operator=(const library &) = delete;
+    explicit Library(std::string file) : file_(std::move(file)) {}
+    ~Library() { unload(); }
+    Library(const Library &) = delete;
+    Library &operator=(const Library &) = delete;
 
     // Loads the file and binds all eleven entries; on failure `error` says which step failed and
     // nothing stays loaded.
@@ -90,19 +90,19 @@ public:
     {
         if (module_ != nullptr) unload_library(module_);
         module_ = nullptr;
-        entries_ = entry_points{};
+        entries_ = EntryPoints{};
     }
     // Whether the file is mapped in the process right now (without mapping it).
     bool resident() const { return library_mapped(file_.c_str()); }
 
-    const entry_points &entries() const { return entries_; }
+    const EntryPoints &entries() const { return entries_; }
     void *module() const { return module_; }
     const std::string &path() const { return file_; }
 
 private:
     std::string file_;
     void *module_ = nullptr;
-    entry_points entries_;
+    EntryPoints entries_;
 };
 
 }  // namespace korvane::binding

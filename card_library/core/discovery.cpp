@@ -29,7 +29,7 @@ bool usb_driver_available()
                (stat("/proc/bus/usb", &st) == 0 && S_ISDIR(st.st_mode));
     }
 #endif
-    const korvane_usb_version *version = usb_get_version();
+    const KorvaneUsbVersion *version = usb_get_version();
     return version != nullptr && version->driver.major != -1;
 }
 

@@ -5,7 +5,7 @@
 // handle whose configuration or claim failed stays its connection); the korvane tool (and any in-tree program) links it directly
 // as the static library korvane_core (position-independent, so a Python module may link it too).
 //
-// Transfer results. Every exchange returns a `transfer`: `bytes` moved (>= 0) and `error`, 0 or the
+// Transfer results. Every exchange returns a `Transfer`: `bytes` moved (>= 0) and `error`, 0 or the
 // negative errno libusb 0.1 reported (-ETIMEDOUT, -ENODEV for a card that is gone, -EIO ...). A
 // short transfer is error 0 with fewer bytes than asked (Debian's libusb 0.1 clears a stalled bulk
 // endpoint and reports 0 bytes); complete() tells a whole one. libusb 0.1 reports either a count or
@@ -34,7 +34,7 @@
 
 namespace korvane::core {
 
-struct transfer {
+struct Transfer {
     int bytes = 0;  // bytes moved
     int error = 0;  // 0, or the negative errno libusb reported
 
@@ -43,15 +43,15 @@ struct transfer {
 };
 
 // A libusb 0.1 result (a count or a negative errno) as a transfer.
-inline transfer transfer_of(int usb_result)
+inline Transfer transfer_of(int usb_result)
 {
-    return usb_result < 0 ? transfer{0, usb_result} : transfer{usb_result, 0};
+    return usb_result < 0 ? Transfer{0, usb_result} : Transfer{usb_result, 0};
 }
 
 // ---- Exchanges on an open libusb handle (the entries and connection use these) ----------------
 
 // Vendor request towards the card; `data` may be null when `length` is 0.
-inline transfer control_out(usb_dev_handle *handle, uint8_t request, uint16_t value, uint16_t index,
+inline Transfer control_out(usb_dev_handle *handle, uint8_t request, uint16_t value, uint16_t index,
     const uint8_t *data, uint16_t length, int timeout_ms = KORVANE_TIMEOUT_MS)
 {
     // libusb 0.1 takes a non-const buffer even for the out direction.
@@ -60,7 +60,7 @@ inline transfer control_out(usb_dev_handle *handle, uint8_t request, uint16_t va
 }
 
 // Vendor request from the card: up to `length` reply bytes into `data`.
-inline transfer control_in(usb_dev_handle *handle, uint8_t request, uint16_t value, uint16_t index, uint8_t *data,
+inline Transfer control_in(usb_dev_handle *handle, uint8_t request, uint16_t value, uint16_t index, uint8_t *data,
     uint16_t length, int timeout_ms = KORVANE_TIMEOUT_MS)
 {
     return transfer_of(usb_control_msg(
@@ -68,7 +68,7 @@ inline transfer control_in(usb_dev_handle *handle, uint8_t request, uint16_t val
 }
 
 // Channel two out: `length` bytes of a frame to endpoint 0x02, as they are.
-inline transfer bulk_write_frame(
+inline Transfer bulk_write_frame(
     usb_dev_handle *handle, const uint8_t *frame, int length, int timeout_ms = KORVANE_TIMEOUT_MS)
 {
     return transfer_of(
@@ -77,7 +77,7 @@ inline transfer bulk_write_frame(
 
 // Channel two in: up to `length` bytes from endpoint 0x82. The count is libusb's: a USB layer may
 // report more than was asked, so a caller copying from `buffer` bounds the count by `length`.
-inline transfer bulk_read_reply(
+inline Transfer bulk_read_reply(
     usb_dev_handle *handle, uint8_t *buffer, int length, int timeout_ms = KORVANE_TIMEOUT_MS)
 {
     return transfer_of(
@@ -115,7 +115,7 @@ unsigned find_cards(struct usb_device **table, unsigned capacity);
 unsigned number_in_name(const char *name);
 
 // A card as scan() found it.
-struct card_record {
+struct CardRecord {
     unsigned index = 0;         // position in (bus, address) order: what open(index) takes
     unsigned bus = 0;           // bus number
     unsigned address = 0;       // device address on that bus
@@ -138,7 +138,7 @@ constexpr unsigned kMaxScannedCards = 256;
 // opened briefly to read its serial string and firmware version (a card another program holds
 // still answers both: neither needs its interface). Thread-safe against other scan() and open()
 // calls.
-std::vector<card_record> scan(bool ask_cards = true);
+std::vector<CardRecord> scan(bool ask_cards = true);
 
 // How a card is named, by the tool's --card and Python's open():
 //   an index in scan()'s order     "0", "11" (digits only, no leading zero)
@@ -146,82 +146,82 @@ std::vector<card_record> scan(bool ask_cards = true);
 //   its serial number string       "KV000001" (any other text of printable ASCII without blanks,
 //                                  not starting with '-'; a serial of digits only is taken as an index)
 // The index and the place hold while the cards stay as they are; the serial survives a replug.
-struct card_selector {
-    enum class kind { index, place, serial };
-    kind by = kind::index;
+struct CardSelector {
+    enum class Kind { Index, Place, Serial };
+    Kind by = Kind::Index;
     unsigned index = 0;
     unsigned bus = 0, address = 0;
     std::string serial;
 
-    bool by_place() const { return by == kind::place; }
+    bool by_place() const { return by == Kind::Place; }
 };
 // False when `text` is none of the three (empty, a blank, a byte outside printable ASCII, "1.x",
 // "010", "-1").
-bool parse_card_selector(const std::string &text, card_selector &selector);
+bool parse_card_selector(const std::string &text, CardSelector &selector);
 
 // Which of `cards` (scan()'s list; serials filled in when `which` is by serial) `which` names: the
 // positions in `cards` of every match. An index or a place matches one card at most; a serial may
 // match several, which open() refuses, since it cannot tell which card was meant.
-std::vector<size_t> cards_named(const card_selector &which, const std::vector<card_record> &cards);
+std::vector<size_t> cards_named(const CardSelector &which, const std::vector<CardRecord> &cards);
 
 // ---- Connection -------------------------------------------------------------------------------
 
-enum class open_status {
-    ok,
-    no_cards,          // no Korvane card on any bus
-    no_such_card,      // cards are attached, but none at that index, place or serial (it may have left)
-    ambiguous,         // two cards or more have the serial asked for (`matches` lists them)
-    cannot_open,       // usb_open failed
-    cannot_configure,  // configuration 1 was refused
-    cannot_claim,      // interface 0 was refused (another program may hold it)
-    bad_name,          // the name is none of an index, BUS.ADDRESS or a serial (no rescan was made)
+enum class OpenStatus {
+    Ok,
+    NoCards,          // no Korvane card on any bus
+    NoSuchCard,      // cards are attached, but none at that index, place or serial (it may have left)
+    Ambiguous,         // two cards or more have the serial asked for (`matches` lists them)
+    CannotOpen,       // usb_open failed
+    CannotConfigure,  // configuration 1 was refused
+    CannotClaim,      // interface 0 was refused (another program may hold it)
+    BadName,          // the name is none of an index, BUS.ADDRESS or a serial (no rescan was made)
 };
 
-class connection;
+class Connection;
 
 // The error of an exchange on a closed connection.
 constexpr int kNotOpen = -ENODEV;
 
-struct open_result {
-    open_status status = open_status::no_cards;
-    int error = 0;                     // libusb's result for cannot_configure / cannot_claim
+struct OpenResult {
+    OpenStatus status = OpenStatus::NoCards;
+    int error = 0;                     // libusb's result for CannotConfigure / CannotClaim
     std::string usb_message;           // usb_strerror() right after the call that failed, for cannot_*
     unsigned cards = 0;                // cards found by the rescan
-    card_record card;                  // the card asked for (identity only: no version is read here)
-    std::vector<card_record> found;    // every card the rescan found, in scan()'s order
-    std::vector<card_record> matches;  // ambiguous: the cards with the serial asked for
+    CardRecord card;                  // the card asked for (identity only: no version is read here)
+    std::vector<CardRecord> found;    // every card the rescan found, in scan()'s order
+    std::vector<CardRecord> matches;  // ambiguous: the cards with the serial asked for
 };
 
 // What an open that found no card, no such card or two by one serial says, naming what was asked
 // and what is there: "no card at index 11: 3 cards attached (index 0 to 2)", "no card with serial
 // KV000009: 2 cards attached (KV000001 at 001.002, KV000002 at 001.003)", "serial KV000001 is
 // shared by 2 cards (001.002, 001.005): name one by BUS.ADDRESS". Empty for the other statuses.
-std::string open_failure_text(const open_result &result, const card_selector &which);
+std::string open_failure_text(const OpenResult &result, const CardSelector &which);
 
 // One open card: configuration 1 selected and interface 0 claimed; closed (interface released) by
 // close() or the destructor. Move-only. Every exchange takes a timeout in milliseconds (the
 // library's 1000 ms when not given).
-class connection {
+class Connection {
 public:
-    connection() = default;
-    ~connection() { close(); }
-    connection(connection &&other) noexcept : handle_(other.handle_), card_(other.card_) { other.handle_ = nullptr; }
-    connection &operator=(connection &&other) noexcept;
-    connection(const connection &) = delete;
-    connection &operator=(const connection &) = delete;
+    Connection() = default;
+    ~Connection() { close(); }
+    Connection(Connection &&other) noexcept : handle_(other.handle_), card_(other.card_) { other.handle_ = nullptr; }
+    Connection &operator=(Connection &&other) noexcept;
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
 
     // Rescans, then opens the card named (by index, place or serial: cards_named). On anything but
     // ok the connection stays closed.
-    static open_result open(const card_selector &which, connection &out);
-    static open_result open(unsigned index, connection &out);
+    static OpenResult open(const CardSelector &which, Connection &out);
+    static OpenResult open(unsigned index, Connection &out);
     // By a name as text ("2", "001.004", "KV000001"), as parse_card_selector reads it.
-    static open_result open(const std::string &name, connection &out);
+    static OpenResult open(const std::string &name, Connection &out);
 
     bool is_open() const { return handle_ != nullptr; }
-    const card_record &card() const { return card_; }
+    const CardRecord &card() const { return card_; }
     // Asks the open card for its serial string and firmware version, as scan() does, and keeps them
     // in card(). Opening asks nothing (but by serial), so that a command's first request is its own.
-    const card_record &identify();
+    const CardRecord &identify();
     // Releases interface 0 and closes the handle; returns usb_close's result (0 when not open).
     int close();
 
@@ -234,28 +234,28 @@ public:
     static constexpr int kLeaveGraceMs = 1000;
 
     // A request's answer: `value` is meaningful only when ok() (every reply byte arrived).
-    struct reply {
-        transfer result;
+    struct Reply {
+        Transfer result;
         int value = -1;
         bool ok() const { return value >= 0; }
     };
-    reply version(int timeout_ms = KORVANE_TIMEOUT_MS);  // request 0x0C: bytes 1 + 256 * 2 of a 3-byte answer
-    reply mode(int timeout_ms = KORVANE_TIMEOUT_MS);     // request 0x32: byte 1 of a 2-byte answer
+    Reply version(int timeout_ms = KORVANE_TIMEOUT_MS);  // request 0x0C: bytes 1 + 256 * 2 of a 3-byte answer
+    Reply mode(int timeout_ms = KORVANE_TIMEOUT_MS);     // request 0x32: byte 1 of a 2-byte answer
     // request 0x3D, no data stage
-    transfer set_mode(uint16_t value, uint16_t index, int timeout_ms = KORVANE_TIMEOUT_MS);
+    Transfer set_mode(uint16_t value, uint16_t index, int timeout_ms = KORVANE_TIMEOUT_MS);
 
     // Channel two: sends `length` (0..255) message bytes after their length byte, one frame of
     // length + 1 bytes. transfer.bytes counts the frame's bytes, the length byte included.
-    transfer write_channel2(const uint8_t *message, size_t length, int timeout_ms = KORVANE_TIMEOUT_MS);
+    Transfer write_channel2(const uint8_t *message, size_t length, int timeout_ms = KORVANE_TIMEOUT_MS);
     // Up to `length` bytes of the card's answer, as the card sends it (its echo: the length byte
     // first); a frame is at most KORVANE_FRAME_SIZE bytes. bytes is never more than `length`.
-    transfer read_channel2(uint8_t *buffer, size_t length, int timeout_ms = KORVANE_TIMEOUT_MS);
+    Transfer read_channel2(uint8_t *buffer, size_t length, int timeout_ms = KORVANE_TIMEOUT_MS);
     // Channel three: one read of `length` bytes into `buffer`; a short read leaves the bytes it did
     // not reach as they were.
     // On a closed connection every exchange returns error -ENODEV and makes no USB call.
-    transfer read_channel3(uint8_t *buffer, uint32_t length, int timeout_ms = KORVANE_TIMEOUT_MS)
+    Transfer read_channel3(uint8_t *buffer, uint32_t length, int timeout_ms = KORVANE_TIMEOUT_MS)
     {
-        return handle_ ? transfer_of(bulk_read_data(handle_, buffer, length, timeout_ms)) : transfer{0, kNotOpen};
+        return handle_ ? transfer_of(bulk_read_data(handle_, buffer, length, timeout_ms)) : Transfer{0, kNotOpen};
     }
 
     // A bulk read from the card (on `endpoint`, 0x82 or 0x83) as its caller should take it. Debian's
@@ -265,7 +265,7 @@ public:
     // that moved nothing of a nonzero length asked is one of those two: an endpoint status request
     // (GET_STATUS) then tells them apart: its own error (-ENODEV: the card left) or -EPIPE.
     // Costs nothing on a read that moved bytes.
-    transfer bulk_in_outcome(transfer result, size_t asked, uint8_t endpoint)
+    Transfer bulk_in_outcome(Transfer result, size_t asked, uint8_t endpoint)
     {
         if (result.bytes != 0 || result.error != 0 || asked == 0) return result;
         return endpoint_failure(endpoint);
@@ -273,19 +273,19 @@ public:
 
     // Clears the halt of `endpoint` (0x82, 0x83, 0x02): the host's CLEAR_FEATURE(ENDPOINT_HALT),
     // after which a stalled endpoint moves data again.
-    transfer clear_halt(uint8_t endpoint);
+    Transfer clear_halt(uint8_t endpoint);
     // Resets the card on its port (a USB bus reset). The connection stays open on Linux, where
     // usbfs binds the claimed interface again; the card's halts are cleared.
-    transfer reset();
+    Transfer reset();
 
     // The libusb handle, for callers that need a libusb call of their own.
     usb_dev_handle *handle() const { return handle_; }
 
 private:
-    transfer endpoint_failure(uint8_t endpoint);
+    Transfer endpoint_failure(uint8_t endpoint);
 
     usb_dev_handle *handle_ = nullptr;
-    card_record card_;
+    CardRecord card_;
 };
 
 // Releases interface 0 (a failed release must not keep the handle open) and closes the handle.

@@ -7,14 +7,14 @@
 
 #if defined(_WIN32)
 #include <usb.h>
-using korvane_usb_version = struct usb_version;
+using KorvaneUsbVersion = struct usb_version;
 #else
 // libusb-win32's record, member for member.
-struct korvane_usb_version_numbers {
+struct KorvaneUsbVersionNumbers {
     int major, minor, micro, nano;
 };
-struct korvane_usb_version {
-    korvane_usb_version_numbers dll, driver;
+struct KorvaneUsbVersion {
+    KorvaneUsbVersionNumbers dll, driver;
 };
-extern "C" const korvane_usb_version *usb_get_version(void) __attribute__((weak));
+extern "C" const KorvaneUsbVersion *usb_get_version(void) __attribute__((weak));
 #endif

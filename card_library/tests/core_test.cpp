@@ -32,11 +32,11 @@ protected:
     int open_one_card()
     {
         const int device = add_card();
-        EXPECT_EQ(core::connection::open(0u, card_).status, core::open_status::ok);
+        EXPECT_EQ(core::Connection::open(0u, card_).status, core::OpenStatus::Ok);
         return device;
     }
     int bus_ = 0;
-    core::connection card_;
+    core::Connection card_;
 };
 
 TEST(CoreNames, NumberInALibusbName)
@@ -56,29 +56,29 @@ TEST(CoreNames, NumberInALibusbName)
 // serial; what is none of them is refused before any rescan.
 TEST(CoreNames, CardSelectors)
 {
-    using kind = core::card_selector::kind;
+    using Kind = core::CardSelector::Kind;
     const struct {
         const char *text;
         bool valid;
-        kind by;
+        Kind by;
         unsigned index, bus, address;
         const char *serial;
     } cases[] = {
         // clang-format off
-        {"0", true, kind::index, 0, 0, 0, ""},          {"12", true, kind::index, 12, 0, 0, ""},
-        {"001.004", true, kind::place, 0, 1, 4, ""},    {"1.4", true, kind::place, 0, 1, 4, ""},
-        {"003.127", true, kind::place, 0, 3, 127, ""},  {"KV000001", true, kind::serial, 0, 0, 0, "KV000001"},
-        {"one", true, kind::serial, 0, 0, 0, "one"},    {"-1", false, kind::serial, 0, 0, 0, ""},
-        {"0x1", true, kind::serial, 0, 0, 0, "0x1"},    {"A.1", true, kind::serial, 0, 0, 0, "A.1"},
-        {"", false, kind::index, 0, 0, 0, ""},          {"1.", false, kind::place, 0, 0, 0, ""},
-        {"1.2.3", false, kind::place, 0, 0, 0, ""},     {"1.x", false, kind::place, 0, 0, 0, ""},
-        {"1234567", false, kind::index, 0, 0, 0, ""},   {"010", false, kind::index, 0, 0, 0, ""},
-        {"KV 01", false, kind::serial, 0, 0, 0, ""},
-        {"KV\t1", false, kind::serial, 0, 0, 0, ""},    {"KV\xC3\xA9", false, kind::serial, 0, 0, 0, ""},
+        {"0", true, Kind::Index, 0, 0, 0, ""},          {"12", true, Kind::Index, 12, 0, 0, ""},
+        {"001.004", true, Kind::Place, 0, 1, 4, ""},    {"1.4", true, Kind::Place, 0, 1, 4, ""},
+        {"003.127", true, Kind::Place, 0, 3, 127, ""},  {"KV000001", true, Kind::Serial, 0, 0, 0, "KV000001"},
+        {"one", true, Kind::Serial, 0, 0, 0, "one"},    {"-1", false, Kind::Serial, 0, 0, 0, ""},
+        {"0x1", true, Kind::Serial, 0, 0, 0, "0x1"},    {"A.1", true, Kind::Serial, 0, 0, 0, "A.1"},
+        {"", false, Kind::Index, 0, 0, 0, ""},          {"1.", false, Kind::Place, 0, 0, 0, ""},
+        {"1.2.3", false, Kind::Place, 0, 0, 0, ""},     {"1.x", false, Kind::Place, 0, 0, 0, ""},
+        {"1234567", false, Kind::Index, 0, 0, 0, ""},   {"010", false, Kind::Index, 0, 0, 0, ""},
+        {"KV 01", false, Kind::Serial, 0, 0, 0, ""},
+        {"KV\t1", false, Kind::Serial, 0, 0, 0, ""},    {"KV\xC3\xA9", false, Kind::Serial, 0, 0, 0, ""},
         // clang-format on
     };
     for (const auto &c : cases) {
-        core::card_selector which;
+        core::CardSelector which;
         ASSERT_EQ(core::parse_card_selector(c.text, which), c.valid) << c.text;
         if (!c.valid) continue;
         EXPECT_EQ(which.by, c.by) << c.text;
@@ -93,7 +93,7 @@ TEST(CoreNames, CardSelectors)
 // what is attached.
 TEST(CoreNames, CardsNamedAndTheFailureText)
 {
-    std::vector<core::card_record> cards(3);
+    std::vector<core::CardRecord> cards(3);
     const struct {
         unsigned bus, address;
         const char *serial;
@@ -122,16 +122,16 @@ TEST(CoreNames, CardsNamedAndTheFailureText)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        core::card_selector which;
+        core::CardSelector which;
         ASSERT_TRUE(core::parse_card_selector(c.name, which));
         const std::vector<size_t> matches = core::cards_named(which, cards);
         EXPECT_EQ(matches, c.matches);
-        core::open_result result;
+        core::OpenResult result;
         result.found = cards;
         result.cards = 3;
-        result.status = matches.empty()      ? core::open_status::no_such_card
-                        : matches.size() > 1 ? core::open_status::ambiguous
-                                             : core::open_status::ok;
+        result.status = matches.empty()      ? core::OpenStatus::NoSuchCard
+                        : matches.size() > 1 ? core::OpenStatus::Ambiguous
+                                             : core::OpenStatus::Ok;
         for (size_t k : matches) result.matches.push_back(cards[k]);
         EXPECT_EQ(core::open_failure_text(result, which), c.text);
     }
@@ -150,7 +150,7 @@ TEST_F(CoreTest, ScanTellsEachCard)
     vusb_set_fault(devices[3], VUSB_FAULT_OPEN_NO_HANDLE, 1);
     vusb_set_transfer_fault(devices[4], kControlPipe, VUSB_TRANSFER_ERROR, -1, 0);
 
-    const std::vector<core::card_record> cards = core::scan();
+    const std::vector<core::CardRecord> cards = core::scan();
     ASSERT_EQ(cards.size(), 12u);
     for (unsigned i = 0; i < cards.size(); ++i) {
         SCOPED_TRACE(i);
@@ -175,7 +175,7 @@ TEST_F(CoreTest, ScanTellsEachCard)
 TEST_F(CoreTest, ScanReadsTheSerialString)
 {
     add_card();
-    const std::vector<core::card_record> cards = core::scan();
+    const std::vector<core::CardRecord> cards = core::scan();
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(vusb_log_count_of("usb_get_string_simple"), 1u);
     for (size_t i = 0; i < vusb_log_count(); ++i)
@@ -191,8 +191,8 @@ TEST_F(CoreTest, NoDriverNoScan)
     vusb_set_version_record(1, -1);
     vusb_log_clear();
     EXPECT_TRUE(core::scan().empty());
-    core::connection card;
-    EXPECT_EQ(core::connection::open(0u, card).status, core::open_status::no_cards);
+    core::Connection card;
+    EXPECT_EQ(core::Connection::open(0u, card).status, core::OpenStatus::NoCards);
     EXPECT_EQ(vusb_log_count_of("usb_find_devices"), 0u);
 }
 
@@ -201,33 +201,33 @@ TEST_F(CoreTest, OpenByIndexOrPlace)
     const int first = add_card();
     add_card();
     vusb_set_firmware(first, 0x0111, 1);
-    core::connection card;
-    core::card_selector which;
+    core::Connection card;
+    core::CardSelector which;
 
     ASSERT_TRUE(core::parse_card_selector("001.001", which));
-    core::open_result opened = core::connection::open(which, card);
-    ASSERT_EQ(opened.status, core::open_status::ok);
+    core::OpenResult opened = core::Connection::open(which, card);
+    ASSERT_EQ(opened.status, core::OpenStatus::Ok);
     EXPECT_EQ(opened.cards, 2u);
     EXPECT_EQ(card.card().name(), "001.001");
     EXPECT_EQ(card.version().value, 0x0111);
 
     ASSERT_TRUE(core::parse_card_selector("1", which));
-    ASSERT_EQ(core::connection::open(which, card).status, core::open_status::ok);
+    ASSERT_EQ(core::Connection::open(which, card).status, core::OpenStatus::Ok);
     EXPECT_EQ(card.card().name(), "001.002");
     EXPECT_EQ(card.version().value, 0x0105);
 
-    ASSERT_EQ(core::connection::open(std::string("001.001"), card).status, core::open_status::ok);
+    ASSERT_EQ(core::Connection::open(std::string("001.001"), card).status, core::OpenStatus::Ok);
     EXPECT_EQ(card.card().index, 0u);
     vusb_log_clear();
-    EXPECT_EQ(core::connection::open(std::string("first card"), card).status, core::open_status::bad_name);
+    EXPECT_EQ(core::Connection::open(std::string("first card"), card).status, core::OpenStatus::BadName);
     EXPECT_FALSE(card.is_open());
     EXPECT_EQ(vusb_log_count_of("usb_find_devices"), 0u);
 
     // The first index past the last card and a place nobody has name no card.
     for (const char *absent : {"2", "3", "001.003", "002.001"}) {
         ASSERT_TRUE(core::parse_card_selector(absent, which));
-        opened = core::connection::open(which, card);
-        EXPECT_EQ(opened.status, core::open_status::no_such_card) << absent;
+        opened = core::Connection::open(which, card);
+        EXPECT_EQ(opened.status, core::OpenStatus::NoSuchCard) << absent;
         EXPECT_EQ(opened.cards, 2u);
         EXPECT_FALSE(card.is_open());
     }
@@ -239,15 +239,15 @@ TEST_F(CoreTest, OpenBySerial)
 {
     add_card();
     add_card();
-    core::connection card;
-    ASSERT_EQ(core::connection::open(std::string("KV000002"), card).status, core::open_status::ok);
+    core::Connection card;
+    ASSERT_EQ(core::Connection::open(std::string("KV000002"), card).status, core::OpenStatus::Ok);
     EXPECT_EQ(card.card().name(), "001.002");
     EXPECT_EQ(card.card().serial, "KV000002");
 
-    core::card_selector which;
+    core::CardSelector which;
     ASSERT_TRUE(core::parse_card_selector("KV000009", which));
-    core::open_result opened = core::connection::open(which, card);
-    EXPECT_EQ(opened.status, core::open_status::no_such_card);
+    core::OpenResult opened = core::Connection::open(which, card);
+    EXPECT_EQ(opened.status, core::OpenStatus::NoSuchCard);
     EXPECT_FALSE(card.is_open());
     EXPECT_EQ(core::open_failure_text(opened, which),
         "no card with serial KV000009: 2 cards attached (KV000001 at 001.001, KV000002 at 001.002)");
@@ -260,34 +260,34 @@ TEST_F(CoreTest, UnpluggedCard)
     const int device = open_one_card();
     vusb_unplug(device);
     uint8_t block[KORVANE_BLOCK_SIZE];
-    const core::transfer read = card_.read_channel3(block, sizeof block);
+    const core::Transfer read = card_.read_channel3(block, sizeof block);
     EXPECT_EQ(read.error, -ENODEV);
     EXPECT_EQ(read.bytes, 0);
-    core::connection again;
-    EXPECT_EQ(core::connection::open(0u, again).status, core::open_status::no_cards);
+    core::Connection again;
+    EXPECT_EQ(core::Connection::open(0u, again).status, core::OpenStatus::NoCards);
 }
 
 TEST_F(CoreTest, RefusedOpenLeavesNothingOpen)
 {
     const struct {
         vusb_fault fault;
-        core::open_status status;
+        core::OpenStatus status;
     } cases[] = {
-        {VUSB_FAULT_OPEN_NO_HANDLE, core::open_status::cannot_open},
-        {VUSB_FAULT_SET_CONFIG, core::open_status::cannot_configure},
-        {VUSB_FAULT_CLAIM, core::open_status::cannot_claim},
+        {VUSB_FAULT_OPEN_NO_HANDLE, core::OpenStatus::CannotOpen},
+        {VUSB_FAULT_SET_CONFIG, core::OpenStatus::CannotConfigure},
+        {VUSB_FAULT_CLAIM, core::OpenStatus::CannotClaim},
     };
     for (const auto &c : cases) {
         SetUp();
         const int device = add_card();
         vusb_set_fault(device, c.fault, 1);
-        core::connection card;
-        const core::open_result opened = core::connection::open(0u, card);
+        core::Connection card;
+        const core::OpenResult opened = core::Connection::open(0u, card);
         EXPECT_EQ(opened.status, c.status);
         EXPECT_FALSE(card.is_open());
         EXPECT_EQ(
             vusb_log_count_of("usb_open") - (c.fault == VUSB_FAULT_OPEN_NO_HANDLE), vusb_log_count_of("usb_close"));
-        if (c.status != core::open_status::cannot_open) {
+        if (c.status != core::OpenStatus::CannotOpen) {
             EXPECT_EQ(opened.error, -EBUSY);
         }
     }
@@ -314,7 +314,7 @@ TEST_F(CoreTest, RequestReplies)
         EXPECT_EQ(card_.version().value, 0x0105);
         EXPECT_EQ(card_.mode().value, 7);
         vusb_set_transfer_fault(device, kControlPipe, c.fault, 2, c.length);
-        for (const core::connection::reply answer : {card_.version(), card_.mode()}) {
+        for (const core::Connection::Reply answer : {card_.version(), card_.mode()}) {
             EXPECT_FALSE(answer.ok());
             EXPECT_EQ(answer.result.error, c.error);
             EXPECT_EQ(answer.result.bytes, c.bytes);
@@ -329,7 +329,7 @@ TEST_F(CoreTest, ChannelThreeCounts)
     uint8_t block[1000];
     std::memset(block, 0xEE, sizeof block);
     vusb_set_transfer_fault(device, KORVANE_ENDPOINT_DATA, VUSB_TRANSFER_SHORT, 1, 300);
-    core::transfer read = card_.read_channel3(block, sizeof block);
+    core::Transfer read = card_.read_channel3(block, sizeof block);
     EXPECT_EQ(read.bytes, 300);
     EXPECT_EQ(read.error, 0);
     EXPECT_FALSE(read.complete(sizeof block));
@@ -349,7 +349,7 @@ TEST_F(CoreTest, ChannelTwoRoundTrip)
     const int device = open_one_card();
     const uint8_t message[] = {0x10, 0x20, 0x30};
     vusb_log_clear();
-    const core::transfer sent = card_.write_channel2(message, sizeof message);
+    const core::Transfer sent = card_.write_channel2(message, sizeof message);
     EXPECT_TRUE(sent.complete(4));
     ASSERT_EQ(vusb_log_count(), 1u);
     const vusb_call &write = *vusb_log_at(0);
@@ -359,7 +359,7 @@ TEST_F(CoreTest, ChannelTwoRoundTrip)
 
     uint8_t reply[8];
     std::memset(reply, 0xEE, sizeof reply);
-    core::transfer answer = card_.read_channel2(reply, 6);
+    core::Transfer answer = card_.read_channel2(reply, 6);
     EXPECT_EQ(answer.bytes, 4);
     EXPECT_EQ(std::vector<uint8_t>(reply, reply + 5), (std::vector<uint8_t>{3, 0x10, 0x20, 0x30, 0xEE}));
     answer = card_.read_channel2(reply, 6);
@@ -385,7 +385,7 @@ TEST_F(CoreTest, ChannelTwoRoundTrip)
 TEST_F(CoreTest, ConnectionLife)
 {
     open_one_card();
-    core::connection moved = std::move(card_);
+    core::Connection moved = std::move(card_);
     EXPECT_FALSE(card_.is_open());
     EXPECT_TRUE(moved.is_open());
     vusb_log_clear();
@@ -398,7 +398,7 @@ TEST_F(CoreTest, ConnectionLife)
     EXPECT_EQ(card_.close(), 0);
     EXPECT_EQ(vusb_log_count(), 0u);
     {
-        core::connection last = std::move(moved);
+        core::Connection last = std::move(moved);
     }
     EXPECT_EQ(vusb_log_count_of("usb_release_interface"), 1u);
     EXPECT_EQ(vusb_log_count_of("usb_close"), 1u);

@@ -26,7 +26,7 @@ std::vector<uint8_t> pattern_frame(size_t byte0)
 
 struct Request {
     const char *name;
-    int32_t (*call)(const korvane::binding::entry_points &);
+    int32_t (*call)(const korvane::binding::EntryPoints &);
     int requesttype;
     int request;
     int wlength;
@@ -34,11 +34,11 @@ struct Request {
 
 void PrintTo(const Request &c, std::ostream *os) { *os << c.name; }
 
-const Request kGetVersion{"GetVersion", [](const korvane::binding::entry_points &k) { return k.mivra_get_version(); },
+const Request kGetVersion{"GetVersion", [](const korvane::binding::EntryPoints &k) { return k.mivra_get_version(); },
     KORVANE_REQUEST_TYPE_IN, KORVANE_REQUEST_VERSION, 3};
-const Request kGetMode{"GetMode", [](const korvane::binding::entry_points &k) { return k.mivra_get_mode(); },
+const Request kGetMode{"GetMode", [](const korvane::binding::EntryPoints &k) { return k.mivra_get_mode(); },
     KORVANE_REQUEST_TYPE_IN, KORVANE_REQUEST_GET_MODE, 2};
-const Request kSetMode{"SetMode", [](const korvane::binding::entry_points &k) { return k.mivra_set_mode(0x12345678); },
+const Request kSetMode{"SetMode", [](const korvane::binding::EntryPoints &k) { return k.mivra_set_mode(0x12345678); },
     KORVANE_REQUEST_TYPE_OUT, KORVANE_REQUEST_SET_MODE, 0};
 
 class SetupPacketTest : public KorvaneTest, public ::testing::WithParamInterface<Request> {};

@@ -51,7 +51,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    const korvane::binding::entry_points &k() const { return library_.entries(); }
+    const korvane::binding::EntryPoints &k() const { return library_.entries(); }
     // Unloads and loads again mid-test, checking that the file was unmapped.
     void reload();
 
@@ -64,7 +64,7 @@ protected:
     // with the message's bytes.
     void leave_in_cmd_buffer(const std::vector<uint8_t> &message);
 
-    korvane::binding::library library_;
+    korvane::binding::Library library_;
 };
 
 }  // namespace korvane_test

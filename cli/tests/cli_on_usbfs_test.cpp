@@ -50,8 +50,8 @@ static void PrintTo(const QByteArray& bytes, std::ostream* os) { *os << '"' << b
 
 namespace {
 
-using bus_test::Control;
-using bus_test::StreamPosition;
+using bus_test::control;
+using bus_test::stream_position;
 
 struct Result {
     int status = -1;  // exit code; -1 when the program crashed or hung
@@ -64,7 +64,7 @@ std::ostream& operator<<(std::ostream& os, const Result& r)
               << "\nstderr: " << r.err.toStdString();
 }
 
-Result Korvane(const QStringList& args, const QString& folder = QString())
+Result run_korvane(const QStringList& args, const QString& folder = QString())
 {
     QProcess process;
     process.setProgram(KORVANE_CLI);
@@ -85,7 +85,7 @@ Result Korvane(const QStringList& args, const QString& folder = QString())
 
 // `data` is the card's stream from byte `start` with no gap, no duplicate and nothing lost, `size`
 // bytes of it (any number when -1).
-::testing::AssertionResult IsTheCardsStream(const QByteArray& data, long long start, long long size = -1)
+::testing::AssertionResult is_the_cards_stream(const QByteArray& data, long long start, long long size = -1)
 {
     if (size >= 0 && data.size() != size)
         return ::testing::AssertionFailure() << data.size() << " bytes where the card sent " << size;
@@ -98,14 +98,14 @@ Result Korvane(const QStringList& args, const QString& folder = QString())
     return ::testing::AssertionSuccess();
 }
 
-QByteArray ReadFile(const QString& path)
+QByteArray read_file(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // No file in the folder but `keep`: a temporary file left behind shows here.
-::testing::AssertionResult NoFileBut(const QString& folder, const QStringList& keep = {})
+::testing::AssertionResult no_file_but(const QString& folder, const QStringList& keep = {})
 {
     QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
     for (const QString& name : keep) names.removeAll(name);
@@ -131,7 +131,7 @@ std::ostream& operator<<(std::ostream& os, const Spawned& r)
               << "\nstdout: " << r.out.left(800).toStdString() << "\nstderr: " << r.err.toStdString();
 }
 
-Spawned Spawn(const std::vector<std::string>& args, const QString& folder, int out = -1)
+Spawned spawn(const std::vector<std::string>& args, const QString& folder, int out = -1)
 {
     const std::string out_file = (folder + "/.spawn-out").toStdString(),
                       err_file = (folder + "/.spawn-err").toStdString();
@@ -151,11 +151,11 @@ Spawned Spawn(const std::vector<std::string>& args, const QString& folder, int o
     if (posix_spawn(&pid, KORVANE_CLI, &actions, nullptr, argv.data(), environ) == 0)
         waitpid(pid, &result.wait_status, 0);
     posix_spawn_file_actions_destroy(&actions);
-    QFile outFile(QString::fromStdString(out_file)), errFile(QString::fromStdString(err_file));
-    if (out < 0 && outFile.open(QIODevice::ReadOnly)) result.out = outFile.readAll();
-    if (errFile.open(QIODevice::ReadOnly)) result.err = errFile.readAll();
-    outFile.remove();
-    errFile.remove();
+    QFile out_reader(QString::fromStdString(out_file)), err_reader(QString::fromStdString(err_file));
+    if (out < 0 && out_reader.open(QIODevice::ReadOnly)) result.out = out_reader.readAll();
+    if (err_reader.open(QIODevice::ReadOnly)) result.err = err_reader.readAll();
+    out_reader.remove();
+    err_reader.remove();
     return result;
 }
 
@@ -202,21 +202,21 @@ private:
 template <int kCards>
 class CliTest : public bus_test::BusTest<kCards> {
 protected:
-    void SetUpOnTheBus() override { ASSERT_TRUE(m_folder.isValid()); }
+    void set_up_on_the_bus() override { ASSERT_TRUE(folder_.isValid()); }
 
     // Starts the tool in the test's folder and waits until the card has streamed up to `position`
     // (no wait when -1); false when it does not start or the card does not get there.
-    bool StartRecording(QProcess& process, const QStringList& args, long long position)
+    bool start_recording(QProcess& process, const QStringList& args, long long position)
     {
         process.setProgram(KORVANE_CLI);
         process.setArguments(args);
-        process.setWorkingDirectory(m_folder.path());
+        process.setWorkingDirectory(folder_.path());
         process.start();
         if (!process.waitForStarted()) return false;
-        return position < 0 || test_support::PumpUntil([&] { return StreamPosition() > position; }, 30000);
+        return position < 0 || test_support::pump_until([&] { return stream_position() > position; }, 30000);
     }
 
-    QTemporaryDir m_folder;
+    QTemporaryDir folder_;
 };
 using OneCard = CliTest<1>;
 using Files = CliTest<1>;  // the file rules, signals, standard output, numbers and JSON, on a bus of their own
@@ -236,14 +236,14 @@ void PrintTo(const Row& row, std::ostream* os) { *os << '"' << row.name << '"'; 
 // A row's name as a test's name: its words run together, each capitalised ("5 x 512 into a file"
 // -> "5X512IntoAFile").
 template <class Row>
-std::string RowName(const ::testing::TestParamInfo<Row>& info)
+std::string row_name(const ::testing::TestParamInfo<Row>& info)
 {
     std::string name;
-    bool wordStarts = true;
+    bool word_starts = true;
     for (const char c : std::string(info.param.name)) {
-        const bool letterOrDigit = std::isalnum(static_cast<unsigned char>(c)) != 0;
-        if (letterOrDigit) name += wordStarts ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
-        wordStarts = !letterOrDigit;
+        const bool letter_or_digit = std::isalnum(static_cast<unsigned char>(c)) != 0;
+        if (letter_or_digit) name += word_starts ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        word_starts = !letter_or_digit;
     }
     return name;
 }
@@ -252,7 +252,7 @@ std::string RowName(const ::testing::TestParamInfo<Row>& info)
 
 TEST_F(OneCard, ScanAndInfo)
 {
-    Result r = Korvane({"scan", "--json"});
+    Result r = run_korvane({"scan", "--json"});
     ASSERT_TRUE(r.status == 0 && r.json()["cards"].toInt() == 1 && r.json()["list"].toArray().size() == 1) << r;
     const QJsonObject card = r.json()["list"].toArray()[0].toObject();
     const QString place = card["bus_address"].toString();
@@ -262,17 +262,17 @@ TEST_F(OneCard, ScanAndInfo)
         << r;
     // The text names the same card; a serial shows where the card has one.
     const QString serial = card["serial"].isNull() ? "" : ", serial " + card["serial"].toString();
-    r = Korvane({"scan"});
+    r = run_korvane({"scan"});
     ASSERT_TRUE(r.status == 0 && r.out == "1 Korvane card found\ncard 0: " + place + serial + ", firmware 0x0105\n")
         << r;
 
-    r = Korvane({"info"});
+    r = run_korvane({"info"});
     ASSERT_TRUE(r.status == 0 && r.out.startsWith("card 0 (" + place.toUtf8() + ")\n") &&
                 r.out.contains("firmware version: 0x0105 (261)") && r.out.contains("mode: 0x07 (7)"))
         << r;
-    r = Korvane({"info", "--card", place});
+    r = run_korvane({"info", "--card", place});
     ASSERT_TRUE(r.status == 0 && r.out.startsWith("card " + place.toUtf8() + "\n")) << r;
-    const QJsonObject info = Korvane({"info", "--json"}).json();
+    const QJsonObject info = run_korvane({"info", "--json"}).json();
     EXPECT_EQ(info["firmware_version"].toInt(), 0x0105);
     EXPECT_EQ(info["firmware_version_hex"].toString(), QString("0x0105"));
     EXPECT_EQ(info["mode"].toInt(), 7);
@@ -285,7 +285,7 @@ struct ReadRow {
     const char* name;
     QStringList args;
     int bytes;
-    bool toFile;
+    bool to_file;
 };
 const ReadRow kReadRows[] = {
     {"one block, standard output", {}, 512, false},
@@ -298,25 +298,25 @@ TEST_P(Read, IsTheCardsSequence)
 {
     const ReadRow& row = GetParam();
     QStringList args = row.args;
-    const QString path = m_folder.filePath("samples.bin");
-    if (row.toFile) args << "-o" << path;
-    const long long start = StreamPosition();
-    const Result r = Korvane(QStringList{"read"} + args);
+    const QString path = folder_.filePath("samples.bin");
+    if (row.to_file) args << "-o" << path;
+    const long long start = stream_position();
+    const Result r = run_korvane(QStringList{"read"} + args);
     ASSERT_EQ(r.status, 0) << r;
-    ASSERT_EQ(StreamPosition(), start + row.bytes);
-    EXPECT_TRUE(IsTheCardsStream(row.toFile ? ReadFile(path) : r.out, start, row.bytes));
-    EXPECT_TRUE(NoFileBut(m_folder.path(), {"samples.bin"}));
+    ASSERT_EQ(stream_position(), start + row.bytes);
+    EXPECT_TRUE(is_the_cards_stream(row.to_file ? read_file(path) : r.out, start, row.bytes));
+    EXPECT_TRUE(no_file_but(folder_.path(), {"samples.bin"}));
 }
-INSTANTIATE_TEST_SUITE_P(OneCard, Read, ::testing::ValuesIn(kReadRows), RowName<ReadRow>);
+INSTANTIATE_TEST_SUITE_P(OneCard, Read, ::testing::ValuesIn(kReadRows), row_name<ReadRow>);
 
 TEST_F(OneCard, ReadCsvAndJson)
 {
-    const QString path = m_folder.filePath("samples.csv");
-    long long start = StreamPosition();
-    Result r = Korvane({"read", "--format", "csv", "--blocks", "2", "--block-size", "300", "-o", path, "--json"});
+    const QString path = folder_.filePath("samples.csv");
+    long long start = stream_position();
+    Result r = run_korvane({"read", "--format", "csv", "--blocks", "2", "--block-size", "300", "-o", path, "--json"});
     ASSERT_TRUE(r.status == 0 && r.json()["bytes"].toInt() == 600 && r.json()["file"].toString() == path) << r;
     // The '#' lines say where the samples came from; the column line and the samples follow.
-    QList<QByteArray> lines = ReadFile(path).split('\n');
+    QList<QByteArray> lines = read_file(path).split('\n');
     lines.removeIf([](const QByteArray& line) { return line.startsWith('#'); });
     ASSERT_EQ(lines.size(), 1 + 600 + 1);  // columns, samples, the empty piece after the last newline
     ASSERT_EQ(lines[0], QByteArray("block,sample,value"));
@@ -326,8 +326,8 @@ TEST_F(OneCard, ReadCsvAndJson)
         ASSERT_EQ(lines[1 + n], expected) << "sample " << n;
     }
 
-    start = StreamPosition();
-    r = Korvane({"read", "--json", "--blocks", "2", "--block-size", "4"});
+    start = stream_position();
+    r = run_korvane({"read", "--json", "--blocks", "2", "--block-size", "4"});
     ASSERT_EQ(r.status, 0) << r;
     const QJsonArray samples = r.json()["samples"].toArray();
     ASSERT_EQ(samples.size(), 2);
@@ -335,26 +335,26 @@ TEST_F(OneCard, ReadCsvAndJson)
         ASSERT_EQ(samples[n / 4].toArray()[n % 4].toInt(), int(static_cast<uint8_t>(start + n))) << "sample " << n;
 
     // A short block: the samples that came, then a line that says so; the next block goes on.
-    ASSERT_TRUE(Control("short 0 83 100"));
-    start = StreamPosition();
-    r = Korvane({"read", "--format", "csv", "--blocks", "2", "-o", path});
+    ASSERT_TRUE(control("short 0 83 100"));
+    start = stream_position();
+    r = run_korvane({"read", "--format", "csv", "--blocks", "2", "-o", path});
     ASSERT_TRUE(r.status == 1 && r.err.contains("1 short read, 0 failed reads")) << r;
-    const QByteArray shortFile = ReadFile(path);
-    const QList<QByteArray> shortLines = shortFile.mid(shortFile.indexOf("block,sample,value")).split('\n');
-    ASSERT_EQ(shortLines.size(), 1 + 100 + 1 + 512 + 1);
-    EXPECT_EQ(shortLines[100], "0,99," + QByteArray::number(static_cast<uint8_t>(start + 99)));
-    EXPECT_EQ(shortLines[101], QByteArray("# block 0 short: 100 of 512 bytes"));
-    EXPECT_EQ(shortLines[102], "1,0," + QByteArray::number(static_cast<uint8_t>(start + 100)));
+    const QByteArray short_file = read_file(path);
+    const QList<QByteArray> short_lines = short_file.mid(short_file.indexOf("block,sample,value")).split('\n');
+    ASSERT_EQ(short_lines.size(), 1 + 100 + 1 + 512 + 1);
+    EXPECT_EQ(short_lines[100], "0,99," + QByteArray::number(static_cast<uint8_t>(start + 99)));
+    EXPECT_EQ(short_lines[101], QByteArray("# block 0 short: 100 of 512 bytes"));
+    EXPECT_EQ(short_lines[102], "1,0," + QByteArray::number(static_cast<uint8_t>(start + 100)));
 }
 
 // The picture is the dialog's view showing the same block, pixel for pixel.
 TEST_F(OneCard, PlotPixelsEqualTheView)
 {
-    const QString path = m_folder.filePath("block.png");
-    const long long start = StreamPosition();
-    const Result r = Korvane({"plot", "-o", path, "--json"});
+    const QString path = folder_.filePath("block.png");
+    const long long start = stream_position();
+    const Result r = run_korvane({"plot", "-o", path, "--json"});
     ASSERT_TRUE(r.status == 0 && r.json()["width"].toInt() == 512 && r.json()["height"].toInt() == 257) << r;
-    ASSERT_EQ(StreamPosition(), start + 512);
+    ASSERT_EQ(stream_position(), start + 512);
     // Decoded by libpng itself, and compressed: the same pixels stored raw take about 395 kB.
     ASSERT_LT(QFileInfo(path).size(), 20000);
     png_image decoded{};
@@ -369,7 +369,7 @@ TEST_F(OneCard, PlotPixelsEqualTheView)
 
     uint8_t block[512];
     for (int i = 0; i < 512; ++i) block[i] = static_cast<uint8_t>(start + i);
-    auto dlg = test_support::ShowDialog();
+    auto dlg = test_support::show_dialog();
     ASSERT_TRUE(dlg);
     dlg->m_view.SetData(512, block);
     int width = 0, height = 0;
@@ -386,42 +386,42 @@ TEST_F(OneCard, PlotPixelsEqualTheView)
 
 TEST_F(OneCard, SpeedCountsItsReads)
 {
-    const long long start = StreamPosition();
-    Result r = Korvane({"speed", "--reads", "50", "--block-size", "1024", "--json"});
+    const long long start = stream_position();
+    Result r = run_korvane({"speed", "--reads", "50", "--block-size", "1024", "--json"});
     const QJsonObject speed = r.json();
     ASSERT_TRUE(r.status == 0 && speed["reads"].toInt() == 50 && speed["failed_reads"].toInt() == 0 &&
                 speed["bytes"].toInt() == 51200 && speed["mb_per_s"].toDouble() > 0 && speed["seconds"].toDouble() > 0)
         << r;
-    ASSERT_EQ(StreamPosition(), start + 51200);
-    r = Korvane({"speed", "--reads", "20"});
+    ASSERT_EQ(stream_position(), start + 51200);
+    r = run_korvane({"speed", "--reads", "20"});
     EXPECT_TRUE(r.status == 0 && r.out.contains("failed reads: 0 of 20") && r.out.contains("KB/s")) << r;
 }
 
 // A byte count that is no multiple of the block size ends on a shorter last read.
 TEST_F(OneCard, StreamIsTheCardsSequence)
 {
-    const QString path = m_folder.filePath("stream.bin");
-    long long start = StreamPosition();
-    Result r = Korvane({"stream", "--bytes", "100000", "--block-size", "4096", "-o", path, "--json"});
+    const QString path = folder_.filePath("stream.bin");
+    long long start = stream_position();
+    Result r = run_korvane({"stream", "--bytes", "100000", "--block-size", "4096", "-o", path, "--json"});
     ASSERT_TRUE(r.status == 0 && r.json()["bytes"].toInt() == 100000 && r.json()["blocks"].toInt() == 25 &&
                 !r.json()["interrupted"].toBool())
         << r;
-    ASSERT_EQ(StreamPosition(), start + 100000);
-    ASSERT_TRUE(IsTheCardsStream(ReadFile(path), start, 100000));
+    ASSERT_EQ(stream_position(), start + 100000);
+    ASSERT_TRUE(is_the_cards_stream(read_file(path), start, 100000));
 
-    start = StreamPosition();
-    r = Korvane({"stream", "--seconds", "0.3"});
+    start = stream_position();
+    r = run_korvane({"stream", "--seconds", "0.3"});
     ASSERT_TRUE(r.status == 0 && r.out.size() > 0 && r.err.contains("streamed")) << r;
-    ASSERT_EQ(StreamPosition(), start + r.out.size());
-    ASSERT_TRUE(IsTheCardsStream(r.out, start));
-    EXPECT_TRUE(NoFileBut(m_folder.path(), {"stream.bin"}));
+    ASSERT_EQ(stream_position(), start + r.out.size());
+    ASSERT_TRUE(is_the_cards_stream(r.out, start));
+    EXPECT_TRUE(no_file_but(folder_.path(), {"stream.bin"}));
 }
 
 TEST_F(OneCard, SelftestPasses)
 {
-    Result r = Korvane({"selftest"});
+    Result r = run_korvane({"selftest"});
     ASSERT_TRUE(r.status == 0 && r.out.count("PASS ") == 7 && !r.out.contains("FAIL")) << r;
-    r = Korvane({"selftest", "--json"});
+    r = run_korvane({"selftest", "--json"});
     const QJsonObject test = r.json();
     ASSERT_TRUE(r.status == 0 && test["passed"].toBool()) << r;
     QStringList names;
@@ -442,10 +442,10 @@ struct FaultRow {
     const char* name;
     const char* fault;
     QStringList args;
-    int cardBytes;  // what the card sends in the run: the file's or the count's bytes
-    int shortReads;
-    int failedReads;
-    QString failedStep;  // selftest
+    int card_bytes;  // what the card sends in the run: the file's or the count's bytes
+    int short_reads;
+    int failed_reads;
+    QString failed_step;  // selftest
 };
 const QStringList kReadToFile{"read", "--json", "-o", "out", "--blocks"};
 const QStringList kStreamToFile{"stream", "--json", "-o", "out", "--bytes"};
@@ -478,47 +478,47 @@ using FaultedTransfer = CliTable<FaultRow>;
 TEST_P(FaultedTransfer, FailsTheCommandAndKeepsWhatCame)
 {
     const FaultRow& row = GetParam();
-    ASSERT_TRUE(Control(row.fault));
-    const long long start = StreamPosition();
-    const Result r = Korvane(row.args, m_folder.path());
+    ASSERT_TRUE(control(row.fault));
+    const long long start = stream_position();
+    const Result r = run_korvane(row.args, folder_.path());
     ASSERT_EQ(r.status, 1) << r;
-    if (!row.failedStep.isEmpty()) {
-        EXPECT_TRUE(r.out.contains(("FAIL " + row.failedStep).toUtf8())) << r;
+    if (!row.failed_step.isEmpty()) {
+        EXPECT_TRUE(r.out.contains(("FAIL " + row.failed_step).toUtf8())) << r;
         return;
     }
-    ASSERT_EQ(StreamPosition(), start + row.cardBytes);
+    ASSERT_EQ(stream_position(), start + row.card_bytes);
     if (row.args[0] == "plot") {
-        EXPECT_TRUE(NoFileBut(m_folder.path()));  // no picture of a block that did not arrive
+        EXPECT_TRUE(no_file_but(folder_.path()));  // no picture of a block that did not arrive
         return;
     }
     const QJsonObject json = r.json();
-    ASSERT_TRUE(json["bytes"].toInt() == row.cardBytes && json["short_reads"].toInt() == row.shortReads &&
-                json["failed_reads"].toInt() == row.failedReads && json["exit_status"].toInt() == 1)
+    ASSERT_TRUE(json["bytes"].toInt() == row.card_bytes && json["short_reads"].toInt() == row.short_reads &&
+                json["failed_reads"].toInt() == row.failed_reads && json["exit_status"].toInt() == 1)
         << r;
     if (row.args[0] == "speed") return;
     // The file stays under the name asked, with every byte that arrived (none, for a first read that failed).
-    ASSERT_TRUE(QFileInfo::exists(m_folder.filePath("out")));
-    EXPECT_TRUE(IsTheCardsStream(ReadFile(m_folder.filePath("out")), start, row.cardBytes));
-    EXPECT_TRUE(NoFileBut(m_folder.path(), {"out"}));
+    ASSERT_TRUE(QFileInfo::exists(folder_.filePath("out")));
+    EXPECT_TRUE(is_the_cards_stream(read_file(folder_.filePath("out")), start, row.card_bytes));
+    EXPECT_TRUE(no_file_but(folder_.path(), {"out"}));
 }
-INSTANTIATE_TEST_SUITE_P(OneCard, FaultedTransfer, ::testing::ValuesIn(kFaultRows), RowName<FaultRow>);
+INSTANTIATE_TEST_SUITE_P(OneCard, FaultedTransfer, ::testing::ValuesIn(kFaultRows), row_name<FaultRow>);
 
 // A stream goes on past failures that are not in a row: twelve stalls spread over a stream
 // neither end it nor lose a byte. Ten reads in a row that move nothing would.
 TEST_F(OneCard, StreamOutlastsScatteredFailures)
 {
-    const QString path = m_folder.filePath("stream.bin");
-    const long long start = StreamPosition();
+    const QString path = folder_.filePath("stream.bin");
+    const long long start = stream_position();
     QProcess process;
     ASSERT_TRUE(
-        StartRecording(process, {"stream", "--seconds", "3", "--block-size", "4096", "--json", "-o", path}, start));
+        start_recording(process, {"stream", "--seconds", "3", "--block-size", "4096", "--json", "-o", path}, start));
     constexpr int kStalls = 12;
     for (int i = 0; i < kStalls && process.state() == QProcess::Running; ++i) {
         // The stall hits the next read; once two more reads have moved bytes it was taken.
-        const long long armed = StreamPosition();
-        ASSERT_TRUE(Control("stall 0 83"));
-        ASSERT_TRUE(test_support::PumpUntil(
-            [&] { return StreamPosition() > armed + 2 * 4096 || process.state() != QProcess::Running; }, 10000));
+        const long long armed = stream_position();
+        ASSERT_TRUE(control("stall 0 83"));
+        ASSERT_TRUE(test_support::pump_until(
+            [&] { return stream_position() > armed + 2 * 4096 || process.state() != QProcess::Running; }, 10000));
     }
     ASSERT_TRUE(process.state() == QProcess::NotRunning || process.waitForFinished(30000));
     const QByteArray out = process.readAllStandardOutput();
@@ -526,7 +526,7 @@ TEST_F(OneCard, StreamOutlastsScatteredFailures)
     ASSERT_TRUE(process.exitCode() == 1 && json["short_reads"].toInt() == kStalls &&
                 json["failed_reads"].toInt() == 0 && json["error"].toString() == "12 short reads, 0 failed reads")
         << out.toStdString();
-    EXPECT_TRUE(IsTheCardsStream(ReadFile(path), start, StreamPosition() - start));
+    EXPECT_TRUE(is_the_cards_stream(read_file(path), start, stream_position() - start));
 }
 
 // An unplug while a read is in flight: the recording ends with status 3 naming the card, and
@@ -543,26 +543,26 @@ const RecordingRow kUnplugRows[] = {
 using UnplugInFlight = CliTable<RecordingRow>;
 TEST_P(UnplugInFlight, EndsTheRecordingNamingTheCard)
 {
-    const long long start = StreamPosition();
+    const long long start = stream_position();
     QProcess process;
-    ASSERT_TRUE(StartRecording(process, GetParam().args, start + 100 * 4096));
-    const bool unplugged = Control("unplug 0");
+    ASSERT_TRUE(start_recording(process, GetParam().args, start + 100 * 4096));
+    const bool unplugged = control("unplug 0");
     const bool finished = process.waitForFinished(60000);
     ASSERT_EQ(usbfs_host::control_request("replug 0").rfind("ok ", 0), 0u);  // "ok DEVNUM"
     ASSERT_TRUE(unplugged && finished);
     const QByteArray out = process.readAllStandardOutput();
     const QJsonObject json = QJsonDocument::fromJson(out).object();
-    const QByteArray data = ReadFile(m_folder.filePath("rec.bin"));
+    const QByteArray data = read_file(folder_.filePath("rec.bin"));
     EXPECT_TRUE(process.exitCode() == 3 && json["failed_reads"].toInt() == 1 &&
                 json["error"].toString().startsWith("card 0 (" + json["bus_address"].toString() + ") is gone") &&
                 json["bytes"].toInteger() == data.size() && data.size() > 100 * 4096)
         << out.toStdString();
-    EXPECT_TRUE(IsTheCardsStream(data, start));
-    EXPECT_TRUE(NoFileBut(m_folder.path(), {"rec.bin"}));
+    EXPECT_TRUE(is_the_cards_stream(data, start));
+    EXPECT_TRUE(no_file_but(folder_.path(), {"rec.bin"}));
     // The card is back for the next case.
-    EXPECT_TRUE(test_support::PumpUntil([] { return Korvane({"info"}).status == 0; }, 10000));
+    EXPECT_TRUE(test_support::pump_until([] { return run_korvane({"info"}).status == 0; }, 10000));
 }
-INSTANTIATE_TEST_SUITE_P(OneCard, UnplugInFlight, ::testing::ValuesIn(kUnplugRows), RowName<RecordingRow>);
+INSTANTIATE_TEST_SUITE_P(OneCard, UnplugInFlight, ::testing::ValuesIn(kUnplugRows), row_name<RecordingRow>);
 
 // Channel two from the shell: a message sent, its echo read back, by one command or two.
 struct ChannelTwoRow {
@@ -598,25 +598,25 @@ using ChannelTwo = CliTable<ChannelTwoRow>;
 TEST_P(ChannelTwo, RoundTrip)
 {
     const ChannelTwoRow& row = GetParam();
-    QFile message(m_folder.filePath("message.bin"));
+    QFile message(folder_.filePath("message.bin"));
     ASSERT_TRUE(message.open(QIODevice::WriteOnly) && message.write(QByteArray("\0\1\2\3\4\5\6\7\x08\x09", 10)) == 10);
     message.close();
-    QFile longer(m_folder.filePath("long.bin"));
+    QFile longer(folder_.filePath("long.bin"));
     ASSERT_TRUE(longer.open(QIODevice::WriteOnly) && longer.write(QByteArray(256, 'x')) == 256);
     longer.close();
-    ASSERT_EQ(::mkfifo(m_folder.filePath("fifo").toLocal8Bit().constData(), 0600), 0);  // no writer ever comes
+    ASSERT_EQ(::mkfifo(folder_.filePath("fifo").toLocal8Bit().constData(), 0600), 0);  // no writer ever comes
     if (row.fault) {
-        ASSERT_TRUE(Control(row.fault));
+        ASSERT_TRUE(control(row.fault));
     }
     Result r;
-    for (const QStringList& args : row.commands) r = Korvane(args, m_folder.path());
+    for (const QStringList& args : row.commands) r = run_korvane(args, folder_.path());
     EXPECT_TRUE(r.status == row.status && r.out == row.out) << r;
     // A refusal is one line that names the option.
     if (row.status == 2) {
         EXPECT_TRUE(r.err.count('\n') == 1 && r.err.endsWith('\n')) << r;
     }
 }
-INSTANTIATE_TEST_SUITE_P(OneCard, ChannelTwo, ::testing::ValuesIn(kChannelTwoRows), RowName<ChannelTwoRow>);
+INSTANTIATE_TEST_SUITE_P(OneCard, ChannelTwo, ::testing::ValuesIn(kChannelTwoRows), row_name<ChannelTwoRow>);
 
 // The longest message, 255 bytes, goes and comes back whole; the reply to a message the card
 // did not get in full is no echo, nor is a reply with its last byte changed on the way there
@@ -625,14 +625,14 @@ TEST_F(OneCard, ChannelTwoLimits)
 {
     QStringList bytes;
     for (int i = 0; i < 255; ++i) bytes << QString::asprintf("%02x", (i * 7) & 0xFF);
-    Result r = Korvane(QStringList{"echo", "--json"} + bytes);
+    Result r = run_korvane(QStringList{"echo", "--json"} + bytes);
     ASSERT_TRUE(r.status == 0 && r.json()["reply"].toString() == bytes.join(' ') && r.json()["echoed"].toBool()) << r;
-    ASSERT_TRUE(Control("short 0 02 3"));
-    r = Korvane({"echo", "01", "02", "03", "04"});
+    ASSERT_TRUE(control("short 0 02 3"));
+    r = run_korvane({"echo", "01", "02", "03", "04"});
     ASSERT_TRUE(r.status == 1 && r.err.contains("the message did not go: 3 of 5 bytes")) << r;
     for (const char* fault : {"corrupt 0 02", "corrupt 0 82"}) {
-        ASSERT_TRUE(Control(fault));
-        r = Korvane({"echo", "--json", "01", "02", "03", "04"});
+        ASSERT_TRUE(control(fault));
+        r = run_korvane({"echo", "--json", "01", "02", "03", "04"});
         const QJsonObject echo = r.json();
         EXPECT_TRUE(r.status == 1 && !echo["echoed"].toBool(true) && echo["reply"].toString() == "01 02 03 fb" &&
                     echo["error"].toString() == "the reply differs from the message: 04 01 02 03 fb for 04 01 02 03 04")
@@ -660,8 +660,8 @@ TEST_P(InfoWithoutAReply, FailsSayingSo)
 {
     const NoReplyRow& row = GetParam();
     for (const bool json : {false, true}) {
-        ASSERT_TRUE(Control(row.fault));
-        const Result r = Korvane(json ? QStringList{"info", "--json"} : QStringList{"info"});
+        ASSERT_TRUE(control(row.fault));
+        const Result r = run_korvane(json ? QStringList{"info", "--json"} : QStringList{"info"});
         ASSERT_TRUE(r.status == 1 && r.err.contains(row.reason.toUtf8())) << r;
         if (!json) {
             EXPECT_TRUE(!r.out.contains("firmware version") && !r.out.contains("mode")) << r;
@@ -672,19 +672,19 @@ TEST_P(InfoWithoutAReply, FailsSayingSo)
                     info["firmware_version"].isNull() && info["mode"].isNull())
             << r;
     }
-    const Result r = Korvane({"info"});  // the fault was one transfer's
+    const Result r = run_korvane({"info"});  // the fault was one transfer's
     EXPECT_TRUE(r.status == 0 && r.out.contains("firmware version: 0x0105")) << r;
 }
-INSTANTIATE_TEST_SUITE_P(OneCard, InfoWithoutAReply, ::testing::ValuesIn(kNoReplyRows), RowName<NoReplyRow>);
+INSTANTIATE_TEST_SUITE_P(OneCard, InfoWithoutAReply, ::testing::ValuesIn(kNoReplyRows), row_name<NoReplyRow>);
 
 // A card that refuses its configuration is attached but cannot be opened.
 TEST_F(OneCard, RefusedConfigurationIsExitFour)
 {
-    ASSERT_TRUE(Control("config 0 on"));
-    const Result r = Korvane({"info", "--json"});
-    ASSERT_TRUE(Control("config 0 off"));
+    ASSERT_TRUE(control("config 0 on"));
+    const Result r = run_korvane({"info", "--json"});
+    ASSERT_TRUE(control("config 0 off"));
     EXPECT_TRUE(r.status == 4 && r.err.contains("cannot be opened") && r.json()["exit_status"].toInt() == 4) << r;
-    const Result after = Korvane({"info"});
+    const Result after = run_korvane({"info"});
     EXPECT_EQ(after.status, 0) << after;
 }
 
@@ -698,14 +698,14 @@ TEST_P(UnwritablePath, IsRefusedBeforeTheCard)
 {
     // A missing folder, a folder, a name longer than the folder holds (found at the end otherwise).
     for (const QString& path :
-        {QString("/nonexistent-folder/out"), m_folder.path(), m_folder.filePath(QString(256, 'n'))}) {
-        const long long start = StreamPosition();
-        const Result r = Korvane({GetParam().name, "-o", path});
+        {QString("/nonexistent-folder/out"), folder_.path(), folder_.filePath(QString(256, 'n'))}) {
+        const long long start = stream_position();
+        const Result r = run_korvane({GetParam().name, "-o", path});
         EXPECT_TRUE(r.status == 2 && r.err.contains(path.toUtf8())) << r;
-        EXPECT_EQ(StreamPosition(), start) << path.toStdString();
+        EXPECT_EQ(stream_position(), start) << path.toStdString();
     }
 }
-INSTANTIATE_TEST_SUITE_P(OneCard, UnwritablePath, ::testing::ValuesIn(kWritingCommands), RowName<CommandRow>);
+INSTANTIATE_TEST_SUITE_P(OneCard, UnwritablePath, ::testing::ValuesIn(kWritingCommands), row_name<CommandRow>);
 
 // Bad arguments: status 2 and a message naming the argument, before the card is touched.
 struct BadArgumentsRow {
@@ -751,23 +751,23 @@ using BadArguments = CliTable<BadArgumentsRow>;
 TEST_P(BadArguments, AreUsageErrors)
 {
     const BadArgumentsRow& row = GetParam();
-    const long long start = StreamPosition();
-    const Result r = Korvane(row.args);
+    const long long start = stream_position();
+    const Result r = run_korvane(row.args);
     EXPECT_TRUE(r.status == 2 && r.err.contains(row.named.toUtf8())) << r;
-    EXPECT_EQ(StreamPosition(), start);
+    EXPECT_EQ(stream_position(), start);
 }
-INSTANTIATE_TEST_SUITE_P(OneCard, BadArguments, ::testing::ValuesIn(kBadArgumentsRows), RowName<BadArgumentsRow>);
+INSTANTIATE_TEST_SUITE_P(OneCard, BadArguments, ::testing::ValuesIn(kBadArgumentsRows), row_name<BadArgumentsRow>);
 
 TEST_F(OneCard, HelpAndVersion)
 {
     for (const char* command : {"scan", "info", "read", "plot", "speed", "stream", "selftest"}) {
-        const Result r = Korvane({command, "--help"});
+        const Result r = run_korvane({command, "--help"});
         EXPECT_TRUE(
             r.status == 0 && r.out.contains("--json") && r.out.contains("4  a card is attached but cannot be opened"))
             << command << "\n"
             << r;
     }
-    const Result r = Korvane({"--version"});
+    const Result r = run_korvane({"--version"});
     EXPECT_TRUE(r.status == 0 && r.out.startsWith("korvane ") && r.out.contains("library version 17")) << r;
 }
 
@@ -784,22 +784,22 @@ const AbsentCardRow kAbsentCardRows[] = {
 using CardThatIsNotThere = CliTable<AbsentCardRow, bus_test::kSomeCards>;
 TEST_P(CardThatIsNotThere, IsStatusThree)
 {
-    const int cards = bus_test::CardsOnTheBus();
+    const int cards = bus_test::cards_on_the_bus();
     QString card = GetParam().card;
     if (card.startsWith("last+")) card = QString::number(cards - 1 + card.mid(5).toInt());
     const QString expected =
         QString(card.contains('.') ? "no card at %1: %2 card" : "no card at index %1: %2 card").arg(card).arg(cards) +
         (cards == 1 ? "" : "s") + " attached (";
     for (const char* command : {"info", "read", "selftest"}) {
-        const Result r = Korvane({command, "--card", card, "--json"}, m_folder.path());
+        const Result r = run_korvane({command, "--card", card, "--json"}, folder_.path());
         EXPECT_TRUE(
             r.status == 3 && r.json()["exit_status"].toInt() == 3 && r.json()["error"].toString().startsWith(expected))
             << r;
-        EXPECT_TRUE(NoFileBut(m_folder.path()));
+        EXPECT_TRUE(no_file_but(folder_.path()));
     }
 }
-INSTANTIATE_TEST_SUITE_P(OneCard, CardThatIsNotThere, ::testing::ValuesIn(kAbsentCardRows), RowName<AbsentCardRow>);
-INSTANTIATE_TEST_SUITE_P(TwoCards, CardThatIsNotThere, ::testing::ValuesIn(kAbsentCardRows), RowName<AbsentCardRow>);
+INSTANTIATE_TEST_SUITE_P(OneCard, CardThatIsNotThere, ::testing::ValuesIn(kAbsentCardRows), row_name<AbsentCardRow>);
+INSTANTIATE_TEST_SUITE_P(TwoCards, CardThatIsNotThere, ::testing::ValuesIn(kAbsentCardRows), row_name<AbsentCardRow>);
 
 // ---------------------------------------------------------------- files, signals, standard output
 
@@ -812,7 +812,7 @@ struct SignalRow {
     int signal;
     QByteArray totals;  // how the printed totals begin; empty: none printed
 };
-std::vector<SignalRow> SignalRows()
+std::vector<SignalRow> signal_rows()
 {
     const QStringList stream{"stream", "--block-size", "4096", "-o", "stream.bin"};
     const QStringList read{"read", "--blocks", "100000000", "--block-size", "4096", "-o", "stream.bin"};
@@ -828,19 +828,19 @@ using Signals = CliTable<SignalRow>;
 TEST_P(Signals, EndARecording)
 {
     const SignalRow& row = GetParam();
-    const QString path = m_folder.filePath("stream.bin");
-    const long long start = StreamPosition();
+    const QString path = folder_.filePath("stream.bin");
+    const long long start = stream_position();
     QProcess process;
-    ASSERT_TRUE(StartRecording(process, row.args, start + 200 * 4096));
+    ASSERT_TRUE(start_recording(process, row.args, start + 200 * 4096));
     ASSERT_FALSE(QFile::exists(path));  // nothing under the asked name while it runs
     ::kill(static_cast<pid_t>(process.processId()), row.signal);
     ASSERT_TRUE(process.waitForFinished(30000));
     const QByteArray out = process.readAllStandardOutput(), err = process.readAllStandardError();
     ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
     ASSERT_EQ(process.exitCode(), 128 + row.signal) << err.toStdString();
-    const QByteArray data = row.args.contains("-o") ? ReadFile(path) : out;
+    const QByteArray data = row.args.contains("-o") ? read_file(path) : out;
     ASSERT_EQ(data.size() % 4096, 0);
-    ASSERT_TRUE(IsTheCardsStream(data, start, StreamPosition() - start));
+    ASSERT_TRUE(is_the_cards_stream(data, start, stream_position() - start));
     if (!row.totals.isEmpty()) {
         // The totals count what the file holds.
         const QByteArray expected = QByteArray(row.totals)
@@ -848,22 +848,22 @@ TEST_P(Signals, EndARecording)
                                         .replace("%blocks", QByteArray::number(data.size() / 4096));
         EXPECT_TRUE(out.startsWith(expected) && out.contains("interrupted")) << out.toStdString();
     }
-    EXPECT_TRUE(NoFileBut(m_folder.path(), row.args.contains("-o") ? QStringList{"stream.bin"} : QStringList{}));
+    EXPECT_TRUE(no_file_but(folder_.path(), row.args.contains("-o") ? QStringList{"stream.bin"} : QStringList{}));
 }
-INSTANTIATE_TEST_SUITE_P(Files, Signals, ::testing::ValuesIn(SignalRows()), RowName<SignalRow>);
+INSTANTIATE_TEST_SUITE_P(Files, Signals, ::testing::ValuesIn(signal_rows()), row_name<SignalRow>);
 
 // A signal while the one transfer of plot is lost: no block, so no picture and no temporary file.
 TEST_F(Files, PlotStoppedBeforeItsBlockLeavesNothing)
 {
-    ASSERT_TRUE(Control("timeout 0 83"));
+    ASSERT_TRUE(control("timeout 0 83"));
     QProcess process;
-    ASSERT_TRUE(StartRecording(process, {"plot", "-o", "block.png"}, -1));
+    ASSERT_TRUE(start_recording(process, {"plot", "-o", "block.png"}, -1));
     test_driver::Pump(300);  // inside the transfer, which the card will not answer for a second
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     ASSERT_TRUE(process.waitForFinished(30000));
     ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 128 + SIGTERM) << process.readAllStandardError().toStdString();
-    EXPECT_TRUE(NoFileBut(m_folder.path()));
+    EXPECT_TRUE(no_file_but(folder_.path()));
 }
 
 // A small tmpfs, unmounted at the case's end. CTest runs these cases through private_mounts.sh, in a
@@ -875,7 +875,7 @@ public:
         if (!at_.isEmpty()) ::umount2(at_.toLocal8Bit().constData(), MNT_DETACH);
     }
     // An empty string, or why there is none (not root).
-    std::string Mount(const QString& at, const char* size = "1m")
+    std::string mount(const QString& at, const char* size = "1m")
     {
         if (!QDir().mkpath(at)) return "cannot make " + at.toStdString();
         if (::mount("tmpfs", at.toLocal8Bit().constData(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
@@ -884,7 +884,7 @@ public:
         return {};
     }
     // Fills the disk with .filler but about `free` bytes (whole pages).
-    bool Fill(long long free)
+    bool fill(long long free)
     {
         const QString filler = at_ + "/.filler";
         const int fd = ::open(filler.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -912,29 +912,29 @@ using FullDisk = CliTable<RecordingRow>;
 TEST_P(FullDisk, KeepsWhatWasWritten)
 {
     const QStringList& args = GetParam().args;
-    const QString disk = m_folder.filePath("small");
+    const QString disk = folder_.filePath("small");
     SmallDisk small;
-    if (const std::string why = small.Mount(disk); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = small.mount(disk); !why.empty()) GTEST_SKIP() << why;
     const QString path = disk + "/out";
-    const long long start = StreamPosition();
-    const Result r = Korvane(args + QStringList{"-o", path, "--json"});
+    const long long start = stream_position();
+    const Result r = run_korvane(args + QStringList{"-o", path, "--json"});
     ASSERT_TRUE(r.status == 1 && r.err.contains(("cannot write " + path + ": No space left on device").toUtf8())) << r;
-    const QByteArray data = ReadFile(path);
+    const QByteArray data = read_file(path);
     ASSERT_TRUE(data.size() > 512 * 1024 && data.size() <= 1024 * 1024) << data.size() << " bytes";
-    EXPECT_GE(StreamPosition() - start, args[0] == "read" && args.contains("csv") ? 512 : data.size());
+    EXPECT_GE(stream_position() - start, args[0] == "read" && args.contains("csv") ? 512 : data.size());
     const QJsonObject json = r.json();
     EXPECT_GE(json["bytes"].toDouble(), json["kept_bytes"].toDouble()) << r;
     if (!args.contains("csv")) {
-        EXPECT_TRUE(IsTheCardsStream(data, start));
+        EXPECT_TRUE(is_the_cards_stream(data, start));
         EXPECT_EQ(json["kept_bytes"].toDouble(), data.size()) << r;
     } else {
         EXPECT_TRUE(
             data.contains("\nblock,sample,value\n0,0," + QByteArray::number(static_cast<uint8_t>(start)) + "\n"));
         EXPECT_GT(json["kept_bytes"].toDouble(), 0) << r;
     }
-    EXPECT_TRUE(NoFileBut(disk, {"out"}));
+    EXPECT_TRUE(no_file_but(disk, {"out"}));
 }
-INSTANTIATE_TEST_SUITE_P(Files, FullDisk, ::testing::ValuesIn(kFullDiskRows), RowName<RecordingRow>);
+INSTANTIATE_TEST_SUITE_P(Files, FullDisk, ::testing::ValuesIn(kFullDiskRows), row_name<RecordingRow>);
 
 // A disk full from the start: no byte of the recording (or of plot's picture) fits, and the file
 // under the name asked is left as it was (not replaced by an empty one), whatever the format.
@@ -950,33 +950,33 @@ using FullFromTheStart = CliTable<RecordingRow>;
 TEST_P(FullFromTheStart, LeavesTheOldFile)
 {
     const QStringList& args = GetParam().args;
-    const QString disk = m_folder.filePath("small");
+    const QString disk = folder_.filePath("small");
     SmallDisk small;
-    if (const std::string why = small.Mount(disk); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = small.mount(disk); !why.empty()) GTEST_SKIP() << why;
     const QString old = disk + "/" + args.last();
     {
         QFile file(old);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("an earlier recording") == 20);
     }
-    ASSERT_TRUE(small.Fill(0));
-    const Result r = Korvane(args, disk);
+    ASSERT_TRUE(small.fill(0));
+    const Result r = run_korvane(args, disk);
     ASSERT_TRUE(r.status == 1 && r.err.contains("No space left on device")) << r;
-    EXPECT_EQ(ReadFile(old), QByteArray("an earlier recording"));
-    EXPECT_TRUE(NoFileBut(disk, {args.last(), ".filler"}));
+    EXPECT_EQ(read_file(old), QByteArray("an earlier recording"));
+    EXPECT_TRUE(no_file_but(disk, {args.last(), ".filler"}));
 }
-INSTANTIATE_TEST_SUITE_P(Files, FullFromTheStart, ::testing::ValuesIn(kFullFromTheStartRows), RowName<RecordingRow>);
+INSTANTIATE_TEST_SUITE_P(Files, FullFromTheStart, ::testing::ValuesIn(kFullFromTheStartRows), row_name<RecordingRow>);
 
 // A session on a nearly full disk keeps as many whole samples as fit, in a file sigrok-cli opens,
 // and the JSON says how many.
 TEST_F(Files, SessionOnANearlyFullDiskKeepsWhatFits)
 {
-    const QString disk = m_folder.filePath("small");
+    const QString disk = folder_.filePath("small");
     SmallDisk small;
-    if (const std::string why = small.Mount(disk); !why.empty()) GTEST_SKIP() << why;
-    ASSERT_TRUE(small.Fill(64 * 1024));
+    if (const std::string why = small.mount(disk); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(small.fill(64 * 1024));
     const QString path = disk + "/nearly.sr";
-    const long long start = StreamPosition();
-    const Result r = Korvane({"stream", "--bytes", "2000000", "--json", "-o", path});
+    const long long start = stream_position();
+    const Result r = run_korvane({"stream", "--bytes", "2000000", "--json", "-o", path});
     ASSERT_TRUE(r.status == 1 && r.err.contains("No space left on device")) << r;
     const double kept = r.json()["kept_bytes"].toDouble();
     EXPECT_GT(kept, 4096) << r;
@@ -992,7 +992,7 @@ TEST_F(Files, SessionOnANearlyFullDiskKeepsWhatFits)
     ASSERT_EQ(lines.size(), static_cast<qsizetype>(kept));
     EXPECT_EQ(lines.first().toDouble(), static_cast<uint8_t>(start));
     EXPECT_EQ(lines.last().toDouble(), static_cast<uint8_t>(start + static_cast<long long>(kept) - 1));
-    EXPECT_TRUE(NoFileBut(disk, {"nearly.sr", ".filler"}));
+    EXPECT_TRUE(no_file_but(disk, {"nearly.sr", ".filler"}));
 }
 
 // The file reaches the disk before its rename, and the rename before the command ends: fsync of the
@@ -1001,9 +1001,9 @@ TEST_F(Files, FileIsSyncedBeforeTheRenameAndTheFolderAfter)
 {
     if (QProcess::execute("strace", {"-o", "/dev/null", "true"}) != 0)
         GTEST_SKIP() << "needs strace, allowed to trace here, to see the system calls";
-    const QString log = m_folder.filePath("calls.log");
+    const QString log = folder_.filePath("calls.log");
     QProcess process;
-    process.setWorkingDirectory(m_folder.path());
+    process.setWorkingDirectory(folder_.path());
     // LeakSanitizer cannot run under ptrace (the sanitized build).
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
@@ -1012,7 +1012,7 @@ TEST_F(Files, FileIsSyncedBeforeTheRenameAndTheFolderAfter)
                                 KORVANE_CLI, "stream", "--seconds", "5", "-o", "synced.raw"});
     ASSERT_TRUE(process.waitForFinished(60000));
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    const QList<QByteArray> calls = ReadFile(log).split('\n');
+    const QList<QByteArray> calls = read_file(log).split('\n');
     QByteArray part;  // the descriptor of the temporary file
     int fsyncs = 0, renamed = -1, folder_synced = -1;
     QByteArray folder;
@@ -1026,57 +1026,57 @@ TEST_F(Files, FileIsSyncedBeforeTheRenameAndTheFolderAfter)
             folder = call.mid(call.lastIndexOf("= ") + 2).trimmed();
         if (!folder.isEmpty() && call.contains("fsync(" + folder + ")")) folder_synced = i;
     }
-    ASSERT_FALSE(part.isEmpty()) << ReadFile(log).toStdString();
+    ASSERT_FALSE(part.isEmpty()) << read_file(log).toStdString();
     EXPECT_GE(fsyncs, 3) << "a 5 s recording is flushed every 2 s and at its end";
     EXPECT_GE(renamed, 0);
     EXPECT_GT(folder_synced, renamed);
-    EXPECT_EQ(ReadFile(m_folder.filePath("synced.raw")).size() % 16384, 0);
+    EXPECT_EQ(read_file(folder_.filePath("synced.raw")).size() % 16384, 0);
 }
 
 // One recording a name: a second one is refused at its start, naming the first one's process.
 TEST_F(Files, SecondRecorderToANameIsRefused)
 {
     QProcess first;
-    ASSERT_TRUE(StartRecording(first, {"stream", "-o", "taken.raw"}, StreamPosition() + 100000));
+    ASSERT_TRUE(start_recording(first, {"stream", "-o", "taken.raw"}, stream_position() + 100000));
     for (const char* command : {"read", "stream", "plot"}) {
-        const Result second = Korvane({command, "-o", "taken.raw"}, m_folder.path());
+        const Result second = run_korvane({command, "-o", "taken.raw"}, folder_.path());
         EXPECT_TRUE(second.status == 2 && second.err.contains("process " + QByteArray::number(first.processId())))
             << command << ": " << second;
     }
     ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
     ASSERT_TRUE(first.waitForFinished(30000));
     EXPECT_EQ(first.exitCode(), 128 + SIGTERM) << first.readAllStandardError().toStdString();
-    EXPECT_GT(ReadFile(m_folder.filePath("taken.raw")).size(), 100000);  // the first one's recording
-    EXPECT_TRUE(NoFileBut(m_folder.path(), {"taken.raw"}));
+    EXPECT_GT(read_file(folder_.filePath("taken.raw")).size(), 100000);  // the first one's recording
+    EXPECT_TRUE(no_file_but(folder_.path(), {"taken.raw"}));
 }
 
 // A rename that fails at the end keeps the recording in its temporary file, and says so.
 TEST_F(Files, FailedRenameKeepsTheRecordingNamed)
 {
     QProcess process;
-    const long long start = StreamPosition();
-    ASSERT_TRUE(StartRecording(process, {"stream", "--block-size", "4096", "-o", "kept.raw"}, start + 100 * 4096));
-    ASSERT_TRUE(QDir().mkpath(m_folder.filePath("kept.raw/in the way")));  // a folder a rename cannot replace
+    const long long start = stream_position();
+    ASSERT_TRUE(start_recording(process, {"stream", "--block-size", "4096", "-o", "kept.raw"}, start + 100 * 4096));
+    ASSERT_TRUE(QDir().mkpath(folder_.filePath("kept.raw/in the way")));  // a folder a rename cannot replace
     const QString part = ".kept.raw." + QString::number(process.processId()) + ".part";
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     ASSERT_TRUE(process.waitForFinished(30000));
     const QByteArray err = process.readAllStandardError();
     EXPECT_EQ(process.exitCode(), 1) << err.toStdString();
     EXPECT_TRUE(err.contains(("the recording is in " + part).toUtf8())) << err.toStdString();
-    const QByteArray data = ReadFile(m_folder.filePath(part));
-    EXPECT_TRUE(data.size() >= 100 * 4096 && IsTheCardsStream(data, start)) << data.size();
-    EXPECT_TRUE(NoFileBut(m_folder.path(), {part}));
-    QDir(m_folder.filePath("kept.raw")).removeRecursively();
+    const QByteArray data = read_file(folder_.filePath(part));
+    EXPECT_TRUE(data.size() >= 100 * 4096 && is_the_cards_stream(data, start)) << data.size();
+    EXPECT_TRUE(no_file_but(folder_.path(), {part}));
+    QDir(folder_.filePath("kept.raw")).removeRecursively();
 }
 
 // A FIFO no one reads: the wait for a reader ends at a stop signal, as a recording would.
 using FifoWithoutAReader = CliTable<CommandRow>;
 TEST_P(FifoWithoutAReader, EndsAtAStopSignal)
 {
-    const QString fifo = m_folder.filePath("fifo");
+    const QString fifo = folder_.filePath("fifo");
     ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
     QProcess process;
-    ASSERT_TRUE(StartRecording(process, {GetParam().name, "-o", "fifo"}, -1));
+    ASSERT_TRUE(start_recording(process, {GetParam().name, "-o", "fifo"}, -1));
     test_driver::Pump(300);
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     const bool ended = process.waitForFinished(10000);
@@ -1084,20 +1084,20 @@ TEST_P(FifoWithoutAReader, EndsAtAStopSignal)
     ASSERT_TRUE(ended) << "still waiting for a reader 10 s after SIGTERM";
     EXPECT_EQ(process.exitCode(), 128 + SIGTERM) << process.readAllStandardError().toStdString();
 }
-INSTANTIATE_TEST_SUITE_P(Files, FifoWithoutAReader, ::testing::ValuesIn(kWritingCommands), RowName<CommandRow>);
+INSTANTIATE_TEST_SUITE_P(Files, FifoWithoutAReader, ::testing::ValuesIn(kWritingCommands), row_name<CommandRow>);
 
 // A reader slower than the card: the recording falls behind (on a real card its buffer would
 // overflow), and the totals say so with a count, in the text and in the JSON.
 TEST_F(Files, FallingBehindTheCardIsCounted)
 {
-    const QString fifo = m_folder.filePath("slow");
+    const QString fifo = folder_.filePath("slow");
     ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
     for (const bool json : {true, false}) {
         QProcess reader;  // opens the FIFO at once, reads from it after two seconds
         reader.start("sh", {"-c", "exec <\"$0\"; sleep 2; cat >/dev/null", fifo});
         QStringList args{"stream", "--bytes", "16000000", "-o", fifo};
         if (json) args << "--json";
-        const Result r = Korvane(args);
+        const Result r = run_korvane(args);
         reader.waitForFinished();
         ASSERT_EQ(r.status, 0) << r;
         if (json) {
@@ -1130,11 +1130,11 @@ TEST_F(Files, StickyFolderTargetOfAnotherUserIsRefused)
     // The other user runs a copy of the tool from a folder it can reach, wherever the build is (a
     // clone in root's 0700 home).
     const QString tools = folder + "-tool";
-    const Remove removeTools{tools};
+    const Remove remove_tools{tools};
     const QString tool = tools + "/korvane";
     ASSERT_TRUE(QDir().mkpath(tools) && QFile::copy(KORVANE_CLI, tool));
     ASSERT_EQ(::chmod(tools.toLocal8Bit().constData(), 0755), 0);
-    const long long start = StreamPosition();
+    const long long start = stream_position();
     for (const char* command : {"read", "stream", "plot"}) {
         QProcess process;
         process.setWorkingDirectory(folder);
@@ -1147,9 +1147,9 @@ TEST_F(Files, StickyFolderTargetOfAnotherUserIsRefused)
         EXPECT_TRUE(process.exitCode() == 2 && err.contains(theirs.toUtf8()) && err.contains("another user"))
             << command << ": " << err.toStdString();
     }
-    EXPECT_EQ(StreamPosition(), start);
-    EXPECT_EQ(ReadFile(theirs), QByteArray("keep"));
-    EXPECT_TRUE(NoFileBut(folder, {"theirs.bin"}));
+    EXPECT_EQ(stream_position(), start);
+    EXPECT_EQ(read_file(theirs), QByteArray("keep"));
+    EXPECT_TRUE(no_file_but(folder, {"theirs.bin"}));
 }
 
 // What -o names is written the way it is: a device, FIFO or socket directly, a symlink through to its
@@ -1183,21 +1183,21 @@ using OutputTarget = CliTable<OutputTargetRow>;
 TEST_P(OutputTarget, IsWrittenTheWayItIs)
 {
     const OutputTargetRow& row = GetParam();
-    const QString folder = m_folder.path();
+    const QString folder = folder_.path();
     const QString target = folder + "/target.bin";
     const QString name = QString(row.output).replace("@", folder);
     const QString message = QString(row.message).replace("@", folder);
     const QString& setup = row.setup;
-    const QByteArray targetPath = target.toLocal8Bit();
-    QProcess fifoReader;
-    SocketReader socketReader;
+    const QByteArray target_path = target.toLocal8Bit();
+    QProcess fifo_reader;
+    SocketReader socket_reader;
     if (setup == "fifo") {
-        ASSERT_EQ(::mkfifo(targetPath.constData(), 0600), 0);
-        fifoReader.start("cat", {target});
-        ASSERT_TRUE(fifoReader.waitForStarted());
+        ASSERT_EQ(::mkfifo(target_path.constData(), 0600), 0);
+        fifo_reader.start("cat", {target});
+        ASSERT_TRUE(fifo_reader.waitForStarted());
     }
     if (setup == "socket") {
-        ASSERT_TRUE(socketReader.listen(target));
+        ASSERT_TRUE(socket_reader.listen(target));
     }
     if (setup.startsWith("file")) {
         ASSERT_TRUE(QFile(target).open(QIODevice::WriteOnly));
@@ -1209,34 +1209,34 @@ TEST_P(OutputTarget, IsWrittenTheWayItIs)
         QFile file(target);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("old") == 3);
         file.close();
-        ASSERT_EQ(::chmod(targetPath.constData(), 0444), 0);
+        ASSERT_EQ(::chmod(target_path.constData(), 0444), 0);
     }
     struct stat before;
     const bool existed = ::lstat(name.toLocal8Bit().constData(), &before) == 0;
 
-    const long long start = StreamPosition();
-    const Result r = Korvane(QStringList{"read", "--blocks", "5", "-o", name} + row.extra, folder);
+    const long long start = stream_position();
+    const Result r = run_korvane(QStringList{"read", "--blocks", "5", "-o", name} + row.extra, folder);
     ASSERT_TRUE(r.status == row.status && r.err.contains(message.toUtf8())) << r;
     // Refused before the card; ended by the first failed write; otherwise the card's 2560 bytes,
     // all where they belong.
-    const long long moved = StreamPosition() - start;
+    const long long moved = stream_position() - start;
     if (row.status == 1) {
         EXPECT_TRUE(moved >= 512 && moved <= 2560) << moved;
     } else {
         EXPECT_EQ(moved, row.status == 2 ? 0 : 2560);
     }
     if (setup == "read-only") {
-        EXPECT_EQ(ReadFile(target).size(), row.status == 2 ? 3 : 2560);
+        EXPECT_EQ(read_file(target).size(), row.status == 2 ? 3 : 2560);
     }
     QByteArray written;
     if (row.data == "stdout") written = r.out;
-    if (row.data == "target") written = ReadFile(target);
-    if (row.data == "name") written = ReadFile(name);
+    if (row.data == "target") written = read_file(target);
+    if (row.data == "name") written = read_file(name);
     if (row.data == "reader")
-        written = setup == "fifo" ? (fifoReader.waitForFinished(10000), fifoReader.readAllStandardOutput())
-                                  : socketReader.wait();
+        written = setup == "fifo" ? (fifo_reader.waitForFinished(10000), fifo_reader.readAllStandardOutput())
+                                  : socket_reader.wait();
     if (row.data != "none") {
-        EXPECT_TRUE(IsTheCardsStream(written, start, 2560));
+        EXPECT_TRUE(is_the_cards_stream(written, start, 2560));
     }
     // What was there stays what it was: a device, FIFO, socket or link, a read-only file's mode.
     struct stat after;
@@ -1245,9 +1245,9 @@ TEST_P(OutputTarget, IsWrittenTheWayItIs)
         EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
         EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
     }
-    EXPECT_TRUE(NoFileBut(folder, row.keep));
+    EXPECT_TRUE(no_file_but(folder, row.keep));
 }
-INSTANTIATE_TEST_SUITE_P(Files, OutputTarget, ::testing::ValuesIn(kOutputTargetRows), RowName<OutputTargetRow>);
+INSTANTIATE_TEST_SUITE_P(Files, OutputTarget, ::testing::ValuesIn(kOutputTargetRows), row_name<OutputTargetRow>);
 
 // Every write to standard output is checked: a full device is status 1 with the system's reason, a
 // reader that went away ends the tool quietly, as SIGPIPE's default would.
@@ -1270,28 +1270,28 @@ TEST_P(StandardOutput, EveryWriteIsChecked)
 
     const int full = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
-    Spawned r = Spawn(argv, m_folder.path(), full);
+    Spawned r = spawn(argv, folder_.path(), full);
     ::close(full);
     EXPECT_TRUE(r.exited(1) && r.err.contains("cannot write standard output: No space left on device")) << r;
 
     int pipe_ends[2];
     ASSERT_EQ(::pipe(pipe_ends), 0);
     ::close(pipe_ends[0]);  // nobody will read
-    r = Spawn(argv, m_folder.path(), pipe_ends[1]);
+    r = spawn(argv, folder_.path(), pipe_ends[1]);
     ::close(pipe_ends[1]);
     EXPECT_TRUE(r.killed_by(SIGPIPE) && r.err.isEmpty()) << r;
-    EXPECT_TRUE(NoFileBut(m_folder.path()));
+    EXPECT_TRUE(no_file_but(folder_.path()));
 }
-INSTANTIATE_TEST_SUITE_P(Files, StandardOutput, ::testing::ValuesIn(kStandardOutputRows), RowName<RecordingRow>);
+INSTANTIATE_TEST_SUITE_P(Files, StandardOutput, ::testing::ValuesIn(kStandardOutputRows), row_name<RecordingRow>);
 
 // Numbers are decimal whatever their leading zeros; durations take units.
 TEST_F(Files, DecimalNumbersAndUnits)
 {
     for (const auto& [blocks, bytes] : {std::pair{"010", 40}, {"08", 32}, {"1", 4}}) {
-        const Result r = Korvane({"read", "--blocks", blocks, "--block-size", "4"});
+        const Result r = run_korvane({"read", "--blocks", blocks, "--block-size", "4"});
         EXPECT_TRUE(r.status == 0 && r.out.size() == bytes) << blocks << " blocks\n" << r;
     }
-    const Result r = Korvane({"stream", "--seconds", "300ms", "--json", "-o", m_folder.filePath("s.bin")});
+    const Result r = run_korvane({"stream", "--seconds", "300ms", "--json", "-o", folder_.filePath("s.bin")});
     EXPECT_TRUE(r.status == 0 && r.json()["seconds"].toDouble() >= 0.3 && r.json()["seconds"].toDouble() < 3) << r;
 }
 
@@ -1322,7 +1322,7 @@ TEST_P(Json, SameFieldsOnEveryOutcome)
     const QString command = row.success[0];
     QStringList keys;
     for (const QStringList& args : {row.success, row.failure, QStringList{command, "--no-such-option"}}) {
-        const Result r = Korvane(args + QStringList{"--json"}, m_folder.path());
+        const Result r = run_korvane(args + QStringList{"--json"}, folder_.path());
         QJsonParseError error;
         const QJsonObject object = QJsonDocument::fromJson(r.out, &error).object();
         ASSERT_TRUE(error.error == QJsonParseError::NoError && r.out.endsWith("}\n")) << r;
@@ -1339,19 +1339,19 @@ TEST_P(Json, SameFieldsOnEveryOutcome)
         }
     }
 }
-INSTANTIATE_TEST_SUITE_P(Files, Json, ::testing::ValuesIn(kJsonRows), RowName<JsonRow>);
+INSTANTIATE_TEST_SUITE_P(Files, Json, ::testing::ValuesIn(kJsonRows), row_name<JsonRow>);
 
 // A file name that is not UTF-8 comes out as valid JSON, with its bytes in file_bytes.
 TEST_F(Files, JsonFileNameThatIsNotUtf8)
 {
-    const Spawned r = Spawn({"read", "-o", "\xff\xfe.bin", "--json"}, m_folder.path());
+    const Spawned r = spawn({"read", "-o", "\xff\xfe.bin", "--json"}, folder_.path());
     QJsonParseError error;
     const QJsonObject object = QJsonDocument::fromJson(r.out, &error).object();
     ASSERT_TRUE(r.exited(0) && error.error == QJsonParseError::NoError) << r;
     EXPECT_EQ(object["file"].toString(), QString::fromUtf8("\xef\xbf\xbd\xef\xbf\xbd.bin"));
     EXPECT_EQ(object["file_bytes"].toString(), QString("fffe2e62696e"));
-    EXPECT_TRUE(QFileInfo::exists(m_folder.filePath(QString::fromLocal8Bit("\xff\xfe.bin"))) ||
-                ::access((m_folder.path().toStdString() + "/\xff\xfe.bin").c_str(), F_OK) == 0);
+    EXPECT_TRUE(QFileInfo::exists(folder_.filePath(QString::fromLocal8Bit("\xff\xfe.bin"))) ||
+                ::access((folder_.path().toStdString() + "/\xff\xfe.bin").c_str(), F_OK) == 0);
 }
 
 // ---------------------------------------------------------------- no card, two cards
@@ -1362,25 +1362,25 @@ TEST_F(NoCard, EveryCommandIsExitThree)
     const QList<QStringList> commands{{"scan"}, {"info"}, {"read", "-o", "out"}, {"plot", "-o", "out"}, {"speed"},
         {"stream", "--bytes", "10", "-o", "out"}, {"selftest"}};
     for (const QStringList& args : commands) {
-        Result r = Korvane(args, m_folder.path());
+        Result r = run_korvane(args, folder_.path());
         EXPECT_EQ(r.status, 3) << r;
-        r = Korvane(args + QStringList{"--json"}, m_folder.path());
+        r = run_korvane(args + QStringList{"--json"}, folder_.path());
         EXPECT_TRUE(r.status == 3 && r.json()["exit_status"].toInt() == 3) << r;
         if (args[0] != "scan") {
             EXPECT_EQ(r.json()["error"].toString(), QString("no Korvane card found")) << r;
         }
-        EXPECT_TRUE(NoFileBut(m_folder.path()));
+        EXPECT_TRUE(no_file_but(folder_.path()));
     }
-    EXPECT_TRUE(Korvane({"selftest"}).out.contains("FAIL find       0 cards"));
+    EXPECT_TRUE(run_korvane({"selftest"}).out.contains("FAIL find       0 cards"));
 }
 
 // The tool carries the card library's core: it runs with no libKorvane anywhere near it, and a
 // stand-in library beside it (the test program's, with five entries) is not used.
 TEST_F(NoCard, ToolNeedsNoCardLibrary)
 {
-    const QString tool = m_folder.filePath("korvane");
+    const QString tool = folder_.filePath("korvane");
     ASSERT_TRUE(QFile::copy(KORVANE_CLI, tool));
-    ASSERT_TRUE(QFile::copy(KORVANE_MISSING_ENTRY_LIBRARY, m_folder.filePath("libKorvane.so.1")));
+    ASSERT_TRUE(QFile::copy(KORVANE_MISSING_ENTRY_LIBRARY, folder_.filePath("libKorvane.so.1")));
     QProcess process;
     process.start(tool, {"scan"});
     ASSERT_TRUE(process.waitForFinished(60000));
@@ -1394,10 +1394,10 @@ struct ScannedCard {
     int index;
     QString place, serial;
 };
-std::vector<ScannedCard> Scanned()
+std::vector<ScannedCard> scanned()
 {
     std::vector<ScannedCard> cards;
-    for (const QJsonValue card : Korvane({"scan", "--json"}).json()["list"].toArray())
+    for (const QJsonValue card : run_korvane({"scan", "--json"}).json()["list"].toArray())
         cards.push_back({card["index"].toInt(), card["bus_address"].toString(), card["serial"].toString()});
     return cards;
 }
@@ -1409,11 +1409,11 @@ TEST_F(TwelveCards, ScanOrderIsBusAddressAcrossReplugs)
 {
     for (const std::vector<int>& replugs : {std::vector<int>{}, std::vector<int>{3, 0, 7}}) {
         for (int slot : replugs) {
-            ASSERT_TRUE(Control("unplug " + std::to_string(slot)));
+            ASSERT_TRUE(control("unplug " + std::to_string(slot)));
             const std::string replugged = usbfs_host::control_request("replug " + std::to_string(slot));
             ASSERT_EQ(replugged.rfind("ok ", 0), 0u) << replugged;
         }
-        const std::vector<ScannedCard> cards = Scanned();
+        const std::vector<ScannedCard> cards = scanned();
         ASSERT_EQ(cards.size(), 12u);
         QStringList places, serials;
         for (size_t k = 0; k < cards.size(); ++k) {
@@ -1442,7 +1442,7 @@ struct CardNameRow {
     const char* name;
     int index;           // the card's index in scan's list, or -1 for the one with `serial`
     const char* serial;  // by serial
-    bool byPlace;
+    bool by_place;
 };
 const CardNameRow kCardNameRows[] = {
     {"index 10", 10, "", false},
@@ -1455,28 +1455,28 @@ using CardNames = CliTable<CardNameRow, 12>;
 TEST_P(CardNames, OpenThatCard)
 {
     const CardNameRow& row = GetParam();
-    const std::vector<ScannedCard> cards = Scanned();
+    const std::vector<ScannedCard> cards = scanned();
     ASSERT_EQ(cards.size(), 12u);
     const auto card = row.index >= 0 ? cards.begin() + row.index
                                      : std::find_if(cards.begin(), cards.end(),
                                            [&](const ScannedCard& c) { return c.serial == row.serial; });
     ASSERT_NE(card, cards.end());
-    const QString name = row.index < 0 ? QString(row.serial) : (row.byPlace ? card->place : QString::number(row.index));
+    const QString name = row.index < 0 ? QString(row.serial) : (row.by_place ? card->place : QString::number(row.index));
     const int slot = card->serial.mid(2).toInt() - 1;  // KV000001 is slot 0's
-    const Result info = Korvane({"info", "--card", name, "--json"});
+    const Result info = run_korvane({"info", "--card", name, "--json"});
     ASSERT_TRUE(info.status == 0 && info.json()["bus_address"].toString() == card->place) << info;
-    const long long before = StreamPosition(slot);
-    const Result read = Korvane({"read", "--card", name, "-o", "out"}, m_folder.path());
+    const long long before = stream_position(slot);
+    const Result read = run_korvane({"read", "--card", name, "-o", "out"}, folder_.path());
     ASSERT_EQ(read.status, 0) << read;
-    EXPECT_EQ(StreamPosition(slot), before + 512);
+    EXPECT_EQ(stream_position(slot), before + 512);
 }
-INSTANTIATE_TEST_SUITE_P(TwelveCards, CardNames, ::testing::ValuesIn(kCardNameRows), RowName<CardNameRow>);
+INSTANTIATE_TEST_SUITE_P(TwelveCards, CardNames, ::testing::ValuesIn(kCardNameRows), row_name<CardNameRow>);
 
 // A name no card has: status 3, the text naming what was asked and what is attached (the bus's
 // cards in scan's order: replugs before may have moved them).
 TEST_F(TwelveCards, NamesOfNoCard)
 {
-    const std::vector<ScannedCard> cards = Scanned();
+    const std::vector<ScannedCard> cards = scanned();
     ASSERT_EQ(cards.size(), 12u);
     const struct {
         const char* name;
@@ -1487,7 +1487,7 @@ TEST_F(TwelveCards, NamesOfNoCard)
         {"KV000013", "no card with serial KV000013: 12 cards attached (" + cards[0].serial + " at " + cards[0].place},
     };
     for (const auto& row : rows) {
-        const Result r = Korvane({"info", "--card", row.name, "--json"});
+        const Result r = run_korvane({"info", "--card", row.name, "--json"});
         EXPECT_TRUE(r.status == 3 && r.json()["error"].toString().startsWith(row.text)) << r;
     }
 }
@@ -1496,44 +1496,44 @@ TEST_F(TwelveCards, NamesOfNoCard)
 // card is then gone, status 3 naming it) and a replug (a new address, found by scan).
 TEST_F(TwoCards, CardsByPlaceAcrossReplug)
 {
-    const QJsonArray cards = Korvane({"scan", "--json"}).json()["list"].toArray();
+    const QJsonArray cards = run_korvane({"scan", "--json"}).json()["list"].toArray();
     ASSERT_EQ(cards.size(), 2);
     const QString first = cards[0].toObject()["bus_address"].toString();
     const QString second = cards[1].toObject()["bus_address"].toString();
     ASSERT_NE(first, second);
     // Which host slot each place is: the one whose stream a read there advances.
-    auto slotOf = [&](const QString& place) {
-        const long long before[2] = {StreamPosition(0), StreamPosition(1)};
-        const Result r = Korvane({"read", "--card", place, "-o", "out"}, m_folder.path());
+    auto slot_of = [&](const QString& place) {
+        const long long before[2] = {stream_position(0), stream_position(1)};
+        const Result r = run_korvane({"read", "--card", place, "-o", "out"}, folder_.path());
         if (r.status != 0) return -1;
-        const bool moved[2] = {StreamPosition(0) == before[0] + 512, StreamPosition(1) == before[1] + 512};
+        const bool moved[2] = {stream_position(0) == before[0] + 512, stream_position(1) == before[1] + 512};
         return moved[0] == moved[1] ? -1 : (moved[0] ? 0 : 1);
     };
-    const int slot = slotOf(second);
-    ASSERT_TRUE(slot >= 0 && slotOf(first) == 1 - slot);
+    const int slot = slot_of(second);
+    ASSERT_TRUE(slot >= 0 && slot_of(first) == 1 - slot);
 
-    ASSERT_TRUE(Control("unplug " + std::to_string(slot)));
-    Result r = Korvane({"info", "--card", second, "--json"});
+    ASSERT_TRUE(control("unplug " + std::to_string(slot)));
+    Result r = run_korvane({"info", "--card", second, "--json"});
     ASSERT_TRUE(
         r.status == 3 && r.json()["error"].toString() == "no card at " + second + ": 1 card attached (" + first + ")")
         << r;
-    r = Korvane({"scan", "--json"});
+    r = run_korvane({"scan", "--json"});
     ASSERT_TRUE(r.json()["cards"].toInt() == 1 && r.json()["list"].toArray()[0].toObject()["bus_address"] == first)
         << r;
-    ASSERT_EQ(slotOf(first), 1 - slot);
+    ASSERT_EQ(slot_of(first), 1 - slot);
 
     const std::string replugged = usbfs_host::control_request("replug " + std::to_string(slot));
     ASSERT_EQ(replugged.rfind("ok ", 0), 0u) << replugged;
     const QString place = QString::asprintf("001.%03d", std::stoi(replugged.substr(3)));
-    r = Korvane({"scan", "--json"});
+    r = run_korvane({"scan", "--json"});
     QStringList places;
     for (const QJsonValue card : r.json()["list"].toArray()) places << card["bus_address"].toString();
     places.sort();
     QStringList expected{first, place};
     expected.sort();
     ASSERT_TRUE(places == expected && place != second) << r;
-    ASSERT_EQ(slotOf(place), slot);
-    r = Korvane({"info", "--card", second});
+    ASSERT_EQ(slot_of(place), slot);
+    r = run_korvane({"info", "--card", second});
     EXPECT_TRUE(r.status == 3 && r.err.contains(("no card at " + second).toUtf8())) << r;
 }
 

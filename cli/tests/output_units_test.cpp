@@ -19,14 +19,14 @@
 #include "utf8_files.h"
 
 namespace korvane_cli {
-using korvane_recording::recorder;
-using korvane_recording::sink;
+using korvane_recording::Recorder;
+using korvane_recording::Sink;
 namespace file_system = korvane_recording::file_system;
 namespace {
 
 namespace fs = std::filesystem;
 
-struct whole_case {
+struct WholeCase {
     const char* text;
     bool accepted;
     uint64_t value;
@@ -34,7 +34,7 @@ struct whole_case {
 
 TEST(CliNumbers, WholeNumbersAreDecimalOnly)
 {
-    const whole_case cases[] = {
+    const WholeCase cases[] = {
         // clang-format off
         {"10", true, 10},    {"010", true, 10}, {"08", true, 8},    {"0x10", false, 0}, {"1e3", false, 0},
         {"1.5", false, 0},   {"-1", false, 0},  {"+5", false, 0},   {" 5", false, 0},   {"5 ", false, 0},
@@ -42,7 +42,7 @@ TEST(CliNumbers, WholeNumbersAreDecimalOnly)
         // clang-format on
         {"99999999999999999999", false, 0},
     };
-    for (const whole_case& c : cases) {
+    for (const WholeCase& c : cases) {
         uint64_t value = 0;
         std::string why;
         EXPECT_EQ(parse_whole(c.text, 1, 1000, value, why), c.accepted) << c.text;
@@ -54,7 +54,7 @@ TEST(CliNumbers, WholeNumbersAreDecimalOnly)
     }
 }
 
-struct seconds_case {
+struct SecondsCase {
     const char* text;
     bool accepted;
     double value;
@@ -62,7 +62,7 @@ struct seconds_case {
 
 TEST(CliNumbers, DurationsTakeUnitsAndAreFinite)
 {
-    const seconds_case cases[] = {
+    const SecondsCase cases[] = {
         // clang-format off
         {"2", true, 2},       {"0.25", true, 0.25}, {"100ms", true, 0.1}, {"2s", true, 2},   {"5m", true, 300},
         {"1h", true, 3600},   {"010", true, 10},    {"nan", false, 0},    {"inf", false, 0}, {"-1", false, 0},
@@ -70,7 +70,7 @@ TEST(CliNumbers, DurationsTakeUnitsAndAreFinite)
         {"0.5ms", false, 0},  {"169h", false, 0},   {"1e400", false, 0},
         // clang-format on
     };
-    for (const seconds_case& c : cases) {
+    for (const SecondsCase& c : cases) {
         double value = -1;
         std::string why;
         EXPECT_EQ(parse_seconds(c.text, 0.001, 7 * 24 * 3600.0, value, why), c.accepted) << c.text;
@@ -114,12 +114,12 @@ TEST(CliJson, StringsAreValidUtf8AndFileNamesLoseNothing)
         {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},   // a surrogate
         {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
     };
-    for (const auto& c : cases) EXPECT_EQ(json_object::quote(c.text), c.quoted) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(JsonObject::quote(c.text), c.quoted) << c.text;
 
-    json_object object;
+    JsonObject object;
     object.add_file_name("file", "ok.bin").add("n", 1);
     EXPECT_EQ(object.str(), "{\"file\":\"ok.bin\",\"file_bytes\":null,\"n\":1}");
-    json_object odd;
+    JsonObject odd;
     odd.add_file_name("file", "\xff"
                               "a");
     EXPECT_EQ(odd.str(), "{\"file\":\"\\ufffda\",\"file_bytes\":\"ff61\"}");
@@ -156,7 +156,7 @@ TEST_F(CliSinkTest, LongestNameFitsItsTemporaryName)
 {
     for (const size_t length : {1, 200, 244, 245, 254, 255, 256}) {
         const fs::path target = folder_ / std::string(length, 'n');
-        sink sink;
+        Sink sink;
         std::string error;
         ASSERT_EQ(sink.open(target.string(), false, error), length <= 255) << length << ": " << error;
         if (length > 255) {
@@ -184,10 +184,10 @@ TEST_F(CliSinkTest, LongestNameFitsItsTemporaryName)
 TEST_F(CliSinkTest, FailedRenameKeepsTheRecordingAndOneWriterAName)
 {
     const fs::path target = folder_ / "rec.bin";
-    sink first;
+    Sink first;
     std::string error;
     ASSERT_TRUE(first.open(target.string(), false, error)) << error;
-    sink second;
+    Sink second;
     ASSERT_FALSE(second.open(target.string(), false, error));
     EXPECT_EQ(second.error(), EBUSY);
 #if !defined(_WIN32)  // Windows locks by an exclusive open, which tells no process number
@@ -201,7 +201,7 @@ TEST_F(CliSinkTest, FailedRenameKeepsTheRecordingAndOneWriterAName)
     EXPECT_EQ(contents(temporary), "samples");
     fs::remove_all(target);
     fs::remove(temporary);
-    sink third;  // the lock went with the first
+    Sink third;  // the lock went with the first
     ASSERT_TRUE(third.open(target.string(), false, error)) << error;
     EXPECT_TRUE(third.finish(error)) << error;
 }
@@ -210,7 +210,7 @@ TEST_F(CliSinkTest, FailedRenameKeepsTheRecordingAndOneWriterAName)
 TEST_F(CliSinkTest, PatchRewritesBytesAlreadyWritten)
 {
     const fs::path target = folder_ / "patched.bin";
-    sink sink;
+    Sink sink;
     std::string error;
     ASSERT_TRUE(sink.open(target.string(), false, error)) << error;
     ASSERT_TRUE(sink.seekable());
@@ -230,13 +230,13 @@ TEST_F(CliSinkTest, PatchRewritesBytesAlreadyWritten)
 TEST_F(CliSinkTest, AbandonedLeavesNothingAndCsvMarksShortBlocks)
 {
     {
-        sink sink;
+        Sink sink;
         std::string error;
         ASSERT_TRUE(sink.open((folder_ / "gone.bin").string(), false, error)) << error;
     }
     EXPECT_TRUE(names().empty());
     {
-        sink sink;
+        Sink sink;
         std::string error;
         ASSERT_TRUE(sink.open((folder_ / "kept.bin").string(), false, error)) << error;
         sink.write("x", 1);
@@ -244,10 +244,10 @@ TEST_F(CliSinkTest, AbandonedLeavesNothingAndCsvMarksShortBlocks)
     EXPECT_EQ(names(), std::vector<std::string>{"kept.bin"});
     fs::remove(folder_ / "kept.bin");
 
-    recorder file;
+    Recorder file;
     std::string error;
     ASSERT_TRUE(file.open((folder_ / "s.csv").string(), "csv", false, error)) << error;
-    korvane_recording::recording_info info;
+    korvane_recording::RecordingInfo info;
     info.sample_rate = 1000;
     ASSERT_TRUE(file.begin(info, error)) << error;
     const uint8_t block[3] = {7, 200, 9};
@@ -269,7 +269,7 @@ TEST_F(CliSinkTest, NonAsciiNamesKeepTheirNameThroughEveryCall)
     for (const std::string name : {"数据 一.bin", "café.bin", "输出-Ωmega.csv"}) {
         const std::string target = folder + "/" + name;
         for (const std::string text : {"old", "newer"}) {
-            sink sink;
+            Sink sink;
             std::string error;
             ASSERT_TRUE(sink.open(target, false, error)) << name << ": " << error;
             ASSERT_TRUE(sink.write(text.data(), text.size()));

@@ -41,7 +41,7 @@ void start_afresh()
     if (fake_usb::open_handles() != 0) fake_usb::violation("a handle left open after mivra_close");
 }
 
-void call_entry(fuzz_input &in)
+void call_entry(FuzzInput &in)
 {
     namespace contract = library_contract;
     switch (in.byte() % 11) {
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const bool loaded = (library_contract::check_loaded(), true);
     (void)loaded;
     start_afresh();
-    fuzz_input in(data, size);
+    FuzzInput in(data, size);
     fake_usb::answer_from(&in);
     while (!in.empty()) call_entry(in);
     fake_usb::answer_from(nullptr);

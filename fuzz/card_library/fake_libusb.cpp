@@ -32,15 +32,15 @@ constexpr size_t kMostBusses = 8;
 constexpr size_t kMostDevicesPerBus = 24;
 constexpr size_t kTableSize = KORVANE_MAX_CARDS;
 
-fuzz_input *answers = nullptr;
+FuzzInput *answers = nullptr;
 int usb_init_count = 0;  // constant-initialised: the library's load hook runs before main
 struct usb_bus *bus_list = nullptr;
 bool records_poisoned = false;
 unsigned next_bus_number = 1;
 
-std::vector<usb_call> &call_log()
+std::vector<UsbCall> &call_log()
 {
-    static std::vector<usb_call> log;  // built on first use, load hook included
+    static std::vector<UsbCall> log;  // built on first use, load hook included
     return log;
 }
 
@@ -52,7 +52,7 @@ std::vector<usb_dev_handle *> &handles()
 
 uint8_t answer_byte() { return answers != nullptr ? answers->byte() : 0; }
 
-usb_call &log_call(usb_fn fn)
+UsbCall &log_call(UsbFn fn)
 {
     call_log().emplace_back();
     call_log().back().fn = fn;
@@ -224,7 +224,7 @@ int result_answer(int size, int written)
     }
 }
 
-int transfer_in(usb_call &call, char *bytes, int size)
+int transfer_in(UsbCall &call, char *bytes, int size)
 {
     size = std::max(size, 0);
     const uint8_t m = answer_byte();
@@ -239,7 +239,7 @@ int transfer_in(usb_call &call, char *bytes, int size)
     return call.result;
 }
 
-int transfer_out(usb_call &call, const char *bytes, int size)
+int transfer_out(UsbCall &call, const char *bytes, int size)
 {
     size = std::max(size, 0);
     call.data.assign(reinterpret_cast<const uint8_t *>(bytes), reinterpret_cast<const uint8_t *>(bytes) + size);
@@ -248,10 +248,10 @@ int transfer_out(usb_call &call, const char *bytes, int size)
 }
 
 // A call on a handle, which must be open.
-usb_call &log_handle_call(usb_fn fn, usb_dev_handle *handle, int arg, const void *bytes, int size, int timeout)
+UsbCall &log_handle_call(UsbFn fn, usb_dev_handle *handle, int arg, const void *bytes, int size, int timeout)
 {
     require_open(name_of(fn), handle);
-    usb_call &call = log_call(fn);
+    UsbCall &call = log_call(fn);
     call.handle = handle;
     call.arg = arg;
     call.bytes = bytes;
@@ -262,41 +262,41 @@ usb_call &log_handle_call(usb_fn fn, usb_dev_handle *handle, int arg, const void
 
 }  // namespace
 
-const char *name_of(usb_fn fn)
+const char *name_of(UsbFn fn)
 {
     switch (fn) {
-    case usb_fn::init:
+    case UsbFn::Init:
         return "usb_init";
-    case usb_fn::get_version:
+    case UsbFn::GetVersion:
         return "usb_get_version";
-    case usb_fn::find_busses:
+    case UsbFn::FindBusses:
         return "usb_find_busses";
-    case usb_fn::find_devices:
+    case UsbFn::FindDevices:
         return "usb_find_devices";
-    case usb_fn::get_busses:
+    case UsbFn::GetBusses:
         return "usb_get_busses";
-    case usb_fn::open:
+    case UsbFn::Open:
         return "usb_open";
-    case usb_fn::set_configuration:
+    case UsbFn::SetConfiguration:
         return "usb_set_configuration";
-    case usb_fn::claim_interface:
+    case UsbFn::ClaimInterface:
         return "usb_claim_interface";
-    case usb_fn::release_interface:
+    case UsbFn::ReleaseInterface:
         return "usb_release_interface";
-    case usb_fn::close:
+    case UsbFn::Close:
         return "usb_close";
-    case usb_fn::control_msg:
+    case UsbFn::ControlMsg:
         return "usb_control_msg";
-    case usb_fn::bulk_write:
+    case UsbFn::BulkWrite:
         return "usb_bulk_write";
-    case usb_fn::bulk_read:
+    case UsbFn::BulkRead:
         return "usb_bulk_read";
     }
     return "?";
 }
 
-void answer_from(fuzz_input *input) { answers = input; }
-const std::vector<usb_call> &calls() { return call_log(); }
+void answer_from(FuzzInput *input) { answers = input; }
+const std::vector<UsbCall> &calls() { return call_log(); }
 void clear_calls() { call_log().clear(); }
 int init_calls() { return usb_init_count; }
 size_t open_handles() { return handles().size(); }
@@ -315,7 +315,7 @@ void one_card_world()
 {
     clear_world();
     bus_list = new_bus(1);
-    fuzz_input *saved = answers;
+    FuzzInput *saved = answers;
     answers = nullptr;  // an all-zero descriptor with the card's ids
     link_record(bus_list->devices, new_device(bus_list, 0), false);
     answers = saved;
@@ -351,14 +351,14 @@ extern "C" {
 void usb_init(void)
 {
     ++usb_init_count;
-    log_call(usb_fn::init);
+    log_call(UsbFn::Init);
 }
 
 // libusb-win32's version record, which the library asks for when the USB layer offers it.
-const korvane_usb_version *usb_get_version(void)
+const KorvaneUsbVersion *usb_get_version(void)
 {
-    static korvane_usb_version record;
-    usb_call &call = log_call(usb_fn::get_version);
+    static KorvaneUsbVersion record;
+    UsbCall &call = log_call(UsbFn::GetVersion);
     record = {{0, 1, 12, 2}, {0, 1, 12, 2}};
     switch (answer_byte() % 4) {
     // clang-format off
@@ -375,7 +375,7 @@ const korvane_usb_version *usb_get_version(void)
 int usb_find_busses(void)
 {
     unpoison();
-    usb_call &call = log_call(usb_fn::find_busses);
+    UsbCall &call = log_call(UsbFn::FindBusses);
     const uint8_t change = answer_byte();
     if (change == 0) return 0;
     int changes = 0;
@@ -404,7 +404,7 @@ int usb_find_busses(void)
 int usb_find_devices(void)
 {
     unpoison();
-    usb_call &call = log_call(usb_fn::find_devices);
+    UsbCall &call = log_call(UsbFn::FindDevices);
     int changes = 0;
     for (struct usb_bus *bus = bus_list; bus != nullptr; bus = bus->next) {
         const uint8_t change = answer_byte();
@@ -437,7 +437,7 @@ int usb_find_devices(void)
 
 struct usb_bus *usb_get_busses(void)
 {
-    log_call(usb_fn::get_busses);
+    log_call(UsbFn::GetBusses);
     set_poison(true);
     return bus_list;
 }
@@ -447,7 +447,7 @@ usb_dev_handle *usb_open(struct usb_device *dev)
     unpoison();
     if (!device_on_bus(dev))
         violation("usb_open on device record %p, which is on no bus list", static_cast<void *>(dev));
-    usb_call &call = log_call(usb_fn::open);
+    UsbCall &call = log_call(UsbFn::Open);
     call.device = dev;
     call.result = -1;
     if (answer_byte() % 4 == 3) return nullptr;
@@ -459,25 +459,25 @@ usb_dev_handle *usb_open(struct usb_device *dev)
 
 int usb_set_configuration(usb_dev_handle *dev, int configuration)
 {
-    usb_call &call = log_handle_call(usb_fn::set_configuration, dev, configuration, nullptr, 0, 0);
+    UsbCall &call = log_handle_call(UsbFn::SetConfiguration, dev, configuration, nullptr, 0, 0);
     return call.result = status_answer(5, true);
 }
 
 int usb_claim_interface(usb_dev_handle *dev, int interface)
 {
-    usb_call &call = log_handle_call(usb_fn::claim_interface, dev, interface, nullptr, 0, 0);
+    UsbCall &call = log_handle_call(UsbFn::ClaimInterface, dev, interface, nullptr, 0, 0);
     return call.result = status_answer(5, true);
 }
 
 int usb_release_interface(usb_dev_handle *dev, int interface)
 {
-    usb_call &call = log_handle_call(usb_fn::release_interface, dev, interface, nullptr, 0, 0);
+    UsbCall &call = log_handle_call(UsbFn::ReleaseInterface, dev, interface, nullptr, 0, 0);
     return call.result = status_answer(5, true);
 }
 
 int usb_close(usb_dev_handle *dev)
 {
-    usb_call &call = log_handle_call(usb_fn::close, dev, 0, nullptr, 0, 0);
+    UsbCall &call = log_handle_call(UsbFn::Close, dev, 0, nullptr, 0, 0);
     handles().erase(std::find(handles().begin(), handles().end(), dev));
     delete dev;
     return call.result = status_answer(6, false);
@@ -486,7 +486,7 @@ int usb_close(usb_dev_handle *dev)
 int usb_control_msg(
     usb_dev_handle *dev, int requesttype, int request, int value, int index, char *bytes, int size, int timeout)
 {
-    usb_call &call = log_handle_call(usb_fn::control_msg, dev, requesttype, bytes, size, timeout);
+    UsbCall &call = log_handle_call(UsbFn::ControlMsg, dev, requesttype, bytes, size, timeout);
     call.request = request;
     call.value = value;
     call.index = index;
@@ -495,12 +495,12 @@ int usb_control_msg(
 
 int usb_bulk_write(usb_dev_handle *dev, int ep, const char *bytes, int size, int timeout)
 {
-    return transfer_out(log_handle_call(usb_fn::bulk_write, dev, ep, bytes, size, timeout), bytes, size);
+    return transfer_out(log_handle_call(UsbFn::BulkWrite, dev, ep, bytes, size, timeout), bytes, size);
 }
 
 int usb_bulk_read(usb_dev_handle *dev, int ep, char *bytes, int size, int timeout)
 {
-    return transfer_in(log_handle_call(usb_fn::bulk_read, dev, ep, bytes, size, timeout), bytes, size);
+    return transfer_in(log_handle_call(UsbFn::BulkRead, dev, ep, bytes, size, timeout), bytes, size);
 }
 
 }  // extern "C"

@@ -39,25 +39,25 @@
 
 namespace fake_usb {
 
-enum class usb_fn {
-    init,
-    get_version,
-    find_busses,
-    find_devices,
-    get_busses,
-    open,
-    set_configuration,
-    claim_interface,
-    release_interface,
-    close,
-    control_msg,
-    bulk_write,
-    bulk_read,
+enum class UsbFn {
+    Init,
+    GetVersion,
+    FindBusses,
+    FindDevices,
+    GetBusses,
+    Open,
+    SetConfiguration,
+    ClaimInterface,
+    ReleaseInterface,
+    Close,
+    ControlMsg,
+    BulkWrite,
+    BulkRead,
 };
-const char *name_of(usb_fn fn);
+const char *name_of(UsbFn fn);
 
-struct usb_call {
-    usb_fn fn;
+struct UsbCall {
+    UsbFn fn;
     usb_dev_handle *handle = nullptr;
     struct usb_device *device = nullptr;  // usb_open's argument
     int arg = 0;                          // configuration, interface, request type or endpoint
@@ -74,10 +74,10 @@ struct usb_call {
 };
 
 // Where the answers come from; null reads as an empty input.
-void answer_from(fuzz_input *input);
+void answer_from(FuzzInput *input);
 
 // The calls since the last clear_calls.
-const std::vector<usb_call> &calls();
+const std::vector<UsbCall> &calls();
 void clear_calls();
 
 // usb_init calls since the process started (the library's load hook makes the first).

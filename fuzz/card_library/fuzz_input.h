@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
-class fuzz_input {
+class FuzzInput {
 public:
-    fuzz_input(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+    FuzzInput(const uint8_t *data, size_t size) : data_(data), size_(size) {}
 
     bool empty() const { return pos_ >= size_; }
 

@@ -15,8 +15,8 @@
 #include "korvane_wire.h"
 #include "fake_libusb.h"
 
-using fake_usb::usb_call;
-using fake_usb::usb_fn;
+using fake_usb::UsbCall;
+using fake_usb::UsbFn;
 
 namespace library_contract {
 namespace {
@@ -24,13 +24,13 @@ namespace {
 constexpr uint32_t kReadChannelBuffer = 2 * KORVANE_FRAME_SIZE;  // more than the library may ever copy
 constexpr uint8_t kUntouched = 0xA5;  // fills caller buffers, to show what the library left alone
 
-struct library_state {
+struct LibraryState {
     std::vector<struct usb_device *> table;  // the cards of the latest mivra_init
     usb_dev_handle *handle = nullptr;
     std::array<uint8_t, KORVANE_FRAME_SIZE> frame{};  // what cmd_buffer holds: zero at load
     const void *frame_address = nullptr;              // cmd_buffer, as the first exchange shows it
 };
-library_state state;
+LibraryState state;
 
 [[noreturn]] __attribute__((format(printf, 2, 3))) void fail(const char *entry, const char *format, ...)
 {
@@ -43,22 +43,22 @@ library_state state;
 }
 
 // The USB calls one entry made, taken in order.
-class call_walk {
+class CallWalk {
 public:
-    explicit call_walk(const char *entry) : entry_(entry), calls_(fake_usb::calls()) {}
+    explicit CallWalk(const char *entry) : entry_(entry), calls_(fake_usb::calls()) {}
 
-    const usb_call &next(usb_fn fn)
+    const UsbCall &next(UsbFn fn)
     {
         if (pos_ == calls_.size()) fail(entry_, "no %s call where one was due", fake_usb::name_of(fn));
-        const usb_call &call = calls_[pos_++];
+        const UsbCall &call = calls_[pos_++];
         if (call.fn != fn) fail(entry_, "%s where %s was due", fake_usb::name_of(call.fn), fake_usb::name_of(fn));
         return call;
     }
 
     // A call on the connection, with `arg` its configuration, interface or endpoint.
-    const usb_call &on_connection(usb_fn fn, int arg)
+    const UsbCall &on_connection(UsbFn fn, int arg)
     {
-        const usb_call &call = next(fn);
+        const UsbCall &call = next(fn);
         if (call.handle != state.handle)
             fail(entry_, "%s on handle %p, not the connection %p", fake_usb::name_of(fn),
                 static_cast<void *>(call.handle), static_cast<void *>(state.handle));
@@ -66,9 +66,9 @@ public:
         return call;
     }
 
-    const usb_call &transfer(usb_fn fn, int arg, int size)
+    const UsbCall &transfer(UsbFn fn, int arg, int size)
     {
-        const usb_call &call = on_connection(fn, arg);
+        const UsbCall &call = on_connection(fn, arg);
         if (call.size != size) fail(entry_, "%s of %d bytes, not %d", fake_usb::name_of(fn), call.size, size);
         if (call.timeout != KORVANE_TIMEOUT_MS)
             fail(entry_, "%s with timeout %d ms", fake_usb::name_of(fn), call.timeout);
@@ -76,9 +76,9 @@ public:
     }
 
     // A transfer in or out of cmd_buffer.
-    const usb_call &frame_transfer(usb_fn fn, int arg, int size)
+    const UsbCall &frame_transfer(UsbFn fn, int arg, int size)
     {
-        const usb_call &call = transfer(fn, arg, size);
+        const UsbCall &call = transfer(fn, arg, size);
         if (state.frame_address == nullptr) state.frame_address = call.bytes;
         if (call.bytes != state.frame_address)
             fail(entry_, "%s on %p, not the frame buffer %p", fake_usb::name_of(fn), call.bytes, state.frame_address);
@@ -86,9 +86,9 @@ public:
     }
 
     // A vendor request built from the frame buffer's bytes 1 to 5.
-    const usb_call &vendor_request(int request_type, int size)
+    const UsbCall &vendor_request(int request_type, int size)
     {
-        const usb_call &call = on_connection(usb_fn::control_msg, request_type);
+        const UsbCall &call = on_connection(UsbFn::ControlMsg, request_type);
         const int value = state.frame[2] | state.frame[3] << 8;
         const int index = state.frame[4] | state.frame[5] << 8;
         if (call.request != state.frame[1] || call.value != value || call.index != index)
@@ -111,7 +111,7 @@ public:
 
 private:
     const char *entry_;
-    const std::vector<usb_call> &calls_;
+    const std::vector<UsbCall> &calls_;
     size_t pos_ = 0;
 };
 
@@ -124,12 +124,12 @@ void trace(const char *entry, long long result)
     static const bool enabled = std::getenv("KORVANE_FUZZ_TRACE") != nullptr;
     if (!enabled) return;
     std::fprintf(stderr, "%s -> %lld\n", entry, result);
-    for (const usb_call &call : fake_usb::calls())
+    for (const UsbCall &call : fake_usb::calls())
         std::fprintf(stderr, "  %s(0x%x size %d) -> %d, %zu bytes in or out\n", fake_usb::name_of(call.fn), call.arg,
             call.size, call.result, call.data.size());
 }
 
-void receive_into_frame(const usb_call &call) { std::copy(call.data.begin(), call.data.end(), state.frame.begin()); }
+void receive_into_frame(const UsbCall &call) { std::copy(call.data.begin(), call.data.end(), state.frame.begin()); }
 
 template <typename Result>
 void expect_result(const char *entry, Result result, Result expected)
@@ -159,7 +159,7 @@ void frame_reply(const char *entry, uint8_t size, uint8_t request)
 {
     state.frame[0] = size;
     state.frame[1] = request;
-    call_walk walk(entry);
+    CallWalk walk(entry);
     if (state.handle != nullptr) receive_into_frame(walk.vendor_request(KORVANE_REQUEST_TYPE_IN, size));
     walk.end();
 }
@@ -170,8 +170,8 @@ void check_loaded()
 {
     if (fake_usb::init_calls() != 1)
         fail("load", "usb_init ran %d times before the first entry", fake_usb::init_calls());
-    call_walk walk("load");  // and nothing else: no bus scan
-    walk.next(usb_fn::init);
+    CallWalk walk("load");  // and nothing else: no bus scan
+    walk.next(UsbFn::Init);
     walk.end();
 }
 
@@ -181,8 +181,8 @@ void lib_main(uint32_t reason)
 {
     fake_usb::clear_calls();
     const int32_t result = LibMain(nullptr, reason, nullptr);
-    call_walk walk("LibMain");
-    if (reason == 1) walk.next(usb_fn::init);
+    CallWalk walk("LibMain");
+    if (reason == 1) walk.next(UsbFn::Init);
     walk.end();
     expect_result("LibMain", result, 1);
 }
@@ -191,7 +191,7 @@ void dll_version()
 {
     fake_usb::clear_calls();
     const int32_t result = mivra_dll_version();
-    call_walk("mivra_dll_version").end();
+    CallWalk("mivra_dll_version").end();
     expect_result("mivra_dll_version", result, KORVANE_DLL_VERSION);
 }
 
@@ -199,12 +199,12 @@ uint32_t init()
 {
     fake_usb::clear_calls();
     const uint32_t result = mivra_init();
-    call_walk walk("mivra_init");
+    CallWalk walk("mivra_init");
     state.table.clear();
-    if (walk.next(usb_fn::get_version).driver_reported) {
-        walk.next(usb_fn::find_busses);
-        walk.next(usb_fn::find_devices);
-        walk.next(usb_fn::get_busses);
+    if (walk.next(UsbFn::GetVersion).driver_reported) {
+        walk.next(UsbFn::FindBusses);
+        walk.next(UsbFn::FindDevices);
+        walk.next(UsbFn::GetBusses);
         state.table = fake_usb::cards_in_bus_order(KORVANE_MAX_CARDS);
     }
     walk.end();
@@ -216,22 +216,22 @@ uint32_t open(uint32_t index)
 {
     fake_usb::clear_calls();
     const uint32_t result = mivra_open(index);
-    call_walk walk("mivra_open");
+    CallWalk walk("mivra_open");
     const unsigned card = index & 0xFFu;
     uint32_t expected = 1;
     if (card < state.table.size()) {
         if (state.handle != nullptr) {  // released and closed before the new open
-            walk.on_connection(usb_fn::release_interface, KORVANE_INTERFACE);
-            walk.on_connection(usb_fn::close, 0);
+            walk.on_connection(UsbFn::ReleaseInterface, KORVANE_INTERFACE);
+            walk.on_connection(UsbFn::Close, 0);
         }
-        const usb_call &opened = walk.next(usb_fn::open);
+        const UsbCall &opened = walk.next(UsbFn::Open);
         if (opened.device != state.table[card])
             fail("mivra_open", "usb_open on record %p, not slot %u's %p", static_cast<void *>(opened.device), card,
                 static_cast<void *>(state.table[card]));
         state.handle = opened.opened;
         if (state.handle != nullptr &&
-            walk.on_connection(usb_fn::set_configuration, KORVANE_CONFIGURATION).result == 0 &&
-            walk.on_connection(usb_fn::claim_interface, KORVANE_INTERFACE).result == 0)
+            walk.on_connection(UsbFn::SetConfiguration, KORVANE_CONFIGURATION).result == 0 &&
+            walk.on_connection(UsbFn::ClaimInterface, KORVANE_INTERFACE).result == 0)
             expected = 0;
     }
     walk.end();
@@ -243,11 +243,11 @@ void close()
 {
     fake_usb::clear_calls();
     const int32_t result = mivra_close();
-    call_walk walk("mivra_close");
+    CallWalk walk("mivra_close");
     int32_t expected = 0;
     if (state.handle != nullptr) {
-        walk.on_connection(usb_fn::release_interface, KORVANE_INTERFACE);
-        expected = walk.on_connection(usb_fn::close, 0).result;
+        walk.on_connection(UsbFn::ReleaseInterface, KORVANE_INTERFACE);
+        expected = walk.on_connection(UsbFn::Close, 0).result;
         state.handle = nullptr;
     }
     walk.end();
@@ -274,7 +274,7 @@ void set_mode(uint32_t mode)
 {
     fake_usb::clear_calls();
     const int32_t result = mivra_set_mode(mode);
-    call_walk walk("mivra_set_mode");
+    CallWalk walk("mivra_set_mode");
     state.frame[0] = 5;
     state.frame[1] = KORVANE_REQUEST_SET_MODE;
     int32_t expected = 1;
@@ -290,12 +290,12 @@ void read_channel(uint32_t length)
     std::fill_n(buffer.get(), size, kUntouched);
     fake_usb::clear_calls();
     const int32_t result = mivra_read_channel(length, buffer.get());
-    call_walk walk("mivra_read_channel");
+    CallWalk walk("mivra_read_channel");
     state.frame[0] = KORVANE_MESSAGE_SIZE;
     int32_t expected = 1;
     size_t copied = 0;
     if (state.handle != nullptr) {
-        const usb_call &read = walk.frame_transfer(usb_fn::bulk_read, KORVANE_ENDPOINT_REPLY, KORVANE_MESSAGE_SIZE);
+        const UsbCall &read = walk.frame_transfer(UsbFn::BulkRead, KORVANE_ENDPOINT_REPLY, KORVANE_MESSAGE_SIZE);
         receive_into_frame(read);
         expected = status_of(read.result);
         // The bytes that arrived, as far as the frame buffer and the caller's length go, whatever
@@ -315,11 +315,11 @@ void write_channel(uint32_t length, const std::vector<uint8_t> &frame)
     std::copy(frame.begin(), frame.end(), sent.get());
     fake_usb::clear_calls();
     const int32_t result = mivra_write_channel(length, sent.get());
-    call_walk walk("mivra_write_channel");
+    CallWalk walk("mivra_write_channel");
     int32_t expected = 1;
     if (state.handle != nullptr) {
-        const usb_call &write =
-            walk.transfer(usb_fn::bulk_write, KORVANE_ENDPOINT_WRITE, static_cast<int>(frame.size()));
+        const UsbCall &write =
+            walk.transfer(UsbFn::BulkWrite, KORVANE_ENDPOINT_WRITE, static_cast<int>(frame.size()));
         if (write.bytes != sent.get() || write.data != frame)
             fail("mivra_write_channel", "sent other bytes than the caller's frame");
         expected = status_of(write.result);
@@ -335,11 +335,11 @@ void read_channel3(uint16_t length)
     std::fill_n(buffer.get(), length, kUntouched);
     fake_usb::clear_calls();
     const int32_t result = mivra_read_channel3(length, buffer.get());
-    call_walk walk("mivra_read_channel3");
+    CallWalk walk("mivra_read_channel3");
     int32_t expected = 1;
     std::vector<uint8_t> arrived;
     if (state.handle != nullptr) {
-        const usb_call &read = walk.transfer(usb_fn::bulk_read, KORVANE_ENDPOINT_DATA, length);
+        const UsbCall &read = walk.transfer(UsbFn::BulkRead, KORVANE_ENDPOINT_DATA, length);
         if (read.bytes != buffer.get())
             fail("mivra_read_channel3", "read into %p, not the caller's buffer", read.bytes);
         arrived = read.data;

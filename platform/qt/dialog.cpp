@@ -28,12 +28,12 @@ namespace {
 
 const char* const kUmingFamily = "AR PL UMing CN";
 
-bool IsSongFace(const char* face)
+bool is_song_face(const char* face)
 {
-    static const char* const kFaces[] = {
+    static const char* const faces[] = {
         "宋体", "SimSun", "新宋体", "NSimSun", "MS Shell Dlg", "MS Shell Dlg 2", "MS Sans Serif", "System"};
     if (!face || !*face) return true;
-    for (const char* known : kFaces) {
+    for (const char* known : faces) {
         if (strcasecmp(face, known) == 0) return true;
     }
     return false;
@@ -43,7 +43,7 @@ bool IsSongFace(const char* face)
 
 namespace platform_detail {
 
-void InstallFontSubstitutions()
+void install_font_substitutions()
 {
     static bool done = false;
     if (done) return;
@@ -55,14 +55,14 @@ void InstallFontSubstitutions()
 
 // Without the font that stands for 宋体, Qt falls back to another face whose metrics change every
 // dialog's size; say which package brings it.
-void ReportMissingDialogFont()
+void report_missing_dialog_font()
 {
     if (!QFontDatabase::hasFamily(QString::fromUtf8(kUmingFamily)))
         std::fprintf(stderr, "%s: the dialog font %s (for 宋体) is missing: install the package fonts-arphic-uming\n",
             program_invocation_short_name, kUmingFamily);
 }
 
-QString StripAccelerators(const char* text)
+QString strip_accelerators(const char* text)
 {
     QString in = QString::fromUtf8(text ? text : "");
     QString out;
@@ -79,35 +79,35 @@ QString StripAccelerators(const char* text)
 
 }  // namespace platform_detail
 
-QFont DialogFont(const char* face, int pointSize, int weight, bool italic)
+QFont dialog_font(const char* face, int point_size, int weight, bool italic)
 {
-    InstallFontSubstitutions();
+    install_font_substitutions();
     QFont font;
-    font.setFamilies({QString::fromUtf8(IsSongFace(face) ? kUmingFamily : face)});
+    font.setFamilies({QString::fromUtf8(is_song_face(face) ? kUmingFamily : face)});
     // Point size -> pixels at 96 dots per inch, as the original platform's dialogs at normal DPI; the
     // layout must not change with the screen's DPI.
-    font.setPixelSize(MulDiv(pointSize > 0 ? pointSize : 9, 96, 72));
+    font.setPixelSize(MulDiv(point_size > 0 ? point_size : 9, 96, 72));
     if (weight > 0) font.setWeight(static_cast<QFont::Weight>(std::clamp(weight, 100, 900)));
     font.setItalic(italic);
     font.setStyleStrategy(QFont::NoAntialias);
     return font;
 }
 
-void DialogBaseUnits(const QFont& font, int* baseX, int* baseY)
+void dialog_base_units(const QFont& font, int* base_x, int* base_y)
 {
-    static const QString kAlphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    static const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
     QFontMetrics metrics(font);
     // Average of the 52 letters, rounded: (sum / 26 + 1) / 2.
-    if (baseX) *baseX = (metrics.horizontalAdvance(kAlphabet) / 26 + 1) / 2;
-    if (baseY) *baseY = metrics.height();
+    if (base_x) *base_x = (metrics.horizontalAdvance(alphabet) / 26 + 1) / 2;
+    if (base_y) *base_y = metrics.height();
 }
 
 namespace {
-void TemplateBaseUnits(const DialogTemplate& tpl, int* bx, int* by)
+void template_base_units(const DialogTemplate& tpl, int* bx, int* by)
 {
-    DialogBaseUnits(DialogFont(tpl.fontFace, tpl.pointSize, tpl.weight, tpl.italic), bx, by);
+    dialog_base_units(dialog_font(tpl.fontFace, tpl.pointSize, tpl.weight, tpl.italic), bx, by);
 }
-Rect MapRect(int x, int y, int cx, int cy, int bx, int by)
+Rect map_rect(int x, int y, int cx, int cy, int bx, int by)
 {
     Rect r;
     r.left = MulDiv(x, bx, 4);
@@ -118,18 +118,18 @@ Rect MapRect(int x, int y, int cx, int cy, int bx, int by)
 }
 }  // namespace
 
-Rect DialogClientRect(const DialogTemplate& tpl)
+Rect dialog_client_rect(const DialogTemplate& tpl)
 {
     int bx = 0, by = 0;
-    TemplateBaseUnits(tpl, &bx, &by);
-    return MapRect(0, 0, tpl.cx, tpl.cy, bx, by);
+    template_base_units(tpl, &bx, &by);
+    return map_rect(0, 0, tpl.cx, tpl.cy, bx, by);
 }
 
-Rect ControlRect(const DialogTemplate& tpl, const ControlTemplate& ctl)
+Rect control_rect(const DialogTemplate& tpl, const ControlTemplate& ctl)
 {
     int bx = 0, by = 0;
-    TemplateBaseUnits(tpl, &bx, &by);
-    Rect r = MapRect(ctl.x, ctl.y, ctl.cx, ctl.cy, bx, by);
+    template_base_units(tpl, &bx, &by);
+    Rect r = map_rect(ctl.x, ctl.y, ctl.cx, ctl.cy, bx, by);
     if (ctl.kind == IconStatic) {  // an icon static takes the icon's size
         r.right = r.left + 32;
         r.bottom = r.top + 32;
@@ -143,35 +143,35 @@ Rect ControlRect(const DialogTemplate& tpl, const ControlTemplate& ctl)
 // ---------------------------------------------------------------------------------------------
 // DialogWidget
 
-bool DialogWidget::HandleKey(QKeyEvent* event)
+bool DialogWidget::handle_key(QKeyEvent* event)
 {
-    if (!m_pDialog) return false;
+    if (!dialog) return false;
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
     const int key = event->key();
     if (mods == Qt::NoModifier && key == Qt::Key_Escape) {
-        m_pDialog->SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        dialog->SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
         return true;
     }
     if (mods == Qt::NoModifier && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
         QWidget* focus = focusWidget();
         auto* host = dynamic_cast<WidgetHost*>(focus);
-        if (host && (host->m_kind == PushButton || host->m_kind == DefPushButton)) {
+        if (host && (host->kind == PushButton || host->kind == DefPushButton)) {
             static_cast<QAbstractButton*>(focus)->click();
         } else {
-            m_pDialog->SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(m_defaultId), BN_CLICKED), 0);
+            dialog->SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(default_id), BN_CLICKED), 0);
         }
         return true;
     }
     if (mods == Qt::AltModifier && key == Qt::Key_Space) {
-        Backend::TrackSystemMenu(m_pDialog, mapToGlobal(QPoint(0, 0)));
+        Backend::track_system_menu(dialog, mapToGlobal(QPoint(0, 0)));
         return true;
     }
     if (mods == Qt::AltModifier && key == Qt::Key_F4) {
-        m_pDialog->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+        dialog->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
         return true;
     }
     if (mods == Qt::NoModifier && key == Qt::Key_F1) {
-        m_pDialog->SendMessage(WM_COMMAND, MAKEWPARAM(ID_HELP, 0), 0);
+        dialog->SendMessage(WM_COMMAND, MAKEWPARAM(ID_HELP, 0), 0);
         return true;
     }
     return false;
@@ -179,22 +179,22 @@ bool DialogWidget::HandleKey(QKeyEvent* event)
 
 bool DialogWidget::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress && HandleKey(static_cast<QKeyEvent*>(event))) return true;
+    if (event->type() == QEvent::KeyPress && handle_key(static_cast<QKeyEvent*>(event))) return true;
     return Hosted<QDialog>::eventFilter(watched, event);
 }
 
 void DialogWidget::keyPressEvent(QKeyEvent* event)
 {
-    if (HandleKey(event)) return;
+    if (handle_key(event)) return;
     QWidget::keyPressEvent(event);  // not QDialog's: its Escape and default-button rules are not ours
 }
 
 void DialogWidget::closeEvent(QCloseEvent* event)
 {
     // The close box is the system menu's close command.
-    if (m_pDialog && isVisible()) {
+    if (dialog && isVisible()) {
         event->ignore();
-        m_pDialog->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+        dialog->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
         return;
     }
     event->accept();
@@ -202,8 +202,8 @@ void DialogWidget::closeEvent(QCloseEvent* event)
 
 void DialogWidget::contextMenuEvent(QContextMenuEvent* event)
 {
-    if (m_pDialog && !childAt(event->pos())) {
-        Backend::TrackSystemMenu(m_pDialog, event->globalPos());
+    if (dialog && !childAt(event->pos())) {
+        Backend::track_system_menu(dialog, event->globalPos());
         event->accept();
         return;
     }
@@ -213,16 +213,16 @@ void DialogWidget::contextMenuEvent(QContextMenuEvent* event)
 // ---------------------------------------------------------------------------------------------
 // Dialog
 
-Dialog::Dialog(UINT templateId, Wnd* parent) : m_nIDTemplate(templateId), m_pParentWndForCreate(parent) {}
+Dialog::Dialog(UINT template_id, Wnd* parent) : m_nIDTemplate(template_id), m_pParentWndForCreate(parent) {}
 
 Dialog::~Dialog() { DestroyBuiltWindow(); }
 
-Rect Dialog::GetBaseUnits() const { return m_state ? Rect{0, 0, m_state->baseX, m_state->baseY} : Rect{}; }
+Rect Dialog::GetBaseUnits() const { return m_state ? Rect{0, 0, m_state->base_x, m_state->base_y} : Rect{}; }
 
 namespace {
 
 // Creates the widget of one template control; its window object is attached by the caller.
-QWidget* CreateControlWidget(const ControlTemplate& c, QWidget* parent, WidgetHost** hostOut)
+QWidget* create_control_widget(const ControlTemplate& c, QWidget* parent, WidgetHost** host_out)
 {
     const uint32_t style = c.style;
     QWidget* widget = nullptr;
@@ -261,7 +261,7 @@ QWidget* CreateControlWidget(const ControlTemplate& c, QWidget* parent, WidgetHo
     }
     case IconStatic: {
         auto* label = new Hosted<QLabel>(parent);
-        const QImage& image = CachedIconImage(FindIcon(c.iconId), 32);
+        const QImage& image = cached_icon_image(FindIcon(c.iconId), 32);
         if (!image.isNull()) label->setPixmap(QPixmap::fromImage(image));
         make(label);
         break;
@@ -277,9 +277,9 @@ QWidget* CreateControlWidget(const ControlTemplate& c, QWidget* parent, WidgetHo
     case Static:
     default: {
         auto* label = new Hosted<QLabel>(parent);
-        const bool noPrefix = (style & SS_NOPREFIX) != 0;
+        const bool no_prefix = (style & SS_NOPREFIX) != 0;
         label->setTextFormat(Qt::PlainText);
-        label->setText(noPrefix ? QString::fromUtf8(c.text ? c.text : "") : StripAccelerators(c.text));
+        label->setText(no_prefix ? QString::fromUtf8(c.text ? c.text : "") : strip_accelerators(c.text));
         const uint32_t type = style & SS_TYPEMASK;
         Qt::Alignment align = Qt::AlignTop;
         align |= type == SS_CENTER ? Qt::AlignHCenter : type == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft;
@@ -293,13 +293,13 @@ QWidget* CreateControlWidget(const ControlTemplate& c, QWidget* parent, WidgetHo
         break;
     }
     }
-    host->m_id = c.id;
-    host->m_kind = c.kind;
-    host->m_style = style;
+    host->id = c.id;
+    host->kind = c.kind;
+    host->style = style;
     const bool focusable = c.kind != Static && c.kind != IconStatic;
     widget->setFocusPolicy(!focusable ? Qt::NoFocus : (style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
     widget->setEnabled(!(style & WS_DISABLED));
-    *hostOut = host;
+    *host_out = host;
     return widget;
 }
 
@@ -314,71 +314,71 @@ bool Dialog::BuildWindow(Wnd* parent)
     // An application window (WS_EX_APPWINDOW) is a top-level window of its own, owned by nobody, so
     // the desktop gives it a taskbar entry; any other dialog is owned by (transient for) its parent or
     // the main window.
-    const bool appWindow = (tpl->exStyle & WS_EX_APPWINDOW) != 0;
-    QWidget* parentWidget = nullptr;
-    if (!appWindow) {
-        if (QWidget* owner = WidgetOf(parent))
-            parentWidget = owner->window();
-        else if (Wnd* main = AfxGetMainWnd(); main && main != this && WidgetOf(main))
-            parentWidget = WidgetOf(main)->window();
+    const bool app_window = (tpl->exStyle & WS_EX_APPWINDOW) != 0;
+    QWidget* parent_widget = nullptr;
+    if (!app_window) {
+        if (QWidget* owner = widget_of(parent))
+            parent_widget = owner->window();
+        else if (Wnd* main = AfxGetMainWnd(); main && main != this && widget_of(main))
+            parent_widget = widget_of(main)->window();
     }
 
     m_state = std::make_unique<DialogState>();
-    m_state->appWindow = appWindow;
-    auto* widget = new DialogWidget(parentWidget, this);
+    m_state->app_window = app_window;
+    auto* widget = new DialogWidget(parent_widget, this);
     m_state->widget = widget;
-    const QFont font = DialogFont(tpl->fontFace, tpl->pointSize, tpl->weight, tpl->italic);
+    const QFont font = dialog_font(tpl->fontFace, tpl->pointSize, tpl->weight, tpl->italic);
     widget->setFont(font);
-    DialogBaseUnits(font, &m_state->baseX, &m_state->baseY);
-    const Rect client = MapRect(0, 0, tpl->cx, tpl->cy, m_state->baseX, m_state->baseY);
+    dialog_base_units(font, &m_state->base_x, &m_state->base_y);
+    const Rect client = map_rect(0, 0, tpl->cx, tpl->cy, m_state->base_x, m_state->base_y);
     if (tpl->style & WS_THICKFRAME)
         widget->resize(client.Width(), client.Height());
     else
         widget->setFixedSize(client.Width(), client.Height());
     widget->setWindowTitle(QString::fromUtf8(tpl->caption ? tpl->caption : ""));
-    Qt::WindowFlags flags = (appWindow ? Qt::Window : Qt::Dialog) | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    Qt::WindowFlags flags = (app_window ? Qt::Window : Qt::Dialog) | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
     if (tpl->style & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     if (tpl->style & WS_MINIMIZEBOX) flags |= Qt::WindowMinimizeButtonHint;
     if (tpl->style & WS_MAXIMIZEBOX) flags |= Qt::WindowMaximizeButtonHint;
     widget->setWindowFlags(flags);
     widget->setSizeGripEnabled(false);
-    widget->m_id = 0;
-    Backend::Attach(this, widget, widget, parent);
+    widget->id = 0;
+    Backend::attach(this, widget, widget, parent);
 
-    QWidget* previousFocusable = nullptr;
+    QWidget* previous_focusable = nullptr;
     for (const ControlTemplate& c : tpl->controls) {
         WidgetHost* host = nullptr;
-        QWidget* control = CreateControlWidget(c, widget, &host);
-        const Rect r = ControlRect(*tpl, c);
+        QWidget* control = create_control_widget(c, widget, &host);
+        const Rect r = control_rect(*tpl, c);
         control->setGeometry(r.left, r.top, r.Width(), r.Height());
         control->setVisible((c.style & WS_VISIBLE) != 0);
-        if (c.kind == DefPushButton && widget->m_defaultId == IDOK) widget->m_defaultId = c.id;
+        if (c.kind == DefPushButton && widget->default_id == IDOK) widget->default_id = c.id;
         if (control->focusPolicy() != Qt::NoFocus) {
-            if (previousFocusable) QWidget::setTabOrder(previousFocusable, control);
-            previousFocusable = control;
+            if (previous_focusable) QWidget::setTabOrder(previous_focusable, control);
+            previous_focusable = control;
         }
         control->installEventFilter(widget);
         for (QWidget* child : control->findChildren<QWidget*>()) child->installEventFilter(widget);
 
         ControlRecord record{c.id, c.kind, control, host, std::make_unique<Wnd>()};
-        Backend::Attach(record.defaultWnd.get(), control, host, this);
+        Backend::attach(record.default_wnd.get(), control, host, this);
         // Clicks reach the dialog's message map as WM_COMMAND with the control's id.
         if (auto* button = qobject_cast<QAbstractButton*>(control)) {
-            const bool autoToggle = !(
+            const bool auto_toggle = !(
                 c.kind == CheckBox && ((c.style & BS_TYPEMASK) == BS_CHECKBOX || (c.style & BS_TYPEMASK) == BS_3STATE));
-            QObject::connect(button, &QAbstractButton::clicked, widget, [this, host, button, autoToggle] {
-                if (!autoToggle && button->isCheckable()) button->setChecked(!button->isChecked());
-                SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(host->m_id), BN_CLICKED),
-                    reinterpret_cast<LPARAM>(host->m_pWnd));
+            QObject::connect(button, &QAbstractButton::clicked, widget, [this, host, button, auto_toggle] {
+                if (!auto_toggle && button->isCheckable()) button->setChecked(!button->isChecked());
+                SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(host->id), BN_CLICKED),
+                    reinterpret_cast<LPARAM>(host->wnd));
             });
         } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
             QObject::connect(combo, &QComboBox::activated, widget, [this, host] {
-                SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(host->m_id), CBN_SELCHANGE),
-                    reinterpret_cast<LPARAM>(host->m_pWnd));
+                SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(host->id), CBN_SELCHANGE),
+                    reinterpret_cast<LPARAM>(host->wnd));
             });
             QObject::connect(combo, &QComboBox::editTextChanged, widget, [this, host] {
-                SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(host->m_id), CBN_EDITCHANGE),
-                    reinterpret_cast<LPARAM>(host->m_pWnd));
+                SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(host->id), CBN_EDITCHANGE),
+                    reinterpret_cast<LPARAM>(host->wnd));
             });
         }
         m_state->controls.push_back(std::move(record));
@@ -395,18 +395,18 @@ void Dialog::DestroyBuiltWindow()
 {
     if (!m_state) return;
     for (auto& control : m_state->controls) {
-        if (control.host->m_pWnd) Backend::Detach(control.host->m_pWnd);
+        if (control.host->wnd) Backend::detach(control.host->wnd);
     }
     DialogWidget* widget = m_state->widget;
-    widget->m_pDialog = nullptr;
-    Backend::Detach(this);
+    widget->dialog = nullptr;
+    Backend::detach(this);
     m_pSysMenu.reset();
     m_state.reset();  // the default window objects of the controls
     delete widget;
 }
 
 namespace {
-void FocusFirstTabStop(DialogState& state)
+void focus_first_tab_stop(DialogState& state)
 {
     for (auto& control : state.controls) {
         QWidget* w = control.widget;
@@ -423,14 +423,14 @@ INT_PTR Dialog::DoModal()
     if (!BuildWindow(m_pParentWndForCreate)) return -1;
     m_bEnded = false;
     m_nModalResult = -1;
-    const BOOL defaultFocus = OnInitDialog();
+    const BOOL default_focus = OnInitDialog();
     if (!m_bEnded && m_state) {
         DialogWidget* widget = m_state->widget;
         // A modal application window would be marked modal to the window manager, which then treats
         // it as a dialog; it has no other window to block anyway.
-        if (!m_state->appWindow) widget->setWindowModality(Qt::ApplicationModal);
+        if (!m_state->app_window) widget->setWindowModality(Qt::ApplicationModal);
         widget->show();
-        if (defaultFocus) FocusFirstTabStop(*m_state);
+        if (default_focus) focus_first_tab_stop(*m_state);
         QEventLoop loop;
         m_state->loop = &loop;
         if (!m_bEnded) loop.exec(QEventLoop::DialogExec);
@@ -445,11 +445,11 @@ BOOL Dialog::Create(Wnd* parent)
 {
     if (!BuildWindow(parent ? parent : m_pParentWndForCreate)) return FALSE;
     m_bEnded = false;
-    const BOOL defaultFocus = OnInitDialog();
+    const BOOL default_focus = OnInitDialog();
     if (!m_state) return FALSE;
     const DialogTemplate* tpl = FindDialogTemplate(static_cast<int>(m_nIDTemplate));
     if (tpl && (tpl->style & WS_VISIBLE) && !m_bEnded) m_state->widget->show();
-    if (defaultFocus) FocusFirstTabStop(*m_state);
+    if (default_focus) focus_first_tab_stop(*m_state);
     return TRUE;
 }
 

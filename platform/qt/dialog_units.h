@@ -10,9 +10,9 @@
 
 // The Qt font for a template font (face mapping: "宋体"/SimSun/NSimSun/MS Shell Dlg -> AR PL UMing CN;
 // size in pixels at 96 dots per inch, independent of the screen; glyphs not antialiased).
-QFont DialogFont(const char* face, int pointSize, int weight, bool italic);
+QFont dialog_font(const char* face, int point_size, int weight, bool italic);
 // The dialog base units of a font: x = average advance of "A".."Z","a".."z" (rounded), y = height.
-void DialogBaseUnits(const QFont& font, int* baseX, int* baseY);
+void dialog_base_units(const QFont& font, int* base_x, int* base_y);
 // Dialog units -> pixels for one dialog template: the client size and the controls' rectangles.
-Rect DialogClientRect(const DialogTemplate& tpl);
-Rect ControlRect(const DialogTemplate& tpl, const ControlTemplate& ctl);
+Rect dialog_client_rect(const DialogTemplate& tpl);
+Rect control_rect(const DialogTemplate& tpl, const ControlTemplate& ctl);

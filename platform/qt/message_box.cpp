@@ -10,13 +10,13 @@
 #include "widgets.h"
 
 namespace {
-MessageBoxObserver& BoxObserver()
+MessageBoxObserver& box_observer()
 {
     static MessageBoxObserver observer;
     return observer;
 }
 
-int ShowMessageBox(QWidget* owner, const char* text, const char* caption, UINT type)
+int show_message_box(QWidget* owner, const char* text, const char* caption, UINT type)
 {
     QMessageBox box(owner ? owner->window() : nullptr);
     box.setWindowTitle(QString::fromUtf8(caption ? caption : AfxGetAppName()));
@@ -25,19 +25,19 @@ int ShowMessageBox(QWidget* owner, const char* text, const char* caption, UINT t
     box.setIcon(QMessageBox::NoIcon);
     QAbstractButton* first = nullptr;
     QAbstractButton* second = nullptr;
-    int firstResult = IDOK, secondResult = IDCANCEL, closedResult = IDOK;
+    int first_result = IDOK, second_result = IDCANCEL, closed_result = IDOK;
     switch (type & 0xF) {
     case MB_OKCANCEL:
         first = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
         second = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-        closedResult = IDCANCEL;
+        closed_result = IDCANCEL;
         break;
     case MB_YESNO:
         first = box.addButton(QStringLiteral("是(&Y)"), QMessageBox::YesRole);
         second = box.addButton(QStringLiteral("否(&N)"), QMessageBox::NoRole);
-        firstResult = IDYES;
-        secondResult = IDNO;
-        closedResult = IDNO;
+        first_result = IDYES;
+        second_result = IDNO;
+        closed_result = IDNO;
         break;
     default:
         first = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
@@ -45,21 +45,21 @@ int ShowMessageBox(QWidget* owner, const char* text, const char* caption, UINT t
     }
     box.setDefaultButton(qobject_cast<QPushButton*>(first));
     box.setEscapeButton(second ? second : first);
-    if (MessageBoxObserver observer = BoxObserver()) {
+    if (MessageBoxObserver observer = box_observer()) {
         QMetaObject::invokeMethod(
             &box, [observer, &box] { observer(&box); }, Qt::QueuedConnection);
     }
     box.exec();
     QAbstractButton* clicked = box.clickedButton();
-    if (clicked == first) return firstResult;
-    if (second && clicked == second) return secondResult;
-    return closedResult;
+    if (clicked == first) return first_result;
+    if (second && clicked == second) return second_result;
+    return closed_result;
 }
 }  // namespace
 
-void SetMessageBoxObserver(MessageBoxObserver observer) { BoxObserver() = std::move(observer); }
+void set_message_box_observer(MessageBoxObserver observer) { box_observer() = std::move(observer); }
 
 int Wnd::MessageBox(const char* text, const char* caption, UINT type)
 {
-    return ShowMessageBox(m_pNative->m_pWidget, text, caption, type);
+    return show_message_box(m_pNative->widget, text, caption, type);
 }

@@ -15,7 +15,7 @@
 
 namespace {
 
-DrawIconObserver& IconObserver()
+DrawIconObserver& icon_observer()
 {
     static DrawIconObserver observer;
     return observer;
@@ -23,24 +23,24 @@ DrawIconObserver& IconObserver()
 
 }  // namespace
 
-void SetDrawIconObserver(DrawIconObserver observer) { IconObserver() = std::move(observer); }
+void set_draw_icon_observer(DrawIconObserver observer) { icon_observer() = std::move(observer); }
 
 PaintDC::PaintDC(Wnd* wnd) : m_pWnd(wnd), m_pNative(std::make_unique<platform_detail::PaintNative>())
 {
     m_hDC = this;
-    if (!wnd || !wnd->GetNative()->m_pWidget) return;
+    if (!wnd || !wnd->GetNative()->widget) return;
     platform_detail::PaintNative& n = *m_pNative;
-    QImage& surface = platform_detail::Backend::Surface(wnd);
+    QImage& surface = platform_detail::Backend::surface(wnd);
     if (!surface.isNull()) {
-        n.m_pImage = &surface;
-        n.m_bits = surface.bits();
-        n.m_stride = surface.bytesPerLine();
-        n.m_width = surface.width();
-        n.m_height = surface.height();
+        n.image = &surface;
+        n.bits = surface.bits();
+        n.stride = surface.bytesPerLine();
+        n.width = surface.width();
+        n.height = surface.height();
     }
-    QWidget* widget = wnd->GetNative()->m_pWidget;
-    n.m_background = 0xFF000000u | (widget->palette().color(widget->backgroundRole()).rgb() & 0xFFFFFFu);
-    n.m_trackDirty = true;
+    QWidget* widget = wnd->GetNative()->widget;
+    n.background = 0xFF000000u | (widget->palette().color(widget->backgroundRole()).rgb() & 0xFFFFFFu);
+    n.track_dirty = true;
 }
 
 PaintDC::PaintDC(platform_detail::PaintNative* adopted) : m_pNative(adopted) { m_hDC = this; }
@@ -48,121 +48,121 @@ PaintDC::PaintDC(platform_detail::PaintNative* adopted) : m_pNative(adopted) { m
 PaintDC::~PaintDC()
 {
     const platform_detail::PaintNative& n = *m_pNative;
-    if (!m_pWnd || !n.m_pImage || !m_pWnd->GetNative()->m_bInPaint) return;
-    if (n.m_dirtyRight <= n.m_dirtyLeft || n.m_dirtyBottom <= n.m_dirtyTop) return;
-    QWidget* widget = m_pWnd->GetNative()->m_pWidget;
-    platform_detail::WidgetHost* host = m_pWnd->GetNative()->m_pHost;
+    if (!m_pWnd || !n.image || !m_pWnd->GetNative()->in_paint) return;
+    if (n.dirty_right <= n.dirty_left || n.dirty_bottom <= n.dirty_top) return;
+    QWidget* widget = m_pWnd->GetNative()->widget;
+    platform_detail::WidgetHost* host = m_pWnd->GetNative()->host;
     if (!widget || !host) return;
-    const QPoint origin = host->ClientArea().topLeft();
+    const QPoint origin = host->client_area().topLeft();
     QPainter painter(widget);
-    const QRect box(n.m_dirtyLeft, n.m_dirtyTop, n.m_dirtyRight - n.m_dirtyLeft, n.m_dirtyBottom - n.m_dirtyTop);
-    painter.drawImage(origin + box.topLeft(), *n.m_pImage, box);
+    const QRect box(n.dirty_left, n.dirty_top, n.dirty_right - n.dirty_left, n.dirty_bottom - n.dirty_top);
+    painter.drawImage(origin + box.topLeft(), *n.image, box);
 }
 
 BOOL PaintDC::Rectangle(int left, int top, int right, int bottom)
 {
-    return m_pNative->Rectangle(left, top, right, bottom);
+    return m_pNative->rectangle(left, top, right, bottom);
 }
 void PaintDC::MoveTo(int x, int y) { m_pos = Point{x, y}; }
 BOOL PaintDC::LineTo(int x, int y)
 {
     const Point from = m_pos;
     m_pos = Point{x, y};
-    return m_pNative->Line(from.x, from.y, x, y);
+    return m_pNative->line(from.x, from.y, x, y);
 }
 BOOL PaintDC::DrawIcon(int x, int y, HICON icon)
 {
-    if (const DrawIconObserver& observer = IconObserver()) observer(m_pWnd, x, y, icon);
-    return m_pNative->DrawIcon(x, y, icon);
+    if (const DrawIconObserver& observer = icon_observer()) observer(m_pWnd, x, y, icon);
+    return m_pNative->draw_icon(x, y, icon);
 }
 
 namespace platform_detail {
 
 // Widens the box this paint has touched to include [left, right) x [top, bottom) (already clipped).
 // Parts newly covered are first erased to the background so that every pixel copied to the window is
-// from this paint; an operation that covers its whole box (fullyCovered) needs no erase of that box.
-void PaintNative::Extend(int left, int top, int right, int bottom, bool fullyCovered)
+// from this paint; an operation that covers its whole box (fully_covered) needs no erase of that box.
+void PaintNative::extend(int left, int top, int right, int bottom, bool fully_covered)
 {
-    if (!m_trackDirty) return;
+    if (!track_dirty) return;
     auto erase = [&](int l, int t, int r, int b) {
         if (r <= l || b <= t) return;
-        if (fullyCovered && l >= left && r <= right && t >= top && b <= bottom) return;
+        if (fully_covered && l >= left && r <= right && t >= top && b <= bottom) return;
         for (int y = t; y < b; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(m_bits + y * m_stride);
-            std::fill(row + l, row + r, m_background);
+            auto* row = reinterpret_cast<uint32_t*>(bits + y * stride);
+            std::fill(row + l, row + r, background);
         }
     };
-    if (m_dirtyRight <= m_dirtyLeft || m_dirtyBottom <= m_dirtyTop) {
+    if (dirty_right <= dirty_left || dirty_bottom <= dirty_top) {
         erase(left, top, right, bottom);
-        m_dirtyLeft = left;
-        m_dirtyTop = top;
-        m_dirtyRight = right;
-        m_dirtyBottom = bottom;
+        dirty_left = left;
+        dirty_top = top;
+        dirty_right = right;
+        dirty_bottom = bottom;
         return;
     }
-    if (left >= m_dirtyLeft && right <= m_dirtyRight && top >= m_dirtyTop && bottom <= m_dirtyBottom) return;
-    const int nl = std::min(left, m_dirtyLeft), nt = std::min(top, m_dirtyTop);
-    const int nr = std::max(right, m_dirtyRight), nb = std::max(bottom, m_dirtyBottom);
-    erase(nl, nt, nr, m_dirtyTop);                       // above
-    erase(nl, m_dirtyBottom, nr, nb);                    // below
-    erase(nl, m_dirtyTop, m_dirtyLeft, m_dirtyBottom);   // left
-    erase(m_dirtyRight, m_dirtyTop, nr, m_dirtyBottom);  // right
-    m_dirtyLeft = nl;
-    m_dirtyTop = nt;
-    m_dirtyRight = nr;
-    m_dirtyBottom = nb;
+    if (left >= dirty_left && right <= dirty_right && top >= dirty_top && bottom <= dirty_bottom) return;
+    const int nl = std::min(left, dirty_left), nt = std::min(top, dirty_top);
+    const int nr = std::max(right, dirty_right), nb = std::max(bottom, dirty_bottom);
+    erase(nl, nt, nr, dirty_top);                       // above
+    erase(nl, dirty_bottom, nr, nb);                    // below
+    erase(nl, dirty_top, dirty_left, dirty_bottom);   // left
+    erase(dirty_right, dirty_top, nr, dirty_bottom);  // right
+    dirty_left = nl;
+    dirty_top = nt;
+    dirty_right = nr;
+    dirty_bottom = nb;
 }
 
 // The image as the rasteriser's canvas; each operation reports the box it is about to write to Extend.
-raster::Canvas PaintNative::Canvas()
+raster::Canvas PaintNative::canvas()
 {
     raster::Canvas canvas;
-    canvas.bits = reinterpret_cast<uint32_t*>(m_bits);
-    canvas.stride = m_stride / 4;
-    canvas.width = m_width;
-    canvas.height = m_height;
+    canvas.bits = reinterpret_cast<uint32_t*>(bits);
+    canvas.stride = stride / 4;
+    canvas.width = width;
+    canvas.height = height;
     canvas.context = this;
-    canvas.touch = [](void* context, int left, int top, int right, int bottom, bool fullyCovered) {
-        static_cast<PaintNative*>(context)->Extend(left, top, right, bottom, fullyCovered);
+    canvas.touch = [](void* context, int left, int top, int right, int bottom, bool fully_covered) {
+        static_cast<PaintNative*>(context)->extend(left, top, right, bottom, fully_covered);
     };
     return canvas;
 }
 
-BOOL PaintNative::Rectangle(int left, int top, int right, int bottom)
+BOOL PaintNative::rectangle(int left, int top, int right, int bottom)
 {
-    raster::Rectangle(Canvas(), left, top, right, bottom);
+    raster::rectangle(canvas(), left, top, right, bottom);
     return TRUE;
 }
 
-void PaintNative::EraseBackground()
+void PaintNative::erase_background()
 {
-    if (!m_bits) return;
-    Extend(0, 0, m_width, m_height, true);
-    for (int y = 0; y < m_height; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(m_bits + y * m_stride);
-        std::fill(row, row + m_width, m_background);
+    if (!bits) return;
+    extend(0, 0, width, height, true);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(bits + y * stride);
+        std::fill(row, row + width, background);
     }
 }
 
-BOOL PaintNative::Line(int x0, int y0, int x1, int y1)
+BOOL PaintNative::line(int x0, int y0, int x1, int y1)
 {
-    raster::Line(Canvas(), x0, y0, x1, y1);
+    raster::line(canvas(), x0, y0, x1, y1);
     return TRUE;
 }
 
-BOOL PaintNative::DrawIcon(int x, int y, HICON icon)
+BOOL PaintNative::draw_icon(int x, int y, HICON icon)
 {
     if (!icon) return FALSE;
-    const QImage& image = platform_detail::CachedIconImage(icon, GetSystemMetrics(SM_CXICON));
+    const QImage& image = platform_detail::cached_icon_image(icon, GetSystemMetrics(SM_CXICON));
     if (image.isNull()) return FALSE;
-    if (!m_bits) return TRUE;
+    if (!bits) return TRUE;
     const int cl = std::max(x, 0), ct = std::max(y, 0);
-    const int cr = std::min(x + image.width(), m_width), cb = std::min(y + image.height(), m_height);
+    const int cr = std::min(x + image.width(), width), cb = std::min(y + image.height(), height);
     if (cr <= cl || cb <= ct) return TRUE;
-    Extend(cl, ct, cr, cb, !platform_detail::IconHasTransparency(icon, GetSystemMetrics(SM_CXICON)));
+    extend(cl, ct, cr, cb, !platform_detail::icon_has_transparency(icon, GetSystemMetrics(SM_CXICON)));
     for (int row = ct; row < cb; ++row) {
         const auto* src = reinterpret_cast<const uint32_t*>(image.constScanLine(row - y));
-        auto* dst = reinterpret_cast<uint32_t*>(m_bits + row * m_stride);
+        auto* dst = reinterpret_cast<uint32_t*>(bits + row * stride);
         for (int col = cl; col < cr; ++col) {
             const uint32_t pixel = src[col - x];
             if (pixel >> 24) dst[col] = pixel;

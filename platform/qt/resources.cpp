@@ -12,7 +12,7 @@
 namespace platform_detail {
 
 namespace {
-const IconImage* PickImage(HICON icon, int size)
+const IconImage* pick_image(HICON icon, int size)
 {
     if (!icon || icon->images.empty()) return nullptr;
     const IconImage* best = &icon->images.front();
@@ -27,19 +27,19 @@ struct CachedIcon {
     QImage image;
     bool transparent = false;
 };
-std::map<std::pair<HICON, int>, CachedIcon>& IconCache()
+std::map<std::pair<HICON, int>, CachedIcon>& icon_cache()
 {
     static std::map<std::pair<HICON, int>, CachedIcon> cache;
     return cache;
 }
 
-CachedIcon& Lookup(HICON icon, int size)
+CachedIcon& lookup(HICON icon, int size)
 {
     auto key = std::make_pair(icon, size);
-    auto it = IconCache().find(key);
-    if (it != IconCache().end()) return it->second;
+    auto it = icon_cache().find(key);
+    if (it != icon_cache().end()) return it->second;
     CachedIcon entry;
-    if (const IconImage* img = PickImage(icon, size)) {
+    if (const IconImage* img = pick_image(icon, size)) {
         if (img->width > 0 && img->height > 0 &&
             img->pixels.size() >= static_cast<size_t>(img->width) * static_cast<size_t>(img->height)) {
             entry.image = QImage(img->width, img->height, QImage::Format_ARGB32_Premultiplied);
@@ -58,15 +58,15 @@ CachedIcon& Lookup(HICON icon, int size)
             }
         }
     }
-    return IconCache().emplace(key, std::move(entry)).first->second;
+    return icon_cache().emplace(key, std::move(entry)).first->second;
 }
 }  // namespace
 
-QImage& CachedIconImage(HICON icon, int size) { return Lookup(icon, size).image; }
-bool IconHasTransparency(HICON icon, int size) { return Lookup(icon, size).transparent; }
+QImage& cached_icon_image(HICON icon, int size) { return lookup(icon, size).image; }
+bool icon_has_transparency(HICON icon, int size) { return lookup(icon, size).transparent; }
 void ForgetCachedIcon(HICON icon)
 {
-    auto& cache = IconCache();
+    auto& cache = icon_cache();
     for (auto it = cache.begin(); it != cache.end();) it = it->first.first == icon ? cache.erase(it) : std::next(it);
 }
 

@@ -19,13 +19,13 @@
 
 namespace {
 
-bool IsRegularFile(const std::string& path)
+bool is_regular_file(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string ProgramFolder()
+std::string program_folder()
 {
     char path[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -39,7 +39,7 @@ std::string ProgramFolder()
 
 // The folders the dynamic loader searches for the program's dlopen calls, in its order. `relative` is
 // set when one of them is relative (resolved against the current directory by the loader).
-std::vector<std::string> LoaderSearchFolders(bool* relative)
+std::vector<std::string> loader_search_folders(bool* relative)
 {
     std::vector<std::string> folders;
     *relative = false;
@@ -66,19 +66,19 @@ std::vector<std::string> LoaderSearchFolders(bool* relative)
     return folders;
 }
 
-std::string JoinPath(const std::string& folder, const char* name)
+std::string join_path(const std::string& folder, const char* name)
 {
     if (!folder.empty() && folder.back() == '/') return folder + name;
     return folder + "/" + name;
 }
 
-// Returns the file to hand to dlopen, or an empty string and the reason in `refused`. `byCache` is
+// Returns the file to hand to dlopen, or an empty string and the reason in `refused`. `by_cache` is
 // set when only the loader's cache is left to consult (the bare name goes to dlopen).
-std::string Resolve(const char* name, bool* byCache, const char** refused = nullptr)
+std::string resolve(const char* name, bool* by_cache, const char** refused = nullptr)
 {
     const char* ignored = nullptr;
     const char*& reason = refused ? *refused : ignored;
-    *byCache = false;
+    *by_cache = false;
     if (!name || !*name) {
         reason = "no file name";
         return {};
@@ -89,22 +89,22 @@ std::string Resolve(const char* name, bool* byCache, const char** refused = null
         reason = "a relative path depends on the current directory";
         return {};
     }
-    std::string own = ProgramFolder();
+    std::string own = program_folder();
     if (!own.empty()) {
-        std::string candidate = JoinPath(own, name);
-        if (IsRegularFile(candidate)) return candidate;
+        std::string candidate = join_path(own, name);
+        if (is_regular_file(candidate)) return candidate;
     }
     bool relative = false;
-    for (const std::string& folder : LoaderSearchFolders(&relative)) {
-        std::string candidate = JoinPath(folder, name);
-        if (IsRegularFile(candidate)) return candidate;
+    for (const std::string& folder : loader_search_folders(&relative)) {
+        std::string candidate = join_path(folder, name);
+        if (is_regular_file(candidate)) return candidate;
     }
     if (relative) {  // dlopen of the bare name could reach the current directory
         reason = "not in the program's folder or the library search path, whose relative folder the loader "
                  "would resolve against the current directory";
         return {};
     }
-    *byCache = true;
+    *by_cache = true;
     return name;
 }
 
@@ -113,8 +113,8 @@ std::string Resolve(const char* name, bool* byCache, const char** refused = null
 const char* ResolveLibraryPath(const char* name, char* buffer, unsigned size)
 {
     if (!buffer || size == 0) return "";
-    bool byCache = false;
-    std::string path = Resolve(name, &byCache);
+    bool by_cache = false;
+    std::string path = resolve(name, &by_cache);
     if (path.size() >= size) path.clear();
     memcpy(buffer, path.c_str(), path.size() + 1);
     return buffer;
@@ -124,9 +124,9 @@ const char* ResolveLibraryPath(const char* name, char* buffer, unsigned size)
 // a missing or broken libKorvane only shows as "no card found".
 HMODULE LoadLibraryA(const char* name)
 {
-    bool byCache = false;
+    bool by_cache = false;
     const char* refused = "";
-    std::string path = Resolve(name, &byCache, &refused);
+    std::string path = resolve(name, &by_cache, &refused);
     if (path.empty()) {
         std::fprintf(stderr, "%s: cannot load %s: %s\n", program_invocation_short_name, name ? name : "", refused);
         return nullptr;

@@ -30,53 +30,53 @@ using platform_detail::WidgetHost;
 
 namespace platform_detail {
 
-TimerHost::~TimerHost() { KillAll(); }
+TimerHost::~TimerHost() { kill_all(); }
 
-UINT_PTR TimerHost::Set(UINT_PTR id, UINT elapse)
+UINT_PTR TimerHost::set(UINT_PTR id, UINT elapse)
 {
-    auto it = m_timers.find(id);
-    bool inHandler = false;
-    if (it != m_timers.end()) {
-        inHandler = it->second.inHandler;
-        killTimer(it->second.qtId);
-        m_byQtId.erase(it->second.qtId);
-        m_timers.erase(it);
+    auto it = timers_.find(id);
+    bool in_handler = false;
+    if (it != timers_.end()) {
+        in_handler = it->second.in_handler;
+        killTimer(it->second.qt_id);
+        by_qt_id_.erase(it->second.qt_id);
+        timers_.erase(it);
     }
-    int qtId = startTimer(static_cast<int>(elapse), Qt::PreciseTimer);
-    if (qtId == 0) return 0;
-    m_timers[id] = Entry{qtId, ++m_serial, inHandler, false, false};
-    m_byQtId[qtId] = id;
+    int qt_id = startTimer(static_cast<int>(elapse), Qt::PreciseTimer);
+    if (qt_id == 0) return 0;
+    timers_[id] = Entry{qt_id, ++serial_, in_handler, false, false};
+    by_qt_id_[qt_id] = id;
     return id;
 }
 
-bool TimerHost::Kill(UINT_PTR id)
+bool TimerHost::kill(UINT_PTR id)
 {
-    auto it = m_timers.find(id);
-    if (it == m_timers.end()) return false;
-    killTimer(it->second.qtId);
-    m_byQtId.erase(it->second.qtId);
-    m_timers.erase(it);
+    auto it = timers_.find(id);
+    if (it == timers_.end()) return false;
+    killTimer(it->second.qt_id);
+    by_qt_id_.erase(it->second.qt_id);
+    timers_.erase(it);
     return true;
 }
 
-void TimerHost::KillAll()
+void TimerHost::kill_all()
 {
-    for (auto& [id, entry] : m_timers) killTimer(entry.qtId);
-    m_timers.clear();
-    m_byQtId.clear();
+    for (auto& [id, entry] : timers_) killTimer(entry.qt_id);
+    timers_.clear();
+    by_qt_id_.clear();
 }
 
 void TimerHost::timerEvent(QTimerEvent* event)
 {
-    auto byQt = m_byQtId.find(event->timerId());
-    if (byQt == m_byQtId.end()) return;
-    Due(byQt->second);
+    auto by_qt = by_qt_id_.find(event->timerId());
+    if (by_qt == by_qt_id_.end()) return;
+    due(by_qt->second);
 }
 
-void TimerHost::Due(UINT_PTR id)
+void TimerHost::due(UINT_PTR id)
 {
-    Entry& entry = m_timers.at(id);
-    if (entry.inHandler) {
+    Entry& entry = timers_.at(id);
+    if (entry.in_handler) {
         entry.pending = true;  // one tick afterwards, however many fall due meanwhile
         return;
     }
@@ -84,24 +84,24 @@ void TimerHost::Due(UINT_PTR id)
     entry.queued = true;
     const unsigned serial = entry.serial;
     QMetaObject::invokeMethod(
-        this, [this, id, serial] { Deliver(id, serial); }, Qt::QueuedConnection);
+        this, [this, id, serial] { deliver(id, serial); }, Qt::QueuedConnection);
 }
 
-void TimerHost::Deliver(UINT_PTR id, unsigned serial)
+void TimerHost::deliver(UINT_PTR id, unsigned serial)
 {
-    auto it = m_timers.find(id);
-    if (it == m_timers.end() || it->second.serial != serial) return;  // killed or restarted meanwhile
+    auto it = timers_.find(id);
+    if (it == timers_.end() || it->second.serial != serial) return;  // killed or restarted meanwhile
     it->second.queued = false;
-    it->second.inHandler = true;
+    it->second.in_handler = true;
     const QPointer<TimerHost> alive(this);
-    m_pWnd->SendMessage(WM_TIMER, id, 0);
+    wnd_->SendMessage(WM_TIMER, id, 0);
     if (!alive) return;      // the handler destroyed the window, and its timers with it
-    it = m_timers.find(id);  // the handler may have killed or restarted the timer
-    if (it == m_timers.end()) return;
-    it->second.inHandler = false;
+    it = timers_.find(id);  // the handler may have killed or restarted the timer
+    if (it == timers_.end()) return;
+    it->second.in_handler = false;
     if (it->second.pending) {
         it->second.pending = false;
-        Due(id);
+        due(id);
     }
 }
 
@@ -116,43 +116,43 @@ Wnd::Wnd() : m_pNative(std::make_unique<platform_detail::WndNative>()) {}
 
 Wnd::~Wnd()
 {
-    platform_detail::Backend::Detach(this);
+    platform_detail::Backend::detach(this);
     // The application's main-window pointer must not outlive the object it points at.
     if (WinApp* app = AfxGetApp(); app && app->m_pMainWnd == this) app->m_pMainWnd = nullptr;
 }
 
-void platform_detail::Backend::Attach(Wnd* wnd, QWidget* widget, WidgetHost* host, Wnd* parent)
+void platform_detail::Backend::attach(Wnd* wnd, QWidget* widget, WidgetHost* host, Wnd* parent)
 {
-    Detach(wnd);
+    detach(wnd);
     WndNative& n = *wnd->m_pNative;
-    n.m_pWidget = widget;
-    n.m_pHost = host;
-    n.m_pParentWnd = parent;
-    if (host) host->m_pWnd = wnd;
+    n.widget = widget;
+    n.host = host;
+    n.parent_wnd = parent;
+    if (host) host->wnd = wnd;
 }
 
-void platform_detail::Backend::Detach(Wnd* wnd)
+void platform_detail::Backend::detach(Wnd* wnd)
 {
     WndNative& n = *wnd->m_pNative;
-    if (n.m_timers) n.m_timers->KillAll();
-    n.m_timers.reset();
-    if (n.m_pHost && n.m_pHost->m_pWnd == wnd) n.m_pHost->m_pWnd = nullptr;
-    n.m_pHost = nullptr;
-    n.m_pWidget = nullptr;
-    n.m_pParentWnd = nullptr;
+    if (n.timers) n.timers->kill_all();
+    n.timers.reset();
+    if (n.host && n.host->wnd == wnd) n.host->wnd = nullptr;
+    n.host = nullptr;
+    n.widget = nullptr;
+    n.parent_wnd = nullptr;
 }
 
-BOOL Wnd::HasWindow() const { return m_pNative->m_pWidget ? TRUE : FALSE; }
-int Wnd::GetDlgCtrlID() const { return m_pNative->m_pHost ? m_pNative->m_pHost->m_id : 0; }
-Wnd* Wnd::GetParent() const { return m_pNative->m_pParentWnd; }
+BOOL Wnd::HasWindow() const { return m_pNative->widget ? TRUE : FALSE; }
+int Wnd::GetDlgCtrlID() const { return m_pNative->host ? m_pNative->host->id : 0; }
+Wnd* Wnd::GetParent() const { return m_pNative->parent_wnd; }
 
 // Paced (common/repaint_pacing.h) for the widgets of the layer; a widget of its own repaints at once.
 void Wnd::Invalidate(BOOL)
 {
-    if (!m_pNative->m_pWidget) return;
-    platform_detail::WidgetHost* host = m_pNative->m_pHost;
+    if (!m_pNative->widget) return;
+    platform_detail::WidgetHost* host = m_pNative->host;
     if (!host) {
-        m_pNative->m_pWidget->update();
+        m_pNative->widget->update();
         return;
     }
     static const QElapsedTimer clock = [] {
@@ -160,41 +160,41 @@ void Wnd::Invalidate(BOOL)
         t.start();
         return t;
     }();
-    const int64_t delay = host->m_repaintPacing.Ask(clock.elapsed());
-    if (delay == 0) m_pNative->m_pWidget->update();
+    const int64_t delay = host->repaint_pacing.Ask(clock.elapsed());
+    if (delay == 0) m_pNative->widget->update();
     if (delay <= 0) return;
-    QTimer::singleShot(delay, Qt::PreciseTimer, m_pNative->m_pWidget, [host] {
-        host->m_repaintPacing.Repainted(clock.elapsed());
-        host->Widget()->update();
+    QTimer::singleShot(delay, Qt::PreciseTimer, m_pNative->widget, [host] {
+        host->repaint_pacing.Repainted(clock.elapsed());
+        host->widget()->update();
     });
 }
 
 Rect platform_detail::NativeClientRect(const Wnd& wnd)
 {
     const platform_detail::WndNative& n = *wnd.GetNative();
-    if (n.m_pHost) {
-        const QRect area = n.m_pHost->ClientArea();
+    if (n.host) {
+        const QRect area = n.host->client_area();
         return Rect{0, 0, area.width(), area.height()};
     }
-    if (n.m_pWidget) return Rect{0, 0, n.m_pWidget->width(), n.m_pWidget->height()};
+    if (n.widget) return Rect{0, 0, n.widget->width(), n.widget->height()};
     return Rect{};
 }
 
 BOOL Wnd::IsIconic() const
 {
-    return m_pNative->m_pWidget && m_pNative->m_pWidget->window()->isMinimized() ? TRUE : FALSE;
+    return m_pNative->widget && m_pNative->widget->window()->isMinimized() ? TRUE : FALSE;
 }
-BOOL Wnd::IsWindowVisible() const { return m_pNative->m_pWidget && m_pNative->m_pWidget->isVisible() ? TRUE : FALSE; }
-BOOL Wnd::IsWindowEnabled() const { return m_pNative->m_pWidget && m_pNative->m_pWidget->isEnabled() ? TRUE : FALSE; }
+BOOL Wnd::IsWindowVisible() const { return m_pNative->widget && m_pNative->widget->isVisible() ? TRUE : FALSE; }
+BOOL Wnd::IsWindowEnabled() const { return m_pNative->widget && m_pNative->widget->isEnabled() ? TRUE : FALSE; }
 
 void Wnd::GetWindowText(String& text) const
 {
-    if (!m_pNative->m_pWidget) {
+    if (!m_pNative->widget) {
         text = "";
         return;
     }
-    QString value = m_pNative->m_pWidget->isWindow() ? m_pNative->m_pWidget->windowTitle()
-                                                     : m_pNative->m_pWidget->property("text").toString();
+    QString value = m_pNative->widget->isWindow() ? m_pNative->widget->windowTitle()
+                                                     : m_pNative->widget->property("text").toString();
     text = value.toUtf8().constData();
 }
 
@@ -215,7 +215,7 @@ LRESULT Wnd::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam)
         Wnd::OnSysCommand(static_cast<UINT>(wParam), lParam);
         return 0;
     case WM_ICONERASEBKGND:
-        if (auto* dc = static_cast<PaintDC*>(reinterpret_cast<HDC>(wParam))) dc->GetNative()->EraseBackground();
+        if (auto* dc = static_cast<PaintDC*>(reinterpret_cast<HDC>(wParam))) dc->GetNative()->erase_background();
         return 1;
     case WM_QUERYDRAGICON:
         return reinterpret_cast<LRESULT>(m_hBigIcon);
@@ -226,16 +226,16 @@ LRESULT Wnd::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam)
 
 void Wnd::OnPaint()
 {
-    if (m_pNative->m_bInPaint && m_pNative->m_pHost && m_pNative->m_pPaintEvent)
-        m_pNative->m_pHost->DefaultPaint(m_pNative->m_pPaintEvent);
+    if (m_pNative->in_paint && m_pNative->host && m_pNative->paint_event)
+        m_pNative->host->default_paint(m_pNative->paint_event);
 }
 
 void Wnd::OnTimer(UINT_PTR) {}
 
 void Wnd::OnSysCommand(UINT nID, LPARAM)
 {
-    if (!m_pNative->m_pWidget) return;
-    QWidget* window = m_pNative->m_pWidget->window();
+    if (!m_pNative->widget) return;
+    QWidget* window = m_pNative->widget->window();
     switch (nID & 0xFFF0) {
     case SC_CLOSE:
         SendMessage(WM_CLOSE);
@@ -256,59 +256,59 @@ void Wnd::OnSysCommand(UINT nID, LPARAM)
         window->showNormal();
         break;
     case SC_KEYMENU:
-        platform_detail::Backend::TrackSystemMenu(this, window->mapToGlobal(QPoint(0, 0)));
+        platform_detail::Backend::track_system_menu(this, window->mapToGlobal(QPoint(0, 0)));
         break;
     default:
         break;
     }
 }
 
-bool platform_detail::Backend::HandlePaint(Wnd* wnd, QPaintEvent* event)
+bool platform_detail::Backend::handle_paint(Wnd* wnd, QPaintEvent* event)
 {
     WndNative& n = *wnd->m_pNative;
-    n.m_bInPaint = true;
-    n.m_pPaintEvent = event;
+    n.in_paint = true;
+    n.paint_event = event;
     LRESULT result = 0;
     bool handled = wnd->DispatchMessage(WM_PAINT, 0, 0, &result);
-    n.m_bInPaint = false;
-    n.m_pPaintEvent = nullptr;
-    if (handled && n.m_pHost) n.m_pHost->DrawNonClient();
+    n.in_paint = false;
+    n.paint_event = nullptr;
+    if (handled && n.host) n.host->draw_non_client();
     return handled;
 }
 
-QImage& platform_detail::Backend::Surface(Wnd* wnd)
+QImage& platform_detail::Backend::surface(Wnd* wnd)
 {
     WndNative& n = *wnd->m_pNative;
     Rect rc;
     wnd->GetClientRect(&rc);
     int w = rc.Width() > 0 ? rc.Width() : 0;
     int h = rc.Height() > 0 ? rc.Height() : 0;
-    if (!n.m_surface) n.m_surface = std::make_unique<QImage>();
-    if (n.m_surface->width() != w || n.m_surface->height() != h) {
-        *n.m_surface = (w > 0 && h > 0) ? QImage(w, h, QImage::Format_RGB32) : QImage();
+    if (!n.surface) n.surface = std::make_unique<QImage>();
+    if (n.surface->width() != w || n.surface->height() != h) {
+        *n.surface = (w > 0 && h > 0) ? QImage(w, h, QImage::Format_RGB32) : QImage();
     }
-    return *n.m_surface;
+    return *n.surface;
 }
 
 UINT_PTR Wnd::SetTimer(UINT_PTR id, UINT elapse, void* callback)
 {
-    if (!m_pNative->m_pWidget || callback) return 0;
-    if (!m_pNative->m_timers) m_pNative->m_timers = std::make_unique<platform_detail::TimerHost>(this);
-    return m_pNative->m_timers->Set(id, elapse);
+    if (!m_pNative->widget || callback) return 0;
+    if (!m_pNative->timers) m_pNative->timers = std::make_unique<platform_detail::TimerHost>(this);
+    return m_pNative->timers->set(id, elapse);
 }
 
-BOOL Wnd::KillTimer(UINT_PTR id) { return m_pNative->m_timers && m_pNative->m_timers->Kill(id) ? TRUE : FALSE; }
+BOOL Wnd::KillTimer(UINT_PTR id) { return m_pNative->timers && m_pNative->timers->kill(id) ? TRUE : FALSE; }
 
 void Wnd::SetIcon(HICON icon, BOOL big)
 {
     (big ? m_hBigIcon : m_hSmallIcon) = icon;
-    if (!m_pNative->m_pWidget) return;
+    if (!m_pNative->widget) return;
     QIcon qicon;
-    const QImage& large = platform_detail::CachedIconImage(m_hBigIcon ? m_hBigIcon : m_hSmallIcon, 32);
-    const QImage& small = platform_detail::CachedIconImage(m_hSmallIcon ? m_hSmallIcon : m_hBigIcon, 16);
+    const QImage& large = platform_detail::cached_icon_image(m_hBigIcon ? m_hBigIcon : m_hSmallIcon, 32);
+    const QImage& small = platform_detail::cached_icon_image(m_hSmallIcon ? m_hSmallIcon : m_hBigIcon, 16);
     if (!large.isNull()) qicon.addPixmap(QPixmap::fromImage(large));
     if (!small.isNull()) qicon.addPixmap(QPixmap::fromImage(small));
-    m_pNative->m_pWidget->window()->setWindowIcon(qicon);
+    m_pNative->widget->window()->setWindowIcon(qicon);
 }
 
 HICON Wnd::GetIcon(BOOL big) const { return big ? m_hBigIcon : m_hSmallIcon; }
@@ -316,7 +316,7 @@ HICON Wnd::GetIcon(BOOL big) const { return big ? m_hBigIcon : m_hSmallIcon; }
 Menu* Wnd::GetSystemMenu(BOOL revert)
 {
     auto* dialog = dynamic_cast<Dialog*>(this);
-    if (!dialog || !m_pNative->m_pWidget || !dialog->m_pSysMenu) return nullptr;
+    if (!dialog || !m_pNative->widget || !dialog->m_pSysMenu) return nullptr;
     if (revert) {
         dialog->m_pSysMenu->Reset(
             {{MF_STRING, SC_MOVE, "移动"}, {MF_SEPARATOR, 0, ""}, {MF_STRING, SC_CLOSE, "关闭\tAlt+F4"}});
@@ -325,11 +325,11 @@ Menu* Wnd::GetSystemMenu(BOOL revert)
     return dialog->m_pSysMenu.get();
 }
 
-QMenu* platform_detail::Backend::TrackSystemMenu(Wnd* wnd, const QPoint& globalPos)
+QMenu* platform_detail::Backend::track_system_menu(Wnd* wnd, const QPoint& global_pos)
 {
     Menu* menu = wnd->GetSystemMenu(FALSE);
-    if (!menu || !wnd->m_pNative->m_pWidget) return nullptr;
-    auto* popup = new QMenu(wnd->m_pNative->m_pWidget->window());
+    if (!menu || !wnd->m_pNative->widget) return nullptr;
+    auto* popup = new QMenu(wnd->m_pNative->widget->window());
     popup->setAttribute(Qt::WA_DeleteOnClose);
     for (const Menu::Item& item : menu->Items()) {
         if (item.flags & MF_SEPARATOR) {
@@ -344,15 +344,15 @@ QMenu* platform_detail::Backend::TrackSystemMenu(Wnd* wnd, const QPoint& globalP
             action->setChecked(true);
         }
     }
-    QWidget* context = wnd->m_pNative->m_pWidget;
-    const LPARAM where = MAKELPARAM(static_cast<unsigned>(globalPos.x()), static_cast<unsigned>(globalPos.y()));
+    QWidget* context = wnd->m_pNative->widget;
+    const LPARAM where = MAKELPARAM(static_cast<unsigned>(global_pos.x()), static_cast<unsigned>(global_pos.y()));
     QObject::connect(popup, &QMenu::triggered, context, [wnd, context, where](QAction* action) {
         const auto id = static_cast<WPARAM>(action->data().toULongLong());
         // Delivered once the menu has closed, as the original platform posts the command.
         QMetaObject::invokeMethod(
             context, [wnd, id, where] { wnd->SendMessage(WM_SYSCOMMAND, id, where); }, Qt::QueuedConnection);
     });
-    popup->popup(globalPos);
+    popup->popup(global_pos);
     return popup;
 }
 
@@ -361,7 +361,7 @@ Wnd* Wnd::GetDlgItem(int id) const
     auto* dialog = dynamic_cast<const Dialog*>(this);
     if (!dialog || !dialog->m_state) return nullptr;
     for (const auto& control : dialog->m_state->controls) {
-        if (control.id == id) return control.host->m_pWnd;
+        if (control.id == id) return control.host->wnd;
     }
     return nullptr;
 }
@@ -369,11 +369,11 @@ Wnd* Wnd::GetDlgItem(int id) const
 BOOL Wnd::SubclassDlgItem(int id, Wnd* parent)
 {
     auto* dialog = dynamic_cast<Dialog*>(parent);
-    if (!dialog || !dialog->m_state || m_pNative->m_pWidget) return FALSE;
+    if (!dialog || !dialog->m_state || m_pNative->widget) return FALSE;
     for (auto& control : dialog->m_state->controls) {
         if (control.id != id) continue;
-        if (control.host->m_pWnd) platform_detail::Backend::Detach(control.host->m_pWnd);
-        platform_detail::Backend::Attach(this, control.widget, control.host, parent);
+        if (control.host->wnd) platform_detail::Backend::detach(control.host->wnd);
+        platform_detail::Backend::attach(this, control.widget, control.host, parent);
         return TRUE;
     }
     return FALSE;
@@ -382,7 +382,7 @@ BOOL Wnd::SubclassDlgItem(int id, Wnd* parent)
 UINT Wnd::IsDlgButtonChecked(int id) const
 {
     Wnd* item = GetDlgItem(id);
-    auto* button = item ? qobject_cast<QAbstractButton*>(platform_detail::WidgetOf(item)) : nullptr;
+    auto* button = item ? qobject_cast<QAbstractButton*>(platform_detail::widget_of(item)) : nullptr;
     if (!button) return BST_UNCHECKED;
     if (auto* box = qobject_cast<QCheckBox*>(button); box && box->checkState() == Qt::PartiallyChecked)
         return BST_INDETERMINATE;
@@ -392,7 +392,7 @@ UINT Wnd::IsDlgButtonChecked(int id) const
 void Wnd::CheckDlgButton(int id, UINT check)
 {
     Wnd* item = GetDlgItem(id);
-    auto* button = item ? qobject_cast<QAbstractButton*>(platform_detail::WidgetOf(item)) : nullptr;
+    auto* button = item ? qobject_cast<QAbstractButton*>(platform_detail::widget_of(item)) : nullptr;
     if (!button) return;
     if (auto* box = qobject_cast<QCheckBox*>(button); box && box->isTristate()) {
         box->setCheckState(check == BST_CHECKED         ? Qt::Checked
@@ -428,8 +428,8 @@ int PlatformMain(int argc, char** argv)
     QApplication application(s_argc, argv);
     // The modal runs are the program's life; closing a window must not end Qt's loop behind them.
     application.setQuitOnLastWindowClosed(false);
-    platform_detail::InstallFontSubstitutions();
-    platform_detail::ReportMissingDialogFont();
+    platform_detail::install_font_substitutions();
+    platform_detail::report_missing_dialog_font();
     WinApp* app = AfxGetApp();
     if (!app) return 1;
     if (!app->m_pszAppName) {

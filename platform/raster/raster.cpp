@@ -8,24 +8,24 @@ namespace raster {
 
 namespace {
 
-void Touch(const Canvas& c, int left, int top, int right, int bottom, bool fullyCovered)
+void touch(const Canvas& c, int left, int top, int right, int bottom, bool fully_covered)
 {
-    if (c.touch) c.touch(c.context, left, top, right, bottom, fullyCovered);
+    if (c.touch) c.touch(c.context, left, top, right, bottom, fully_covered);
 }
 
-uint32_t* Row(const Canvas& c, int y) { return c.bits + y * c.stride; }
+uint32_t* row_start(const Canvas& c, int y) { return c.bits + y * c.stride; }
 
-void PutPixel(const Canvas& c, int x, int y)
+void put_pixel(const Canvas& c, int x, int y)
 {
     if (static_cast<unsigned>(x) < static_cast<unsigned>(c.width) &&
         static_cast<unsigned>(y) < static_cast<unsigned>(c.height)) {
-        Row(c, y)[x] = kPen;
+        row_start(c, y)[x] = kPen;
     }
 }
 
 }  // namespace
 
-void Rectangle(const Canvas& c, int left, int top, int right, int bottom)
+void rectangle(const Canvas& c, int left, int top, int right, int bottom)
 {
     if (right < left) std::swap(left, right);
     if (bottom < top) std::swap(top, bottom);
@@ -33,23 +33,23 @@ void Rectangle(const Canvas& c, int left, int top, int right, int bottom)
     const int cl = std::max(left, 0), ct = std::max(top, 0);
     const int cr = std::min(right, c.width), cb = std::min(bottom, c.height);
     if (cr <= cl || cb <= ct) return;
-    Touch(c, cl, ct, cr, cb, true);
-    const int innerLeft = std::max(left + 1, 0), innerRight = std::min(right - 1, c.width);
-    const bool leftEdge = left >= 0 && left < c.width;
-    const bool rightEdge = right - 1 >= 0 && right - 1 < c.width;
+    touch(c, cl, ct, cr, cb, true);
+    const int inner_left = std::max(left + 1, 0), inner_right = std::min(right - 1, c.width);
+    const bool left_edge = left >= 0 && left < c.width;
+    const bool right_edge = right - 1 >= 0 && right - 1 < c.width;
     for (int y = ct; y < cb; ++y) {
-        uint32_t* row = Row(c, y);
+        uint32_t* row = row_start(c, y);
         if (y == top || y == bottom - 1) {
             std::fill(row + cl, row + cr, kPen);
             continue;
         }
-        if (innerRight > innerLeft) std::fill(row + innerLeft, row + innerRight, kBrush);
-        if (leftEdge) row[left] = kPen;
-        if (rightEdge) row[right - 1] = kPen;
+        if (inner_right > inner_left) std::fill(row + inner_left, row + inner_right, kBrush);
+        if (left_edge) row[left] = kPen;
+        if (right_edge) row[right - 1] = kPen;
     }
 }
 
-void Line(const Canvas& c, int x0, int y0, int x1, int y1)
+void line(const Canvas& c, int x0, int y0, int x1, int y1)
 {
     if (!c.bits || (x0 == x1 && y0 == y1)) return;
 
@@ -59,8 +59,8 @@ void Line(const Canvas& c, int x0, int y0, int x1, int y1)
         l = std::max(l, 0);
         r = std::min(r, c.width);
         if (r <= l) return;
-        Touch(c, l, y0, r, y0 + 1, true);
-        uint32_t* row = Row(c, y0);
+        touch(c, l, y0, r, y0 + 1, true);
+        uint32_t* row = row_start(c, y0);
         std::fill(row + l, row + r, kPen);
         return;
     }
@@ -70,8 +70,8 @@ void Line(const Canvas& c, int x0, int y0, int x1, int y1)
         t = std::max(t, 0);
         b = std::min(b, c.height);
         if (b <= t) return;
-        Touch(c, x0, t, x0 + 1, b, true);
-        uint32_t* p = Row(c, t) + x0;
+        touch(c, x0, t, x0 + 1, b, true);
+        uint32_t* p = row_start(c, t) + x0;
         for (int y = t; y < b; ++y, p += c.stride) *p = kPen;
         return;
     }
@@ -87,49 +87,49 @@ void Line(const Canvas& c, int x0, int y0, int x1, int y1)
     else
         octant = dx < 0 ? (-dx > -dy ? 5 : 6) : (dx > -dy ? 8 : 7);
     const int bias = (octant == 3 || octant == 5 || octant == 6 || octant == 8) ? 1 : 0;
-    const bool xMajor = octant == 1 || octant == 4 || octant == 5 || octant == 8;
-    const int xInc = dx > 0 ? 1 : -1, yInc = dy > 0 ? 1 : -1;
+    const bool x_major = octant == 1 || octant == 4 || octant == 5 || octant == 8;
+    const int x_inc = dx > 0 ? 1 : -1, y_inc = dy > 0 ? 1 : -1;
 
     const int bl = std::max(std::min(x0, x1), 0), br = std::min(std::max(x0, x1) + 1, c.width);
     const int bt = std::max(std::min(y0, y1), 0), bb = std::min(std::max(y0, y1) + 1, c.height);
     if (br <= bl || bb <= bt) return;
-    Touch(c, bl, bt, br, bb, false);
+    touch(c, bl, bt, br, bb, false);
     const bool inside =
         std::min(x0, x1) >= 0 && std::max(x0, x1) < c.width && std::min(y0, y1) >= 0 && std::max(y0, y1) < c.height;
 
     // One loop for both major axes: a pixel per step along the major axis, plus a step along the minor
     // axis whenever the error term says so.
-    const int major = xMajor ? adx : ady, minor = xMajor ? ady : adx;
+    const int major = x_major ? adx : ady, minor = x_major ? ady : adx;
     int err = 2 * minor - major;
-    const int errMinor = 2 * minor - 2 * major, errMajor = 2 * minor;
+    const int err_minor = 2 * minor - 2 * major, err_major = 2 * minor;
     if (inside) {
-        const intptr_t rowStep = yInc * c.stride;
-        const intptr_t majorStep = xMajor ? xInc : rowStep, minorStep = xMajor ? rowStep : xInc;
-        uint32_t* p = Row(c, y0) + x0;
+        const intptr_t row_step = y_inc * c.stride;
+        const intptr_t major_step = x_major ? x_inc : row_step, minor_step = x_major ? row_step : x_inc;
+        uint32_t* p = row_start(c, y0) + x0;
         for (int n = major; n > 0; --n) {
             *p = kPen;
             if (err + bias > 0) {
-                p += minorStep;
-                err += errMinor;
+                p += minor_step;
+                err += err_minor;
             } else {
-                err += errMajor;
+                err += err_major;
             }
-            p += majorStep;
+            p += major_step;
         }
     } else {
-        const int majorX = xMajor ? xInc : 0, majorY = xMajor ? 0 : yInc;
+        const int major_x = x_major ? x_inc : 0, major_y = x_major ? 0 : y_inc;
         int x = x0, y = y0;
         for (int n = major; n > 0; --n) {
-            PutPixel(c, x, y);
+            put_pixel(c, x, y);
             if (err + bias > 0) {
-                x += xInc - majorX;
-                y += yInc - majorY;
-                err += errMinor;
+                x += x_inc - major_x;
+                y += y_inc - major_y;
+                err += err_minor;
             } else {
-                err += errMajor;
+                err += err_major;
             }
-            x += majorX;
-            y += majorY;
+            x += major_x;
+            y += major_y;
         }
     }
 }

@@ -14,8 +14,8 @@ constexpr uint32_t kPen = 0xFF000000u;    // the default pen: black, one pixel w
 constexpr uint32_t kBrush = 0xFFFFFFFFu;  // the default brush: white
 
 // Called with the clipped box [left, right) x [top, bottom) an operation is about to write, before it
-// writes; fullyCovered tells whether every pixel of the box gets written.
-using TouchFn = void (*)(void* context, int left, int top, int right, int bottom, bool fullyCovered);
+// writes; fully_covered tells whether every pixel of the box gets written.
+using TouchFn = void (*)(void* context, int left, int top, int right, int bottom, bool fully_covered);
 
 struct Canvas {
     uint32_t* bits = nullptr;
@@ -26,31 +26,31 @@ struct Canvas {
 };
 
 // A rectangle with the pen's outline and the brush's fill; right and bottom are outside it.
-void Rectangle(const Canvas& canvas, int left, int top, int right, int bottom);
+void rectangle(const Canvas& canvas, int left, int top, int right, int bottom);
 
 // A line with the pen from (x0, y0) to (x1, y1), the end point left out.
-void Line(const Canvas& canvas, int x0, int y0, int x1, int y1);
+void line(const Canvas& canvas, int x0, int y0, int x1, int y1);
 
 // The two calls above with a paint context's current position (MoveTo, LineTo), so that drawing code
 // written for a paint context draws the same pixels on a plain buffer.
 class Painter {
 public:
-    explicit Painter(const Canvas& canvas) : m_canvas(canvas) {}
-    void Rectangle(int left, int top, int right, int bottom) { raster::Rectangle(m_canvas, left, top, right, bottom); }
+    explicit Painter(const Canvas& canvas) : canvas_(canvas) {}
+    void Rectangle(int left, int top, int right, int bottom) { raster::rectangle(canvas_, left, top, right, bottom); }
     void MoveTo(int x, int y)
     {
-        m_x = x;
-        m_y = y;
+        x_ = x;
+        y_ = y;
     }
     void LineTo(int x, int y)
     {
-        raster::Line(m_canvas, m_x, m_y, x, y);
+        raster::line(canvas_, x_, y_, x, y);
         MoveTo(x, y);
     }
 
 private:
-    Canvas m_canvas;
-    int m_x = 0, m_y = 0;
+    Canvas canvas_;
+    int x_ = 0, y_ = 0;
 };
 
 }  // namespace raster

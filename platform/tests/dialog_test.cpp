@@ -16,14 +16,14 @@ using test_driver::Key;
 
 class DialogTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { RegisterKeysTemplate(); }
+    static void SetUpTestSuite() { register_keys_template(); }
     void TearDown() override { test_driver::CatchMessageBoxes(nullptr); }
 };
 
 // Moves the keyboard focus to a control with Tab, as a user would: at least one Tab, so that the
 // control gets the focus the way Tab gives it (a push button that Tab reaches becomes the default
 // one on Win32; the one that has the focus first when the dialog opens does not).
-void FocusByTab(KeysDialog& d, int id)
+void focus_by_tab(KeysDialog& d, int id)
 {
     for (int i = 0; i < 5; ++i) {
         test_driver::PressKey(&d, test_driver::kTab);
@@ -33,11 +33,11 @@ void FocusByTab(KeysDialog& d, int id)
 
 struct KeyCase {
     const char* name;
-    int focusId;
+    int focus_id;
     Key key;
     int result;
-    int findClicks;
-    int saveExchanges;
+    int find_clicks;
+    int save_exchanges;
 };
 std::ostream& operator<<(std::ostream& os, const KeyCase& c) { return os << c.name; }
 
@@ -48,15 +48,15 @@ TEST_P(KeyboardRules, OfTheModalRun)
     const KeyCase& c = GetParam();
     KeysDialog dialog;
     int focused = 0;
-    const INT_PTR ended = RunModal(dialog, [&](KeysDialog& d) {
-        FocusByTab(d, c.focusId);
+    const INT_PTR ended = run_modal(dialog, [&](KeysDialog& d) {
+        focus_by_tab(d, c.focus_id);
         focused = test_driver::FocusedId(&d);
         test_driver::PressKey(&d, c.key);
     });
-    EXPECT_EQ(focused, c.focusId);
+    EXPECT_EQ(focused, c.focus_id);
     EXPECT_EQ(int(ended), c.result);
-    EXPECT_EQ(dialog.m_findClicks, c.findClicks);
-    EXPECT_EQ(dialog.m_saveExchanges, c.saveExchanges);
+    EXPECT_EQ(dialog.m_findClicks, c.find_clicks);
+    EXPECT_EQ(dialog.m_saveExchanges, c.save_exchanges);
     EXPECT_FALSE(dialog.HasWindow()) << "the window is gone after the run";
 }
 
@@ -72,11 +72,11 @@ INSTANTIATE_TEST_SUITE_P(Dialog, KeyboardRules,
 TEST_F(DialogTest, OkRunsTheExchangeTowardTheVariables)
 {
     KeysDialog dialog;
-    const INT_PTR ended = RunModal(dialog, [](KeysDialog& d) {
+    const INT_PTR ended = run_modal(dialog, [](KeysDialog& d) {
         d.m_bSwitch = d.m_bOption = 1;
         d.UpdateData(FALSE);
         d.m_bSwitch = d.m_bOption = 0;
-        FocusByTab(d, 1008);
+        focus_by_tab(d, 1008);
         test_driver::PressKey(&d, test_driver::kReturn);
     });
     EXPECT_EQ(int(ended), IDOK);
@@ -90,7 +90,7 @@ TEST_F(DialogTest, TabOrderIsTemplateOrder)
 {
     KeysDialog dialog;
     std::vector<int> order;
-    RunModal(dialog, [&](KeysDialog& d) {
+    run_modal(dialog, [&](KeysDialog& d) {
         test_driver::PumpUntil([&] { return test_driver::FocusedId(&d) != 0; }, 1000);  // the window is active
         order.push_back(test_driver::FocusedId(&d));
         for (int i = 0; i < 4; ++i) {
@@ -139,21 +139,21 @@ TEST_F(DialogTest, SystemMenuFromARightClickOnTheEmptyArea)
     KeysDialog dialog;
     ASSERT_TRUE(dialog.Create());
     dialog.GetSystemMenu(FALSE)->AppendMenu(MF_STRING, 0x10, "&About");
-    bool openOnControl = true, openOnEmpty = false;
-    test_driver::Later(50, [&] { openOnControl = test_driver::ChooseFromOpenMenu(0); });
+    bool open_on_control = true, open_on_empty = false;
+    test_driver::Later(50, [&] { open_on_control = test_driver::ChooseFromOpenMenu(0); });
     const Rect button = test_driver::ControlRect(&dialog, 1001);
     test_driver::RightClick(&dialog, Point{(button.left + button.right) / 2, (button.top + button.bottom) / 2});
     test_driver::Pump(100);
-    EXPECT_FALSE(openOnControl);
-    test_driver::Later(50, [&] { openOnEmpty = test_driver::ChooseFromOpenMenu(0x10); });
+    EXPECT_FALSE(open_on_control);
+    test_driver::Later(50, [&] { open_on_empty = test_driver::ChooseFromOpenMenu(0x10); });
     test_driver::RightClick(&dialog, kEmpty);
     EXPECT_TRUE(test_driver::PumpUntil([&] { return !dialog.m_sysCommands.empty(); }, 2000));
-    EXPECT_TRUE(openOnEmpty);
+    EXPECT_TRUE(open_on_empty);
     EXPECT_EQ(dialog.m_sysCommands, std::vector<UINT>{0x10});
     EXPECT_TRUE(dialog.HasWindow()) << "0x10 is the program's: the dialog stays";
 
     KeysDialog modal;
-    const INT_PTR ended = RunModal(modal, [&](KeysDialog& d) {
+    const INT_PTR ended = run_modal(modal, [&](KeysDialog& d) {
         test_driver::Later(50, [] { test_driver::ChooseFromOpenMenu(SC_CLOSE); });
         test_driver::RightClick(&d, kEmpty);
     });

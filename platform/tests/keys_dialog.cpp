@@ -46,7 +46,7 @@ void KeysDialog::OnSysCommand(UINT nID, LPARAM lParam)
     Dialog::OnSysCommand(nID, lParam);
 }
 
-INT_PTR RunModal(KeysDialog& dialog, std::function<void(KeysDialog&)> action)
+INT_PTR run_modal(KeysDialog& dialog, std::function<void(KeysDialog&)> action)
 {
     // The calls queued here may come after the run has ended: they then leave the dialog alone.
     auto running = std::make_shared<bool>(true);

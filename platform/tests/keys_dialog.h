@@ -40,4 +40,4 @@ public:
 
 // Runs `action` from the modal loop once it runs, then ends the dialog with 99 if the action (and
 // what it queued) did not end it within 100 ms; returns DoModal's result.
-INT_PTR RunModal(KeysDialog& dialog, std::function<void(KeysDialog&)> action);
+INT_PTR run_modal(KeysDialog& dialog, std::function<void(KeysDialog&)> action);

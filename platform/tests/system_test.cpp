@@ -11,8 +11,8 @@
 
 namespace {
 
-int64_t g_fakeNow = 0;
-int64_t FakeNow() { return g_fakeNow; }
+int64_t g_fake_now = 0;
+int64_t fake_now() { return g_fake_now; }
 
 TEST(SystemTest, CounterIsMonotonicAndReplaceable)
 {
@@ -24,8 +24,8 @@ TEST(SystemTest, CounterIsMonotonicAndReplaceable)
     QueryPerformanceCounter(&b);
     EXPECT_GE(b - a, frequency / 500) << "2 ms on the counter";
 
-    SetPerformanceCounterSource(&FakeNow, 1000);
-    g_fakeNow = 500;
+    SetPerformanceCounterSource(&fake_now, 1000);
+    g_fake_now = 500;
     LARGE_INTEGER f, t;
     QueryPerformanceFrequency(&f);
     QueryPerformanceCounter(&t);
@@ -98,8 +98,8 @@ TEST(SystemTest, StringsFormatAndLoad)
     String s;
     s.Format("Time = %fSec,Speed = %fKBps", 0.5, 1024.0);
     EXPECT_STREQ(s.GetString(), "Time = 0.500000Sec,Speed = 1024.000000KBps");
-    const std::string longText(1000, 'x');
-    s.Format("%s|%d", longText.c_str(), 7);
+    const std::string long_text(1000, 'x');
+    s.Format("%s|%d", long_text.c_str(), 7);
     EXPECT_EQ(s.GetLength(), 1002);
     EXPECT_EQ(s.str().substr(998), std::string("xx|7"));
     RegisterString(7501, "关于 KorvaneTest(&A)...");

@@ -11,10 +11,10 @@
 
 #include "platform.h"
 
-void RegisterTimerTemplate();  // timer_template.cpp
+void register_timer_template();  // timer_template.cpp
 
 // Milliseconds on the platform's high-resolution counter.
-inline int64_t NowMs()
+inline int64_t now_ms()
 {
     int64_t frequency = 0, count = 0;
     QueryPerformanceFrequency(&frequency);
@@ -26,7 +26,7 @@ class TimerDialog : public Dialog {
 public:
     static constexpr int kTemplate = 7400;
     TimerDialog() : Dialog(kTemplate) {}
-    std::vector<int64_t> m_ticks;                // arrival times (NowMs) of timer 1's ticks
+    std::vector<int64_t> m_ticks;                // arrival times (now_ms) of timer 1's ticks
     int m_otherTicks = 0;                        // ticks of timer 2
     UINT_PTR m_strangeId = 0;                    // a tick of any other id
     int m_depth = 0, m_maxDepth = 0;             // handlers of timer 1 running now, and at most
@@ -40,7 +40,7 @@ public:
             if (id != 2) m_strangeId = id;
             return;
         }
-        m_ticks.push_back(NowMs());
+        m_ticks.push_back(now_ms());
         ++m_depth;
         m_maxDepth = std::max(m_maxDepth, m_depth);
         if (m_onTick) m_onTick(*this);

@@ -12,77 +12,77 @@ namespace {
 
 class TimerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { RegisterTimerTemplate(); }
-    TimerDialog m_dlg;
+    static void SetUpTestSuite() { register_timer_template(); }
+    TimerDialog dlg_;
 };
 
 // Nothing ticks before the window exists, with a callback, or after KillTimer or the window's end;
 // a restart with the same id keeps one timer; killing one timer leaves another one ticking.
 TEST_F(TimerTest, SettingRestartingAndStopping)
 {
-    EXPECT_EQ(m_dlg.SetTimer(1, 10, nullptr), UINT_PTR(0)) << "no window yet";
-    ASSERT_TRUE(m_dlg.Create());
+    EXPECT_EQ(dlg_.SetTimer(1, 10, nullptr), UINT_PTR(0)) << "no window yet";
+    ASSERT_TRUE(dlg_.Create());
     int callback = 0;
-    EXPECT_EQ(m_dlg.SetTimer(1, 10, &callback), UINT_PTR(0)) << "callbacks are not supported";
-    EXPECT_EQ(m_dlg.KillTimer(1), FALSE);
-    ASSERT_EQ(m_dlg.SetTimer(1, 5, nullptr), UINT_PTR(1));
-    ASSERT_EQ(m_dlg.SetTimer(1, 5, nullptr), UINT_PTR(1));  // restarts the same timer
-    ASSERT_EQ(m_dlg.SetTimer(2, 5, nullptr), UINT_PTR(2));
-    ASSERT_TRUE(test_driver::PumpUntil([&] { return m_dlg.m_ticks.size() >= 2 && m_dlg.m_otherTicks >= 1; }, 5000));
-    EXPECT_EQ(m_dlg.m_strangeId, UINT_PTR(0));
+    EXPECT_EQ(dlg_.SetTimer(1, 10, &callback), UINT_PTR(0)) << "callbacks are not supported";
+    EXPECT_EQ(dlg_.KillTimer(1), FALSE);
+    ASSERT_EQ(dlg_.SetTimer(1, 5, nullptr), UINT_PTR(1));
+    ASSERT_EQ(dlg_.SetTimer(1, 5, nullptr), UINT_PTR(1));  // restarts the same timer
+    ASSERT_EQ(dlg_.SetTimer(2, 5, nullptr), UINT_PTR(2));
+    ASSERT_TRUE(test_driver::PumpUntil([&] { return dlg_.m_ticks.size() >= 2 && dlg_.m_otherTicks >= 1; }, 5000));
+    EXPECT_EQ(dlg_.m_strangeId, UINT_PTR(0));
 
-    EXPECT_EQ(m_dlg.KillTimer(1), TRUE);
-    const size_t stopped = m_dlg.m_ticks.size();
-    const int other = m_dlg.m_otherTicks;
+    EXPECT_EQ(dlg_.KillTimer(1), TRUE);
+    const size_t stopped = dlg_.m_ticks.size();
+    const int other = dlg_.m_otherTicks;
     test_driver::Pump(60);
-    EXPECT_EQ(m_dlg.m_ticks.size(), stopped);
-    EXPECT_GT(m_dlg.m_otherTicks, other + 1) << "timer 2 stopped with timer 1";
-    EXPECT_EQ(m_dlg.KillTimer(2), TRUE);
+    EXPECT_EQ(dlg_.m_ticks.size(), stopped);
+    EXPECT_GT(dlg_.m_otherTicks, other + 1) << "timer 2 stopped with timer 1";
+    EXPECT_EQ(dlg_.KillTimer(2), TRUE);
 
-    ASSERT_EQ(m_dlg.SetTimer(1, 5, nullptr), UINT_PTR(1));
-    m_dlg.DestroyWindow();  // timers end with the window
-    const size_t destroyed = m_dlg.m_ticks.size();
+    ASSERT_EQ(dlg_.SetTimer(1, 5, nullptr), UINT_PTR(1));
+    dlg_.DestroyWindow();  // timers end with the window
+    const size_t destroyed = dlg_.m_ticks.size();
     test_driver::Pump(40);
-    EXPECT_EQ(m_dlg.m_ticks.size(), destroyed);
-    EXPECT_EQ(m_dlg.KillTimer(1), FALSE);
-    EXPECT_EQ(m_dlg.SetTimer(1, 5, nullptr), UINT_PTR(0)) << "no window, no timer";
+    EXPECT_EQ(dlg_.m_ticks.size(), destroyed);
+    EXPECT_EQ(dlg_.KillTimer(1), FALSE);
+    EXPECT_EQ(dlg_.SetTimer(1, 5, nullptr), UINT_PTR(0)) << "no window, no timer";
 }
 
 // A tick handler that destroys its own window ends the timer from inside its delivery; nothing of
 // the timer is touched afterwards (the sanitizer build catches a use after free here).
 TEST_F(TimerTest, HandlerThatDestroysItsWindow)
 {
-    ASSERT_TRUE(m_dlg.Create());
-    m_dlg.m_onTick = [](TimerDialog& d) { d.DestroyWindow(); };
-    ASSERT_EQ(m_dlg.SetTimer(1, 5, nullptr), UINT_PTR(1));
-    ASSERT_TRUE(test_driver::PumpUntil([&] { return !m_dlg.m_ticks.empty(); }, 5000));
+    ASSERT_TRUE(dlg_.Create());
+    dlg_.m_onTick = [](TimerDialog& d) { d.DestroyWindow(); };
+    ASSERT_EQ(dlg_.SetTimer(1, 5, nullptr), UINT_PTR(1));
+    ASSERT_TRUE(test_driver::PumpUntil([&] { return !dlg_.m_ticks.empty(); }, 5000));
     test_driver::Pump(40);
-    EXPECT_EQ(m_dlg.m_ticks.size(), size_t(1));
-    EXPECT_FALSE(m_dlg.HasWindow());
-    EXPECT_EQ(m_dlg.KillTimer(1), FALSE);
+    EXPECT_EQ(dlg_.m_ticks.size(), size_t(1));
+    EXPECT_FALSE(dlg_.HasWindow());
+    EXPECT_EQ(dlg_.KillTimer(1), FALSE);
 }
 
 // While a message box opened by a button handler runs its modal loop, ticks keep arriving: the box
 // is closed by the third tick that arrives under it.
 TEST_F(TimerTest, TicksArriveUnderAMessageBox)
 {
-    ASSERT_TRUE(m_dlg.Create());
+    ASSERT_TRUE(dlg_.Create());
     constexpr const char* kCaption = "Running";
-    size_t ticksWhenShown = 0;
-    bool shown = false, closedByTicks = false, boxDone = false;
-    m_dlg.m_onTick = [&](TimerDialog& d) {
-        if (closedByTicks || test_driver::ModalWindowTitle() != kCaption) return;
+    size_t ticks_when_shown = 0;
+    bool shown = false, closed_by_ticks = false, box_done = false;
+    dlg_.m_onTick = [&](TimerDialog& d) {
+        if (closed_by_ticks || test_driver::ModalWindowTitle() != kCaption) return;
         if (!shown) {
             shown = true;
-            ticksWhenShown = d.m_ticks.size();
-        } else if (d.m_ticks.size() >= ticksWhenShown + 3) {
-            closedByTicks = true;
+            ticks_when_shown = d.m_ticks.size();
+        } else if (d.m_ticks.size() >= ticks_when_shown + 3) {
+            closed_by_ticks = true;
             test_driver::PressKeyInModalWindow(test_driver::kReturn);
         }
     };
-    m_dlg.m_onButton = [&] {
-        m_dlg.MessageBox("running", kCaption);
-        boxDone = true;
+    dlg_.m_onButton = [&] {
+        dlg_.MessageBox("running", kCaption);
+        box_done = true;
     };
     // Should the ticks not come, the box goes after 3 s anyway, and the test fails.
     auto running = std::make_shared<bool>(true);
@@ -90,11 +90,11 @@ TEST_F(TimerTest, TicksArriveUnderAMessageBox)
         if (*running && test_driver::ModalWindowTitle() == kCaption)
             test_driver::PressKeyInModalWindow(test_driver::kReturn);
     });
-    ASSERT_EQ(m_dlg.SetTimer(1, 10, nullptr), UINT_PTR(1));
-    test_driver::Click(&m_dlg, 1001);
-    EXPECT_TRUE(test_driver::PumpUntil([&] { return boxDone; }, 5000));
+    ASSERT_EQ(dlg_.SetTimer(1, 10, nullptr), UINT_PTR(1));
+    test_driver::Click(&dlg_, 1001);
+    EXPECT_TRUE(test_driver::PumpUntil([&] { return box_done; }, 5000));
     *running = false;
-    EXPECT_TRUE(closedByTicks);
+    EXPECT_TRUE(closed_by_ticks);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace {
 using platform_detail::MenuItemFace;
 
 // The faces of a window's owner-drawn menu items, deleted with the window.
-std::map<HWND, std::vector<std::unique_ptr<MenuItemFace>>>& MenuItemFaces()
+std::map<HWND, std::vector<std::unique_ptr<MenuItemFace>>>& menu_item_faces()
 {
     static std::map<HWND, std::vector<std::unique_ptr<MenuItemFace>>> faces;
     return faces;
@@ -29,21 +29,21 @@ std::map<HWND, std::vector<std::unique_ptr<MenuItemFace>>>& MenuItemFaces()
 // face that has them, by the same check and list as the dialogs' and message boxes' fonts. The item
 // keeps its text: the system's menu string for whoever reads the menu, and the access key through
 // WM_MENUCHAR.
-void AppendMenuText(HWND hwnd, HMENU system, UINT flags, UINT_PTR id, const std::wstring& text)
+void append_menu_text(HWND hwnd, HMENU system, UINT flags, UINT_PTR id, const std::wstring& text)
 {
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;
     HFONT font = nullptr;
     if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
-        HFONT menuFont = CreateFontIndirectW(&metrics.lfMenuFont);
-        font = platform_detail::FontShowingText(menuFont, text, "menu");
-        DeleteObject(menuFont);
+        HFONT menu_font = CreateFontIndirectW(&metrics.lfMenuFont);
+        font = platform_detail::font_showing_text(menu_font, text, "menu");
+        DeleteObject(menu_font);
     }
     if (!font) {
         AppendMenuW(system, flags, id, text.c_str());
         return;
     }
-    auto& faces = MenuItemFaces()[hwnd];
+    auto& faces = menu_item_faces()[hwnd];
     faces.push_back(std::make_unique<MenuItemFace>(MenuItemFace{text, font}));
     MENUITEMINFOW item{};
     item.cbSize = sizeof item;
@@ -57,7 +57,7 @@ void AppendMenuText(HWND hwnd, HMENU system, UINT flags, UINT_PTR id, const std:
 }
 
 // Appends the items a program added to the object's system menu to the window's own, once each.
-void SyncSystemMenu(Dialog* dialog, HWND hwnd, size_t* synced)
+void sync_system_menu(Dialog* dialog, HWND hwnd, size_t* synced)
 {
     Menu* menu = dialog->GetSystemMenu(FALSE);
     HMENU system = GetSystemMenu(hwnd, FALSE);
@@ -68,15 +68,15 @@ void SyncSystemMenu(Dialog* dialog, HWND hwnd, size_t* synced)
         if (item.flags & MF_SEPARATOR) {
             AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
         } else {
-            AppendMenuText(hwnd, system, item.flags, item.id, platform_detail::Widen(item.text.c_str()));
+            append_menu_text(hwnd, system, item.flags, item.id, platform_detail::widen(item.text.c_str()));
         }
     }
 }
 
 // An owner-drawn item of ours (its data is its face), or nullptr.
-const MenuItemFace* FaceOf(HWND hwnd, ULONG_PTR data)
+const MenuItemFace* face_of(HWND hwnd, ULONG_PTR data)
 {
-    for (const auto& face : MenuItemFaces()[hwnd]) {
+    for (const auto& face : menu_item_faces()[hwnd]) {
         if (reinterpret_cast<ULONG_PTR>(face.get()) == data) return face.get();
     }
     return nullptr;
@@ -84,7 +84,7 @@ const MenuItemFace* FaceOf(HWND hwnd, ULONG_PTR data)
 
 // The item's size: its text in its face, after the room the system leaves for a check mark, and no
 // lower than the system's menu items.
-void MeasureMenuItem(HWND hwnd, MEASUREITEMSTRUCT* measure, const MenuItemFace& face)
+void measure_menu_item(HWND hwnd, MEASUREITEMSTRUCT* measure, const MenuItemFace& face)
 {
     WinDC dc = GetDC(hwnd);
     HGDIOBJ old = SelectObject(dc, face.font);
@@ -92,15 +92,15 @@ void MeasureMenuItem(HWND hwnd, MEASUREITEMSTRUCT* measure, const MenuItemFace& 
     DrawTextW(dc, face.text.c_str(), -1, &needed, DT_SINGLELINE | DT_CALCRECT);
     SelectObject(dc, old);
     ReleaseDC(hwnd, dc);
-    const int check = platform_detail::SystemMetric(SM_CXMENUCHECK);
+    const int check = platform_detail::system_metric(SM_CXMENUCHECK);
     measure->itemWidth = static_cast<WinUINT>(needed.right + 2 * check);
     measure->itemHeight =
-        static_cast<WinUINT>(std::max<int>(needed.bottom + 4, platform_detail::SystemMetric(SM_CYMENUSIZE)));
+        static_cast<WinUINT>(std::max<int>(needed.bottom + 4, platform_detail::system_metric(SM_CYMENUSIZE)));
 }
 
 // Drawn as the system draws a text item: the highlight while it is chosen, grey while disabled, the
 // access key underlined unless the system hides access keys until Alt is pressed.
-void DrawMenuItem(const DRAWITEMSTRUCT* draw, const MenuItemFace& face)
+void draw_menu_item(const DRAWITEMSTRUCT* draw, const MenuItemFace& face)
 {
     const bool selected = draw->itemState & ODS_SELECTED;
     FillRect(draw->hDC, &draw->rcItem, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_MENU));
@@ -110,21 +110,21 @@ void DrawMenuItem(const DRAWITEMSTRUCT* draw, const MenuItemFace& face)
                                                                      : COLOR_MENUTEXT));
     HGDIOBJ old = SelectObject(draw->hDC, face.font);
     RECT text = draw->rcItem;
-    text.left += platform_detail::SystemMetric(SM_CXMENUCHECK) + 4;
+    text.left += platform_detail::system_metric(SM_CXMENUCHECK) + 4;
     DrawTextW(draw->hDC, face.text.c_str(), -1, &text,
         DT_SINGLELINE | DT_VCENTER | (draw->itemState & ODS_NOACCEL ? DT_HIDEPREFIX : 0));
     SelectObject(draw->hDC, old);
 }
 
 // A key pressed while the menu is open: the owner-drawn item whose access key it is, chosen.
-WinLRESULT ChooseByAccessKey(HWND hwnd, wchar_t key, HMENU menu)
+WinLRESULT choose_by_access_key(HWND hwnd, wchar_t key, HMENU menu)
 {
     for (int i = 0; i < GetMenuItemCount(menu); ++i) {
         MENUITEMINFOW item{};
         item.cbSize = sizeof item;
         item.fMask = MIIM_DATA;
         if (!GetMenuItemInfoW(menu, static_cast<WinUINT>(i), TRUE, &item)) continue;
-        const MenuItemFace* face = FaceOf(hwnd, item.dwItemData);
+        const MenuItemFace* face = face_of(hwnd, item.dwItemData);
         const size_t amp = face ? face->text.find(L'&') : std::wstring::npos;
         if (amp != std::wstring::npos && amp + 1 < face->text.size() &&
             std::towupper(face->text[amp + 1]) == std::towupper(key))
@@ -137,10 +137,10 @@ WinLRESULT ChooseByAccessKey(HWND hwnd, wchar_t key, HMENU menu)
 // system menu there; its command then arrives as WM_SYSCOMMAND, as from Alt+Space. False for a
 // click on a control, which the default procedure passes up to the dialog, and for the keyboard's
 // context key (Alt+Space is its way to the menu).
-bool TrackSystemMenuOnEmptyArea(HWND hwnd, WinWPARAM wParam, WinLPARAM lParam)
+bool track_system_menu_on_empty_area(HWND hwnd, WinWPARAM wparam, WinLPARAM lparam)
 {
-    const POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-    if (reinterpret_cast<HWND>(wParam) != hwnd || (at.x == -1 && at.y == -1)) return false;
+    const POINT at{static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))};
+    if (reinterpret_cast<HWND>(wparam) != hwnd || (at.x == -1 && at.y == -1)) return false;
     POINT client = at;
     ScreenToClient(hwnd, &client);
     RECT area{};
@@ -149,11 +149,11 @@ bool TrackSystemMenuOnEmptyArea(HWND hwnd, WinWPARAM wParam, WinLPARAM lParam)
     HMENU system = GetSystemMenu(hwnd, FALSE);
     if (!system) return false;
     const int command = TrackPopupMenu(system, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd, nullptr);
-    if (command) SendMessageW(hwnd, WM_SYSCOMMAND, static_cast<WinWPARAM>(command), lParam);
+    if (command) SendMessageW(hwnd, WM_SYSCOMMAND, static_cast<WinWPARAM>(command), lparam);
     return true;
 }
 
-std::map<HWND, size_t>& SyncedMenus()
+std::map<HWND, size_t>& synced_menus()
 {
     static std::map<HWND, size_t> synced;
     return synced;
@@ -161,51 +161,51 @@ std::map<HWND, size_t>& SyncedMenus()
 
 }  // namespace
 
-WinINT_PTR CALLBACK Backend::DialogProc(HWND hwnd, WinUINT msg, WinWPARAM wParam, WinLPARAM lParam)
+WinINT_PTR CALLBACK Backend::dialog_proc(HWND hwnd, WinUINT msg, WinWPARAM wparam, WinLPARAM lparam)
 {
     if (msg == WM_INITDIALOG) {
-        auto* dialog = reinterpret_cast<Dialog*>(lParam);
-        Attach(dialog, hwnd, nullptr);
+        auto* dialog = reinterpret_cast<Dialog*>(lparam);
+        attach(dialog, hwnd, nullptr);
         if (GetWindowLongW(hwnd, GWL_STYLE) & WS_SYSMENU) dialog->m_pSysMenu = std::make_unique<Menu>();
         const BOOL focus = dialog->OnInitDialog();
-        if (IsWindow(hwnd)) SyncSystemMenu(dialog, hwnd, &SyncedMenus()[hwnd]);
+        if (IsWindow(hwnd)) sync_system_menu(dialog, hwnd, &synced_menus()[hwnd]);
         return focus;
     }
-    auto* dialog = dynamic_cast<Dialog*>(platform_detail::FromHandle(hwnd));
+    auto* dialog = dynamic_cast<Dialog*>(platform_detail::from_handle(hwnd));
     if (!dialog) return FALSE;
     WndNative& n = *dialog->GetNative();
-    if (n.defaultFor == msg && msg != 0) {
-        n.defaultFor = 0;  // Wnd::DefWindowProc asked the default dialog procedure: leave it to it
+    if (n.default_for == msg && msg != 0) {
+        n.default_for = 0;  // Wnd::DefWindowProc asked the default dialog procedure: leave it to it
         return FALSE;
     }
     switch (msg) {
     case WM_NCDESTROY:
-        SyncedMenus().erase(hwnd);
-        for (const auto& face : MenuItemFaces()[hwnd]) DeleteObject(face->font);
-        MenuItemFaces().erase(hwnd);
-        Detach(dialog);
+        synced_menus().erase(hwnd);
+        for (const auto& face : menu_item_faces()[hwnd]) DeleteObject(face->font);
+        menu_item_faces().erase(hwnd);
+        detach(dialog);
         return FALSE;
     case WM_INITMENU:
-        SyncSystemMenu(dialog, hwnd, &SyncedMenus()[hwnd]);
+        sync_system_menu(dialog, hwnd, &synced_menus()[hwnd]);
         break;
     case WM_MEASUREITEM: {
-        auto* measure = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
-        const MenuItemFace* face = measure->CtlType == ODT_MENU ? FaceOf(hwnd, measure->itemData) : nullptr;
+        auto* measure = reinterpret_cast<MEASUREITEMSTRUCT*>(lparam);
+        const MenuItemFace* face = measure->CtlType == ODT_MENU ? face_of(hwnd, measure->itemData) : nullptr;
         if (!face) break;
-        MeasureMenuItem(hwnd, measure, *face);
+        measure_menu_item(hwnd, measure, *face);
         return TRUE;
     }
     case WM_DRAWITEM: {
-        const auto* draw = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
-        const MenuItemFace* face = draw->CtlType == ODT_MENU ? FaceOf(hwnd, draw->itemData) : nullptr;
+        const auto* draw = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
+        const MenuItemFace* face = draw->CtlType == ODT_MENU ? face_of(hwnd, draw->itemData) : nullptr;
         if (!face) break;
-        DrawMenuItem(draw, *face);
+        draw_menu_item(draw, *face);
         return TRUE;
     }
     case WM_MENUCHAR:
-        if (!MenuItemFaces()[hwnd].empty()) {
+        if (!menu_item_faces()[hwnd].empty()) {
             SetWindowLongPtrW(hwnd, DWLP_MSGRESULT,
-                ChooseByAccessKey(hwnd, static_cast<wchar_t>(LOWORD(wParam)), reinterpret_cast<HMENU>(lParam)));
+                choose_by_access_key(hwnd, static_cast<wchar_t>(LOWORD(wparam)), reinterpret_cast<HMENU>(lparam)));
             return TRUE;
         }
         break;
@@ -213,27 +213,27 @@ WinINT_PTR CALLBACK Backend::DialogProc(HWND hwnd, WinUINT msg, WinWPARAM wParam
         break;
     }
     LRESULT result = 0;
-    if (Deliver(dialog, msg, wParam, lParam, &result)) {
+    if (deliver(dialog, msg, wparam, lparam, &result)) {
         if (msg == WM_QUERYDRAGICON)
-            return reinterpret_cast<INT_PTR>(platform_detail::SystemIcon(reinterpret_cast<HICON>(result), 32));
+            return reinterpret_cast<INT_PTR>(platform_detail::system_icon(reinterpret_cast<HICON>(result), 32));
         SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, result);
         return TRUE;
     }
     switch (msg) {
     case WM_CLOSE:
     case WM_COMMAND:
-        dialog->DefWindowProc(msg, wParam, lParam);  // Dialog's: close as Cancel, commands to the app
+        dialog->DefWindowProc(msg, wparam, lparam);  // Dialog's: close as Cancel, commands to the app
         return TRUE;
     case WM_QUERYDRAGICON:
-        return reinterpret_cast<INT_PTR>(platform_detail::SystemIcon(dialog->GetIcon(TRUE), 32));
+        return reinterpret_cast<INT_PTR>(platform_detail::system_icon(dialog->GetIcon(TRUE), 32));
     case WM_CONTEXTMENU:
-        return TrackSystemMenuOnEmptyArea(hwnd, wParam, lParam) ? TRUE : FALSE;
+        return track_system_menu_on_empty_area(hwnd, wparam, lparam) ? TRUE : FALSE;
     default:
         return FALSE;
     }
 }
 
-Dialog::Dialog(UINT templateId, Wnd* parent) : m_nIDTemplate(templateId), m_pParentWndForCreate(parent) {}
+Dialog::Dialog(UINT template_id, Wnd* parent) : m_nIDTemplate(template_id), m_pParentWndForCreate(parent) {}
 
 Dialog::~Dialog() { DestroyBuiltWindow(); }
 
@@ -260,12 +260,12 @@ bool Dialog::BuildWindow(Wnd* parent)
     const WinLPARAM param = reinterpret_cast<WinLPARAM>(this);
     HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(m_nIDTemplate), MAKEINTRESOURCEW(5) /* RT_DIALOG */);
     HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
-    const std::vector<uint8_t> refonted = platform_detail::DialogTemplateWithPresentFont(
+    const std::vector<uint8_t> refonted = platform_detail::dialog_template_with_present_font(
         loaded ? LockResource(loaded) : nullptr, found ? SizeofResource(module, found) : 0);
     HWND hwnd = refonted.empty()
-                    ? CreateDialogParamW(module, MAKEINTRESOURCEW(m_nIDTemplate), owner, &Backend::DialogProc, param)
+                    ? CreateDialogParamW(module, MAKEINTRESOURCEW(m_nIDTemplate), owner, &Backend::dialog_proc, param)
                     : CreateDialogIndirectParamW(module, reinterpret_cast<const DLGTEMPLATE*>(refonted.data()), owner,
-                          &Backend::DialogProc, param);
+                          &Backend::dialog_proc, param);
     if (!hwnd) {
         m_state.reset();
         return false;
@@ -277,10 +277,10 @@ void Dialog::DestroyBuiltWindow()
 {
     HWND hwnd = GetNative()->hwnd;
     if (m_state) {
-        for (auto& [id, item] : m_state->defaultItems) item->GetNative()->hwnd = nullptr;
+        for (auto& [id, item] : m_state->default_items) item->GetNative()->hwnd = nullptr;
     }
     if (hwnd) ::DestroyWindow(hwnd);  // WM_NCDESTROY detaches the object
-    Backend::Detach(this);
+    Backend::detach(this);
     m_pSysMenu.reset();
     m_state.reset();
 }
@@ -293,8 +293,8 @@ INT_PTR Dialog::DoModal()
     HWND owner = hwnd ? GetWindow(hwnd, GW_OWNER) : nullptr;
     if (m_state && !m_state->ended && hwnd) {
         m_state->modal = true;
-        const bool ownerEnabled = owner && ::IsWindowEnabled(owner);
-        if (ownerEnabled) ::EnableWindow(owner, FALSE);
+        const bool owner_enabled = owner && ::IsWindowEnabled(owner);
+        if (owner_enabled) ::EnableWindow(owner, FALSE);
         ShowWindow(hwnd, SW_SHOW);
         MSG msg;
         bool quit = false;
@@ -310,7 +310,7 @@ INT_PTR Dialog::DoModal()
             }
         }
         // The owner is enabled before the dialog goes, so that the system activates it again.
-        if (ownerEnabled) ::EnableWindow(owner, TRUE);
+        if (owner_enabled) ::EnableWindow(owner, TRUE);
         if (quit) PostQuitMessage(static_cast<int>(msg.wParam));
     }
     const int result = m_state ? m_state->result : -1;

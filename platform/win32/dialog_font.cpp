@@ -28,106 +28,106 @@ const wchar_t* const kCjkFaces[] = {
 // its texts. Offsets are in bytes from the start; all fields are 16-bit aligned.
 class TemplateReader {
 public:
-    TemplateReader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    TemplateReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
     // Reads the header and the items; false when the template is malformed or names no font.
-    bool Read()
+    bool read()
     {
-        m_extended = Word(0) == 1 && Word(2) == 0xFFFF;
-        size_t at = m_extended ? 16 : 8;  // the style fields, before the item count
-        m_style = Dword(m_extended ? 12 : 0);
-        const unsigned items = Word(at);
+        extended_ = word(0) == 1 && word(2) == 0xFFFF;
+        size_t at = extended_ ? 16 : 8;  // the style fields, before the item count
+        style_ = dword(extended_ ? 12 : 0);
+        const unsigned items = word(at);
         at += 2 + 8;           // count, x, y, cx, cy
-        at = SkipSzOrOrd(at);  // menu
-        at = SkipSzOrOrd(at);  // class
-        at = Text(at);         // caption
-        if (!(m_style & DS_SETFONT) || at == 0) return false;
-        m_pointSize = Word(at);
+        at = skip_sz_or_ord(at);  // menu
+        at = skip_sz_or_ord(at);  // class
+        at = text(at);         // caption
+        if (!(style_ & DS_SETFONT) || at == 0) return false;
+        point_size_ = word(at);
         at += 2;
-        if (m_extended) {
-            m_weight = Word(at);
-            m_italic = Byte(at + 2);
-            m_charset = Byte(at + 3);
+        if (extended_) {
+            weight_ = word(at);
+            italic_ = byte(at + 2);
+            charset_ = byte(at + 3);
             at += 4;
         }
-        m_faceAt = at;
-        m_face = String(at);
-        at += (m_face.size() + 1) * 2;
-        m_itemsAt = Align4(at);
-        at = m_itemsAt;
+        face_at_ = at;
+        face_ = string(at);
+        at += (face_.size() + 1) * 2;
+        items_at_ = align4(at);
+        at = items_at_;
         for (unsigned i = 0; i < items && at != 0; ++i) {
-            at = Align4(at) + (m_extended ? 24 : 18);  // the fixed part, up to the class
-            at = SkipSzOrOrd(at);
-            at = Text(at);  // the title
-            if (at == 0 || at + 2 > m_size) return false;
-            at += 2 + Word(at);  // the creation data, its size first
+            at = align4(at) + (extended_ ? 24 : 18);  // the fixed part, up to the class
+            at = skip_sz_or_ord(at);
+            at = text(at);  // the title
+            if (at == 0 || at + 2 > size_) return false;
+            at += 2 + word(at);  // the creation data, its size first
         }
-        return at != 0 && at <= m_size;
+        return at != 0 && at <= size_;
     }
 
-    const std::wstring& Face() const { return m_face; }
-    const std::wstring& Texts() const { return m_texts; }
-    bool Extended() const { return m_extended; }
+    const std::wstring& face() const { return face_; }
+    const std::wstring& texts() const { return texts_; }
+    bool extended() const { return extended_; }
 
-    LOGFONTW Font(const wchar_t* face, WinHDC dc) const
+    LOGFONTW font(const wchar_t* face, WinHDC dc) const
     {
         LOGFONTW font{};
-        font.lfHeight = -MulDiv(m_pointSize, GetDeviceCaps(dc, LOGPIXELSY), 72);
-        font.lfWeight = m_weight;
-        font.lfItalic = m_italic;
-        font.lfCharSet = static_cast<WinBYTE>(m_extended ? m_charset : DEFAULT_CHARSET);
+        font.lfHeight = -MulDiv(point_size_, GetDeviceCaps(dc, LOGPIXELSY), 72);
+        font.lfWeight = weight_;
+        font.lfItalic = italic_;
+        font.lfCharSet = static_cast<WinBYTE>(extended_ ? charset_ : DEFAULT_CHARSET);
         wcsncpy(font.lfFaceName, face, LF_FACESIZE - 1);
         return font;
     }
 
     // The template with another face name; the items keep their 32-bit alignment.
-    std::vector<uint8_t> WithFace(const wchar_t* face) const
+    std::vector<uint8_t> with_face(const wchar_t* face) const
     {
-        std::vector<uint8_t> out(m_data, m_data + m_faceAt);
+        std::vector<uint8_t> out(data_, data_ + face_at_);
         const auto* bytes = reinterpret_cast<const uint8_t*>(face);
         out.insert(out.end(), bytes, bytes + (wcslen(face) + 1) * 2);
-        out.resize(Align4(out.size()), 0);
-        out.insert(out.end(), m_data + m_itemsAt, m_data + m_size);
+        out.resize(align4(out.size()), 0);
+        out.insert(out.end(), data_ + items_at_, data_ + size_);
         return out;
     }
 
 private:
-    static size_t Align4(size_t at) { return (at + 3) & ~size_t{3}; }
-    unsigned Byte(size_t at) const { return at < m_size ? m_data[at] : 0; }
-    unsigned Word(size_t at) const { return Byte(at) | Byte(at + 1) << 8; }
-    uint32_t Dword(size_t at) const { return Word(at) | static_cast<uint32_t>(Word(at + 2)) << 16; }
-    std::wstring String(size_t at) const
+    static size_t align4(size_t at) { return (at + 3) & ~size_t{3}; }
+    unsigned byte(size_t at) const { return at < size_ ? data_[at] : 0; }
+    unsigned word(size_t at) const { return byte(at) | byte(at + 1) << 8; }
+    uint32_t dword(size_t at) const { return word(at) | static_cast<uint32_t>(word(at + 2)) << 16; }
+    std::wstring string(size_t at) const
     {
         std::wstring s;
-        for (; at + 2 <= m_size && Word(at) != 0; at += 2) s += static_cast<wchar_t>(Word(at));
+        for (; at + 2 <= size_ && word(at) != 0; at += 2) s += static_cast<wchar_t>(word(at));
         return s;
     }
     // Past a field that is empty (0), an ordinal (0xFFFF, n) or a string; 0 past the end.
-    size_t SkipSzOrOrd(size_t at) const
+    size_t skip_sz_or_ord(size_t at) const
     {
-        if (at + 2 > m_size) return 0;
-        if (Word(at) == 0) return at + 2;
-        if (Word(at) == 0xFFFF) return at + 4;
-        return at + (String(at).size() + 1) * 2;
+        if (at + 2 > size_) return 0;
+        if (word(at) == 0) return at + 2;
+        if (word(at) == 0xFFFF) return at + 4;
+        return at + (string(at).size() + 1) * 2;
     }
     // The same for a caption or title, whose text joins the texts to be shown.
-    size_t Text(size_t at)
+    size_t text(size_t at)
     {
-        if (at != 0 && at + 2 <= m_size && Word(at) != 0 && Word(at) != 0xFFFF) m_texts += String(at);
-        return at == 0 ? 0 : SkipSzOrOrd(at);
+        if (at != 0 && at + 2 <= size_ && word(at) != 0 && word(at) != 0xFFFF) texts_ += string(at);
+        return at == 0 ? 0 : skip_sz_or_ord(at);
     }
 
-    const uint8_t* m_data;
-    size_t m_size;
-    bool m_extended = false;
-    uint32_t m_style = 0;
-    unsigned m_pointSize = 0, m_weight = 0, m_italic = 0, m_charset = 0;
-    size_t m_faceAt = 0, m_itemsAt = 0;
-    std::wstring m_face, m_texts;
+    const uint8_t* data_;
+    size_t size_;
+    bool extended_ = false;
+    uint32_t style_ = 0;
+    unsigned point_size_ = 0, weight_ = 0, italic_ = 0, charset_ = 0;
+    size_t face_at_ = 0, items_at_ = 0;
+    std::wstring face_, texts_;
 };
 
 // The characters of a text that are drawn: control characters and the access key's '&' aside.
-std::wstring Drawn(const std::wstring& text)
+std::wstring drawn(const std::wstring& text)
 {
     std::wstring shown;
     for (wchar_t c : text) {
@@ -137,7 +137,7 @@ std::wstring Drawn(const std::wstring& text)
 }
 
 // Whether the font GDI gives for `logical` has a glyph for every character of `shown`.
-bool ShowsText(const LOGFONTW& logical, const std::wstring& shown, WinHDC dc)
+bool shows_text(const LOGFONTW& logical, const std::wstring& shown, WinHDC dc)
 {
     HFONT font = CreateFontIndirectW(&logical);
     if (!font) return false;
@@ -152,28 +152,28 @@ bool ShowsText(const LOGFONTW& logical, const std::wstring& shown, WinHDC dc)
 }
 
 // The first face of the list whose font, otherwise as `logical`, shows `shown`; nullptr when none does.
-const wchar_t* FallbackFace(LOGFONTW logical, const std::wstring& shown, WinHDC dc)
+const wchar_t* fallback_face(LOGFONTW logical, const std::wstring& shown, WinHDC dc)
 {
     for (const wchar_t* face : kCjkFaces) {
         wcsncpy(logical.lfFaceName, face, LF_FACESIZE - 1);
-        if (ShowsText(logical, shown, dc)) return face;
+        if (shows_text(logical, shown, dc)) return face;
     }
     return nullptr;
 }
 
 // One line where a Windows program can leave one: the debugger's output, and standard error when
 // the program has one (started from a console, or under Wine from a terminal).
-void ReportLine(const std::wstring& line)
+void report_line(const std::wstring& line)
 {
     OutputDebugStringW((line + L"\n").c_str());
     HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     if (!error || error == INVALID_HANDLE_VALUE) return;
-    const std::string utf8 = Narrow(line.c_str()) + "\n";
+    const std::string utf8 = narrow(line.c_str()) + "\n";
     WinDWORD written = 0;
     WriteFile(error, utf8.data(), static_cast<WinDWORD>(utf8.size()), &written, nullptr);
 }
 
-std::wstring ProgramName()
+std::wstring program_name()
 {
     wchar_t path[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -185,34 +185,34 @@ std::wstring ProgramName()
 
 }  // namespace
 
-std::vector<uint8_t> DialogTemplateWithPresentFont(const void* resource, size_t size)
+std::vector<uint8_t> dialog_template_with_present_font(const void* resource, size_t size)
 {
     TemplateReader reader(static_cast<const uint8_t*>(resource), size);
-    if (!resource || !reader.Read()) return {};
+    if (!resource || !reader.read()) return {};
     WinHDC dc = GetDC(nullptr);
     std::vector<uint8_t> replaced;
-    const std::wstring shown = Drawn(reader.Texts());
-    const LOGFONTW named = reader.Font(reader.Face().c_str(), dc);
-    if (!ShowsText(named, shown, dc)) {
-        const wchar_t* chosen = FallbackFace(named, shown, dc);
-        if (chosen) replaced = reader.WithFace(chosen);
-        ReportLine(ProgramName() + L": the dialog font " + reader.Face() + L" cannot show the dialog's texts; " +
+    const std::wstring shown = drawn(reader.texts());
+    const LOGFONTW named = reader.font(reader.face().c_str(), dc);
+    if (!shows_text(named, shown, dc)) {
+        const wchar_t* chosen = fallback_face(named, shown, dc);
+        if (chosen) replaced = reader.with_face(chosen);
+        report_line(program_name() + L": the dialog font " + reader.face() + L" cannot show the dialog's texts; " +
                    (chosen ? std::wstring(L"using ") + chosen : std::wstring(L"no Chinese font was found")));
     }
     ReleaseDC(nullptr, dc);
     return replaced;
 }
 
-HFONT FontShowingText(HFONT font, const std::wstring& text, const char* what)
+HFONT font_showing_text(HFONT font, const std::wstring& text, const char* what)
 {
     LOGFONTW logical{};
     if (!font || !GetObjectW(font, sizeof logical, &logical)) return nullptr;
     WinHDC dc = GetDC(nullptr);
-    const std::wstring shown = Drawn(text);
+    const std::wstring shown = drawn(text);
     HFONT replacement = nullptr;
-    if (!ShowsText(logical, shown, dc)) {
+    if (!shows_text(logical, shown, dc)) {
         logical.lfCharSet = DEFAULT_CHARSET;
-        const wchar_t* chosen = FallbackFace(logical, shown, dc);
+        const wchar_t* chosen = fallback_face(logical, shown, dc);
         if (chosen) {
             wcsncpy(logical.lfFaceName, chosen, LF_FACESIZE - 1);
             replacement = CreateFontIndirectW(&logical);
@@ -221,7 +221,7 @@ HFONT FontShowingText(HFONT font, const std::wstring& text, const char* what)
         static std::set<std::string> reported;
         if (reported.insert(what).second) {
             GetObjectW(font, sizeof logical, &logical);
-            ReportLine(ProgramName() + L": the " + Widen(what) + L" font " + logical.lfFaceName +
+            report_line(program_name() + L": the " + widen(what) + L" font " + logical.lfFaceName +
                        L" cannot show its text; " +
                        (chosen ? std::wstring(L"using ") + chosen : std::wstring(L"no Chinese font was found")));
         }

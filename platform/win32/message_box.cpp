@@ -12,44 +12,44 @@
 #include "observers.h"
 
 namespace {
-MessageBoxObserver& BoxObserver()
+MessageBoxObserver& box_observer()
 {
     static MessageBoxObserver observer;
     return observer;
 }
 constexpr int kBoxTextId = 0xFFFF;  // the id of the static control with a message box's text
-thread_local HHOOK t_boxHook = nullptr;
-thread_local bool t_boxSeen = false;
-thread_local HFONT t_boxFont = nullptr;  // the text control's font in place of the message font
+thread_local HHOOK t_box_hook = nullptr;
+thread_local bool t_box_seen = false;
+thread_local HFONT t_box_font = nullptr;  // the text control's font in place of the message font
 
-void CALLBACK HandBoxToObserver(HWND box, WinUINT, WinUINT_PTR id, WinDWORD)
+void CALLBACK hand_box_to_observer(HWND box, WinUINT, WinUINT_PTR id, WinDWORD)
 {
     KillTimer(box, id);
-    if (BoxObserver()) BoxObserver()(box);
+    if (box_observer()) box_observer()(box);
 }
 
 // Gives the box's text control a font that shows its text, when the message font does not, and
 // grows the control (and the box, its buttons moving with it) to the text's size in that font.
-void GiveBoxTextAFontThatShowsIt(HWND box)
+void give_box_text_a_font_that_shows_it(HWND box)
 {
     HWND text = GetDlgItem(box, kBoxTextId);
     if (!text) return;
     const int length = GetWindowTextLengthW(text);
     std::wstring wide(static_cast<size_t>(length) + 1, L'\0');
     wide.resize(static_cast<size_t>(GetWindowTextW(text, wide.data(), length + 1)));
-    t_boxFont = platform_detail::FontShowingText(
+    t_box_font = platform_detail::font_showing_text(
         reinterpret_cast<HFONT>(SendMessageW(text, WM_GETFONT, 0, 0)), wide, "message box");
-    if (!t_boxFont) return;
-    SendMessageW(text, WM_SETFONT, reinterpret_cast<WinWPARAM>(t_boxFont), TRUE);
+    if (!t_box_font) return;
+    SendMessageW(text, WM_SETFONT, reinterpret_cast<WinWPARAM>(t_box_font), TRUE);
 
     RECT now{};
     GetWindowRect(text, &now);
     MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&now), 2);
     // The text's size in the new font, wrapped where the system would wrap it: within most of the
     // screen's width.
-    RECT needed{0, 0, std::max<WinLONG>(now.right - now.left, platform_detail::SystemMetric(SM_CXSCREEN) * 3 / 4), 0};
+    RECT needed{0, 0, std::max<WinLONG>(now.right - now.left, platform_detail::system_metric(SM_CXSCREEN) * 3 / 4), 0};
     WinHDC dc = GetDC(text);
-    HGDIOBJ old = SelectObject(dc, t_boxFont);
+    HGDIOBJ old = SelectObject(dc, t_box_font);
     DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &needed,
         DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
     SelectObject(dc, old);
@@ -75,43 +75,43 @@ void GiveBoxTextAFontThatShowsIt(HWND box)
 
 // Finds the box once the system has made it, before it is activated and first drawn; the observer
 // gets it from inside the box's own loop.
-WinLRESULT CALLBACK BoxHook(int code, WinWPARAM wParam, WinLPARAM lParam)
+WinLRESULT CALLBACK box_hook(int code, WinWPARAM wparam, WinLPARAM lparam)
 {
-    if (code == HCBT_ACTIVATE && !t_boxSeen) {
-        HWND box = reinterpret_cast<HWND>(wParam);
+    if (code == HCBT_ACTIVATE && !t_box_seen) {
+        HWND box = reinterpret_cast<HWND>(wparam);
         wchar_t cls[16] = {};
         GetClassNameW(box, cls, 16);
         if (lstrcmpW(cls, L"#32770") == 0) {
-            t_boxSeen = true;
-            GiveBoxTextAFontThatShowsIt(box);
-            if (BoxObserver()) SetTimer(box, 0x4B56, 0, &HandBoxToObserver);
+            t_box_seen = true;
+            give_box_text_a_font_that_shows_it(box);
+            if (box_observer()) SetTimer(box, 0x4B56, 0, &hand_box_to_observer);
         }
     }
-    return CallNextHookEx(nullptr, code, wParam, lParam);
+    return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
-int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type)
+int show_message_box(HWND owner, const char* text, const char* caption, UINT type)
 {
-    t_boxSeen = false;
-    const bool hooked = !t_boxHook;  // a box shown from inside another's loop shares its hook
-    if (hooked) t_boxHook = SetWindowsHookExW(WH_CBT, BoxHook, nullptr, GetCurrentThreadId());
-    HFONT outerFont = std::exchange(t_boxFont, nullptr);
-    const std::wstring wideText = platform_detail::Widen(text);
-    const std::wstring wideCaption = platform_detail::Widen(caption ? caption : AfxGetAppName());
-    const int result = MessageBoxW(owner, wideText.c_str(), wideCaption.c_str(), type & 0xF);
-    if (t_boxFont) DeleteObject(t_boxFont);
-    t_boxFont = outerFont;
-    if (hooked && t_boxHook) {
-        UnhookWindowsHookEx(t_boxHook);
-        t_boxHook = nullptr;
+    t_box_seen = false;
+    const bool hooked = !t_box_hook;  // a box shown from inside another's loop shares its hook
+    if (hooked) t_box_hook = SetWindowsHookExW(WH_CBT, box_hook, nullptr, GetCurrentThreadId());
+    HFONT outer_font = std::exchange(t_box_font, nullptr);
+    const std::wstring wide_text = platform_detail::widen(text);
+    const std::wstring wide_caption = platform_detail::widen(caption ? caption : AfxGetAppName());
+    const int result = MessageBoxW(owner, wide_text.c_str(), wide_caption.c_str(), type & 0xF);
+    if (t_box_font) DeleteObject(t_box_font);
+    t_box_font = outer_font;
+    if (hooked && t_box_hook) {
+        UnhookWindowsHookEx(t_box_hook);
+        t_box_hook = nullptr;
     }
     return result;
 }
 }  // namespace
 
-void SetMessageBoxObserver(MessageBoxObserver observer) { BoxObserver() = std::move(observer); }
+void set_message_box_observer(MessageBoxObserver observer) { box_observer() = std::move(observer); }
 
 int Wnd::MessageBox(const char* text, const char* caption, UINT type)
 {
-    return ShowMessageBox(m_pNative->hwnd ? GetAncestor(m_pNative->hwnd, GA_ROOT) : nullptr, text, caption, type);
+    return show_message_box(m_pNative->hwnd ? GetAncestor(m_pNative->hwnd, GA_ROOT) : nullptr, text, caption, type);
 }

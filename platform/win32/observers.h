@@ -11,4 +11,4 @@
 // observer may close it at once (PostMessageW(box, WM_COMMAND, IDOK, 0)) or later. nullptr removes
 // the observer.
 using MessageBoxObserver = std::function<void(HWND box)>;
-void SetMessageBoxObserver(MessageBoxObserver observer);
+void set_message_box_observer(MessageBoxObserver observer);

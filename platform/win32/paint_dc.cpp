@@ -15,18 +15,18 @@ using platform_detail::PaintNative;
 namespace {
 constexpr int kDrawingDpi = 96;
 
-void ScaleToScreen(HDC hdc, int dpi)
+void scale_to_screen(HDC hdc, int dpi)
 {
     SetMapMode(static_cast<WinDC>(hdc), MM_ANISOTROPIC);
     SetWindowExtEx(static_cast<WinDC>(hdc), kDrawingDpi, kDrawingDpi, nullptr);
     SetViewportExtEx(static_cast<WinDC>(hdc), dpi, dpi, nullptr);
 }
 
-void FlushLine(PaintNative& n, HDC hdc)
+void flush_line(PaintNative& n, HDC hdc)
 {
-    if (n.pendingLine.empty()) return;
-    if (hdc) PolylineTo(static_cast<WinDC>(hdc), n.pendingLine.data(), static_cast<WinDWORD>(n.pendingLine.size()));
-    n.pendingLine.clear();
+    if (n.pending_line.empty()) return;
+    if (hdc) PolylineTo(static_cast<WinDC>(hdc), n.pending_line.data(), static_cast<WinDWORD>(n.pending_line.size()));
+    n.pending_line.clear();
 }
 }  // namespace
 
@@ -36,8 +36,8 @@ PaintDC::PaintDC(Wnd* wnd) : m_pWnd(wnd), m_pNative(std::make_unique<PaintNative
     PaintNative& n = *m_pNative;
     platform_detail::WndNative& w = *wnd->GetNative();
     n.hwnd = w.hwnd;
-    if (w.inPaint) {
-        w.inPaint = false;  // one BeginPaint per paint message
+    if (w.in_paint) {
+        w.in_paint = false;  // one BeginPaint per paint message
         m_hDC = BeginPaint(n.hwnd, &n.ps);
         n.kind = PaintNative::Painting;
     } else {
@@ -45,7 +45,7 @@ PaintDC::PaintDC(Wnd* wnd) : m_pWnd(wnd), m_pNative(std::make_unique<PaintNative
         n.kind = PaintNative::Client;
     }
     n.dpi = m_hDC ? GetDeviceCaps(static_cast<WinDC>(m_hDC), LOGPIXELSY) : kDrawingDpi;
-    if (n.dpi != kDrawingDpi) ScaleToScreen(m_hDC, n.dpi);
+    if (n.dpi != kDrawingDpi) scale_to_screen(m_hDC, n.dpi);
 }
 
 PaintDC::PaintDC(PaintNative* adopted) : m_pNative(adopted) { m_hDC = adopted->foreign; }
@@ -53,7 +53,7 @@ PaintDC::PaintDC(PaintNative* adopted) : m_pNative(adopted) { m_hDC = adopted->f
 PaintDC::~PaintDC()
 {
     PaintNative& n = *m_pNative;
-    FlushLine(n, m_hDC);
+    flush_line(n, m_hDC);
     if (n.kind == PaintNative::Painting)
         EndPaint(n.hwnd, &n.ps);
     else if (n.kind == PaintNative::Client && m_hDC)
@@ -62,13 +62,13 @@ PaintDC::~PaintDC()
 
 BOOL PaintDC::Rectangle(int left, int top, int right, int bottom)
 {
-    FlushLine(*m_pNative, m_hDC);
+    flush_line(*m_pNative, m_hDC);
     return m_hDC && ::Rectangle(static_cast<WinDC>(m_hDC), left, top, right, bottom) ? TRUE : FALSE;
 }
 
 void PaintDC::MoveTo(int x, int y)
 {
-    FlushLine(*m_pNative, m_hDC);
+    flush_line(*m_pNative, m_hDC);
     m_pos = Point{x, y};
     if (m_hDC) MoveToEx(static_cast<WinDC>(m_hDC), x, y, nullptr);
 }
@@ -77,19 +77,19 @@ BOOL PaintDC::LineTo(int x, int y)
 {
     m_pos = Point{x, y};
     if (!m_hDC) return FALSE;
-    m_pNative->pendingLine.push_back(POINT{x, y});
+    m_pNative->pending_line.push_back(POINT{x, y});
     return TRUE;
 }
 
 BOOL PaintDC::DrawIcon(int x, int y, HICON icon)
 {
-    FlushLine(*m_pNative, m_hDC);
-    WinIcon system = platform_detail::SystemIcon(icon, 32);
+    flush_line(*m_pNative, m_hDC);
+    WinIcon system = platform_detail::system_icon(icon, 32);
     if (!system || !m_hDC) return FALSE;
     // An icon's place comes from the client area's size and the system's icon metrics, both in the
     // screen's pixels: drawn without the mapping.
     if (m_pNative->dpi != kDrawingDpi) SetMapMode(static_cast<WinDC>(m_hDC), MM_TEXT);
     const bool drawn = ::DrawIcon(static_cast<WinDC>(m_hDC), x, y, system);
-    if (m_pNative->dpi != kDrawingDpi) ScaleToScreen(m_hDC, m_pNative->dpi);
+    if (m_pNative->dpi != kDrawingDpi) scale_to_screen(m_hDC, m_pNative->dpi);
     return drawn ? TRUE : FALSE;
 }

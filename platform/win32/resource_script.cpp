@@ -25,7 +25,7 @@ namespace {
 
 // A wide string literal: ASCII as it is, everything else as \xHHHH escapes (closing and reopening
 // the literal after an escape, so that a following hex digit is not read as part of it).
-std::string Wide(const char* utf8)
+std::string wide(const char* utf8)
 {
     std::string out = "L\"";
     const auto* p = reinterpret_cast<const unsigned char*>(utf8 ? utf8 : "");
@@ -59,14 +59,14 @@ std::string Wide(const char* utf8)
     return out + "\"";
 }
 
-std::string Hex(uint32_t v)
+std::string hex(uint32_t v)
 {
     char text[16];
     snprintf(text, sizeof text, "0x%08X", v);
     return text;
 }
 
-const char* ClassOf(ControlKind kind)
+const char* class_of(ControlKind kind)
 {
     switch (kind) {
     case PushButton:
@@ -83,25 +83,25 @@ const char* ClassOf(ControlKind kind)
 }
 
 // The style as windres should store it: CONTROL adds WS_CHILD | WS_VISIBLE unless told NOT to.
-std::string ControlStyle(uint32_t style)
+std::string control_style(uint32_t style)
 {
-    std::string text = Hex(style);
+    std::string text = hex(style);
     if (!(style & WS_VISIBLE)) text += " | NOT 0x10000000";
     if (!(style & WS_CHILD)) text += " | NOT 0x40000000";
     return text;
 }
 
-void WriteDialog(std::ostream& rc, const DialogTemplate& t)
+void write_dialog(std::ostream& rc, const DialogTemplate& t)
 {
     rc << t.id << (t.extended ? " DIALOGEX " : " DIALOG ") << t.x << ", " << t.y << ", " << t.cx << ", " << t.cy
        << "\n";
-    rc << "STYLE " << Hex(t.style) << "\n";
-    if (t.exStyle) rc << "EXSTYLE " << Hex(t.exStyle) << "\n";
-    if (t.caption) rc << "CAPTION " << Wide(t.caption) << "\n";
+    rc << "STYLE " << hex(t.style) << "\n";
+    if (t.exStyle) rc << "EXSTYLE " << hex(t.exStyle) << "\n";
+    if (t.caption) rc << "CAPTION " << wide(t.caption) << "\n";
     if (t.fontFace) {
-        rc << "FONT " << t.pointSize << ", " << Wide(t.fontFace);
+        rc << "FONT " << t.pointSize << ", " << wide(t.fontFace);
         if (t.extended)
-            rc << ", " << t.weight << ", " << (t.italic ? 1 : 0) << ", " << Hex(static_cast<uint32_t>(t.charset));
+            rc << ", " << t.weight << ", " << (t.italic ? 1 : 0) << ", " << hex(static_cast<uint32_t>(t.charset));
         rc << "\n";
     }
     rc << "BEGIN\n";
@@ -110,43 +110,43 @@ void WriteDialog(std::ostream& rc, const DialogTemplate& t)
         if (c.kind == IconStatic)
             rc << c.iconId;
         else
-            rc << Wide(c.text);
-        rc << ", " << c.id << ", " << ClassOf(c.kind) << ", " << ControlStyle(c.style) << ", " << c.x << ", " << c.y
+            rc << wide(c.text);
+        rc << ", " << c.id << ", " << class_of(c.kind) << ", " << control_style(c.style) << ", " << c.x << ", " << c.y
            << ", " << c.cx << ", " << c.cy;
-        if (t.extended && c.exStyle) rc << ", " << Hex(c.exStyle);
+        if (t.extended && c.exStyle) rc << ", " << hex(c.exStyle);
         rc << "\n";
     }
     rc << "END\n\n";
 }
 
-void Put16(std::string& out, uint32_t v)
+void put16(std::string& out, uint32_t v)
 {
     out += static_cast<char>(v & 0xFF);
     out += static_cast<char>((v >> 8) & 0xFF);
 }
-void Put32(std::string& out, uint32_t v)
+void put32(std::string& out, uint32_t v)
 {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
 }
 
 // One 32-bit image with alpha and its AND mask, as an .ico entry holds it (rows bottom-up).
-std::string IconBitmap(const IconImage& image)
+std::string icon_bitmap(const IconImage& image)
 {
     const int w = image.width, h = image.height;
     const bool masked = image.mask.size() == image.pixels.size();
     std::string out;
-    Put32(out, 40);
-    Put32(out, static_cast<uint32_t>(w));
-    Put32(out, static_cast<uint32_t>(h * 2));
-    Put16(out, 1);
-    Put16(out, 32);
-    for (int i = 0; i < 6; ++i) Put32(out, 0);
+    put32(out, 40);
+    put32(out, static_cast<uint32_t>(w));
+    put32(out, static_cast<uint32_t>(h * 2));
+    put16(out, 1);
+    put16(out, 32);
+    for (int i = 0; i < 6; ++i) put32(out, 0);
     for (int y = h - 1; y >= 0; --y) {
         for (int x = 0; x < w; ++x) {
             const size_t i = static_cast<size_t>(y) * w + x;
             const bool transparent = masked && image.mask[i];
-            Put32(out, transparent ? 0 : 0xFF000000u | kIconPalette[image.pixels[i] & 0x0F]);
+            put32(out, transparent ? 0 : 0xFF000000u | kIconPalette[image.pixels[i] & 0x0F]);
         }
     }
     const int stride = ((w + 31) / 32) * 4;
@@ -160,23 +160,23 @@ std::string IconBitmap(const IconImage& image)
     return out;
 }
 
-bool WriteIcon(const std::string& path, const IconResource& icon)
+bool write_icon(const std::string& path, const IconResource& icon)
 {
     std::string directory, images;
-    Put16(directory, 0);
-    Put16(directory, 1);
-    Put16(directory, static_cast<uint32_t>(icon.images.size()));
+    put16(directory, 0);
+    put16(directory, 1);
+    put16(directory, static_cast<uint32_t>(icon.images.size()));
     uint32_t offset = 6 + 16 * static_cast<uint32_t>(icon.images.size());
     for (const IconImage& image : icon.images) {
-        const std::string bitmap = IconBitmap(image);
+        const std::string bitmap = icon_bitmap(image);
         directory += static_cast<char>(image.width >= 256 ? 0 : image.width);
         directory += static_cast<char>(image.height >= 256 ? 0 : image.height);
         directory += '\0';
         directory += '\0';
-        Put16(directory, 1);
-        Put16(directory, 32);
-        Put32(directory, static_cast<uint32_t>(bitmap.size()));
-        Put32(directory, offset);
+        put16(directory, 1);
+        put16(directory, 32);
+        put32(directory, static_cast<uint32_t>(bitmap.size()));
+        put32(directory, offset);
         offset += static_cast<uint32_t>(bitmap.size());
         images += bitmap;
     }
@@ -186,7 +186,7 @@ bool WriteIcon(const std::string& path, const IconResource& icon)
 }
 
 // "1.0.0.1" -> "1,0,0,1"
-std::string VersionNumbers(const std::string& dotted)
+std::string version_numbers(const std::string& dotted)
 {
     std::string out = dotted;
     for (char& c : out) {
@@ -198,19 +198,19 @@ std::string VersionNumbers(const std::string& dotted)
 // The version block and the manifest through the template every binary we ship takes
 // (cmake/win32/version.rc), given the registered block's fields; the file's description is the
 // product's name, as Task Manager shows it.
-void WriteVersion(std::ostream& rc, const VersionResource& v)
+void write_version(std::ostream& rc, const VersionResource& v)
 {
     char block[16];
     snprintf(block, sizeof block, "%04X%04X", v.language & 0xFFFF, v.codePage & 0xFFFF);
-    rc << "#define KORVANE_RC_FILE_NUMBERS " << VersionNumbers(v.fileVersion) << "\n"
-       << "#define KORVANE_RC_FILE_VERSION " << Wide(v.fileVersion.c_str()) << "\n"
-       << "#define KORVANE_RC_PRODUCT_NUMBERS " << VersionNumbers(v.productVersion) << "\n"
-       << "#define KORVANE_RC_PRODUCT_VERSION " << Wide(v.productVersion.c_str()) << "\n"
-       << "#define KORVANE_RC_FILE_DESCRIPTION " << Wide(v.productName.c_str()) << "\n"
-       << "#define KORVANE_RC_INTERNAL_NAME " << Wide(v.internalName.c_str()) << "\n"
-       << "#define KORVANE_RC_ORIGINAL_FILENAME " << Wide(v.originalFilename.c_str()) << "\n"
-       << "#define KORVANE_RC_PRODUCT_NAME " << Wide(v.productName.c_str()) << "\n"
-       << "#define KORVANE_RC_VERSION_LANGUAGE " << Hex(v.language & 0xFFFF) << "\n"
+    rc << "#define KORVANE_RC_FILE_NUMBERS " << version_numbers(v.fileVersion) << "\n"
+       << "#define KORVANE_RC_FILE_VERSION " << wide(v.fileVersion.c_str()) << "\n"
+       << "#define KORVANE_RC_PRODUCT_NUMBERS " << version_numbers(v.productVersion) << "\n"
+       << "#define KORVANE_RC_PRODUCT_VERSION " << wide(v.productVersion.c_str()) << "\n"
+       << "#define KORVANE_RC_FILE_DESCRIPTION " << wide(v.productName.c_str()) << "\n"
+       << "#define KORVANE_RC_INTERNAL_NAME " << wide(v.internalName.c_str()) << "\n"
+       << "#define KORVANE_RC_ORIGINAL_FILENAME " << wide(v.originalFilename.c_str()) << "\n"
+       << "#define KORVANE_RC_PRODUCT_NAME " << wide(v.productName.c_str()) << "\n"
+       << "#define KORVANE_RC_VERSION_LANGUAGE " << hex(v.language & 0xFFFF) << "\n"
        << "#define KORVANE_RC_VERSION_BLOCK \"" << block << "\"\n"
        << "#define KORVANE_RC_FILE_TYPE 1\n"
        << "#define KORVANE_RC_MANIFEST \"" KORVANE_WIN32_TEMPLATES "/program.manifest\"\n"
@@ -233,21 +233,21 @@ int main(int argc, char** argv)
     rc << "LANGUAGE " << (language & 0x3FF) << ", " << (language >> 10) << "\n\n";
     for (int id : RegisteredIcons()) {
         const std::string file = std::string(argv[2]) + "/icon" + std::to_string(id) + ".ico";
-        if (!WriteIcon(file, *FindIcon(id))) {
+        if (!write_icon(file, *FindIcon(id))) {
             fprintf(stderr, "cannot write %s\n", file.c_str());
             return 1;
         }
         rc << id << " ICON \"" << file << "\"\n";
     }
     rc << "\n";
-    for (int id : RegisteredDialogTemplates()) WriteDialog(rc, *FindDialogTemplate(id));
+    for (int id : RegisteredDialogTemplates()) write_dialog(rc, *FindDialogTemplate(id));
     const std::vector<int> strings = RegisteredStrings();
     if (!strings.empty()) {
         rc << "STRINGTABLE\nBEGIN\n";
-        for (int id : strings) rc << "  " << id << ", " << Wide(FindString(id)) << "\n";
+        for (int id : strings) rc << "  " << id << ", " << wide(FindString(id)) << "\n";
         rc << "END\n\n";
     }
-    if (version) WriteVersion(rc, *version);
+    if (version) write_version(rc, *version);
     std::ofstream out(argv[1]);
     out << rc.str();
     return out ? 0 : 1;

@@ -10,13 +10,13 @@
 namespace platform_detail {
 
 namespace {
-std::map<std::pair<HICON, int>, WinIcon>& IconCache()
+std::map<std::pair<HICON, int>, WinIcon>& icon_cache()
 {
     static std::map<std::pair<HICON, int>, WinIcon> cache;
     return cache;
 }
 
-const IconImage* PickImage(HICON icon, int size)
+const IconImage* pick_image(HICON icon, int size)
 {
     if (!icon || icon->images.empty()) return nullptr;
     const IconImage* best = &icon->images.front();
@@ -27,7 +27,7 @@ const IconImage* PickImage(HICON icon, int size)
     return best;
 }
 
-WinIcon MakeIcon(const IconImage& image)
+WinIcon make_icon(const IconImage& image)
 {
     const int w = image.width, h = image.height;
     if (w <= 0 || h <= 0 || image.pixels.size() < static_cast<size_t>(w) * h) return nullptr;
@@ -42,8 +42,8 @@ WinIcon MakeIcon(const IconImage& image)
     HBITMAP colour = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     if (!colour) return nullptr;
     // The AND mask: one bit a pixel, rows padded to 16 bits, 1 = transparent.
-    const int maskStride = ((w + 15) / 16) * 2;
-    std::vector<uint8_t> mask(static_cast<size_t>(maskStride) * h, 0);
+    const int mask_stride = ((w + 15) / 16) * 2;
+    std::vector<uint8_t> mask(static_cast<size_t>(mask_stride) * h, 0);
     const bool masked = image.mask.size() == image.pixels.size();
     auto* out = static_cast<uint32_t*>(bits);
     for (int y = 0; y < h; ++y) {
@@ -51,36 +51,36 @@ WinIcon MakeIcon(const IconImage& image)
             const size_t i = static_cast<size_t>(y) * w + x;
             const bool transparent = masked && image.mask[i];
             out[i] = transparent ? 0 : kIconPalette[image.pixels[i] & 0x0F];
-            if (transparent) mask[static_cast<size_t>(y) * maskStride + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+            if (transparent) mask[static_cast<size_t>(y) * mask_stride + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
         }
     }
-    HBITMAP maskBitmap = CreateBitmap(w, h, 1, 1, mask.data());
-    ICONINFO iconInfo{};
-    iconInfo.fIcon = TRUE;
-    iconInfo.hbmMask = maskBitmap;
-    iconInfo.hbmColor = colour;
-    WinIcon result = CreateIconIndirect(&iconInfo);
-    DeleteObject(maskBitmap);
+    HBITMAP mask_bitmap = CreateBitmap(w, h, 1, 1, mask.data());
+    ICONINFO icon_info{};
+    icon_info.fIcon = TRUE;
+    icon_info.hbmMask = mask_bitmap;
+    icon_info.hbmColor = colour;
+    WinIcon result = CreateIconIndirect(&icon_info);
+    DeleteObject(mask_bitmap);
     DeleteObject(colour);
     return result;
 }
 }  // namespace
 
-WinIcon SystemIcon(HICON icon, int size)
+WinIcon system_icon(HICON icon, int size)
 {
     if (!icon) return nullptr;
     auto key = std::make_pair(icon, size);
-    auto it = IconCache().find(key);
-    if (it != IconCache().end()) return it->second;
-    const IconImage* image = PickImage(icon, size);
-    WinIcon made = image ? MakeIcon(*image) : nullptr;
-    IconCache()[key] = made;
+    auto it = icon_cache().find(key);
+    if (it != icon_cache().end()) return it->second;
+    const IconImage* image = pick_image(icon, size);
+    WinIcon made = image ? make_icon(*image) : nullptr;
+    icon_cache()[key] = made;
     return made;
 }
 
 void ForgetCachedIcon(HICON icon)
 {
-    auto& cache = IconCache();
+    auto& cache = icon_cache();
     for (auto it = cache.begin(); it != cache.end();) {
         if (it->first.first == icon) {
             if (it->second) DestroyIcon(it->second);

@@ -7,13 +7,13 @@
 
 namespace platform_detail {
 
-void* SystemLoadLibrary(const char* fileName) { return fileName ? LoadLibraryA(fileName) : nullptr; }
-void* SystemGetProcAddress(void* module, const char* name)
+void* system_load_library(const char* file_name) { return file_name ? LoadLibraryA(file_name) : nullptr; }
+void* system_get_proc_address(void* module, const char* name)
 {
     return module && name ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name)) : nullptr;
 }
-bool SystemFreeLibrary(void* module) { return module && FreeLibrary(static_cast<HMODULE>(module)); }
-int SystemMetric(int index) { return GetSystemMetrics(index); }
+bool system_free_library(void* module) { return module && FreeLibrary(static_cast<HMODULE>(module)); }
+int system_metric(int index) { return GetSystemMetrics(index); }
 
 int64_t SystemCounterFrequency()
 {

@@ -7,10 +7,10 @@
 
 namespace platform_detail {
 
-void* SystemLoadLibrary(const char* fileName);
-void* SystemGetProcAddress(void* module, const char* name);
-bool SystemFreeLibrary(void* module);
-int SystemMetric(int index);
+void* system_load_library(const char* file_name);
+void* system_get_proc_address(void* module, const char* name);
+bool system_free_library(void* module);
+int system_metric(int index);
 // Also declared for the neutral code in common/backend.h.
 int64_t SystemCounterFrequency();
 int64_t SystemCounter();

@@ -95,38 +95,38 @@ using WinDC = HDC__*;
 
 namespace platform_detail {
 
-std::wstring Widen(const char* utf8);
-std::string Narrow(const wchar_t* utf16);
+std::wstring widen(const char* utf8);
+std::string narrow(const wchar_t* utf16);
 
 // A window timer below SetTimer's 10 ms floor: a high-resolution waitable timer on a helper thread
 // posts WM_TIMER to the window, one at a time: the next is posted only once the window has taken
 // the last one, so ticks that fall due meanwhile arrive as one, never as a backlog.
 class FastTimer {
 public:
-    FastTimer(HWND hwnd, UINT_PTR id, unsigned periodMs);
+    FastTimer(HWND hwnd, UINT_PTR id, unsigned period_ms);
     ~FastTimer();  // stops and joins the thread
     FastTimer(const FastTimer&) = delete;
     FastTimer& operator=(const FastTimer&) = delete;
-    void Taken() { m_posted.store(false, std::memory_order_release); }  // the UI thread got the tick
+    void taken() { posted_.store(false, std::memory_order_release); }  // the UI thread got the tick
 
 private:
-    void Run(unsigned periodMs);
-    HWND m_hwnd;
-    UINT_PTR m_id;
-    HANDLE m_hStop;
-    std::atomic<bool> m_posted{false};
-    std::thread m_thread;
+    void run(unsigned period_ms);
+    HWND hwnd_;
+    UINT_PTR id_;
+    HANDLE stop_;
+    std::atomic<bool> posted_{false};
+    std::thread thread_;
 };
 
 // What the Win32 backend keeps for each window object.
 struct WndNative {
     HWND hwnd = nullptr;
     Wnd* parent = nullptr;
-    WNDPROC oldProc = nullptr;    // a control taken over: the control's own window procedure
-    bool inPaint = false;         // inside the WM_PAINT the system sent
-    RepaintPacing repaintPacing;  // Wnd::Invalidate's
-    UINT defaultFor = 0;          // a dialog: the message being handed to the default dialog procedure
-    std::map<UINT_PTR, std::unique_ptr<FastTimer>> fastTimers;
+    WNDPROC old_proc = nullptr;    // a control taken over: the control's own window procedure
+    bool in_paint = false;         // inside the WM_PAINT the system sent
+    RepaintPacing repaint_pacing;  // Wnd::Invalidate's
+    UINT default_for = 0;          // a dialog: the message being handed to the default dialog procedure
+    std::map<UINT_PTR, std::unique_ptr<FastTimer>> fast_timers;
 };
 
 // Paint contexts: BeginPaint inside the system's WM_PAINT, GetDC outside it (a test calling the
@@ -137,7 +137,7 @@ struct PaintNative {
     WinDC foreign = nullptr;  // a caller's DC
     // LineTo calls not yet handed to the system: they go as one PolylineTo (the same pixels, one call
     // instead of one a segment) before anything else is drawn and when painting ends.
-    std::vector<POINT> pendingLine;
+    std::vector<POINT> pending_line;
     enum Kind { Foreign, Painting, Client } kind = Foreign;
     int dpi = 96;  // the screen's, which the drawing is mapped to (paint_dc.cpp); a caller's DC: 96
 };
@@ -146,26 +146,26 @@ struct DialogState {
     bool modal = false;
     bool ended = false;
     int result = -1;
-    std::map<int, std::unique_ptr<Wnd>> defaultItems;  // window objects of controls nobody took over
+    std::map<int, std::unique_ptr<Wnd>> default_items;  // window objects of controls nobody took over
 };
 
 struct Backend {
-    static void Attach(Wnd* wnd, HWND hwnd, Wnd* parent);
-    static void Detach(Wnd* wnd);
-    static WinLRESULT CALLBACK ControlProc(HWND hwnd, WinUINT msg, WinWPARAM wParam, WinLPARAM lParam);
-    static WinINT_PTR CALLBACK DialogProc(HWND hwnd, WinUINT msg, WinWPARAM wParam, WinLPARAM lParam);
-    static bool Deliver(Wnd* wnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
-    static DialogState* State(Dialog* dialog) { return dialog->m_state.get(); }
+    static void attach(Wnd* wnd, HWND hwnd, Wnd* parent);
+    static void detach(Wnd* wnd);
+    static WinLRESULT CALLBACK control_proc(HWND hwnd, WinUINT msg, WinWPARAM wparam, WinLPARAM lparam);
+    static WinINT_PTR CALLBACK dialog_proc(HWND hwnd, WinUINT msg, WinWPARAM wparam, WinLPARAM lparam);
+    static bool deliver(Wnd* wnd, UINT msg, WPARAM wparam, LPARAM lparam, LRESULT* result);
+    static DialogState* state(Dialog* dialog) { return dialog->m_state.get(); }
 };
 
 // A copy of a dialog resource with a face that has the glyphs of the dialog's texts, when the face
 // it names lacks them (it writes one line saying so); empty when the resource can be used as it is.
-std::vector<uint8_t> DialogTemplateWithPresentFont(const void* resource, size_t size);
+std::vector<uint8_t> dialog_template_with_present_font(const void* resource, size_t size);
 // The same check for a window's font: a font like `font` in a face of the same list that has the
 // glyphs of `text`, when `font` lacks some of them (the first time for each `what`, a kind of window
 // such as "message box", it writes one line saying so); nullptr when `font` shows the text or no face
 // of the list does. The caller deletes the font once the window is gone.
-HFONT FontShowingText(HFONT font, const std::wstring& text, const char* what);
+HFONT font_showing_text(HFONT font, const std::wstring& text, const char* what);
 
 // An owner-drawn menu item's text (its access key's '&' included) and the face it is drawn in.
 struct MenuItemFace {
@@ -173,8 +173,8 @@ struct MenuItemFace {
     HFONT font;
 };
 
-Wnd* FromHandle(HWND hwnd);                 // the object attached to a window, or nullptr
-WinIcon SystemIcon(HICON icon, int size);   // the system's icon for one of ours, made once per size
+Wnd* from_handle(HWND hwnd);                 // the object attached to a window, or nullptr
+WinIcon system_icon(HICON icon, int size);   // the system's icon for one of ours, made once per size
 constexpr UINT_PTR kRepaintTimer = 0x7F01;  // a control's own timer for paced repaints
 
 }  // namespace platform_detail

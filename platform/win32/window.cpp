@@ -15,7 +15,7 @@ using platform_detail::WndNative;
 
 namespace platform_detail {
 
-std::wstring Widen(const char* utf8)
+std::wstring widen(const char* utf8)
 {
     if (!utf8 || !*utf8) return {};
     const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
@@ -24,7 +24,7 @@ std::wstring Widen(const char* utf8)
     return text;
 }
 
-std::string Narrow(const wchar_t* utf16)
+std::string narrow(const wchar_t* utf16)
 {
     if (!utf16 || !*utf16) return {};
     const int n = WideCharToMultiByte(CP_UTF8, 0, utf16, -1, nullptr, 0, nullptr, nullptr);
@@ -38,94 +38,94 @@ constexpr const wchar_t* kObjectProp = L"KorvaneWnd";
 constexpr WinDWORD kCreateWaitableTimerHighResolution = 0x00000002;
 }  // namespace
 
-Wnd* FromHandle(HWND hwnd) { return hwnd ? static_cast<Wnd*>(GetPropW(hwnd, kObjectProp)) : nullptr; }
+Wnd* from_handle(HWND hwnd) { return hwnd ? static_cast<Wnd*>(GetPropW(hwnd, kObjectProp)) : nullptr; }
 
-void Backend::Attach(Wnd* wnd, HWND hwnd, Wnd* parent)
+void Backend::attach(Wnd* wnd, HWND hwnd, Wnd* parent)
 {
-    Detach(wnd);
+    detach(wnd);
     WndNative& n = *wnd->m_pNative;
     n.hwnd = hwnd;
     n.parent = parent;
     SetPropW(hwnd, kObjectProp, wnd);
     // A control (not the dialog itself, whose dialog procedure routes its messages) is subclassed.
     if (parent) {
-        n.oldProc = reinterpret_cast<WNDPROC>(
-            SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Backend::ControlProc)));
+        n.old_proc = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Backend::control_proc)));
     }
 }
 
-void Backend::Detach(Wnd* wnd)
+void Backend::detach(Wnd* wnd)
 {
     WndNative& n = *wnd->m_pNative;
-    n.fastTimers.clear();
+    n.fast_timers.clear();
     if (!n.hwnd) return;
     if (IsWindow(n.hwnd)) {
         KillTimer(n.hwnd, kRepaintTimer);
-        if (n.oldProc) SetWindowLongPtrW(n.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(n.oldProc));
+        if (n.old_proc) SetWindowLongPtrW(n.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(n.old_proc));
         if (GetPropW(n.hwnd, kObjectProp) == wnd) RemovePropW(n.hwnd, kObjectProp);
     }
     n.hwnd = nullptr;
     n.parent = nullptr;
-    n.oldProc = nullptr;
-    n.repaintPacing.Cancel();
+    n.old_proc = nullptr;
+    n.repaint_pacing.Cancel();
 }
 
 // Routes one message the system delivered to the object's map. WM_PAINT is marked so that a
 // PaintDC opened by the handler begins the system's paint; WM_TIMER of a fast timer lets its thread
 // post the next tick.
-bool Backend::Deliver(Wnd* wnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result)
+bool Backend::deliver(Wnd* wnd, UINT msg, WPARAM wparam, LPARAM lparam, LRESULT* result)
 {
     WndNative& n = *wnd->m_pNative;
     if (msg == WM_TIMER) {
-        if (wParam == kRepaintTimer && n.repaintPacing.Waiting()) {
+        if (wparam == kRepaintTimer && n.repaint_pacing.Waiting()) {
             KillTimer(n.hwnd, kRepaintTimer);
-            n.repaintPacing.Repainted(static_cast<int64_t>(GetTickCount64()));
+            n.repaint_pacing.Repainted(static_cast<int64_t>(GetTickCount64()));
             InvalidateRect(n.hwnd, nullptr, TRUE);
             *result = 0;
             return true;
         }
-        auto fast = n.fastTimers.find(wParam);
-        if (fast != n.fastTimers.end()) fast->second->Taken();
+        auto fast = n.fast_timers.find(wparam);
+        if (fast != n.fast_timers.end()) fast->second->taken();
     }
-    if (msg != WM_PAINT) return wnd->DispatchMessage(msg, wParam, lParam, result);
-    const bool wasInPaint = n.inPaint;
-    n.inPaint = true;
-    const bool handled = wnd->DispatchMessage(msg, wParam, lParam, result);
-    n.inPaint = wasInPaint;
+    if (msg != WM_PAINT) return wnd->DispatchMessage(msg, wparam, lparam, result);
+    const bool was_in_paint = n.in_paint;
+    n.in_paint = true;
+    const bool handled = wnd->DispatchMessage(msg, wparam, lparam, result);
+    n.in_paint = was_in_paint;
     return handled;
 }
 
-WinLRESULT CALLBACK Backend::ControlProc(HWND hwnd, WinUINT msg, WinWPARAM wParam, WinLPARAM lParam)
+WinLRESULT CALLBACK Backend::control_proc(HWND hwnd, WinUINT msg, WinWPARAM wparam, WinLPARAM lparam)
 {
-    Wnd* wnd = FromHandle(hwnd);
-    if (!wnd || !wnd->m_pNative->oldProc) return DefWindowProcW(hwnd, msg, wParam, lParam);
-    const WNDPROC oldProc = wnd->m_pNative->oldProc;
+    Wnd* wnd = from_handle(hwnd);
+    if (!wnd || !wnd->m_pNative->old_proc) return DefWindowProcW(hwnd, msg, wparam, lparam);
+    const WNDPROC old_proc = wnd->m_pNative->old_proc;
     if (msg == WM_NCDESTROY) {
-        Detach(wnd);
-        return CallWindowProcW(oldProc, hwnd, msg, wParam, lParam);
+        detach(wnd);
+        return CallWindowProcW(old_proc, hwnd, msg, wparam, lparam);
     }
     LRESULT result = 0;
-    if (Deliver(wnd, msg, wParam, lParam, &result)) return result;
-    return CallWindowProcW(oldProc, hwnd, msg, wParam, lParam);
+    if (deliver(wnd, msg, wparam, lparam, &result)) return result;
+    return CallWindowProcW(old_proc, hwnd, msg, wparam, lparam);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Fast timers
 
-FastTimer::FastTimer(HWND hwnd, UINT_PTR id, unsigned periodMs)
-    : m_hwnd(hwnd), m_id(id), m_hStop(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+FastTimer::FastTimer(HWND hwnd, UINT_PTR id, unsigned period_ms)
+    : hwnd_(hwnd), id_(id), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
-    m_thread = std::thread([this, periodMs] { Run(periodMs); });
+    thread_ = std::thread([this, period_ms] { run(period_ms); });
 }
 
 FastTimer::~FastTimer()
 {
-    SetEvent(m_hStop);
-    if (m_thread.joinable()) m_thread.join();
-    CloseHandle(m_hStop);
+    SetEvent(stop_);
+    if (thread_.joinable()) thread_.join();
+    CloseHandle(stop_);
 }
 
-void FastTimer::Run(unsigned periodMs)
+void FastTimer::run(unsigned period_ms)
 {
     // A high-resolution timer where the system has one; otherwise the ordinary waitable timer with
     // the system's timer resolution raised to 1 ms for as long as this timer runs.
@@ -140,12 +140,12 @@ void FastTimer::Run(unsigned periodMs)
         return;
     }
     WinLARGE_INTEGER due;
-    due.QuadPart = -static_cast<LONGLONG>(periodMs) * 10000;  // relative, in 100 ns
-    SetWaitableTimer(timer, &due, static_cast<WinLONG>(periodMs), nullptr, nullptr, FALSE);
-    const HANDLE handles[2] = {m_hStop, timer};
+    due.QuadPart = -static_cast<LONGLONG>(period_ms) * 10000;  // relative, in 100 ns
+    SetWaitableTimer(timer, &due, static_cast<WinLONG>(period_ms), nullptr, nullptr, FALSE);
+    const HANDLE handles[2] = {stop_, timer};
     while (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
-        if (!m_posted.exchange(true, std::memory_order_acq_rel)) {
-            if (!PostMessageW(m_hwnd, WM_TIMER, m_id, 0)) m_posted.store(false, std::memory_order_release);
+        if (!posted_.exchange(true, std::memory_order_acq_rel)) {
+            if (!PostMessageW(hwnd_, WM_TIMER, id_, 0)) posted_.store(false, std::memory_order_release);
         }
     }
     CancelWaitableTimer(timer);
@@ -162,7 +162,7 @@ Wnd::Wnd() : m_pNative(std::make_unique<WndNative>()) {}
 
 Wnd::~Wnd()
 {
-    Backend::Detach(this);
+    Backend::detach(this);
     if (WinApp* app = AfxGetApp(); app && app->m_pMainWnd == this) app->m_pMainWnd = nullptr;
 }
 
@@ -176,7 +176,7 @@ void Wnd::Invalidate(BOOL bErase)
 {
     WndNative& n = *m_pNative;
     if (!n.hwnd) return;
-    const int64_t delay = n.repaintPacing.Ask(static_cast<int64_t>(GetTickCount64()));
+    const int64_t delay = n.repaint_pacing.Ask(static_cast<int64_t>(GetTickCount64()));
     if (delay == 0)
         InvalidateRect(n.hwnd, nullptr, bErase);
     else if (delay > 0)
@@ -206,7 +206,7 @@ void Wnd::GetWindowText(String& text) const
     const int length = GetWindowTextLengthW(m_pNative->hwnd);
     std::wstring buffer(static_cast<size_t>(length) + 1, L'\0');
     GetWindowTextW(m_pNative->hwnd, buffer.data(), length + 1);
-    text = platform_detail::Narrow(buffer.c_str()).c_str();
+    text = platform_detail::narrow(buffer.c_str()).c_str();
 }
 
 LRESULT Wnd::SendMessage(UINT msg, WPARAM wParam, LPARAM lParam)
@@ -224,15 +224,15 @@ LRESULT Wnd::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam)
     const WndNative& n = *m_pNative;
     if (!n.hwnd) return 0;
     if (msg == WM_QUERYDRAGICON) return reinterpret_cast<LRESULT>(m_hBigIcon);
-    if (n.oldProc) return CallWindowProcW(n.oldProc, n.hwnd, msg, wParam, lParam);
+    if (n.old_proc) return CallWindowProcW(n.old_proc, n.hwnd, msg, wParam, lParam);
     if (n.parent) {  // a control nobody took over: its class's procedure
         auto proc = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(n.hwnd, GWLP_WNDPROC));
         return CallWindowProcW(proc, n.hwnd, msg, wParam, lParam);
     }
-    const UINT saved = m_pNative->defaultFor;
-    m_pNative->defaultFor = msg;
+    const UINT saved = m_pNative->default_for;
+    m_pNative->default_for = msg;
     const WinLRESULT result = DefDlgProcW(n.hwnd, msg, wParam, lParam);
-    m_pNative->defaultFor = saved;
+    m_pNative->default_for = saved;
     return result;
 }
 
@@ -248,10 +248,10 @@ UINT_PTR Wnd::SetTimer(UINT_PTR id, UINT elapse, void* callback)
 {
     WndNative& n = *m_pNative;
     if (!n.hwnd || callback) return 0;
-    n.fastTimers.erase(id);
+    n.fast_timers.erase(id);
     if (elapse >= 10) return ::SetTimer(n.hwnd, id, elapse, nullptr) ? id : 0;
     ::KillTimer(n.hwnd, id);
-    n.fastTimers[id] = std::make_unique<platform_detail::FastTimer>(n.hwnd, id, elapse ? elapse : 1);
+    n.fast_timers[id] = std::make_unique<platform_detail::FastTimer>(n.hwnd, id, elapse ? elapse : 1);
     return id;
 }
 
@@ -259,7 +259,7 @@ BOOL Wnd::KillTimer(UINT_PTR id)
 {
     WndNative& n = *m_pNative;
     if (!n.hwnd) return FALSE;
-    const bool fast = n.fastTimers.erase(id) != 0;
+    const bool fast = n.fast_timers.erase(id) != 0;
     const bool system = ::KillTimer(n.hwnd, id) != 0;
     if (fast) {
         // A tick the thread posted before it stopped must not arrive after KillTimer.
@@ -277,7 +277,7 @@ void Wnd::SetIcon(HICON icon, BOOL big)
     if (!m_pNative->hwnd) return;
     const int size = big ? 32 : 16;
     SendMessageW(m_pNative->hwnd, WM_SETICON, big ? ICON_BIG : ICON_SMALL,
-        reinterpret_cast<WinLPARAM>(platform_detail::SystemIcon(icon, size)));
+        reinterpret_cast<WinLPARAM>(platform_detail::system_icon(icon, size)));
 }
 
 HICON Wnd::GetIcon(BOOL big) const { return big ? m_hBigIcon : m_hSmallIcon; }
@@ -297,10 +297,10 @@ Wnd* Wnd::GetDlgItem(int id) const
     if (!dialog || !m_pNative->hwnd) return nullptr;
     HWND item = ::GetDlgItem(m_pNative->hwnd, id);
     if (!item) return nullptr;
-    if (Wnd* wnd = platform_detail::FromHandle(item)) return wnd;
-    platform_detail::DialogState* state = Backend::State(const_cast<Dialog*>(dialog));
+    if (Wnd* wnd = platform_detail::from_handle(item)) return wnd;
+    platform_detail::DialogState* state = Backend::state(const_cast<Dialog*>(dialog));
     if (!state) return nullptr;
-    auto& slot = state->defaultItems[id];
+    auto& slot = state->default_items[id];
     if (!slot) {
         slot = std::make_unique<Wnd>();
         slot->m_pNative->hwnd = item;  // not subclassed: the control keeps its own procedure
@@ -314,10 +314,10 @@ BOOL Wnd::SubclassDlgItem(int id, Wnd* parent)
     if (!parent || !parent->m_pNative->hwnd || m_pNative->hwnd) return FALSE;
     HWND item = ::GetDlgItem(parent->m_pNative->hwnd, id);
     if (!item) return FALSE;
-    if (Wnd* previous = platform_detail::FromHandle(item)) Backend::Detach(previous);
-    if (auto* dialog = dynamic_cast<Dialog*>(parent); dialog && Backend::State(dialog))
-        Backend::State(dialog)->defaultItems.erase(id);
-    Backend::Attach(this, item, parent);
+    if (Wnd* previous = platform_detail::from_handle(item)) Backend::detach(previous);
+    if (auto* dialog = dynamic_cast<Dialog*>(parent); dialog && Backend::state(dialog))
+        Backend::state(dialog)->default_items.erase(id);
+    Backend::attach(this, item, parent);
     return TRUE;
 }
 
@@ -344,7 +344,7 @@ const char* platform_detail::ExecutableBaseName()
         if (slash != std::wstring::npos) base.erase(0, slash + 1);
         const size_t dot = base.rfind(L'.');
         if (dot != std::wstring::npos && dot > 0) base.resize(dot);
-        return platform_detail::Narrow(base.c_str());
+        return platform_detail::narrow(base.c_str());
     }();
     return name.c_str();
 }

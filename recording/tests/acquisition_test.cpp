@@ -16,16 +16,16 @@
 namespace {
 
 namespace core = korvane::core;
-using korvane_recording::acquisition_end;
+using korvane_recording::AcquisitionEnd;
 
-enum class leaves { never, at_last_read, during_grace };
+enum class Leaves { Never, AtLastRead, DuringGrace };
 
 struct EndCase {
     const char *name;
     int give_up_after;
-    core::transfer read;  // what every read gives
-    leaves card;
-    acquisition_end end;
+    core::Transfer read;  // what every read gives
+    Leaves card;
+    AcquisitionEnd end;
 };
 
 void PrintTo(const EndCase &c, std::ostream *os) { *os << c.name; }
@@ -37,12 +37,12 @@ TEST_P(AcquisitionEndTest, CardGoneOnlyWhenItLeftTheBus)
     const EndCase &c = GetParam();
     vusb_reset();
     const int device = vusb_add_device(vusb_add_bus(), KORVANE_VENDOR_ID, KORVANE_PRODUCT_ID);
-    core::connection card;
-    ASSERT_EQ(core::connection::open(0u, card).status, core::open_status::ok);
+    core::Connection card;
+    ASSERT_EQ(core::Connection::open(0u, card).status, core::OpenStatus::Ok);
 
     const std::string path =
         (std::filesystem::temp_directory_path() / ("acquisition_end_" + std::string(c.name) + ".raw")).string();
-    korvane_recording::recorder file;
+    korvane_recording::Recorder file;
     std::string error;
     ASSERT_TRUE(file.open(path, "raw", true, error)) << error;
     ASSERT_TRUE(file.begin({}, error)) << error;
@@ -52,12 +52,12 @@ TEST_P(AcquisitionEndTest, CardGoneOnlyWhenItLeftTheBus)
     const uint64_t last_read = c.give_up_after ? static_cast<uint64_t>(c.give_up_after) : 1;
     uint64_t reads = 0;
     std::thread late_unplug;
-    korvane_recording::acquisition_plan plan;
+    korvane_recording::AcquisitionPlan plan;
     plan.give_up_after = c.give_up_after;
     plan.read = [&](uint8_t *, uint32_t, size_t &) {
         if (++reads == last_read) {
-            if (c.card == leaves::at_last_read) vusb_unplug(device);
-            if (c.card == leaves::during_grace)
+            if (c.card == Leaves::AtLastRead) vusb_unplug(device);
+            if (c.card == Leaves::DuringGrace)
                 late_unplug = std::thread([device] {
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                     vusb_unplug(device);
@@ -65,7 +65,7 @@ TEST_P(AcquisitionEndTest, CardGoneOnlyWhenItLeftTheBus)
         }
         return c.read;
     };
-    const korvane_recording::acquisition_result done = korvane_recording::acquire(card, file, plan);
+    const korvane_recording::AcquisitionResult done = korvane_recording::acquire(card, file, plan);
     if (late_unplug.joinable()) late_unplug.join();
     EXPECT_TRUE(file.finish(error)) << error;
     std::remove(path.c_str());
@@ -76,16 +76,16 @@ TEST_P(AcquisitionEndTest, CardGoneOnlyWhenItLeftTheBus)
     card.close();
 }
 
-constexpr core::transfer kNothing{0, 0}, kFailed{0, -EIO}, kProtocolError{0, -EPROTO};
+constexpr core::Transfer kNothing{0, 0}, kFailed{0, -EIO}, kProtocolError{0, -EPROTO};
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Reads, AcquisitionEndTest, ::testing::Values(
-    EndCase{"NothingMovedThenGone",       10, kNothing,       leaves::at_last_read, acquisition_end::card_gone},
-    EndCase{"FailedThenGone",             10, kFailed,        leaves::at_last_read, acquisition_end::card_gone},
-    EndCase{"FailedThenGoneDuringGrace",  10, kProtocolError, leaves::during_grace, acquisition_end::card_gone},
-    EndCase{"NothingMovedCardStays",      10, kNothing,       leaves::never,        acquisition_end::gave_up},
-    EndCase{"FailedCardStays",            10, kFailed,        leaves::never,        acquisition_end::gave_up},
-    EndCase{"OneFailedReadCardStays",      0, kFailed,        leaves::never,        acquisition_end::read_failed}),
+    EndCase{"NothingMovedThenGone",       10, kNothing,       Leaves::AtLastRead, AcquisitionEnd::CardGone},
+    EndCase{"FailedThenGone",             10, kFailed,        Leaves::AtLastRead, AcquisitionEnd::CardGone},
+    EndCase{"FailedThenGoneDuringGrace",  10, kProtocolError, Leaves::DuringGrace, AcquisitionEnd::CardGone},
+    EndCase{"NothingMovedCardStays",      10, kNothing,       Leaves::Never,        AcquisitionEnd::GaveUp},
+    EndCase{"FailedCardStays",            10, kFailed,        Leaves::Never,        AcquisitionEnd::GaveUp},
+    EndCase{"OneFailedReadCardStays",      0, kFailed,        Leaves::Never,        AcquisitionEnd::ReadFailed}),
     [](const ::testing::TestParamInfo<EndCase> &info) { return std::string(info.param.name); });
 // clang-format on
 

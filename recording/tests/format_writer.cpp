@@ -30,7 +30,7 @@ int main(int argc, char** argv)
     const unsigned long long bytes = std::strtoull(argv[3], nullptr, 10);
     const size_t block = std::strtoul(argv[4], nullptr, 10);
     const double seconds = argc > 6 ? std::atof(argv[6]) : 1.0;
-    recording_info info;
+    RecordingInfo info;
     info.tool = "korvane_format_writer";
     info.card = "0 001.002 serial KV-TEST firmware 0x0105";
     info.started = 1798212200;  // 2026-12-25T14:43:20Z
@@ -42,13 +42,13 @@ int main(int argc, char** argv)
         return 2;
     }
     // The tool's sink: a temporary file renamed at the end, or standard output.
-    sink sink;
+    Sink sink;
     if (block == 0 || !sink.open(path, false, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
     // As the tool writes: on a thread of its own.
-    std::unique_ptr<encoder> out = make_encoder(format, sink, error);
+    std::unique_ptr<Encoder> out = make_encoder(format, sink, error);
     if (out) out = in_background(std::move(out));
     if (!out || !out->begin(info, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());

@@ -80,7 +80,7 @@ TEST(Formats, FileNameExtensionChoosesTheFormat)
 
 TEST(Formats, UnknownFormatIsNamed)
 {
-    sink unopened;
+    Sink unopened;
     std::string error;
     EXPECT_EQ(make_encoder("flac", unopened, error), nullptr);
     EXPECT_NE(error.find("flac"), std::string::npos) << error;
@@ -90,10 +90,10 @@ TEST(Formats, UnknownFormatIsNamed)
 TEST(Formats, SessionsNeedNoRateUpFrontButATimeColumnDoes)
 {
     const std::string path = std::filesystem::temp_directory_path() / ("korvane_rate." + std::to_string(getpid()));
-    sink sink;
+    Sink sink;
     std::string error;
     ASSERT_TRUE(sink.open(path, false, error)) << error;
-    recording_info info;
+    RecordingInfo info;
     info.time_column = true;
     EXPECT_FALSE(make_encoder("csv", sink, error)->begin(info, error));
     EXPECT_NE(error.find("--samplerate"), std::string::npos) << error;
@@ -109,7 +109,7 @@ TEST(Formats, SessionsNeedNoRateUpFrontButATimeColumnDoes)
 #else
 TEST(Formats, SessionsAreRefusedWithTheReason)
 {
-    sink unopened;
+    Sink unopened;
     std::string error;
     EXPECT_EQ(make_encoder("sr", unopened, error), nullptr);
     EXPECT_NE(error.find("sigrok"), std::string::npos) << error;
@@ -137,10 +137,10 @@ TEST(RecordingReader, ReadsBackEveryFormat)
     for (const char* format : {"raw", "wav", "csv", "sr"}) {
         const std::string path = (folder / (std::string("rec.") + format)).string();
         {
-            sink sink;
+            Sink sink;
             std::string error;
             ASSERT_TRUE(sink.open(path, false, error)) << error;
-            recording_info info;
+            RecordingInfo info;
             info.sample_rate = 4096000;
             auto out = make_encoder(format, sink, error);
             ASSERT_TRUE(out && out->begin(info, error)) << error;
@@ -163,7 +163,7 @@ TEST(RecordingReader, ReadsBackEveryFormat)
         }
         // A stop check that turns true ends the reading part way, with false and the reason.
         int asked = 0;
-        const stop_check stop_soon = [&] { return ++asked > 2; };
+        const StopCheck stop_soon = [&] { return ++asked > 2; };
         uint64_t read = 0;
         EXPECT_FALSE(read_samples(
             path, total, [&](const uint8_t*, size_t n) { read += n; }, error, stop_soon))

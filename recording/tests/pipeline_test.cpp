@@ -21,10 +21,10 @@ namespace {
 
 // An encoder whose writes wait at a gate, and which refuses the block after `take` bytes: what a slow
 // or full disk looks like from the queue in front of it.
-class gated_encoder final : public encoder {
+class GatedEncoder final : public Encoder {
 public:
-    explicit gated_encoder(uint64_t take = UINT64_MAX) : take_(take) {}
-    bool begin(const recording_info&, std::string&) override { return true; }
+    explicit GatedEncoder(uint64_t take = UINT64_MAX) : take_(take) {}
+    bool begin(const RecordingInfo&, std::string&) override { return true; }
     bool write(const uint8_t*, size_t got, size_t) override
     {
         while (!open.load()) std::this_thread::yield();
@@ -41,7 +41,7 @@ public:
 private:
     const uint64_t take_;
 };
-std::atomic<bool> gated_encoder::open{true};
+std::atomic<bool> GatedEncoder::open{true};
 
 }  // namespace
 
@@ -49,10 +49,10 @@ std::atomic<bool> gated_encoder::open{true};
 // counted as the recording falling behind the card.
 TEST(BackgroundEncoder, QueueIsBoundedAndWaitsAreCounted)
 {
-    gated_encoder::open = false;
-    auto queued = in_background(std::make_unique<gated_encoder>(), 4096);
+    GatedEncoder::open = false;
+    auto queued = in_background(std::make_unique<GatedEncoder>(), 4096);
     std::string error;
-    ASSERT_TRUE(queued->begin(recording_info{}, error));
+    ASSERT_TRUE(queued->begin(RecordingInfo{}, error));
     const uint8_t block[1024] = {};
     std::atomic<bool> written{false};
     std::thread writer([&] {
@@ -62,7 +62,7 @@ TEST(BackgroundEncoder, QueueIsBoundedAndWaitsAreCounted)
     // Without a bound all 16 KiB would go in at once; with one the writer waits at the gate's queue.
     while (!written.load() && queued->fell_behind() == 0) std::this_thread::yield();
     const bool waited = !written.load();
-    gated_encoder::open = true;
+    GatedEncoder::open = true;
     writer.join();
     EXPECT_TRUE(waited) << "16 KiB went into a queue of 4 KiB";
     EXPECT_GE(queued->fell_behind(), 1u);
@@ -74,10 +74,10 @@ TEST(BackgroundEncoder, QueueIsBoundedAndWaitsAreCounted)
 // finish: the samples count what the file holds, and the reason is there.
 TEST(BackgroundEncoder, RefusalSeenOnlyByTheThreadIsReportedAtFinish)
 {
-    gated_encoder::open = true;
-    auto queued = in_background(std::make_unique<gated_encoder>(1000), 1 << 20);
+    GatedEncoder::open = true;
+    auto queued = in_background(std::make_unique<GatedEncoder>(1000), 1 << 20);
     std::string error;
-    ASSERT_TRUE(queued->begin(recording_info{}, error));
+    ASSERT_TRUE(queued->begin(RecordingInfo{}, error));
     const uint8_t block[600] = {};
     EXPECT_TRUE(queued->write(block, sizeof block, sizeof block));
     EXPECT_TRUE(queued->write(block, sizeof block, sizeof block));  // queued: the refusal comes later
@@ -95,11 +95,11 @@ TEST(Formats, SessionGivesBackTheRoomItReserved)
 {
     const std::string path =
         (std::filesystem::temp_directory_path() / ("korvane_reserve." + std::to_string(getpid()) + ".sr")).string();
-    sink out;
+    Sink out;
     std::string error;
     ASSERT_TRUE(out.open(path, false, error)) << error;
     auto session = make_encoder("sr", out, error);
-    recording_info info;
+    RecordingInfo info;
     ASSERT_TRUE(session && session->begin(info, error)) << error;
     std::vector<uint8_t> block(16384);
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7);
@@ -142,7 +142,7 @@ TEST(Formats, ManPageListsTheTable)
     ASSERT_NE(section, std::string::npos);
     const std::string formats = page.substr(section, page.find(".SH ", section + 1) - section);
     size_t count = 0;
-    const format* table = korvane_recording::formats(count);
+    const Format* table = korvane_recording::formats(count);
     for (size_t i = 0; i < count; ++i) {
         if (table[i].file_format) {
             EXPECT_NE(formats.find(std::string(".TP\n.B ") + table[i].name + "\n"), std::string::npos) << table[i].name;

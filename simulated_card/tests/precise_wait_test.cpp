@@ -19,7 +19,7 @@ namespace {
 using std::chrono::steady_clock;
 
 // CPU time of the calling thread.
-std::chrono::microseconds ThreadCpuTime()
+std::chrono::microseconds thread_cpu_time()
 {
 #ifdef _WIN32
     FILETIME created, exited, kernel, user;
@@ -38,7 +38,7 @@ std::chrono::microseconds ThreadCpuTime()
 // the thread clock's tick, 10 to 16 ms on Windows, is small against 200 ms).
 TEST(PreciseWait, SleepsUntilEachDeadline)
 {
-    const auto cpuBefore = ThreadCpuTime();
+    const auto cpu_before = thread_cpu_time();
     const auto start = steady_clock::now();
     int waits = 0;
     for (; steady_clock::now() - start < std::chrono::milliseconds(200); ++waits) {
@@ -47,7 +47,7 @@ TEST(PreciseWait, SleepsUntilEachDeadline)
         ASSERT_GE(steady_clock::now(), deadline) << "wait " << waits << " ended early";
     }
     const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(steady_clock::now() - start);
-    const auto cpu = ThreadCpuTime() - cpuBefore;
+    const auto cpu = thread_cpu_time() - cpu_before;
     EXPECT_LT(cpu * 2, waited) << "CPU " << cpu.count() << " us over " << waited.count() << " us of " << waits
                                << " waits";
 }

@@ -29,52 +29,52 @@ using namespace test_support;
 // OK button would. Returns false when no About box opened within a second.
 class AboutBoxWatcher : public QObject {
 public:
-    explicit AboutBoxWatcher(std::function<void(QWidget*)> inspect = nullptr) : m_inspect(std::move(inspect))
+    explicit AboutBoxWatcher(std::function<void(QWidget*)> inspect = nullptr) : inspect_(std::move(inspect))
     {
-        connect(&m_poll, &QTimer::timeout, this, [this] {
+        connect(&poll_, &QTimer::timeout, this, [this] {
             QWidget* box = QApplication::activeModalWidget();
             if (box == nullptr || box->windowTitle() != QString("关于 KorvaneTest")) return;
-            m_poll.stop();
-            ++m_seen;
-            if (m_inspect) m_inspect(box);
+            poll_.stop();
+            ++seen_;
+            if (inspect_) inspect_(box);
             auto* ok = box->findChild<QPushButton*>();
             if (ok) ok->click();
         });
-        m_poll.start(5);
+        poll_.start(5);
     }
-    int seen() const { return m_seen; }
+    int seen() const { return seen_; }
 
 private:
-    QTimer m_poll;
-    std::function<void(QWidget*)> m_inspect;
-    int m_seen = 0;
+    QTimer poll_;
+    std::function<void(QWidget*)> inspect_;
+    int seen_ = 0;
 };
 
 class ApplicationShellTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(Show()); }
+    void SetUp() override { ASSERT_TRUE(show()); }
     void TearDown() override
     {
-        SetDrawIconObserver(nullptr);
-        m_dlg.reset();
+        set_draw_icon_observer(nullptr);
+        dlg_.reset();
     }
     // A fresh dialog over one card.
-    bool Show()
+    bool show()
     {
-        m_dlg.reset();
-        SimulateCards(1);
-        m_dlg = ShowDialog();
-        return m_dlg != nullptr;
+        dlg_.reset();
+        simulate_cards(1);
+        dlg_ = show_dialog();
+        return dlg_ != nullptr;
     }
-    QMenu* ShowSystemMenu() { return SystemMenuAt(*m_dlg, WidgetOf(m_dlg.get())->mapToGlobal(QPoint(10, 10))); }
+    QMenu* show_system_menu() { return system_menu_at(*dlg_, widget_of(dlg_.get())->mapToGlobal(QPoint(10, 10))); }
 
-    std::unique_ptr<TickCountingDlg> m_dlg;
+    std::unique_ptr<TickCountingDlg> dlg_;
 };
 
 // The system menu ends with a separator and the About item, access key A.
 TEST_F(ApplicationShellTest, SystemMenuEndsWithAbout)
 {
-    Menu* menu = m_dlg->GetSystemMenu(FALSE);
+    Menu* menu = dlg_->GetSystemMenu(FALSE);
     ASSERT_NE(menu, nullptr);
     const auto& items = menu->Items();
     ASSERT_GE(items.size(), 2u);
@@ -87,7 +87,7 @@ TEST_F(ApplicationShellTest, SystemMenuEndsWithAbout)
     EXPECT_EQ(AccessKeyOf(about.text.c_str()), 'A');
 
     // The menu as the user opens it.
-    QMenu* shown = ShowSystemMenu();
+    QMenu* shown = show_system_menu();
     ASSERT_NE(shown, nullptr);
     const QList<QAction*> actions = shown->actions();
     ASSERT_GE(actions.size(), 2);
@@ -99,12 +99,12 @@ TEST_F(ApplicationShellTest, SystemMenuEndsWithAbout)
 // Choosing the item in the shown menu opens the About box.
 TEST_F(ApplicationShellTest, ChoosingAboutOpensTheBox)
 {
-    QMenu* shown = ShowSystemMenu();
+    QMenu* shown = show_system_menu();
     ASSERT_NE(shown, nullptr);
     AboutBoxWatcher watcher;
     shown->actions().back()->trigger();
     shown->close();
-    EXPECT_TRUE(PumpUntil([&] { return watcher.seen() == 1; }));
+    EXPECT_TRUE(pump_until([&] { return watcher.seen() == 1; }));
 }
 
 // Values 0x10 to 0x1F open the About box (the low four bits are the
@@ -114,7 +114,7 @@ TEST_F(ApplicationShellTest, SystemCommands)
     const struct {
         const char* name;
         UINT command;
-        int aboutBoxes;
+        int about_boxes;
     } cases[] = {
         {"0x10", 0x10, 1},
         {"0x11", 0x11, 1},
@@ -125,12 +125,12 @@ TEST_F(ApplicationShellTest, SystemCommands)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(Show());
+        ASSERT_TRUE(show());
         AboutBoxWatcher watcher;
-        m_dlg->SendMessage(WM_SYSCOMMAND, c.command, 0);
+        dlg_->SendMessage(WM_SYSCOMMAND, c.command, 0);
         test_driver::Pump(50);
-        EXPECT_EQ(watcher.seen(), c.aboutBoxes);
-        EXPECT_TRUE(WidgetOf(m_dlg.get())->isVisible());
+        EXPECT_EQ(watcher.seen(), c.about_boxes);
+        EXPECT_TRUE(widget_of(dlg_.get())->isVisible());
     }
 }
 
@@ -143,11 +143,11 @@ TEST_F(ApplicationShellTest, AboutBoxContents)
     QList<QRect> icons;
     QStringList buttons;
     QSize size;
-    QRect okRect;
+    QRect ok_rect;
     AboutBoxWatcher watcher([&](QWidget* box) {
         caption = box->windowTitle();
         size = box->size();
-        if (auto* ok = box->findChild<QPushButton*>()) okRect = ok->geometry();
+        if (auto* ok = box->findChild<QPushButton*>()) ok_rect = ok->geometry();
         for (QLabel* label : box->findChildren<QLabel*>()) {
             if (!label->pixmap().isNull())
                 icons << label->geometry();
@@ -156,7 +156,7 @@ TEST_F(ApplicationShellTest, AboutBoxContents)
         }
         for (QPushButton* button : box->findChildren<QPushButton*>()) buttons << button->text();
     });
-    m_dlg->SendMessage(WM_SYSCOMMAND, 0x10, 0);
+    dlg_->SendMessage(WM_SYSCOMMAND, 0x10, 0);
     ASSERT_EQ(watcher.seen(), 1);
     EXPECT_EQ(caption, QString("关于 KorvaneTest"));
     // The icon at (11, 17) takes the icon's own 32 x 32 pixels.
@@ -170,33 +170,33 @@ TEST_F(ApplicationShellTest, AboutBoxContents)
     EXPECT_EQ(buttons, QStringList{"确定"});
     // 235 x 55 dialog units; OK at (178, 7), 50 x 14.
     EXPECT_EQ(size, QSize(353, 83));
-    EXPECT_EQ(okRect, QRect(267, 11, 75, 21));
+    EXPECT_EQ(ok_rect, QRect(267, 11, 75, 21));
 }
 
 // The periodic acquisition goes on while the About box is open, and is
 // in the same state when it closes.
 TEST_F(ApplicationShellTest, AcquisitionRunsUnderTheAboutBox)
 {
-    StartAcquisition(*m_dlg);
-    EXPECT_TRUE(WaitForTicks(*m_dlg, 1));
-    long ticksWhileOpen = 0;
+    start_acquisition(*dlg_);
+    EXPECT_TRUE(wait_for_ticks(*dlg_, 1));
+    long ticks_while_open = 0;
     AboutBoxWatcher watcher([&](QWidget*) {
-        const long start = m_dlg->m_nTicks;
-        EXPECT_TRUE(WaitForTicks(*m_dlg, 3));
-        ticksWhileOpen = m_dlg->m_nTicks - start;
+        const long start = dlg_->m_nTicks;
+        EXPECT_TRUE(wait_for_ticks(*dlg_, 3));
+        ticks_while_open = dlg_->m_nTicks - start;
     });
-    m_dlg->SendMessage(WM_SYSCOMMAND, 0x10, 0);
+    dlg_->SendMessage(WM_SYSCOMMAND, 0x10, 0);
     EXPECT_EQ(watcher.seen(), 1);
-    EXPECT_GE(ticksWhileOpen, 3);
-    EXPECT_EQ(m_dlg->m_bSwitch, 0);
-    EXPECT_TRUE(WaitForTicks(*m_dlg, 1));
-    Click(*m_dlg, 1008);
+    EXPECT_GE(ticks_while_open, 3);
+    EXPECT_EQ(dlg_->m_bSwitch, 0);
+    EXPECT_TRUE(wait_for_ticks(*dlg_, 1));
+    click_control(*dlg_, 1008);
 }
 
 // Close from the system menu ends the modal run as Cancel.
 TEST_F(ApplicationShellTest, CloseEndsAsCancel)
 {
-    m_dlg.reset();
+    dlg_.reset();
     TickCountingDlg dlg;
     test_driver::Later(0, [&] { dlg.SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0); });
     EXPECT_EQ(dlg.DoModal(), INT_PTR(IDCANCEL));
@@ -207,15 +207,15 @@ TEST_F(ApplicationShellTest, WindowIcons)
 {
     HICON icon = AfxGetApp()->LoadIcon(128);
     ASSERT_NE(icon, nullptr);
-    EXPECT_EQ(m_dlg->m_hIcon, icon);
-    EXPECT_EQ(m_dlg->GetIcon(TRUE), icon);
-    EXPECT_EQ(m_dlg->GetIcon(FALSE), icon);
-    EXPECT_EQ(reinterpret_cast<HICON>(m_dlg->SendMessage(WM_QUERYDRAGICON)), icon);
-    EXPECT_FALSE(WidgetOf(m_dlg.get())->windowIcon().isNull());
+    EXPECT_EQ(dlg_->m_hIcon, icon);
+    EXPECT_EQ(dlg_->GetIcon(TRUE), icon);
+    EXPECT_EQ(dlg_->GetIcon(FALSE), icon);
+    EXPECT_EQ(reinterpret_cast<HICON>(dlg_->SendMessage(WM_QUERYDRAGICON)), icon);
+    EXPECT_FALSE(widget_of(dlg_.get())->windowIcon().isNull());
     // Both pictures, 16 colours with a transparent corner.
     for (int size : {32, 16}) {
         SCOPED_TRACE(size);
-        const QImage image = IconToImage(icon, size);
+        const QImage image = icon_to_image(icon, size);
         ASSERT_EQ(image.size(), QSize(size, size));
         EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
         EXPECT_EQ(qAlpha(image.pixel(size / 2, size / 2)), 255);
@@ -231,24 +231,24 @@ TEST_F(ApplicationShellTest, MinimisedIconPosition)
     } cases[] = {{36, 36, 2, 2}, {35, 35, 2, 2}, {0, 0, -15, -15}, {160, 31, 64, 0}};
     QList<QPoint> drawn;
     QList<HICON> icons;
-    SetDrawIconObserver([&](Wnd* wnd, int ix, int iy, HICON icon) {
-        if (wnd != m_dlg.get()) return;
+    set_draw_icon_observer([&](Wnd* wnd, int ix, int iy, HICON icon) {
+        if (wnd != dlg_.get()) return;
         drawn << QPoint(ix, iy);
         icons << icon;
     });
-    WidgetOf(m_dlg.get())->showMinimized();
-    ASSERT_TRUE(PumpUntil([&] { return m_dlg->IsIconic() != FALSE; }));
+    widget_of(dlg_.get())->showMinimized();
+    ASSERT_TRUE(pump_until([&] { return dlg_->IsIconic() != FALSE; }));
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
         drawn.clear();
         icons.clear();
         const Rect client{0, 0, c.width, c.height};
-        OverrideClientRect(m_dlg.get(), &client);
-        m_dlg->SendMessage(WM_PAINT);
-        OverrideClientRect(m_dlg.get(), nullptr);
+        override_client_rect(dlg_.get(), &client);
+        dlg_->SendMessage(WM_PAINT);
+        override_client_rect(dlg_.get(), nullptr);
         EXPECT_EQ(drawn, QList<QPoint>{QPoint(c.x, c.y)});
         ASSERT_FALSE(icons.isEmpty());
-        EXPECT_EQ(icons.front(), m_dlg->m_hIcon);
+        EXPECT_EQ(icons.front(), dlg_->m_hIcon);
     }
 }
 
@@ -256,9 +256,9 @@ TEST_F(ApplicationShellTest, MinimisedIconPosition)
 TEST_F(ApplicationShellTest, RestoredWindowDrawsNoIcon)
 {
     int drawn = 0;
-    SetDrawIconObserver([&](Wnd* wnd, int, int, HICON) { drawn += wnd == m_dlg.get(); });
-    EXPECT_FALSE(m_dlg->IsIconic());
-    m_dlg->SendMessage(WM_PAINT);
+    set_draw_icon_observer([&](Wnd* wnd, int, int, HICON) { drawn += wnd == dlg_.get(); });
+    EXPECT_FALSE(dlg_->IsIconic());
+    dlg_->SendMessage(WM_PAINT);
     EXPECT_EQ(drawn, 0);
 }
 

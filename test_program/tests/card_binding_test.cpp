@@ -12,18 +12,18 @@
 
 namespace {
 
-using test_support::CounterBlock;
-using test_support::MappedCardLibrary;
-using test_support::SimulateCards;
+using test_support::counter_block;
+using test_support::mapped_card_library;
+using test_support::simulate_cards;
 
 // Loading starts the USB layer once and looks for no card.
 TEST(CardBindingTest, LoadingStartsTheUsbLayerOnly)
 {
-    SimulateCards(1);
-    EXPECT_EQ(MappedCardLibrary(), nullptr);
+    simulate_cards(1);
+    EXPECT_EQ(mapped_card_library(), nullptr);
     MyDAQCard card;
     EXPECT_TRUE(card.IsLoaded());
-    EXPECT_NE(MappedCardLibrary(), nullptr);
+    EXPECT_NE(mapped_card_library(), nullptr);
     EXPECT_EQ(vusb_log_count_of("usb_init"), 1u);
     EXPECT_EQ(vusb_log_count_of("usb_find_devices"), 0u);
 }
@@ -33,7 +33,7 @@ TEST(CardBindingTest, InitCountsCards)
     // Eleven: the table holds ten.
     for (int cards : {0, 1, 10, 11}) {
         SCOPED_TRACE(cards);
-        SimulateCards(cards);
+        simulate_cards(cards);
         MyDAQCard card;
         EXPECT_EQ(int(card.Init()), std::min(cards, 10));
     }
@@ -49,7 +49,7 @@ TEST(CardBindingTest, OpenPassesTheIndex)
     } cases[] = {{0, 0, 1}, {1, 0, 1}, {2, 1, 0} /* past the cards found */, {255, 1, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.index);
-        const auto devices = SimulateCards(2);
+        const auto devices = simulate_cards(2);
         MyDAQCard card;
         EXPECT_EQ(int(card.Init()), 2);
         vusb_log_clear();
@@ -65,7 +65,7 @@ TEST(CardBindingTest, OpenPassesTheIndex)
 // without a connection status 1 and the buffer untouched.
 TEST(CardBindingTest, ReadChannel3)
 {
-    SimulateCards(1);
+    simulate_cards(1);
     MyDAQCard card;
     std::array<uint8_t, 512> block;
     block.fill(0xEE);
@@ -76,7 +76,7 @@ TEST(CardBindingTest, ReadChannel3)
     ASSERT_EQ(card.Open(0), 0u);
     vusb_log_clear();
     EXPECT_EQ(card.ReadChannel3(512, block.data()), 0);
-    EXPECT_EQ(block, CounterBlock());
+    EXPECT_EQ(block, counter_block());
     ASSERT_EQ(vusb_log_count(), 1u);
     EXPECT_EQ(vusb_log_at(0)->length, 512);
 }
@@ -85,7 +85,7 @@ TEST(CardBindingTest, ReadChannel3)
 // reply's byte when one arrives, the buffer's own byte when none does.
 TEST(CardBindingTest, ReadChannelReturnsTheFirstByte)
 {
-    SimulateCards(1);
+    simulate_cards(1);
     MyDAQCard card;
     card.Init();
     ASSERT_EQ(card.Open(0), 0u);
@@ -103,14 +103,14 @@ TEST(CardBindingTest, ReadChannelReturnsTheFirstByte)
 // Unloading leaves an open card as it is: no release, no close.
 TEST(CardBindingTest, DestructionUnloadsWithoutClosing)
 {
-    SimulateCards(1);
+    simulate_cards(1);
     {
         MyDAQCard card;
         card.Init();
         ASSERT_EQ(card.Open(0), 0u);
         vusb_log_clear();
     }
-    EXPECT_EQ(MappedCardLibrary(), nullptr);
+    EXPECT_EQ(mapped_card_library(), nullptr);
     EXPECT_EQ(vusb_log_count_of("usb_release_interface"), 0u);
     EXPECT_EQ(vusb_log_count_of("usb_close"), 0u);
 }

@@ -28,27 +28,27 @@ using namespace test_support;
 
 // A counter that advances 0.5 ms with every read of channel three, so the
 // time a speed test shows tells how many reads it made: 1000 reads 0.5 s.
-int64_t HalfMillisecondPerRead() { return int64_t(ChannelThreeReads()) * 500; }
+int64_t half_millisecond_per_read() { return int64_t(channel_three_reads()) * 500; }
 constexpr int64_t kMicroseconds = 1'000'000;
 
-bool SameBlock(const uint8_t* a, const uint8_t* b) { return std::equal(a, a + 512, b); }
+bool same_block(const uint8_t* a, const uint8_t* b) { return std::equal(a, a + 512, b); }
 
 class DialogTest : public ::testing::Test {
 protected:
     void TearDown() override { SetPerformanceCounterSource(nullptr, 0); }
 
     // The dialog shown over a fresh bus of `cards` cards.
-    bool Show(int cards)
+    bool show(int cards)
     {
-        m_dlg.reset();
-        m_devices = SimulateCards(cards);
-        m_dlg = ShowDialog();
-        return m_dlg != nullptr;
+        dlg_.reset();
+        devices_ = simulate_cards(cards);
+        dlg_ = show_dialog();
+        return dlg_ != nullptr;
     }
-    QWidget* Item(int id) const { return ControlWidget(*m_dlg, id); }
+    QWidget* item(int id) const { return control_widget(*dlg_, id); }
 
-    std::vector<int> m_devices;
-    std::unique_ptr<TickCountingDlg> m_dlg;
+    std::vector<int> devices_;
+    std::unique_ptr<TickCountingDlg> dlg_;
 };
 
 // ---------------------------------------------------------- the window
@@ -71,27 +71,27 @@ TEST_F(DialogTest, ControlsAsShown)
         {1007, "速度测试", QRect(536, 188, 75, 21)},
         {1008, "开关", QRect(536, 227, 75, 21)},
     };
-    ASSERT_TRUE(Show(0));
+    ASSERT_TRUE(show(0));
     for (const auto& c : controls) {
         SCOPED_TRACE(c.id);
-        QWidget* widget = Item(c.id);
+        QWidget* widget = item(c.id);
         ASSERT_NE(widget, nullptr);
         EXPECT_EQ(widget->geometry(), c.rect);
         EXPECT_TRUE(widget->isVisible());
         String shown;
-        m_dlg->GetDlgItem(c.id)->GetWindowText(shown);
+        dlg_->GetDlgItem(c.id)->GetWindowText(shown);
         EXPECT_STREQ(shown.GetString(), c.text);
-        EXPECT_EQ(m_dlg->GetDlgItem(c.id)->GetDlgCtrlID(), c.id);
+        EXPECT_EQ(dlg_->GetDlgItem(c.id)->GetDlgCtrlID(), c.id);
     }
 }
 
 TEST_F(DialogTest, WindowAsShown)
 {
-    ASSERT_TRUE(Show(0));
-    QWidget* window = WidgetOf(m_dlg.get());
+    ASSERT_TRUE(show(0));
+    QWidget* window = widget_of(dlg_.get());
     EXPECT_EQ(window->windowTitle(), QString("KorvaneTest"));
     Rect client;
-    m_dlg->GetClientRect(&client);
+    dlg_->GetClientRect(&client);
     EXPECT_EQ(client.Width(), 621);
     EXPECT_EQ(client.Height(), 281);
     // Pop-up with caption and system menu, no minimise or maximise box.
@@ -107,25 +107,25 @@ TEST_F(DialogTest, WindowAsShown)
 // buttons (Enter clicks only the focused one).
 TEST_F(DialogTest, ControlStyles)
 {
-    ASSERT_TRUE(Show(0));
-    auto* view = qobject_cast<QFrame*>(Item(1000));
+    ASSERT_TRUE(show(0));
+    auto* view = qobject_cast<QFrame*>(item(1000));
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->frameShadow(), QFrame::Sunken);
     EXPECT_EQ(view->focusPolicy(), Qt::NoFocus);
 
-    auto* combo = qobject_cast<QComboBox*>(Item(1005));
+    auto* combo = qobject_cast<QComboBox*>(item(1005));
     ASSERT_NE(combo, nullptr);
     EXPECT_TRUE(combo->isEditable());
     EXPECT_EQ(combo->count(), 0);
     EXPECT_EQ(combo->geometry().topLeft(), QPoint(539, 41));
     EXPECT_EQ(combo->width(), 72);
 
-    auto* toggle = qobject_cast<QPushButton*>(Item(1008));
+    auto* toggle = qobject_cast<QPushButton*>(item(1008));
     ASSERT_NE(toggle, nullptr) << "the switch is drawn as a push button";
     EXPECT_TRUE(toggle->isCheckable());
     for (int id : {1001, 1002, 1003, 1004, 1006, 1007}) {
         SCOPED_TRACE(id);
-        auto* button = qobject_cast<QPushButton*>(Item(id));
+        auto* button = qobject_cast<QPushButton*>(item(id));
         ASSERT_NE(button, nullptr);
         EXPECT_FALSE(button->isCheckable());
         EXPECT_FALSE(button->isDefault() || button->autoDefault());
@@ -145,12 +145,12 @@ TEST_F(DialogTest, FindDevice)
     } cases[] = {{0, 2}, {1, 0}, {3, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.cards) + " cards");
-        ASSERT_TRUE(Show(c.cards));
+        ASSERT_TRUE(show(c.cards));
         MessageBoxes boxes;
-        Click(*m_dlg, 1001);
-        Click(*m_dlg, 1001);
-        EXPECT_EQ(boxes.Count(), c.boxes);
-        for (const auto& box : boxes.Shown()) {
+        click_control(*dlg_, 1001);
+        click_control(*dlg_, 1001);
+        EXPECT_EQ(boxes.count(), c.boxes);
+        for (const auto& box : boxes.shown()) {
             EXPECT_EQ(box.text, "未发现设备!");
             EXPECT_EQ(QString::fromStdString(box.title), QFileInfo(QCoreApplication::applicationFilePath()).baseName());
             EXPECT_EQ(box.buttons, std::vector<std::string>{"确定"});
@@ -164,43 +164,43 @@ TEST_F(DialogTest, FindDevice)
 // library, silently.
 TEST_F(DialogTest, OpenDevice)
 {
-    for (const bool findFirst : {true, false}) {
-        SCOPED_TRACE(findFirst ? "after a find" : "before any find");
-        ASSERT_TRUE(Show(2));
+    for (const bool find_first : {true, false}) {
+        SCOPED_TRACE(find_first ? "after a find" : "before any find");
+        ASSERT_TRUE(show(2));
         MessageBoxes boxes;
-        if (findFirst) Click(*m_dlg, 1001);
-        Click(*m_dlg, 1002);
-        EXPECT_EQ(vusb_log_count_of("usb_claim_interface"), findFirst ? 1u : 0u);
-        EXPECT_EQ(boxes.Count(), 0u);
+        if (find_first) click_control(*dlg_, 1001);
+        click_control(*dlg_, 1002);
+        EXPECT_EQ(vusb_log_count_of("usb_claim_interface"), find_first ? 1u : 0u);
+        EXPECT_EQ(boxes.count(), 0u);
     }
 }
 
 TEST_F(DialogTest, CloseDevice)
 {
-    ASSERT_TRUE(Show(1));
-    OpenFirstCard(*m_dlg);
-    Click(*m_dlg, 1003);
+    ASSERT_TRUE(show(1));
+    open_first_card(*dlg_);
+    click_control(*dlg_, 1003);
     EXPECT_EQ(vusb_log_count_of("usb_release_interface"), 1u);
     EXPECT_EQ(vusb_log_count_of("usb_close"), 1u);
     // Reading after the close calls the library all the same; it fails
     // there without a USB call.
-    const int reads = ChannelThreeReads();
-    Click(*m_dlg, 1006);
-    EXPECT_EQ(ChannelThreeReads(), reads);
+    const int reads = channel_three_reads();
+    click_control(*dlg_, 1006);
+    EXPECT_EQ(channel_three_reads(), reads);
 }
 
 // 读通道三 replaces all 512 samples with the card's block and repaints.
 TEST_F(DialogTest, ReadChannel3ShowsTheCardsBlock)
 {
-    ASSERT_TRUE(Show(1));
-    OpenFirstCard(*m_dlg);
-    PaintCounter paints(m_dlg->m_view);
-    Click(*m_dlg, 1006);
-    EXPECT_EQ(ChannelThreeReads(), 1);
-    const auto expected = CounterBlock();
-    EXPECT_TRUE(SameBlock(expected.data(), m_dlg->m_view.Data()));
-    EXPECT_TRUE(PumpUntil([&] { return paints.Count() >= 1; }));
-    const QImage view = PaintedClientArea(m_dlg->m_view);
+    ASSERT_TRUE(show(1));
+    open_first_card(*dlg_);
+    PaintCounter paints(dlg_->m_view);
+    click_control(*dlg_, 1006);
+    EXPECT_EQ(channel_three_reads(), 1);
+    const auto expected = counter_block();
+    EXPECT_TRUE(same_block(expected.data(), dlg_->m_view.Data()));
+    EXPECT_TRUE(pump_until([&] { return paints.count() >= 1; }));
+    const QImage view = painted_client_area(dlg_->m_view);
     for (int x : {1, 100, 200, 255, 300, 510})
         EXPECT_EQ(view.pixel(x, 256 - expected[x]) | 0xFF000000u, 0xFF000000u) << "column " << x;
 }
@@ -209,9 +209,9 @@ TEST_F(DialogTest, ReadChannel3ShowsTheCardsBlock)
 // block starts zeroed, so the trace lies on the bottom edge.
 TEST_F(DialogTest, ReadChannel3WithoutCardShowsZeros)
 {
-    ASSERT_TRUE(Show(1));
-    Click(*m_dlg, 1006);
-    for (int i = 0; i < 512; ++i) ASSERT_EQ(m_dlg->m_view.Data()[i], 0) << i;
+    ASSERT_TRUE(show(1));
+    click_control(*dlg_, 1006);
+    for (int i = 0; i < 512; ++i) ASSERT_EQ(dlg_->m_view.Data()[i], 0) << i;
 }
 
 // 读通道二 reads the channel and changes nothing in the window, whether
@@ -221,7 +221,7 @@ TEST_F(DialogTest, ReadChannel2ChangesNothing)
     const struct {
         const char* name;
         bool opened;
-        bool replyPending;
+        bool reply_pending;
     } cases[] = {
         {"card open, reply waiting", true, true},
         {"card open, no reply", true, false},
@@ -229,37 +229,37 @@ TEST_F(DialogTest, ReadChannel2ChangesNothing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(Show(1));
-        if (c.opened) OpenFirstCard(*m_dlg);
-        if (c.replyPending) {
+        ASSERT_TRUE(show(1));
+        if (c.opened) open_first_card(*dlg_);
+        if (c.reply_pending) {
             const uint8_t message[] = {3, 0x11, 0x22, 0x33};
-            EXPECT_EQ(m_dlg->m_card.WriteChannel(sizeof message, message), 0);
+            EXPECT_EQ(dlg_->m_card.WriteChannel(sizeof message, message), 0);
         }
-        const QImage before = PaintedClientArea(*m_dlg);
-        const std::vector<uint8_t> samples(m_dlg->m_view.Data(), m_dlg->m_view.Data() + 512);
+        const QImage before = painted_client_area(*dlg_);
+        const std::vector<uint8_t> samples(dlg_->m_view.Data(), dlg_->m_view.Data() + 512);
         MessageBoxes boxes;
         vusb_log_clear();
-        Click(*m_dlg, 1004);
+        click_control(*dlg_, 1004);
         EXPECT_EQ(vusb_log_count_of("usb_bulk_read"), c.opened ? 1u : 0u);
-        EXPECT_TRUE(PaintedClientArea(*m_dlg) == before) << "the window changed";
-        EXPECT_TRUE(SameBlock(samples.data(), m_dlg->m_view.Data()));
-        EXPECT_EQ(boxes.Count(), 0u);
+        EXPECT_TRUE(painted_client_area(*dlg_) == before) << "the window changed";
+        EXPECT_TRUE(same_block(samples.data(), dlg_->m_view.Data()));
+        EXPECT_EQ(boxes.count(), 0u);
     }
 }
 
 // Text typed into the combo box reaches no handler and no card call.
 TEST_F(DialogTest, ComboBoxTextChangesNothing)
 {
-    ASSERT_TRUE(Show(1));
+    ASSERT_TRUE(show(1));
     vusb_log_clear();
-    auto* combo = qobject_cast<QComboBox*>(Item(1005));
+    auto* combo = qobject_cast<QComboBox*>(item(1005));
     ASSERT_TRUE(combo && combo->lineEdit());
     MessageBoxes boxes;
     QTest::keyClicks(combo->lineEdit(), "abc");
     QTest::keyClick(combo->lineEdit(), Qt::Key_Down);
     EXPECT_EQ(combo->currentText(), QString("abc"));
     EXPECT_EQ(vusb_log_count(), 0u);
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(boxes.count(), 0u);
 }
 
 // ---------------------------------------------------------- the switch
@@ -268,47 +268,47 @@ TEST_F(DialogTest, ComboBoxTextChangesNothing)
 // m_bSwitch together; m_bSwitch holds the state the next click gives.
 TEST_F(DialogTest, SwitchAlternates)
 {
-    ASSERT_TRUE(Show(1));
-    OpenFirstCard(*m_dlg);
-    auto* box = qobject_cast<QAbstractButton*>(Item(1008));
+    ASSERT_TRUE(show(1));
+    open_first_card(*dlg_);
+    auto* box = qobject_cast<QAbstractButton*>(item(1008));
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(m_dlg->m_bSwitch, 1);
+    EXPECT_EQ(dlg_->m_bSwitch, 1);
     EXPECT_FALSE(box->isChecked());
     test_driver::Pump(20);
-    EXPECT_EQ(m_dlg->m_nTicks, 0);
+    EXPECT_EQ(dlg_->m_nTicks, 0);
 
     for (int click = 1; click <= 4; ++click) {
         SCOPED_TRACE(click);
         const bool running = click % 2 == 1;
-        Click(*m_dlg, 1008);
+        click_control(*dlg_, 1008);
         EXPECT_EQ(box->isChecked(), running);
-        EXPECT_EQ(m_dlg->m_bSwitch, running ? 0 : 1);
-        EXPECT_EQ(m_dlg->IsDlgButtonChecked(1008), running ? 1u : 0u);
+        EXPECT_EQ(dlg_->m_bSwitch, running ? 0 : 1);
+        EXPECT_EQ(dlg_->IsDlgButtonChecked(1008), running ? 1u : 0u);
         if (running) {
-            EXPECT_TRUE(WaitForTicks(*m_dlg, 3));
+            EXPECT_TRUE(wait_for_ticks(*dlg_, 3));
         } else {
             QCoreApplication::processEvents();
-            const long ticks = m_dlg->m_nTicks;
+            const long ticks = dlg_->m_nTicks;
             test_driver::Pump(30);
-            EXPECT_EQ(m_dlg->m_nTicks, ticks);
+            EXPECT_EQ(dlg_->m_nTicks, ticks);
         }
     }
-    EXPECT_EQ(m_dlg->m_timerIds, std::set<UINT_PTR>{1});
+    EXPECT_EQ(dlg_->m_timerIds, std::set<UINT_PTR>{1});
 }
 
 // Every tick reads channel three and hands the whole block to the view.
 TEST_F(DialogTest, TicksPlotTheCardsBlocks)
 {
-    ASSERT_TRUE(Show(1));
-    OpenFirstCard(*m_dlg);
-    const int before = ChannelThreeReads();
-    Click(*m_dlg, 1008);
-    EXPECT_TRUE(WaitForTicks(*m_dlg, 5));
-    Click(*m_dlg, 1008);
+    ASSERT_TRUE(show(1));
+    open_first_card(*dlg_);
+    const int before = channel_three_reads();
+    click_control(*dlg_, 1008);
+    EXPECT_TRUE(wait_for_ticks(*dlg_, 5));
+    click_control(*dlg_, 1008);
     QCoreApplication::processEvents();
-    EXPECT_EQ(ChannelThreeReads() - before, m_dlg->m_nTicks);
-    const auto expected = CounterBlock();
-    EXPECT_TRUE(SameBlock(expected.data(), m_dlg->m_view.Data()));
+    EXPECT_EQ(channel_three_reads() - before, dlg_->m_nTicks);
+    const auto expected = counter_block();
+    EXPECT_TRUE(same_block(expected.data(), dlg_->m_view.Data()));
 }
 
 // ---------------------------------------------------------- speed test
@@ -321,8 +321,8 @@ TEST_F(DialogTest, SpeedTestMessage)
     const struct {
         const char* name;
         bool opened;
-        int goodReads;  // before the card stops answering; -1 never stops
-        int readsMade;
+        int good_reads;  // before the card stops answering; -1 never stops
+        int reads_made;
         const char* message;
     } cases[] = {
         {"all reads succeed", true, -1, 1000, "Time = 0.500000Sec,Speed = 1024.000000KBps"},
@@ -333,22 +333,22 @@ TEST_F(DialogTest, SpeedTestMessage)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(Show(1));
-        if (c.opened) OpenFirstCard(*m_dlg);
+        ASSERT_TRUE(show(1));
+        if (c.opened) open_first_card(*dlg_);
         // The card dies for good: every read from then on fails.
-        if (c.goodReads >= 0)
-            vusb_set_transfer_fault_after(m_devices[0], KORVANE_ENDPOINT_DATA, c.goodReads, VUSB_TRANSFER_ERROR, -1, 0);
-        SetPerformanceCounterSource(&HalfMillisecondPerRead, kMicroseconds);
-        const std::vector<uint8_t> samples(m_dlg->m_view.Data(), m_dlg->m_view.Data() + 512);
-        const int reads = ChannelThreeReads();
+        if (c.good_reads >= 0)
+            vusb_set_transfer_fault_after(devices_[0], KORVANE_ENDPOINT_DATA, c.good_reads, VUSB_TRANSFER_ERROR, -1, 0);
+        SetPerformanceCounterSource(&half_millisecond_per_read, kMicroseconds);
+        const std::vector<uint8_t> samples(dlg_->m_view.Data(), dlg_->m_view.Data() + 512);
+        const int reads = channel_three_reads();
 
         MessageBoxes boxes;
-        Click(*m_dlg, 1007);
-        ASSERT_EQ(boxes.Count(), 1u);
+        click_control(*dlg_, 1007);
+        ASSERT_EQ(boxes.count(), 1u);
         EXPECT_EQ(boxes[0].text, c.message);
         EXPECT_EQ(boxes[0].buttons, std::vector<std::string>{"确定"});
-        EXPECT_EQ(ChannelThreeReads() - reads, c.readsMade);
-        EXPECT_TRUE(SameBlock(samples.data(), m_dlg->m_view.Data())) << "the view is updated";
+        EXPECT_EQ(channel_three_reads() - reads, c.reads_made);
+        EXPECT_TRUE(same_block(samples.data(), dlg_->m_view.Data())) << "the view is updated";
     }
 }
 

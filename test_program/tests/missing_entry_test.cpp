@@ -21,9 +21,9 @@ struct PartialKorvaneLog {
 };
 
 // The trace the stand-in library keeps, looked up in the loaded copy.
-const PartialKorvaneLog* LibraryLog()
+const PartialKorvaneLog* library_log()
 {
-    void* library = test_support::MappedCardLibrary();
+    void* library = test_support::mapped_card_library();
     return library ? static_cast<const PartialKorvaneLog*>(dlsym(library, "partial_korvane_log")) : nullptr;
 }
 
@@ -31,7 +31,7 @@ TEST(MissingEntryTest, OtherEntriesStayBound)
 {
     MyDAQCard card;
     ASSERT_TRUE(card.IsLoaded());
-    const PartialKorvaneLog* log = LibraryLog();
+    const PartialKorvaneLog* log = library_log();
     ASSERT_NE(log, nullptr);
 
     EXPECT_EQ(int(card.Init()), 5);  // the entry returned 0x105

@@ -22,12 +22,12 @@ using namespace test_support;
 
 TEST(ProgramLifeTest, ClosingWhileAcquiringEndsTheProgram)
 {
-    SimulateCards(1);
-    ASSERT_EQ(MappedCardLibrary(), nullptr);
+    simulate_cards(1);
+    ASSERT_EQ(mapped_card_library(), nullptr);
 
     // Seen inside the modal run, every 10 ms.
-    bool mainWindowIsTheDialog = false, libraryLoaded = false, checked = false;
-    int readsWhileRunning = 0, closesBeforeTheEnd = -1;
+    bool main_window_is_the_dialog = false, library_loaded = false, checked = false;
+    int reads_while_running = 0, closes_before_the_end = -1;
     int step = 0, waited = 0;
     std::function<void()> drive = [&] {
         auto* dlg = dynamic_cast<KorvaneTestDlg*>(AfxGetMainWnd());
@@ -39,18 +39,18 @@ TEST(ProgramLifeTest, ClosingWhileAcquiringEndsTheProgram)
         }
         switch (step++) {
         case 0:
-            mainWindowIsTheDialog = true;
-            libraryLoaded = MappedCardLibrary() != nullptr;
-            StartAcquisition(*dlg);
+            main_window_is_the_dialog = true;
+            library_loaded = mapped_card_library() != nullptr;
+            start_acquisition(*dlg);
             break;
         case 1:
         case 2:
         case 3:
             break;  // let the acquisition tick
         default:
-            readsWhileRunning = ChannelThreeReads();
+            reads_while_running = channel_three_reads();
             checked = dlg->IsDlgButtonChecked(IDC_SWITCH) == BST_CHECKED;
-            closesBeforeTheEnd = int(vusb_log_count_of("usb_close") + vusb_log_count_of("usb_release_interface"));
+            closes_before_the_end = int(vusb_log_count_of("usb_close") + vusb_log_count_of("usb_release_interface"));
             dlg->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
             return;
         }
@@ -59,14 +59,14 @@ TEST(ProgramLifeTest, ClosingWhileAcquiringEndsTheProgram)
     test_driver::Later(10, drive);
 
     EXPECT_EQ(theApp.InitInstance(), FALSE);
-    EXPECT_TRUE(mainWindowIsTheDialog);
-    EXPECT_TRUE(libraryLoaded);
+    EXPECT_TRUE(main_window_is_the_dialog);
+    EXPECT_TRUE(library_loaded);
     EXPECT_TRUE(checked);
-    EXPECT_GE(readsWhileRunning, 2);
-    EXPECT_EQ(closesBeforeTheEnd, 0);
+    EXPECT_GE(reads_while_running, 2);
+    EXPECT_EQ(closes_before_the_end, 0);
     // The dialog object is gone with InitInstance's frame: the library is
     // unloaded, the card was never released or closed.
-    EXPECT_EQ(MappedCardLibrary(), nullptr);
+    EXPECT_EQ(mapped_card_library(), nullptr);
     EXPECT_EQ(vusb_log_count_of("usb_claim_interface"), 1u);
     EXPECT_EQ(vusb_log_count_of("usb_release_interface"), 0u);
     EXPECT_EQ(vusb_log_count_of("usb_close"), 0u);

@@ -4,4 +4,4 @@
 // that runs the program's own application object.
 #include "platform/platform.h"
 
-static WinApp g_testApp(nullptr);
+static WinApp g_test_app(nullptr);

@@ -10,7 +10,7 @@ namespace {
 constexpr int kSamplesPerLine = 16;
 
 // "a" or "a-b": black rows a to b of one column, both included.
-bool ReadRun(const std::string& token, int* first, int* last)
+bool read_run(const std::string& token, int* first, int* last)
 {
     std::istringstream in(token);
     char dash = 0;
@@ -22,7 +22,7 @@ bool ReadRun(const std::string& token, int* first, int* last)
 
 }  // namespace
 
-bool ReadTraceFixture(const std::string& path, TraceFixture* fixture, std::string* error)
+bool read_trace_fixture(const std::string& path, TraceFixture* fixture, std::string* error)
 {
     std::ifstream file(path);
     if (!file) {
@@ -65,11 +65,11 @@ bool ReadTraceFixture(const std::string& path, TraceFixture* fixture, std::strin
         }
         while (in >> word) {
             int first = 0, last = 0;
-            if (!ReadRun(word, &first, &last)) {
+            if (!read_run(word, &first, &last)) {
                 *error = path + ": bad run \"" + word + "\" in column " + std::to_string(x);
                 return false;
             }
-            for (int y = first; y <= last; ++y) fixture->SetBlack(x, y);
+            for (int y = first; y <= last; ++y) fixture->set_black(x, y);
         }
     }
     if (file >> word) {
@@ -79,7 +79,7 @@ bool ReadTraceFixture(const std::string& path, TraceFixture* fixture, std::strin
     return true;
 }
 
-std::string TraceFixtureText(const TraceFixture& fixture)
+std::string trace_fixture_text(const TraceFixture& fixture)
 {
     std::ostringstream out;
     out << "# Waveform view reference image: the block, then the black rows of each column\n"
@@ -92,9 +92,9 @@ std::string TraceFixtureText(const TraceFixture& fixture)
     for (int x = 0; x < TraceFixture::kWidth; ++x) {
         out << x << ':';
         for (int y = 0; y < TraceFixture::kHeight; ++y) {
-            if (!fixture.Black(x, y)) continue;
+            if (!fixture.is_black(x, y)) continue;
             int last = y;
-            while (last + 1 < TraceFixture::kHeight && fixture.Black(x, last + 1)) ++last;
+            while (last + 1 < TraceFixture::kHeight && fixture.is_black(x, last + 1)) ++last;
             out << ' ' << y;
             if (last > y) out << '-' << last;
             y = last;

@@ -17,12 +17,12 @@ struct TraceFixture {
     std::array<uint8_t, kWidth> samples{};
     std::vector<bool> black = std::vector<bool>(kWidth * kHeight);  // row by row; false is white
 
-    bool Black(int x, int y) const { return black[y * kWidth + x]; }
-    void SetBlack(int x, int y) { black[y * kWidth + x] = true; }
+    bool is_black(int x, int y) const { return black[y * kWidth + x]; }
+    void set_black(int x, int y) { black[y * kWidth + x] = true; }
 };
 
 // Reads a fixture file. On failure returns false and says why in `error`.
-bool ReadTraceFixture(const std::string& path, TraceFixture* fixture, std::string* error);
+bool read_trace_fixture(const std::string& path, TraceFixture* fixture, std::string* error);
 
-// The fixture file's text, as ReadTraceFixture reads it back.
-std::string TraceFixtureText(const TraceFixture& fixture);
+// The fixture file's text, as read_trace_fixture reads it back.
+std::string trace_fixture_text(const TraceFixture& fixture);

@@ -15,19 +15,19 @@
 
 namespace test_support {
 
-QWidget* WidgetOf(const Wnd* wnd) { return NativeWidget(wnd); }
+QWidget* widget_of(const Wnd* wnd) { return native_widget(wnd); }
 
-QWidget* ControlWidget(const Wnd& dialog, int id) { return WidgetOf(dialog.GetDlgItem(id)); }
+QWidget* control_widget(const Wnd& dialog, int id) { return widget_of(dialog.GetDlgItem(id)); }
 
-QImage PaintedClientArea(Wnd& wnd)
+QImage painted_client_area(Wnd& wnd)
 {
     QCoreApplication::processEvents();
-    return RenderClientArea(&wnd).convertToFormat(QImage::Format_RGB32);
+    return render_client_area(&wnd).convertToFormat(QImage::Format_RGB32);
 }
 
-QMenu* SystemMenuAt(Wnd& window, const QPoint& globalPos) { return TrackSystemMenu(&window, globalPos); }
+QMenu* system_menu_at(Wnd& window, const QPoint& global_pos) { return track_system_menu(&window, global_pos); }
 
-void* MappedCardLibrary()
+void* mapped_card_library()
 {
     const QByteArray path = (QCoreApplication::applicationDirPath() + "/" KORVANE_LIBRARY_FILE).toLocal8Bit();
     void* handle = dlopen(path.constData(), RTLD_LAZY | RTLD_NOLOAD);
@@ -37,12 +37,12 @@ void* MappedCardLibrary()
 
 PaintCounter::PaintCounter(const Wnd& wnd)
 {
-    if (QWidget* widget = WidgetOf(&wnd)) widget->installEventFilter(this);
+    if (QWidget* widget = widget_of(&wnd)) widget->installEventFilter(this);
 }
 
 bool PaintCounter::eventFilter(QObject*, QEvent* event)
 {
-    if (event->type() == QEvent::Paint) ++m_count;
+    if (event->type() == QEvent::Paint) ++count_;
     return false;
 }
 

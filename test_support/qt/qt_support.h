@@ -20,33 +20,33 @@ namespace test_support {
 
 // The Qt widget behind a window object (its dialog's control, or the dialog); nullptr when the
 // object has none.
-QWidget* WidgetOf(const Wnd* wnd);
+QWidget* widget_of(const Wnd* wnd);
 // The widget of control `id` of a dialog; nullptr when there is no such control.
-QWidget* ControlWidget(const Wnd& dialog, int id);
+QWidget* control_widget(const Wnd& dialog, int id);
 
 // The window's client area as painted once the events that are due have run (a repaint the view
 // has asked for included), 32-bit RGB: pixel (0, 0) is client pixel (0, 0).
-QImage PaintedClientArea(Wnd& wnd);
+QImage painted_client_area(Wnd& wnd);
 
 // Opens the window's system menu at a global position, as Alt+Space and a right click on the
 // dialog's empty area do; returns the menu shown (it does not block), nullptr when there is none.
-QMenu* SystemMenuAt(Wnd& window, const QPoint& globalPos);
+QMenu* system_menu_at(Wnd& window, const QPoint& global_pos);
 
 // The card library the program's binding loads from the program's folder, when it is mapped into
 // the process (the handle, whose reference is the binding's); nullptr when it is not.
-void* MappedCardLibrary();
+void* mapped_card_library();
 
 // Counts the paint events a window's widget receives while this lives.
 class PaintCounter : public QObject {
 public:
     explicit PaintCounter(const Wnd& wnd);
-    long Count() const { return m_count; }
+    long count() const { return count_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    long m_count = 0;
+    long count_ = 0;
 };
 
 }  // namespace test_support

@@ -15,33 +15,33 @@
 namespace bus_test {
 
 // The cards on the host's bus; -1 outside the host.
-int CardsOnTheBus();
+int cards_on_the_bus();
 // Bytes card slot `slot` has streamed on endpoint 0x83; -1 when the host does not answer.
-long long StreamPosition(int slot = 0);
+long long stream_position(int slot = 0);
 // A request to the host's control channel that it answers "ok" (a fault armed, a card unplugged).
-bool Control(const std::string& request);
+bool control(const std::string& request);
 
 constexpr int kSomeCards = -1;  // a bus with one card or more
 
 // A test for a bus of kCards cards: it skips, saying so, on another bus or outside the host. CTest
 // fails a run whose tests skip for either reason: a command line naming a test for the wrong bus.
-// A derived fixture sets itself up in SetUpOnTheBus, which runs only on the bus it fits.
+// A derived fixture sets itself up in set_up_on_the_bus, which runs only on the bus it fits.
 template <int kCards>
 class BusTest : public ::testing::Test {
 protected:
-    virtual void SetUpOnTheBus() {}
+    virtual void set_up_on_the_bus() {}
 
     void SetUp() override
     {
         if (!std::getenv(usbfs_host::kControlEnv)) GTEST_SKIP() << "run this through korvane_usbfs_host";
-        const int cards = CardsOnTheBus();
+        const int cards = cards_on_the_bus();
         if (kCards == kSomeCards ? cards < 1 : cards != kCards) {
             GTEST_SKIP() << "needs a bus of "
                          << (kCards == kSomeCards ? "one card or more"
                                                   : std::to_string(kCards) + (kCards == 1 ? " card" : " cards"))
                          << ", this one has " << cards;
         }
-        SetUpOnTheBus();
+        set_up_on_the_bus();
     }
 };
 

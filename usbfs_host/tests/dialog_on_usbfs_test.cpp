@@ -19,22 +19,22 @@
 
 namespace {
 
-using test_support::Click;
+using test_support::click_control;
 
 // The dialog as the modal run shows it, on a bus of kCards cards, with its
 // binding loaded; every message box it shows is caught.
 template <int kCards>
 class DialogOnBus : public bus_test::BusTest<kCards> {
 protected:
-    void SetUpOnTheBus() override
+    void set_up_on_the_bus() override
     {
-        m_dlg = test_support::ShowDialog();
-        ASSERT_TRUE(m_dlg) << "the dialog is not shown";
-        ASSERT_TRUE(m_dlg->m_card.IsLoaded()) << "libKorvane.so.1 not found beside the program";
+        dlg_ = test_support::show_dialog();
+        ASSERT_TRUE(dlg_) << "the dialog is not shown";
+        ASSERT_TRUE(dlg_->m_card.IsLoaded()) << "libKorvane.so.1 not found beside the program";
     }
 
-    test_support::MessageBoxes m_boxes;
-    std::unique_ptr<test_support::TickCountingDlg> m_dlg;
+    test_support::MessageBoxes boxes_;
+    std::unique_ptr<test_support::TickCountingDlg> dlg_;
 };
 using OneCard = DialogOnBus<1>;
 using NoCard = DialogOnBus<0>;
@@ -44,20 +44,20 @@ using NoCard = DialogOnBus<0>;
 // draws sample s of column i on row 256 - s.
 TEST_F(OneCard, FindOpenReadShowsTheCardsBlock)
 {
-    test_support::OpenFirstCard(*m_dlg);
-    const long long start = bus_test::StreamPosition();
+    test_support::open_first_card(*dlg_);
+    const long long start = bus_test::stream_position();
     ASSERT_GE(start, 0) << "the host does not answer";
-    Click(*m_dlg, IDC_READ_CHANNEL3);
-    EXPECT_EQ(bus_test::StreamPosition(), start + ViewStatic::kSamples);
-    EXPECT_EQ(m_boxes.Count(), 0u);
+    click_control(*dlg_, IDC_READ_CHANNEL3);
+    EXPECT_EQ(bus_test::stream_position(), start + ViewStatic::kSamples);
+    EXPECT_EQ(boxes_.count(), 0u);
 
-    const uint8_t* shown = m_dlg->m_view.Data();
+    const uint8_t* shown = dlg_->m_view.Data();
     for (int i = 0; i < ViewStatic::kSamples; ++i)
         ASSERT_EQ(int(shown[i]), int(static_cast<uint8_t>(start + i)))
             << "sample " << i << " is not what the card sent";
 
     int width = 0, height = 0;
-    const std::vector<uint32_t> view = test_driver::ClientPixels(&m_dlg->m_view, &width, &height);
+    const std::vector<uint32_t> view = test_driver::ClientPixels(&dlg_->m_view, &width, &height);
     ASSERT_GE(width, ViewStatic::kSamples);
     ASSERT_GE(height, 257);
     // Columns 0 .. 510: the last column's point ends the trace's final
@@ -66,12 +66,12 @@ TEST_F(OneCard, FindOpenReadShowsTheCardsBlock)
         const int row = 256 - shown[i];
         ASSERT_EQ(view[static_cast<size_t>(row) * width + i], 0u) << "no trace at column " << i << ", row " << row;
     }
-    Click(*m_dlg, IDC_CLOSE_DEVICE);
+    click_control(*dlg_, IDC_CLOSE_DEVICE);
 }
 
 // Whether the view holds a block of the counter stream: byte i is byte 0 plus i. A failed read
 // leaves the zeroed block, which is not one.
-bool ShowsTheCounter(const ViewStatic& view)
+bool shows_the_counter(const ViewStatic& view)
 {
     const uint8_t* shown = view.Data();
     for (int i = 1; i < ViewStatic::kSamples; ++i)
@@ -84,31 +84,31 @@ bool ShowsTheCounter(const ViewStatic& view)
 // acquisition.
 TEST_F(OneCard, AcquisitionRecoversFromUnplugAndReplugOnReopen)
 {
-    test_support::StartAcquisition(*m_dlg);
-    ASSERT_TRUE(test_support::PumpUntil([&] { return ShowsTheCounter(m_dlg->m_view); })) << "no acquisition";
-    ASSERT_TRUE(bus_test::Control("unplug 0"));
-    ASSERT_TRUE(test_support::PumpUntil([&] { return !ShowsTheCounter(m_dlg->m_view); }))
+    test_support::start_acquisition(*dlg_);
+    ASSERT_TRUE(test_support::pump_until([&] { return shows_the_counter(dlg_->m_view); })) << "no acquisition";
+    ASSERT_TRUE(bus_test::control("unplug 0"));
+    ASSERT_TRUE(test_support::pump_until([&] { return !shows_the_counter(dlg_->m_view); }))
         << "the view still shows the card's stream after the unplug";
-    Click(*m_dlg, IDC_CLOSE_DEVICE);
+    click_control(*dlg_, IDC_CLOSE_DEVICE);
     const std::string replugged = usbfs_host::control_request("replug 0");
     ASSERT_EQ(replugged.substr(0, 2), "ok") << replugged;
-    test_support::OpenFirstCard(*m_dlg);
-    EXPECT_TRUE(test_support::PumpUntil([&] { return ShowsTheCounter(m_dlg->m_view); }))
+    test_support::open_first_card(*dlg_);
+    EXPECT_TRUE(test_support::pump_until([&] { return shows_the_counter(dlg_->m_view); }))
         << "the acquisition does not show the replugged card";
-    Click(*m_dlg, IDC_SWITCH);
-    Click(*m_dlg, IDC_CLOSE_DEVICE);
-    EXPECT_EQ(m_boxes.Count(), 0u);
+    click_control(*dlg_, IDC_SWITCH);
+    click_control(*dlg_, IDC_CLOSE_DEVICE);
+    EXPECT_EQ(boxes_.count(), 0u);
 }
 
 // With no card on the bus 查找设备 says so once, in a box titled with
 // the program's name and one button 确定.
 TEST_F(NoCard, FindWithoutCardSaysNoDevice)
 {
-    Click(*m_dlg, IDC_FIND_DEVICE);
-    ASSERT_EQ(m_boxes.Count(), 1u);
-    EXPECT_EQ(m_boxes[0].text, "未发现设备!");
-    EXPECT_EQ(m_boxes[0].title, program_invocation_short_name);
-    EXPECT_EQ(m_boxes[0].buttons, std::vector<std::string>{"确定"});
+    click_control(*dlg_, IDC_FIND_DEVICE);
+    ASSERT_EQ(boxes_.count(), 1u);
+    EXPECT_EQ(boxes_[0].text, "未发现设备!");
+    EXPECT_EQ(boxes_[0].title, program_invocation_short_name);
+    EXPECT_EQ(boxes_[0].buttons, std::vector<std::string>{"确定"});
 }
 
 }  // namespace

@@ -14,9 +14,9 @@ namespace {
 struct BinaryCase {
     const wchar_t* file;
     const wchar_t* version;  // FileVersion and ProductVersion, and the fixed block's numbers
-    const wchar_t* productName;
+    const wchar_t* product_name;
     const wchar_t* block;  // the string table's language and code page
-    DWORD fileType;
+    DWORD file_type;
 };
 
 // clang-format off
@@ -28,7 +28,7 @@ const BinaryCase kBinaries[] = {
 };
 // clang-format on
 
-std::wstring Value(std::vector<char>& info, const std::wstring& block, const wchar_t* name)
+std::wstring value(std::vector<char>& info, const std::wstring& block, const wchar_t* name)
 {
     void* text = nullptr;
     UINT length = 0;
@@ -37,7 +37,7 @@ std::wstring Value(std::vector<char>& info, const std::wstring& block, const wch
     return static_cast<const wchar_t*>(text);
 }
 
-std::string Narrow(const std::wstring& text)
+std::string narrow(const std::wstring& text)
 {
     std::string out(text.size() * 4, '\0');
     out.resize(WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
@@ -45,7 +45,7 @@ std::string Narrow(const std::wstring& text)
     return out;
 }
 
-std::wstring Numbers(DWORD high, DWORD low)
+std::wstring numbers(DWORD high, DWORD low)
 {
     return std::to_wstring(HIWORD(high)) + L"." + std::to_wstring(LOWORD(high)) + L"." + std::to_wstring(HIWORD(low)) +
            L"." + std::to_wstring(LOWORD(low));
@@ -54,7 +54,7 @@ std::wstring Numbers(DWORD high, DWORD low)
 TEST(VersionResources, EveryBinaryNamesItsMakerProductAndVersion)
 {
     for (const BinaryCase& c : kBinaries) {
-        SCOPED_TRACE(Narrow(c.file));
+        SCOPED_TRACE(narrow(c.file));
         DWORD handle = 0;
         const DWORD size = GetFileVersionInfoSizeW(c.file, &handle);
         ASSERT_GT(size, 0u) << "no version block, error " << GetLastError();
@@ -63,20 +63,20 @@ TEST(VersionResources, EveryBinaryNamesItsMakerProductAndVersion)
         VS_FIXEDFILEINFO* fixed = nullptr;
         UINT length = 0;
         ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-        EXPECT_EQ(Narrow(Numbers(fixed->dwFileVersionMS, fixed->dwFileVersionLS)), Narrow(c.version));
-        EXPECT_EQ(Narrow(Numbers(fixed->dwProductVersionMS, fixed->dwProductVersionLS)), Narrow(c.version));
-        EXPECT_EQ(fixed->dwFileType, c.fileType);
+        EXPECT_EQ(narrow(numbers(fixed->dwFileVersionMS, fixed->dwFileVersionLS)), narrow(c.version));
+        EXPECT_EQ(narrow(numbers(fixed->dwProductVersionMS, fixed->dwProductVersionLS)), narrow(c.version));
+        EXPECT_EQ(fixed->dwFileType, c.file_type);
 
-        EXPECT_EQ(Narrow(Value(info, c.block, L"FileVersion")), Narrow(c.version));
-        EXPECT_EQ(Narrow(Value(info, c.block, L"ProductVersion")), Narrow(c.version));
-        EXPECT_EQ(Narrow(Value(info, c.block, L"ProductName")), Narrow(c.productName));
-        EXPECT_EQ(Narrow(Value(info, c.block, L"CompanyName")), "The Korvane developers");
-        EXPECT_NE(Value(info, c.block, L"LegalCopyright").find(L"The Korvane developers"), std::wstring::npos);
-        EXPECT_FALSE(Value(info, c.block, L"FileDescription").empty());
+        EXPECT_EQ(narrow(value(info, c.block, L"FileVersion")), narrow(c.version));
+        EXPECT_EQ(narrow(value(info, c.block, L"ProductVersion")), narrow(c.version));
+        EXPECT_EQ(narrow(value(info, c.block, L"ProductName")), narrow(c.product_name));
+        EXPECT_EQ(narrow(value(info, c.block, L"CompanyName")), "The Korvane developers");
+        EXPECT_NE(value(info, c.block, L"LegalCopyright").find(L"The Korvane developers"), std::wstring::npos);
+        EXPECT_FALSE(value(info, c.block, L"FileDescription").empty());
         // The original file name is the binary's own, whatever the case of its letters.
-        const std::wstring file = c.file, original = Value(info, c.block, L"OriginalFilename");
+        const std::wstring file = c.file, original = value(info, c.block, L"OriginalFilename");
         EXPECT_EQ(CompareStringOrdinal(file.c_str() + file.rfind(L'/') + 1, -1, original.c_str(), -1, TRUE), CSTR_EQUAL)
-            << Narrow(original);
+            << narrow(original);
     }
 }
 
@@ -85,7 +85,7 @@ TEST(VersionResources, EveryBinaryNamesItsMakerProductAndVersion)
 TEST(VersionResources, ExecutablesCarryTheManifest)
 {
     for (const BinaryCase& c : kBinaries) {
-        SCOPED_TRACE(Narrow(c.file));
+        SCOPED_TRACE(narrow(c.file));
         const HMODULE module = LoadLibraryExW(c.file, nullptr, LOAD_LIBRARY_AS_DATAFILE);
         ASSERT_NE(module, nullptr) << GetLastError();
         const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
@@ -94,7 +94,7 @@ TEST(VersionResources, ExecutablesCarryTheManifest)
             manifest.assign(
                 static_cast<const char*>(LockResource(LoadResource(module, found))), SizeofResource(module, found));
         FreeLibrary(module);
-        if (c.fileType == VFT_DLL) {
+        if (c.file_type == VFT_DLL) {
             EXPECT_TRUE(manifest.empty());
             continue;
         }

@@ -19,12 +19,12 @@
 namespace test_driver {
 
 namespace {
-QWidget* ModalWindow()
+QWidget* modal_window()
 {
     QWidget* modal = QApplication::activeModalWidget();
     return modal ? modal : QApplication::activeWindow();
 }
-Qt::Key QtKey(Key key)
+Qt::Key qt_key(Key key)
 {
     switch (key) {
     case kTab:
@@ -41,7 +41,7 @@ QApplication* g_application = nullptr;
 int g_argc = 0;  // the application object keeps a reference to its count
 
 // The characters of a text, as shown, that `font` (with the fallbacks Qt draws with) has no glyph for.
-std::string MissingGlyphs(const QFont& font, const QString& shown)
+std::string missing_glyphs(const QFont& font, const QString& shown)
 {
     const QFontMetrics metrics(font);
     QString missing;
@@ -75,19 +75,19 @@ void Later(int milliseconds, std::function<void()> fn) { QTimer::singleShot(mill
 
 bool WaitUntilShown(Wnd* window)
 {
-    QWidget* widget = NativeWidget(window);
+    QWidget* widget = native_widget(window);
     return widget && QTest::qWaitForWindowExposed(widget);
 }
 
 void Click(Wnd* dialog, int id)
 {
     Wnd* item = dialog ? dialog->GetDlgItem(id) : nullptr;
-    if (QWidget* widget = NativeWidget(item)) QTest::mouseClick(widget, Qt::LeftButton);
+    if (QWidget* widget = native_widget(item)) QTest::mouseClick(widget, Qt::LeftButton);
 }
 
 void RightClick(Wnd* dialog, Point at)
 {
-    QWidget* root = NativeWidget(dialog);
+    QWidget* root = native_widget(dialog);
     if (!root) return;
     // To the widget under the point; Qt passes an event it ignores up to its parents.
     const QPoint pos(at.x, at.y);
@@ -114,41 +114,41 @@ bool ChooseFromOpenMenu(unsigned id)
 std::string CharactersWithoutGlyph(Wnd* dialog, int id)
 {
     Wnd* item = dialog ? dialog->GetDlgItem(id) : nullptr;
-    QWidget* widget = NativeWidget(item);
+    QWidget* widget = native_widget(item);
     if (!widget) return {};
     String text;
     item->GetWindowText(text);
-    return MissingGlyphs(widget->font(), platform_detail::StripAccelerators(text.GetString()));
+    return missing_glyphs(widget->font(), platform_detail::strip_accelerators(text.GetString()));
 }
 
 void PressKey(Wnd* window, Key key)
 {
-    QWidget* root = NativeWidget(window);
+    QWidget* root = native_widget(window);
     if (!root) return;
     QWidget* focus = QApplication::focusWidget();
-    QTest::keyClick(focus && root->isAncestorOf(focus) ? focus : root, QtKey(key));
+    QTest::keyClick(focus && root->isAncestorOf(focus) ? focus : root, qt_key(key));
     QTest::qWait(20);
 }
 
 void PressKeyInModalWindow(Key key)
 {
-    QWidget* modal = ModalWindow();
+    QWidget* modal = modal_window();
     if (!modal) return;
     QWidget* focus = QApplication::focusWidget();
-    QTest::keyClick(focus && modal->isAncestorOf(focus) ? focus : modal, QtKey(key));
+    QTest::keyClick(focus && modal->isAncestorOf(focus) ? focus : modal, qt_key(key));
 }
 
 std::string ModalWindowTitle()
 {
-    QWidget* modal = ModalWindow();
+    QWidget* modal = modal_window();
     return modal ? modal->windowTitle().toStdString() : std::string();
 }
 
 int FocusedId(Wnd* dialog)
 {
-    QWidget* root = NativeWidget(dialog);
+    QWidget* root = native_widget(dialog);
     for (QWidget* w = QApplication::focusWidget(); w && w != root; w = w->parentWidget()) {
-        if (auto* host = dynamic_cast<platform_detail::WidgetHost*>(w)) return host->m_id;
+        if (auto* host = dynamic_cast<platform_detail::WidgetHost*>(w)) return host->id;
     }
     return 0;
 }
@@ -156,7 +156,7 @@ int FocusedId(Wnd* dialog)
 Rect ControlRect(Wnd* dialog, int id)
 {
     Wnd* item = dialog ? dialog->GetDlgItem(id) : nullptr;
-    QWidget* widget = NativeWidget(item);
+    QWidget* widget = native_widget(item);
     if (!widget) return {};
     const QRect r = widget->geometry();
     return Rect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
@@ -169,7 +169,7 @@ std::string SystemMenuItemText(Wnd* dialog, unsigned id, std::string* missing)
     for (const Menu::Item& item : menu->Items()) {
         if ((item.flags & MF_SEPARATOR) || item.id != id) continue;
         // The backend shows the system menu as a QMenu, in the application's font for menus.
-        *missing = MissingGlyphs(QApplication::font("QMenu"), platform_detail::StripAccelerators(item.text.c_str()));
+        *missing = missing_glyphs(QApplication::font("QMenu"), platform_detail::strip_accelerators(item.text.c_str()));
         return item.text;
     }
     return {};
@@ -182,7 +182,7 @@ int DrawingDpi() { return 96; }
 std::vector<uint32_t> ClientPixels(Wnd* wnd, int* width, int* height)
 {
     QTest::qWait(40);  // the paced repaint included
-    const QImage image = RenderClientArea(wnd).convertToFormat(QImage::Format_RGB32);
+    const QImage image = render_client_area(wnd).convertToFormat(QImage::Format_RGB32);
     std::vector<uint32_t> pixels;
     pixels.reserve(static_cast<size_t>(image.width()) * image.height());
     for (int y = 0; y < image.height(); ++y) {
@@ -197,17 +197,17 @@ std::vector<uint32_t> ClientPixels(Wnd* wnd, int* width, int* height)
 void CatchMessageBoxes(std::vector<MessageBoxRecord>* boxes)
 {
     if (!boxes) {
-        SetMessageBoxObserver(nullptr);
+        set_message_box_observer(nullptr);
         return;
     }
-    SetMessageBoxObserver([boxes](QMessageBox* box) {
+    set_message_box_observer([boxes](QMessageBox* box) {
         MessageBoxRecord record;
         record.text = box->text().toStdString();
         record.title = box->windowTitle().toStdString();
         for (QAbstractButton* button : box->buttons()) record.buttons.push_back(button->text().toStdString());
         record.hasIcon = box->icon() != QMessageBox::NoIcon;
         if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-            record.missingGlyphs = MissingGlyphs(label->font(), box->text());
+            record.missingGlyphs = missing_glyphs(label->font(), box->text());
             const QRect space = label->contentsRect();
             const QRect needed =
                 QFontMetrics(label->font()).boundingRect(QRect(0, 0, space.width(), 0), Qt::TextWordWrap, box->text());

@@ -9,15 +9,15 @@
 #include "../../platform.h"
 #include "../widgets.h"
 
-QWidget* NativeWidget(const Wnd* wnd) { return platform_detail::WidgetOf(wnd); }
+QWidget* native_widget(const Wnd* wnd) { return platform_detail::widget_of(wnd); }
 
-QMenu* TrackSystemMenu(Wnd* wnd, const QPoint& globalPos)
+QMenu* track_system_menu(Wnd* wnd, const QPoint& global_pos)
 {
-    return platform_detail::Backend::TrackSystemMenu(wnd, globalPos);
+    return platform_detail::Backend::track_system_menu(wnd, global_pos);
 }
 
 namespace {
-// What a widget's size was before OverrideClientRect first changed it.
+// What a widget's size was before override_client_rect first changed it.
 constexpr char kSizeBefore[] = "platform_testing_size_before";
 struct SizeBefore {
     QSize size, minimum, maximum;
@@ -25,9 +25,9 @@ struct SizeBefore {
 }  // namespace
 Q_DECLARE_METATYPE(SizeBefore)
 
-void OverrideClientRect(Wnd* wnd, const Rect* rect)
+void override_client_rect(Wnd* wnd, const Rect* rect)
 {
-    QWidget* widget = NativeWidget(wnd);
+    QWidget* widget = native_widget(wnd);
     if (!widget) return;
     const QVariant saved = widget->property(kSizeBefore);
     if (!rect) {
@@ -50,25 +50,25 @@ void OverrideClientRect(Wnd* wnd, const Rect* rect)
         widget->width() - client.Width() + rect->Width(), widget->height() - client.Height() + rect->Height());
 }
 
-void DetachFromWidget(Wnd* wnd) { platform_detail::Backend::Detach(wnd); }
+void detach_from_widget(Wnd* wnd) { platform_detail::Backend::detach(wnd); }
 
-platform_detail::PaintNative* OpenPaintTarget(QImage* target)
+platform_detail::PaintNative* open_paint_target(QImage* target)
 {
     auto* n = new platform_detail::PaintNative;
     if (!target || target->isNull() || target->depth() != 32) return n;
-    n->m_pImage = target;
-    n->m_bits = target->bits();
-    n->m_stride = target->bytesPerLine();
-    n->m_width = target->width();
-    n->m_height = target->height();
+    n->image = target;
+    n->bits = target->bits();
+    n->stride = target->bytesPerLine();
+    n->width = target->width();
+    n->height = target->height();
     return n;
 }
 
-QImage RenderClientArea(Wnd* wnd)
+QImage render_client_area(Wnd* wnd)
 {
-    QWidget* widget = NativeWidget(wnd);
+    QWidget* widget = native_widget(wnd);
     if (!widget) return {};
-    const QRect area = wnd->GetNative()->m_pHost ? wnd->GetNative()->m_pHost->ClientArea() : widget->rect();
+    const QRect area = wnd->GetNative()->host ? wnd->GetNative()->host->client_area() : widget->rect();
     QImage image(area.size(), QImage::Format_RGB32);
     image.fill(widget->palette().color(widget->backgroundRole()));
     // render() runs the widget's paint event (and so the window object's paint handling) into the image.
@@ -76,13 +76,13 @@ QImage RenderClientArea(Wnd* wnd)
     return image;
 }
 
-QImage RenderWindow(Wnd* wnd)
+QImage render_window(Wnd* wnd)
 {
-    QWidget* widget = NativeWidget(wnd);
+    QWidget* widget = native_widget(wnd);
     if (!widget) return {};
     return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-QObject* TimerOwner(Wnd* wnd) { return platform_detail::TimerHost::Of(wnd); }
+QObject* timer_owner(Wnd* wnd) { return platform_detail::TimerHost::of(wnd); }
 
-QImage IconToImage(HICON icon, int size) { return platform_detail::CachedIconImage(icon, size); }
+QImage icon_to_image(HICON icon, int size) { return platform_detail::cached_icon_image(icon, size); }

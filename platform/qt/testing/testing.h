@@ -23,29 +23,29 @@ struct PaintNative;
 }
 
 // The widget the window object is attached to, nullptr while it is attached to none (or for nullptr).
-QWidget* NativeWidget(const Wnd* wnd);
+QWidget* native_widget(const Wnd* wnd);
 // Opens the window's system menu at a global position (what Alt+Space and a right click on the
 // dialog's empty area do). The menu is non-blocking; a choice is sent as WM_SYSCOMMAND once the menu
 // has closed. Returns the menu shown, or nullptr when the window has no system menu.
-QMenu* TrackSystemMenu(Wnd* wnd, const QPoint& globalPos);
+QMenu* track_system_menu(Wnd* wnd, const QPoint& global_pos);
 // Resizes the window's widget so that its client area (GetClientRect) is the rectangle's size, as a
 // minimised window's is on the original platform; nullptr gives back the size and size limits it
 // had before the first call.
-void OverrideClientRect(Wnd* wnd, const Rect* rect);
+void override_client_rect(Wnd* wnd, const Rect* rect);
 // The object lets go of its widget, which then paints as a bare Qt widget (benchmarks compare).
-void DetachFromWidget(Wnd* wnd);
+void detach_from_widget(Wnd* wnd);
 // For PaintDC(target): draws straight into a 32-bit image (nothing is drawn into other formats).
-platform_detail::PaintNative* OpenPaintTarget(QImage* target);
+platform_detail::PaintNative* open_paint_target(QImage* target);
 
 // Renders the window the way it is shown (its paint handling included) and returns its client area:
 // pixel (0, 0) is client pixel (0, 0), the same coordinates the window's PaintDC uses.
-QImage RenderClientArea(Wnd* wnd);
+QImage render_client_area(Wnd* wnd);
 // Renders the whole widget, frame included.
-QImage RenderWindow(Wnd* wnd);
+QImage render_window(Wnd* wnd);
 
 // The Qt object that owns the Qt timers behind the window's timers (nullptr before its first
 // SetTimer and after it ends): tests look them up in the event dispatcher and watch their events.
-QObject* TimerOwner(Wnd* wnd);
+QObject* timer_owner(Wnd* wnd);
 
 // The icon's image of a size as a QImage (ARGB32, masked pixels transparent); null when missing.
-QImage IconToImage(HICON icon, int size);
+QImage icon_to_image(HICON icon, int size);

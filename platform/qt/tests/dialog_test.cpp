@@ -18,13 +18,13 @@
 
 namespace {
 
-QWidget* Item(const KeysDialog& d, int id) { return NativeWidget(d.GetDlgItem(id)); }
+QWidget* item(const KeysDialog& d, int id) { return native_widget(d.GetDlgItem(id)); }
 
 class QtDialogTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        RegisterKeysTemplate();
+        register_keys_template();
         IconResource resource;
         resource.id = 7301;
         resource.images = {IconImage{32, 32, std::vector<uint8_t>(32 * 32, IconYellow), {}},
@@ -33,8 +33,8 @@ protected:
     }
     void TearDown() override
     {
-        SetMessageBoxObserver(nullptr);
-        SetDrawIconObserver(nullptr);
+        set_message_box_observer(nullptr);
+        set_draw_icon_observer(nullptr);
     }
 };
 
@@ -45,7 +45,7 @@ TEST_F(QtDialogTest, KeypadEnterAndAltF4InTheModalRun)
         const char* name;
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
-        int result, findClicks;
+        int result, find_clicks;
     } cases[] = {
         {"keypad Enter on a push button clicks it", Qt::Key_Enter, Qt::KeypadModifier, 99, 1},
         {"Alt+F4 cancels", Qt::Key_F4, Qt::AltModifier, IDCANCEL, 0},
@@ -53,15 +53,15 @@ TEST_F(QtDialogTest, KeypadEnterAndAltF4InTheModalRun)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         KeysDialog dialog;
-        const INT_PTR ended = RunModal(dialog, [&](KeysDialog& d) {
-            QWidget* target = Item(d, 1001);
+        const INT_PTR ended = run_modal(dialog, [&](KeysDialog& d) {
+            QWidget* target = item(d, 1001);
             target->setFocus();
-            ASSERT_EQ(NativeWidget(&d)->focusWidget(), target);
+            ASSERT_EQ(native_widget(&d)->focusWidget(), target);
             QTest::keyClick(target, c.key, c.modifiers);
         });
         EXPECT_EQ(int(ended), c.result);
-        EXPECT_EQ(dialog.m_findClicks, c.findClicks);
-        EXPECT_FALSE(NativeWidget(&dialog));
+        EXPECT_EQ(dialog.m_findClicks, c.find_clicks);
+        EXPECT_FALSE(native_widget(&dialog));
     }
 }
 
@@ -69,7 +69,7 @@ TEST_F(QtDialogTest, ButtonsAreNeverAutoDefault)
 {
     KeysDialog dialog;
     ASSERT_TRUE(dialog.Create());
-    const auto buttons = NativeWidget(&dialog)->findChildren<QPushButton*>();
+    const auto buttons = native_widget(&dialog)->findChildren<QPushButton*>();
     ASSERT_FALSE(buttons.isEmpty());
     for (QPushButton* button : buttons) {
         EXPECT_FALSE(button->autoDefault());
@@ -80,7 +80,7 @@ TEST_F(QtDialogTest, ButtonsAreNeverAutoDefault)
 TEST_F(QtDialogTest, CloseBoxCancelsThroughTheSystemCommand)
 {
     KeysDialog dialog;
-    const INT_PTR ended = RunModal(dialog, [](KeysDialog& d) { NativeWidget(&d)->close(); });
+    const INT_PTR ended = run_modal(dialog, [](KeysDialog& d) { native_widget(&d)->close(); });
     EXPECT_EQ(int(ended), IDCANCEL);
     EXPECT_EQ(dialog.m_sysCommands, std::vector<UINT>{SC_CLOSE});
 }
@@ -103,7 +103,7 @@ TEST_F(QtDialogTest, SystemMenuShownAsAQMenu)
     EXPECT_STREQ(text.GetString(), "关闭\tAlt+F4");
     menu->AppendMenu(MF_SEPARATOR);
     menu->AppendMenu(MF_STRING, 0x10, "关于 KorvaneTest(&A)...");
-    QMenu* shown = TrackSystemMenu(&dialog, QPoint(10, 10));
+    QMenu* shown = track_system_menu(&dialog, QPoint(10, 10));
     ASSERT_TRUE(shown);
     QStringList texts;
     for (QAction* action : shown->actions()) texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
@@ -112,22 +112,22 @@ TEST_F(QtDialogTest, SystemMenuShownAsAQMenu)
     EXPECT_EQ(QKeySequence::mnemonic(shown->actions().at(4)->text()), QKeySequence(Qt::ALT | Qt::Key_A));
     shown->close();
 
-    QWidget* window = NativeWidget(&dialog);
-    QTest::keyClick(Item(dialog, 1001), Qt::Key_Space, Qt::AltModifier);
+    QWidget* window = native_widget(&dialog);
+    QTest::keyClick(item(dialog, 1001), Qt::Key_Space, Qt::AltModifier);
     auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     ASSERT_TRUE(popup);
     EXPECT_EQ(popup->actions().first()->text(), QString::fromUtf8("移动"));
     popup->close();
     QCoreApplication::processEvents();
 
-    const QPoint onButton = Item(dialog, 1001)->geometry().center();
-    QContextMenuEvent onControl(QContextMenuEvent::Mouse, onButton, window->mapToGlobal(onButton));
-    QApplication::sendEvent(window, &onControl);
+    const QPoint on_button = item(dialog, 1001)->geometry().center();
+    QContextMenuEvent on_control(QContextMenuEvent::Mouse, on_button, window->mapToGlobal(on_button));
+    QApplication::sendEvent(window, &on_control);
     EXPECT_FALSE(QApplication::activePopupWidget());
     const QPoint empty(600, 270);
     ASSERT_FALSE(window->childAt(empty));
-    QContextMenuEvent onEmpty(QContextMenuEvent::Mouse, empty, window->mapToGlobal(empty));
-    QApplication::sendEvent(window, &onEmpty);
+    QContextMenuEvent on_empty(QContextMenuEvent::Mouse, empty, window->mapToGlobal(empty));
+    QApplication::sendEvent(window, &on_empty);
     popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     ASSERT_TRUE(popup);
     popup->close();
@@ -138,7 +138,7 @@ TEST_F(QtDialogTest, F1SendsTheHelpCommandToTheApplication)
     KeysDialog dialog;
     ASSERT_TRUE(dialog.Create());
     const int before = theApp.m_helpCalls;
-    QTest::keyClick(Item(dialog, 1001), Qt::Key_F1);
+    QTest::keyClick(item(dialog, 1001), Qt::Key_F1);
     EXPECT_EQ(theApp.m_helpCalls, before + 1);
 }
 
@@ -149,14 +149,14 @@ TEST_F(QtDialogTest, MessageBoxIsOwnedByItsWindowAndHasNoIcon)
     QWidget* parent = nullptr;
     QMessageBox::Icon icon = QMessageBox::Warning;
     QStringList buttons;
-    SetMessageBoxObserver([&](QMessageBox* box) {
+    set_message_box_observer([&](QMessageBox* box) {
         parent = box->parentWidget();
         icon = box->icon();
         for (QAbstractButton* b : box->buttons()) buttons << b->text();
         box->accept();
     });
     EXPECT_EQ(dialog.MessageBox("未发现设备!"), IDOK);
-    EXPECT_EQ(parent, NativeWidget(&dialog));
+    EXPECT_EQ(parent, native_widget(&dialog));
     EXPECT_EQ(icon, QMessageBox::NoIcon);
     EXPECT_EQ(buttons, QStringList{QString::fromUtf8("确定")});
 }
@@ -170,7 +170,7 @@ TEST_F(QtDialogTest, WindowIconsHoldBothSizes)
     ASSERT_TRUE(dialog.Create());
     dialog.SetIcon(icon, TRUE);
     dialog.SetIcon(icon, FALSE);
-    const QIcon shown = NativeWidget(&dialog)->windowIcon();
+    const QIcon shown = native_widget(&dialog)->windowIcon();
     EXPECT_TRUE(shown.availableSizes().contains(QSize(32, 32)));
     EXPECT_TRUE(shown.availableSizes().contains(QSize(16, 16)));
     EXPECT_EQ(shown.pixmap(32, 32).toImage().pixel(5, 5), 0xFFFFFF00u);
@@ -185,25 +185,25 @@ TEST_F(QtDialogTest, MinimisedStateAndASmallClientArea)
     KeysDialog dialog;
     ASSERT_TRUE(dialog.Create());
     EXPECT_FALSE(dialog.IsIconic());
-    NativeWidget(&dialog)->setWindowState(Qt::WindowMinimized);
+    native_widget(&dialog)->setWindowState(Qt::WindowMinimized);
     EXPECT_TRUE(dialog.IsIconic());
     EXPECT_TRUE(dialog.GetDlgItem(1001)->IsIconic()) << "a control of a minimised window";
     const Rect small{0, 0, 35, 35};
-    OverrideClientRect(&dialog, &small);
+    override_client_rect(&dialog, &small);
     Rect rc;
     dialog.GetClientRect(&rc);
     EXPECT_EQ(rc.Width(), 35);
-    int drawnX = 1000;
-    SetDrawIconObserver([&](Wnd* wnd, int x, int, HICON) {
-        if (wnd == &dialog) drawnX = x;
+    int drawn_x = 1000;
+    set_draw_icon_observer([&](Wnd* wnd, int x, int, HICON) {
+        if (wnd == &dialog) drawn_x = x;
     });
     {
         PaintDC dc(&dialog);  // outside a paint message: draws into the window's own image only
         EXPECT_EQ(dialog.SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0), LRESULT(1));
         dc.DrawIcon((rc.Width() - GetSystemMetrics(SM_CXICON) + 1) / 2, 0, theApp.LoadIcon(7301));
     }
-    EXPECT_EQ(drawnX, 2);
-    OverrideClientRect(&dialog, nullptr);
+    EXPECT_EQ(drawn_x, 2);
+    override_client_rect(&dialog, nullptr);
     dialog.GetClientRect(&rc);
     EXPECT_EQ(rc.Width(), 621);
 }
@@ -218,7 +218,7 @@ TEST_F(QtDialogTest, NewDialogIsNotOwnedByAFreedMainWindow)
     }
     KeysDialog next;
     ASSERT_TRUE(next.Create());
-    EXPECT_EQ(NativeWidget(&next)->parentWidget(), nullptr);
+    EXPECT_EQ(native_widget(&next)->parentWidget(), nullptr);
 }
 
 }  // namespace

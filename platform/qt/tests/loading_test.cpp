@@ -21,24 +21,24 @@ constexpr const char* kPlantedName = "libplanted_module.so";
 // Runs the test body with the current directory set to a folder holding a planted library.
 class PlantedDirectory {
 public:
-    PlantedDirectory() : m_previous(QDir::currentPath())
+    PlantedDirectory() : previous_(QDir::currentPath())
     {
-        EXPECT_TRUE(m_dir.isValid());
-        EXPECT_TRUE(QFile::copy(QStringLiteral(PLATFORM_TEST_MODULE_PATH), m_dir.filePath(kPlantedName)));
-        EXPECT_TRUE(QDir(m_dir.path()).mkdir("sub"));
+        EXPECT_TRUE(dir_.isValid());
+        EXPECT_TRUE(QFile::copy(QStringLiteral(PLATFORM_TEST_MODULE_PATH), dir_.filePath(kPlantedName)));
+        EXPECT_TRUE(QDir(dir_.path()).mkdir("sub"));
         EXPECT_TRUE(QFile::copy(
-            QStringLiteral(PLATFORM_TEST_MODULE_PATH), m_dir.filePath(QStringLiteral("sub/") + kPlantedName)));
-        EXPECT_TRUE(QDir::setCurrent(m_dir.path()));
+            QStringLiteral(PLATFORM_TEST_MODULE_PATH), dir_.filePath(QStringLiteral("sub/") + kPlantedName)));
+        EXPECT_TRUE(QDir::setCurrent(dir_.path()));
     }
-    ~PlantedDirectory() { QDir::setCurrent(m_previous); }
-    QString Path(const char* name) const { return m_dir.filePath(QString::fromUtf8(name)); }
+    ~PlantedDirectory() { QDir::setCurrent(previous_); }
+    QString path(const char* name) const { return dir_.filePath(QString::fromUtf8(name)); }
 
 private:
-    QTemporaryDir m_dir;
-    QString m_previous;
+    QTemporaryDir dir_;
+    QString previous_;
 };
 
-int64_t FakeNow() { return 0; }
+int64_t fake_now() { return 0; }
 
 }  // namespace
 
@@ -101,7 +101,7 @@ TEST(LoadingTest, ProgramFolderComesFirst)
 TEST(LoadingTest, AbsolutePathsAndTheSystemSearch)
 {
     PlantedDirectory planted;
-    const QByteArray absolute = planted.Path(kPlantedName).toUtf8();
+    const QByteArray absolute = planted.path(kPlantedName).toUtf8();
     HMODULE module = LoadLibraryA(absolute.constData());  // explicit: loaded as given
     ASSERT_TRUE(module);
     FreeLibrary(module);
@@ -121,7 +121,7 @@ TEST(LoadingTest, CounterCountsNanoseconds)
     QThread::msleep(2);
     QueryPerformanceCounter(&b);
     ASSERT_GE(b - a, 2000000);
-    SetPerformanceCounterSource(&FakeNow, 1000);
+    SetPerformanceCounterSource(&fake_now, 1000);
     SetPerformanceCounterSource(nullptr, 0);
     QueryPerformanceFrequency(&frequency);
     ASSERT_EQ(frequency, int64_t(1000000000));

@@ -26,7 +26,7 @@ public:
     afx_msg void OnPaint() override
     {
         PaintDC dc(this);
-        DrawWaveform(dc, g_samples);
+        draw_waveform(dc, g_samples);
     }
     DECLARE_MESSAGE_MAP()
 };
@@ -42,14 +42,14 @@ public:
 };
 
 template <class F>
-double MedianMicros(int runs, int perRun, F&& body)
+double median_micros(int runs, int per_run, F&& body)
 {
     std::vector<double> samples;
     for (int r = 0; r < runs; ++r) {
         auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < perRun; ++i) body();
+        for (int i = 0; i < per_run; ++i) body();
         auto end = std::chrono::steady_clock::now();
-        samples.push_back(std::chrono::duration<double, std::micro>(end - start).count() / perRun);
+        samples.push_back(std::chrono::duration<double, std::micro>(end - start).count() / per_run);
     }
     std::sort(samples.begin(), samples.end());
     return samples[samples.size() / 2];
@@ -64,44 +64,44 @@ int main(int argc, char** argv)
     for (int i = 0; i < 512; ++i) g_samples[i] = static_cast<uint8_t>(std::sin(2.0 * i * 3.1415926 / 256) * 128 + 128);
 
     QImage image(513, 258, QImage::Format_RGB32);
-    const double dcOnImage = MedianMicros(31, 200, [&] {
-        PaintDC dc(OpenPaintTarget(&image));
-        DrawWaveform(dc, g_samples);
+    const double dc_on_image = median_micros(31, 200, [&] {
+        PaintDC dc(open_paint_target(&image));
+        draw_waveform(dc, g_samples);
     });
 
     QImage painted(513, 258, QImage::Format_RGB32);
-    const double qpainter = MedianMicros(31, 50, [&] {
+    const double qpainter = median_micros(31, 50, [&] {
         QPainter p(&painted);
         p.setPen(Qt::black);
         p.setBrush(Qt::white);
         p.drawRect(0, 0, 511, 256);
         p.drawLine(0, 128, 511, 128);
         QPoint points[512];
-        for (int i = 0; i < 512; ++i) points[i] = QPoint(i, WaveformRow(g_samples[i]));
+        for (int i = 0; i < 512; ++i) points[i] = QPoint(i, waveform_row(g_samples[i]));
         p.drawPolyline(points, 512);
     });
 
-    RegisterViewDialog(7900, nullptr);
+    register_view_dialog(7900, nullptr);
     BenchDialog dialog;
     dialog.Create();
-    QWidget* widget = NativeWidget(&dialog.m_view);
+    QWidget* widget = native_widget(&dialog.m_view);
     QImage target(widget->size(), QImage::Format_RGB32);
-    const double windowPaint = MedianMicros(31, 50, [&] { widget->render(&target); });
+    const double window_paint = median_micros(31, 50, [&] { widget->render(&target); });
 
     // Qt's own share: the same frame widget with no paint handling of ours.
-    DetachFromWidget(&dialog.m_view);
-    const double bareRender = MedianMicros(31, 50, [&] { widget->render(&target); });
-    QImage copyTarget(513, 258, QImage::Format_RGB32);
-    const double copyOnly = MedianMicros(31, 50, [&] {
-        QPainter p(&copyTarget);
+    detach_from_widget(&dialog.m_view);
+    const double bare_render = median_micros(31, 50, [&] { widget->render(&target); });
+    QImage copy_target(513, 258, QImage::Format_RGB32);
+    const double copy_only = median_micros(31, 50, [&] {
+        QPainter p(&copy_target);
         p.drawImage(QPoint(0, 0), image);
     });
 
     std::printf("one paint of a 512-sample trace (frame, mid line, 511 segments), median us\n");
-    std::printf("  PaintDC on an image        %8.2f\n", dcOnImage);
-    std::printf("  window paint (render)      %8.2f   (paint handling + copy to the window + frame)\n", windowPaint);
-    std::printf("  Qt render, no handler       %8.2f   (Qt's own part of the window paint)\n", bareRender);
-    std::printf("  QPainter image copy         %8.2f   (the copy onto the window)\n", copyOnly);
-    std::printf("  QPainter equivalent        %8.2f   (ratio PaintDC/QPainter %.2f)\n", qpainter, dcOnImage / qpainter);
+    std::printf("  PaintDC on an image        %8.2f\n", dc_on_image);
+    std::printf("  window paint (render)      %8.2f   (paint handling + copy to the window + frame)\n", window_paint);
+    std::printf("  Qt render, no handler       %8.2f   (Qt's own part of the window paint)\n", bare_render);
+    std::printf("  QPainter image copy         %8.2f   (the copy onto the window)\n", copy_only);
+    std::printf("  QPainter equivalent        %8.2f   (ratio PaintDC/QPainter %.2f)\n", qpainter, dc_on_image / qpainter);
     return 0;
 }

@@ -24,17 +24,17 @@ using PixelSet = std::set<std::pair<int, int>>;
 
 // The original platform's line, point by point: along the major axis, pixel j (0 <= j < length, the
 // end point left out) sits at minor offset round(j * dminor / dmajor), where an exact half rounds
-// away from the start only for lines heading into the octants listed in `kTieSteps`.
-PixelSet ReferenceLine(int x0, int y0, int x1, int y1, int width, int height)
+// away from the start only for lines heading into the octants listed in `tie_steps`.
+PixelSet reference_line(int x0, int y0, int x1, int y1, int width, int height)
 {
     const int dx = x1 - x0, dy = y1 - y0;
     const int adx = std::abs(dx), ady = std::abs(dy);
-    const bool xMajor = adx > ady;
+    const bool x_major = adx > ady;
     // (x-major?, dx < 0?, dy < 0?) -> ties step; dy == 0 / dx == 0 never reach here with ties.
     struct Rule {
-        bool xMajor, left, up, tieSteps;
+        bool x_major, left, up, tie_steps;
     };
-    static const Rule kTieSteps[] = {
+    static const Rule tie_steps[] = {
         {true, false, false, false},   // right, down, shallow
         {false, false, false, false},  // right, down, steep
         {false, true, false, true},    // left, down, steep
@@ -45,15 +45,15 @@ PixelSet ReferenceLine(int x0, int y0, int x1, int y1, int width, int height)
         {true, false, true, true},     // right, up, shallow
     };
     bool tie = false;
-    for (const Rule& r : kTieSteps) {
-        if (r.xMajor == xMajor && r.left == (dx < 0) && r.up == (dy < 0)) tie = r.tieSteps;
+    for (const Rule& r : tie_steps) {
+        if (r.x_major == x_major && r.left == (dx < 0) && r.up == (dy < 0)) tie = r.tie_steps;
     }
-    const int major = xMajor ? adx : ady, minor = xMajor ? ady : adx;
+    const int major = x_major ? adx : ady, minor = x_major ? ady : adx;
     PixelSet pixels;
     for (int j = 0; j < major; ++j) {
         const int offset = (2 * j * minor + major - 1 + (tie ? 1 : 0)) / (2 * major);
         int x, y;
-        if (xMajor) {
+        if (x_major) {
             x = x0 + (dx > 0 ? j : -j);
             y = y0 + (dy > 0 ? offset : -offset);
         } else {
@@ -65,7 +65,7 @@ PixelSet ReferenceLine(int x0, int y0, int x1, int y1, int width, int height)
     return pixels;
 }
 
-PixelSet PixelsOf(const QImage& image, QRgb colour)
+PixelSet pixels_of(const QImage& image, QRgb colour)
 {
     PixelSet pixels;
     for (int y = 0; y < image.height(); ++y)
@@ -74,7 +74,7 @@ PixelSet PixelsOf(const QImage& image, QRgb colour)
     return pixels;
 }
 
-QImage Blank(int w, int h, QRgb colour)
+QImage blank(int w, int h, QRgb colour)
 {
     QImage image(w, h, QImage::Format_RGB32);
     image.fill(colour);
@@ -83,11 +83,11 @@ QImage Blank(int w, int h, QRgb colour)
 
 // One line from `from` to `to` drawn by PaintDC on a white size x size image; `end` gets the
 // context's current position after it.
-QImage LineOnWhite(int size, QPoint from, QPoint to, Point* end = nullptr)
+QImage line_on_white(int size, QPoint from, QPoint to, Point* end = nullptr)
 {
-    QImage image = Blank(size, size, kWhite);
+    QImage image = blank(size, size, kWhite);
     {
-        PaintDC dc(OpenPaintTarget(&image));
+        PaintDC dc(open_paint_target(&image));
         dc.MoveTo(from.x(), from.y());
         dc.LineTo(to.x(), to.y());
         if (end) *end = dc.GetCurrentPosition();
@@ -95,14 +95,14 @@ QImage LineOnWhite(int size, QPoint from, QPoint to, Point* end = nullptr)
     return image;
 }
 
-QString Describe(const PixelSet& s)
+QString describe(const PixelSet& s)
 {
     QStringList parts;
     for (const auto& [x, y] : s) parts << QStringLiteral("(%1,%2)").arg(x).arg(y);
     return parts.join(QLatin1Char(' '));
 }
 
-// A static control taken over by a window object that paints a trace, or (lineOnly) one sloped line.
+// A static control taken over by a window object that paints a trace, or (line_only) one sloped line.
 class TraceView : public StaticControl {
 public:
     uint8_t m_samples[512] = {};
@@ -118,7 +118,7 @@ public:
             dc.MoveTo(100, 20);
             dc.LineTo(140, 35);
         } else {
-            DrawWaveform(dc, m_samples);
+            draw_waveform(dc, m_samples);
         }
     }
     DECLARE_MESSAGE_MAP()
@@ -138,7 +138,7 @@ public:
 
 class PaintTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { RegisterViewDialog(7200, "View"); }
+    static void SetUpTestSuite() { register_view_dialog(7200, "View"); }
 };
 
 TEST_F(PaintTest, LineMatchesReference)
@@ -170,13 +170,13 @@ TEST_F(PaintTest, LineMatchesReference)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Point end;
-        const QImage image = LineOnWhite(30, c.from, c.to, &end);
+        const QImage image = line_on_white(30, c.from, c.to, &end);
         ASSERT_EQ(end.x, c.to.x());
         ASSERT_EQ(end.y, c.to.y());
-        const PixelSet expected = ReferenceLine(c.from.x(), c.from.y(), c.to.x(), c.to.y(), 30, 30);
-        const PixelSet drawn = PixelsOf(image, kBlack);
+        const PixelSet expected = reference_line(c.from.x(), c.from.y(), c.to.x(), c.to.y(), 30, 30);
+        const PixelSet drawn = pixels_of(image, kBlack);
         ASSERT_TRUE(drawn == expected) << qPrintable(
-            QStringLiteral("drawn %1\nexpected %2").arg(Describe(drawn), Describe(expected)));
+            QStringLiteral("drawn %1\nexpected %2").arg(describe(drawn), describe(expected)));
         if (QRect(0, 0, 30, 30).contains(c.to)) {
             ASSERT_EQ(image.pixel(c.to), kWhite);  // the end point is left out
         }
@@ -199,11 +199,11 @@ TEST_F(PaintTest, StraightLinesLeaveOutTheirEndPoint)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QImage image = LineOnWhite(12, c.from, c.to);
+        const QImage image = line_on_white(12, c.from, c.to);
         PixelSet expected;
         for (int y = c.pixels.top(); y <= c.pixels.bottom(); ++y)
             for (int x = c.pixels.left(); x <= c.pixels.right(); ++x) expected.insert({x, y});
-        ASSERT_EQ(PixelsOf(image, kBlack), expected);
+        ASSERT_EQ(pixels_of(image, kBlack), expected);
     }
 }
 
@@ -222,9 +222,9 @@ TEST_F(PaintTest, RectangleOutlinesExcludingRightAndBottom)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const int l = c.corners.x(), t = c.corners.y(), r = l + c.corners.width(), b = t + c.corners.height();
-        QImage image = Blank(12, 12, kGrey);
+        QImage image = blank(12, 12, kGrey);
         {
-            PaintDC dc(OpenPaintTarget(&image));
+            PaintDC dc(open_paint_target(&image));
             dc.Rectangle(l, t, r, b);
         }
         for (int y = 0; y < 12; ++y) {
@@ -244,21 +244,21 @@ TEST_F(PaintTest, WindowPaintReachesScreenPixelForPixel)
 {
     ViewDialog dialog;
     ASSERT_TRUE(dialog.Create());
-    ASSERT_EQ(NativeWidget(&dialog.m_view), NativeWidget(dialog.GetDlgItem(kViewControlId)));
+    ASSERT_EQ(native_widget(&dialog.m_view), native_widget(dialog.GetDlgItem(kViewControlId)));
     Rect client;
     dialog.m_view.GetClientRect(&client);
     ASSERT_EQ(QSize(client.Width(), client.Height()), QSize(513, 258));
 
     for (int i = 0; i < 512; ++i) dialog.m_view.m_samples[i] = static_cast<uint8_t>((i * 37) % 256);
-    QImage shown = RenderClientArea(&dialog.m_view);
+    QImage shown = render_client_area(&dialog.m_view);
     ASSERT_EQ(shown.size(), QSize(513, 258));
     ASSERT_TRUE(dialog.m_view.m_paints > 0);
-    QWidget* widget = NativeWidget(&dialog.m_view);
+    QWidget* widget = native_widget(&dialog.m_view);
     const QRgb background = widget->palette().color(widget->backgroundRole()).rgb() | 0xFF000000u;
-    QImage expected = Blank(513, 258, background);
+    QImage expected = blank(513, 258, background);
     {
-        PaintDC dc(OpenPaintTarget(&expected));
-        DrawWaveform(dc, dialog.m_view.m_samples);
+        PaintDC dc(open_paint_target(&expected));
+        draw_waveform(dc, dialog.m_view.m_samples);
     }
     ASSERT_EQ(shown, expected);
     ASSERT_EQ(shown.pixel(0, 0), kBlack);
@@ -275,21 +275,21 @@ TEST_F(PaintTest, WindowPaintReachesScreenPixelForPixel)
 
     // A second paint that draws only a sloped line: its box shows background, not the old trace.
     dialog.m_view.m_lineOnly = true;
-    shown = RenderClientArea(&dialog.m_view);
-    QImage lineOnly = Blank(513, 258, background);
+    shown = render_client_area(&dialog.m_view);
+    QImage line_only = blank(513, 258, background);
     {
-        PaintDC dc(OpenPaintTarget(&lineOnly));
+        PaintDC dc(open_paint_target(&line_only));
         dc.MoveTo(100, 20);
         dc.LineTo(140, 35);
     }
-    ASSERT_EQ(shown, lineOnly);
+    ASSERT_EQ(shown, line_only);
 }
 
 TEST_F(PaintTest, InvalidationsMergeIntoOnePaint)
 {
     ViewDialog dialog;
     ASSERT_TRUE(dialog.Create());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(NativeWidget(&dialog)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(native_widget(&dialog)));
     QCoreApplication::processEvents();
     const int before = dialog.m_view.m_paints;
     for (int i = 0; i < 20; ++i) dialog.m_view.Invalidate(TRUE);
@@ -304,7 +304,7 @@ TEST_F(PaintTest, FastInvalidationsArePacedAndTheLastIsPainted)
 {
     ViewDialog dialog;
     ASSERT_TRUE(dialog.Create());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(NativeWidget(&dialog)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(native_widget(&dialog)));
     QTest::qWait(50);
     const int before = dialog.m_view.m_paints;
     QElapsedTimer clock;
@@ -341,28 +341,28 @@ TEST_F(PaintTest, DrawIconPaintsPaletteColoursAndKeepsMaskedPixels)
     HICON handle = FindIcon(7201);
     ASSERT_TRUE(handle);
 
-    QImage image = Blank(40, 40, kGrey);
+    QImage image = blank(40, 40, kGrey);
     std::vector<std::pair<int, int>> seen;
-    SetDrawIconObserver([&](Wnd*, int x, int y, HICON h) {
+    set_draw_icon_observer([&](Wnd*, int x, int y, HICON h) {
         if (h == handle) seen.push_back({x, y});
     });
     {
-        PaintDC dc(OpenPaintTarget(&image));
+        PaintDC dc(open_paint_target(&image));
         ASSERT_TRUE(dc.DrawIcon(-15, 4, handle));
     }
-    SetDrawIconObserver(nullptr);
+    set_draw_icon_observer(nullptr);
     ASSERT_EQ(seen.size(), size_t(1));
     ASSERT_EQ(seen[0], std::make_pair(-15, 4));
     ASSERT_EQ(image.pixel(0, 4), 0xFFFF0000u);   // icon column 15, red
     ASSERT_EQ(image.pixel(16, 4), 0xFFFF0000u);  // icon column 31
     ASSERT_EQ(image.pixel(17, 4), kGrey);        // right of the icon
     ASSERT_EQ(image.pixel(0, 3), kGrey);         // above it
-    QImage direct = Blank(40, 40, kGrey);
+    QImage direct = blank(40, 40, kGrey);
     {
-        PaintDC dc(OpenPaintTarget(&direct));
+        PaintDC dc(open_paint_target(&direct));
         dc.DrawIcon(0, 0, handle);
     }
     ASSERT_EQ(direct.pixel(0, 0), kGrey);        // masked
     ASSERT_EQ(direct.pixel(1, 1), 0xFF0000FFu);  // blue
-    ASSERT_EQ(IconToImage(handle, 16).pixel(3, 3), 0xFF00FF00u);
+    ASSERT_EQ(icon_to_image(handle, 16).pixel(3, 3), 0xFF00FF00u);
 }

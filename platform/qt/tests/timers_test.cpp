@@ -18,8 +18,8 @@
 
 namespace {
 
-// Qt timers registered for an owner (TimerOwner); none for a null or destroyed one.
-int RegisteredQtTimers(QObject* owner)
+// Qt timers registered for an owner (timer_owner); none for a null or destroyed one.
+int registered_qt_timers(QObject* owner)
 {
     return owner ? int(QAbstractEventDispatcher::instance()->registeredTimers(owner).size()) : 0;
 }
@@ -28,39 +28,39 @@ int RegisteredQtTimers(QObject* owner)
 // many ticks the window had received before it.
 class ExpiryWatch : public QObject {
 public:
-    ExpiryWatch(Wnd& wnd, const std::vector<int64_t>& ticks) : m_ticks(ticks)
+    ExpiryWatch(Wnd& wnd, const std::vector<int64_t>& ticks) : ticks_(ticks)
     {
-        TimerOwner(&wnd)->installEventFilter(this);
+        timer_owner(&wnd)->installEventFilter(this);
     }
-    std::vector<size_t> m_ticksBefore;
-    std::function<void()> m_onExpiry;
+    std::vector<size_t> ticks_before;
+    std::function<void()> on_expiry;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
         if (event->type() == QEvent::Timer) {
-            m_ticksBefore.push_back(m_ticks.size());
-            if (m_onExpiry) m_onExpiry();
+            ticks_before.push_back(ticks_.size());
+            if (on_expiry) on_expiry();
         }
         return false;
     }
 
 private:
-    const std::vector<int64_t>& m_ticks;
+    const std::vector<int64_t>& ticks_;
 };
 
 // A timer dialog with timer 1 running at `period` and its Qt timer watched.
 class QtTimerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { RegisterTimerTemplate(); }
-    void Start(int period)
+    static void SetUpTestSuite() { register_timer_template(); }
+    void start(int period)
     {
-        ASSERT_TRUE(m_dlg.Create());
-        ASSERT_EQ(m_dlg.SetTimer(1, period, nullptr), UINT_PTR(1));
-        m_expiries = std::make_unique<ExpiryWatch>(m_dlg, m_dlg.m_ticks);
+        ASSERT_TRUE(dlg_.Create());
+        ASSERT_EQ(dlg_.SetTimer(1, period, nullptr), UINT_PTR(1));
+        expiries_ = std::make_unique<ExpiryWatch>(dlg_, dlg_.m_ticks);
     }
-    TimerDialog m_dlg;
-    std::unique_ptr<ExpiryWatch> m_expiries;
+    TimerDialog dlg_;
+    std::unique_ptr<ExpiryWatch> expiries_;
 };
 
 // A handler that blocks the thread for 3.5 periods: the ticks that fell due arrive as one tick, and
@@ -70,23 +70,23 @@ protected:
 TEST_F(QtTimerTest, BlockingHandlerGetsOneTickAfterwards)
 {
     constexpr int kPeriod = 50;
-    ASSERT_NO_FATAL_FAILURE(Start(kPeriod));
-    ExpiryWatch& expiries = *m_expiries;
-    int64_t handlerEnd = -1;
-    size_t expiriesAtHandlerEnd = 0;
-    m_dlg.m_onTick = [&](TimerDialog& d) {
+    ASSERT_NO_FATAL_FAILURE(start(kPeriod));
+    ExpiryWatch& expiries = *expiries_;
+    int64_t handler_end = -1;
+    size_t expiries_at_handler_end = 0;
+    dlg_.m_onTick = [&](TimerDialog& d) {
         if (d.m_ticks.size() != 1) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(kPeriod * 7 / 2));
-        handlerEnd = NowMs();
-        expiriesAtHandlerEnd = expiries.m_ticksBefore.size();
+        handler_end = now_ms();
+        expiries_at_handler_end = expiries.ticks_before.size();
     };
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return expiriesAtHandlerEnd != 0 && expiries.m_ticksBefore.size() >= expiriesAtHandlerEnd + 2; }, 5000));
-    EXPECT_GE(m_dlg.m_ticks[1], handlerEnd);
+        [&] { return expiries_at_handler_end != 0 && expiries.ticks_before.size() >= expiries_at_handler_end + 2; }, 5000));
+    EXPECT_GE(dlg_.m_ticks[1], handler_end);
     // Ticks the window had at the two expiries after the handler: the first alone, then one more.
-    EXPECT_EQ(expiries.m_ticksBefore[expiriesAtHandlerEnd], size_t(1));
-    EXPECT_EQ(expiries.m_ticksBefore[expiriesAtHandlerEnd + 1], size_t(2));
-    EXPECT_TRUE(m_dlg.KillTimer(1));
+    EXPECT_EQ(expiries.ticks_before[expiries_at_handler_end], size_t(1));
+    EXPECT_EQ(expiries.ticks_before[expiries_at_handler_end + 1], size_t(2));
+    EXPECT_TRUE(dlg_.KillTimer(1));
 }
 
 // A handler that runs a nested event loop over three expiries of its timer is not entered again
@@ -100,48 +100,48 @@ TEST_F(QtTimerTest, BlockingHandlerGetsOneTickAfterwards)
 TEST_F(QtTimerTest, HandlerWithNestedLoopIsNotReentered)
 {
     constexpr int kPeriod = 200;
-    ASSERT_NO_FATAL_FAILURE(Start(kPeriod));
-    ExpiryWatch& expiries = *m_expiries;
-    size_t ticksDuringHandler = 0, expiriesDuringHandler = 0, expiriesAtHandlerEnd = 0;
-    m_dlg.m_onTick = [&](TimerDialog& d) {
+    ASSERT_NO_FATAL_FAILURE(start(kPeriod));
+    ExpiryWatch& expiries = *expiries_;
+    size_t ticks_during_handler = 0, expiries_during_handler = 0, expiries_at_handler_end = 0;
+    dlg_.m_onTick = [&](TimerDialog& d) {
         if (d.m_ticks.size() != 1) return;
-        const size_t first = expiries.m_ticksBefore.size();
+        const size_t first = expiries.ticks_before.size();
         QEventLoop loop;
-        expiries.m_onExpiry = [&] {
-            if (expiries.m_ticksBefore.size() == first + 3) loop.quit();
+        expiries.on_expiry = [&] {
+            if (expiries.ticks_before.size() == first + 3) loop.quit();
         };
         QTimer::singleShot(kPeriod * 50, &loop, &QEventLoop::quit);  // should the timer not fall due
         loop.exec();
-        expiries.m_onExpiry = nullptr;
-        ticksDuringHandler = d.m_ticks.size() - 1;
-        expiriesAtHandlerEnd = expiries.m_ticksBefore.size();
-        expiriesDuringHandler = expiriesAtHandlerEnd - first;
+        expiries.on_expiry = nullptr;
+        ticks_during_handler = d.m_ticks.size() - 1;
+        expiries_at_handler_end = expiries.ticks_before.size();
+        expiries_during_handler = expiries_at_handler_end - first;
     };
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return expiriesAtHandlerEnd != 0 && expiries.m_ticksBefore.size() > expiriesAtHandlerEnd; },
+        [&] { return expiries_at_handler_end != 0 && expiries.ticks_before.size() > expiries_at_handler_end; },
         kPeriod * 60));
-    EXPECT_EQ(expiriesDuringHandler, size_t(3));
-    EXPECT_EQ(ticksDuringHandler, size_t(0));
-    EXPECT_EQ(m_dlg.m_maxDepth, 1);
+    EXPECT_EQ(expiries_during_handler, size_t(3));
+    EXPECT_EQ(ticks_during_handler, size_t(0));
+    EXPECT_EQ(dlg_.m_maxDepth, 1);
     // Ticks the window had when the timer next expired: the first, and the one for the handler's time.
-    EXPECT_EQ(expiries.m_ticksBefore[expiriesAtHandlerEnd], size_t(2));
+    EXPECT_EQ(expiries.ticks_before[expiries_at_handler_end], size_t(2));
 }
 
 // A Qt timer left behind would wake the thread every period for nothing.
 TEST_F(QtTimerTest, NoQtTimerOutlivesKillTimerOrTheWindow)
 {
-    ASSERT_TRUE(m_dlg.Create());
-    ASSERT_EQ(m_dlg.SetTimer(1, 5, nullptr), UINT_PTR(1));
-    ASSERT_EQ(m_dlg.SetTimer(1, 5, nullptr), UINT_PTR(1));  // a restart replaces the Qt timer
-    EXPECT_EQ(RegisteredQtTimers(TimerOwner(&m_dlg)), 1);
-    EXPECT_EQ(m_dlg.KillTimer(1), TRUE);
-    EXPECT_EQ(RegisteredQtTimers(TimerOwner(&m_dlg)), 0);
+    ASSERT_TRUE(dlg_.Create());
+    ASSERT_EQ(dlg_.SetTimer(1, 5, nullptr), UINT_PTR(1));
+    ASSERT_EQ(dlg_.SetTimer(1, 5, nullptr), UINT_PTR(1));  // a restart replaces the Qt timer
+    EXPECT_EQ(registered_qt_timers(timer_owner(&dlg_)), 1);
+    EXPECT_EQ(dlg_.KillTimer(1), TRUE);
+    EXPECT_EQ(registered_qt_timers(timer_owner(&dlg_)), 0);
 
-    ASSERT_EQ(m_dlg.SetTimer(1, 5, nullptr), UINT_PTR(1));
-    const QPointer<QObject> owner = TimerOwner(&m_dlg);
-    EXPECT_EQ(RegisteredQtTimers(owner), 1);
-    m_dlg.DestroyWindow();
-    EXPECT_EQ(RegisteredQtTimers(owner), 0);
+    ASSERT_EQ(dlg_.SetTimer(1, 5, nullptr), UINT_PTR(1));
+    const QPointer<QObject> owner = timer_owner(&dlg_);
+    EXPECT_EQ(registered_qt_timers(owner), 1);
+    dlg_.DestroyWindow();
+    EXPECT_EQ(registered_qt_timers(owner), 0);
 }
 
 }  // namespace

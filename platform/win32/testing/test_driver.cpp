@@ -8,43 +8,43 @@
 namespace test_driver {
 
 namespace {
-std::map<WinUINT_PTR, std::function<void()>>& LaterCalls()
+std::map<WinUINT_PTR, std::function<void()>>& later_calls()
 {
     static std::map<WinUINT_PTR, std::function<void()>> calls;
     return calls;
 }
-void CALLBACK RunLater(HWND, WinUINT, WinUINT_PTR id, WinDWORD)
+void CALLBACK run_later(HWND, WinUINT, WinUINT_PTR id, WinDWORD)
 {
     KillTimer(nullptr, id);
-    auto it = LaterCalls().find(id);
-    if (it == LaterCalls().end()) return;
+    auto it = later_calls().find(id);
+    if (it == later_calls().end()) return;
     std::function<void()> fn = std::move(it->second);
-    LaterCalls().erase(it);
+    later_calls().erase(it);
     fn();
 }
 
-HWND Hwnd(Wnd* wnd) { return wnd ? wnd->GetNative()->hwnd : nullptr; }
+HWND hwnd_of(Wnd* wnd) { return wnd ? wnd->GetNative()->hwnd : nullptr; }
 
-void PostKey(HWND target, Key key)
+void post_key(HWND target, Key key)
 {
     if (!target) return;
     PostMessageW(target, WM_KEYDOWN, key, 1);
     PostMessageW(target, WM_KEYUP, key, 0xC0000001);
 }
 
-HWND ModalWindow()
+HWND modal_window()
 {
     HWND active = GetActiveWindow();
     return active && IsWindowVisible(active) ? active : nullptr;
 }
 
 // The characters of a control's text, as shown, that the font it draws with (WM_GETFONT) has no
-// glyph for, as UTF-8. With `accessKeys`, "&x" shows x and "&&" one '&'.
-std::string MissingGlyphs(const wchar_t* text, HGDIOBJ font, bool accessKeys)
+// glyph for, as UTF-8. With `access_keys`, "&x" shows x and "&&" one '&'.
+std::string missing_glyphs(const wchar_t* text, HGDIOBJ font, bool access_keys)
 {
     std::wstring shown;
     for (const wchar_t* c = text; *c; ++c) {
-        if (accessKeys && *c == L'&' && c[1]) ++c;
+        if (access_keys && *c == L'&' && c[1]) ++c;
         if (*c >= 0x20) shown += *c;
     }
     WinDC dc = GetDC(nullptr);
@@ -57,19 +57,19 @@ std::string MissingGlyphs(const wchar_t* text, HGDIOBJ font, bool accessKeys)
     for (size_t i = 0; i < shown.size(); ++i) {
         if (glyphs[i] == 0xFFFF) missing += shown[i];
     }
-    return platform_detail::Narrow(missing.c_str());
+    return platform_detail::narrow(missing.c_str());
 }
 
-std::string MissingGlyphs(HWND item, bool accessKeys)
+std::string missing_glyphs(HWND item, bool access_keys)
 {
     wchar_t text[1024] = {};
     GetWindowTextW(item, text, 1024);
-    return MissingGlyphs(text, reinterpret_cast<HGDIOBJ>(SendMessageW(item, WM_GETFONT, 0, 0)), accessKeys);
+    return missing_glyphs(text, reinterpret_cast<HGDIOBJ>(SendMessageW(item, WM_GETFONT, 0, 0)), access_keys);
 }
 
 // Whether a static control's text, wrapped as the control wraps it in the font it draws with, fits
 // in the control's client area.
-bool TextFits(HWND item, const wchar_t* text)
+bool text_fits(HWND item, const wchar_t* text)
 {
     RECT client{};
     GetClientRect(item, &client);
@@ -103,8 +103,8 @@ void Pump(int milliseconds)
 
 void Later(int milliseconds, std::function<void()> fn)
 {
-    const WinUINT_PTR id = SetTimer(nullptr, 0, static_cast<WinUINT>(milliseconds), &RunLater);
-    LaterCalls()[id] = std::move(fn);
+    const WinUINT_PTR id = SetTimer(nullptr, 0, static_cast<WinUINT>(milliseconds), &run_later);
+    later_calls()[id] = std::move(fn);
 }
 
 bool PumpUntil(const std::function<bool()>& done, int milliseconds)
@@ -119,7 +119,7 @@ bool PumpUntil(const std::function<bool()>& done, int milliseconds)
 
 bool WaitUntilShown(Wnd* window)
 {
-    HWND hwnd = Hwnd(window);
+    HWND hwnd = hwnd_of(window);
     for (int waited = 0; hwnd && waited < 5000; waited += 10) {
         if (IsWindowVisible(hwnd)) {
             UpdateWindow(hwnd);  // its first paint done, as a user first sees it
@@ -132,12 +132,12 @@ bool WaitUntilShown(Wnd* window)
 
 void Click(Wnd* dialog, int id)
 {
-    if (HWND item = GetDlgItem(Hwnd(dialog), id)) SendMessageW(item, BM_CLICK, 0, 0);
+    if (HWND item = GetDlgItem(hwnd_of(dialog), id)) SendMessageW(item, BM_CLICK, 0, 0);
 }
 
 void RightClick(Wnd* dialog, Point at)
 {
-    HWND root = Hwnd(dialog);
+    HWND root = hwnd_of(dialog);
     if (!root) return;
     // The window the system would give the click: the control under the point, unless it lets
     // clicks through (a static control answers HTTRANSPARENT), then the dialog itself.
@@ -167,66 +167,66 @@ bool ChooseFromOpenMenu(unsigned id)
     for (int i = 0; i < count; ++i) {
         if (!(GetMenuState(menu, i, MF_BYPOSITION) & MF_SEPARATOR)) ++downs;
         if (GetMenuItemID(menu, i) == id) {
-            for (int k = 0; k < downs; ++k) PostKey(shown, static_cast<Key>(VK_DOWN));
-            PostKey(shown, kReturn);
+            for (int k = 0; k < downs; ++k) post_key(shown, static_cast<Key>(VK_DOWN));
+            post_key(shown, kReturn);
             return true;
         }
     }
-    PostKey(shown, kEscape);
+    post_key(shown, kEscape);
     return true;
 }
 
 std::string CharactersWithoutGlyph(Wnd* dialog, int id)
 {
-    HWND item = GetDlgItem(Hwnd(dialog), id);
-    return item ? MissingGlyphs(item, true) : std::string();
+    HWND item = GetDlgItem(hwnd_of(dialog), id);
+    return item ? missing_glyphs(item, true) : std::string();
 }
 
 void PressKey(Wnd* window, Key key)
 {
     HWND focus = GetFocus();
-    HWND root = Hwnd(window);
-    PostKey(focus && (focus == root || IsChild(root, focus)) ? focus : root, key);
+    HWND root = hwnd_of(window);
+    post_key(focus && (focus == root || IsChild(root, focus)) ? focus : root, key);
     Pump(50);
 }
 
 void PressKeyInModalWindow(Key key)
 {
-    HWND modal = ModalWindow();
+    HWND modal = modal_window();
     HWND focus = GetFocus();
-    PostKey(focus && IsChild(modal, focus) ? focus : modal, key);
+    post_key(focus && IsChild(modal, focus) ? focus : modal, key);
 }
 
 std::string ModalWindowTitle()
 {
-    HWND modal = ModalWindow();
+    HWND modal = modal_window();
     if (!modal) return {};
     wchar_t title[256] = {};
     GetWindowTextW(modal, title, 256);
-    return platform_detail::Narrow(title);
+    return platform_detail::narrow(title);
 }
 
 int FocusedId(Wnd* dialog)
 {
     HWND focus = GetFocus();
-    HWND root = Hwnd(dialog);
+    HWND root = hwnd_of(dialog);
     while (focus && GetParent(focus) != root) focus = GetParent(focus);  // a combo box's edit field
     return focus ? GetDlgCtrlID(focus) : 0;
 }
 
 Rect ControlRect(Wnd* dialog, int id)
 {
-    HWND item = GetDlgItem(Hwnd(dialog), id);
+    HWND item = GetDlgItem(hwnd_of(dialog), id);
     RECT rc{};
     if (!item) return {};
     GetWindowRect(item, &rc);
-    MapWindowPoints(nullptr, Hwnd(dialog), reinterpret_cast<POINT*>(&rc), 2);
+    MapWindowPoints(nullptr, hwnd_of(dialog), reinterpret_cast<POINT*>(&rc), 2);
     return Rect{rc.left, rc.top, rc.right, rc.bottom};
 }
 
 std::string SystemMenuItemText(Wnd* dialog, unsigned id, std::string* missing)
 {
-    HMENU system = GetSystemMenu(Hwnd(dialog), FALSE);
+    HMENU system = GetSystemMenu(hwnd_of(dialog), FALSE);
     wchar_t text[256] = {};
     MENUITEMINFOW item{};
     item.cbSize = sizeof item;
@@ -237,16 +237,16 @@ std::string SystemMenuItemText(Wnd* dialog, unsigned id, std::string* missing)
     // An owner-drawn item is drawn in its face; any other in the system's menu font.
     if (item.fType & MFT_OWNERDRAW) {
         *missing =
-            MissingGlyphs(text, reinterpret_cast<const platform_detail::MenuItemFace*>(item.dwItemData)->font, true);
+            missing_glyphs(text, reinterpret_cast<const platform_detail::MenuItemFace*>(item.dwItemData)->font, true);
     } else {
         NONCLIENTMETRICSW metrics{};
         metrics.cbSize = sizeof metrics;
         SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
         HFONT font = CreateFontIndirectW(&metrics.lfMenuFont);
-        *missing = MissingGlyphs(text, font, true);
+        *missing = missing_glyphs(text, font, true);
         DeleteObject(font);
     }
-    return platform_detail::Narrow(text);
+    return platform_detail::narrow(text);
 }
 
 int DrawingDpi()
@@ -259,7 +259,7 @@ int DrawingDpi()
 
 std::vector<uint32_t> ClientPixels(Wnd* wnd, int* width, int* height)
 {
-    HWND hwnd = Hwnd(wnd);
+    HWND hwnd = hwnd_of(wnd);
     RECT rc{};
     if (!hwnd || !GetClientRect(hwnd, &rc) || rc.right <= 0 || rc.bottom <= 0) return {};
     Pump(40);  // the paced repaint included
@@ -293,15 +293,15 @@ std::vector<uint32_t> ClientPixels(Wnd* wnd, int* width, int* height)
 void CatchMessageBoxes(std::vector<MessageBoxRecord>* boxes)
 {
     if (!boxes) {
-        SetMessageBoxObserver(nullptr);
+        set_message_box_observer(nullptr);
         return;
     }
-    SetMessageBoxObserver([boxes](HWND box) {
+    set_message_box_observer([boxes](HWND box) {
         MessageBoxRecord record;
         wchar_t text[1024] = {};
         GetWindowTextW(box, text, 1024);
-        record.title = platform_detail::Narrow(text);
-        HWND firstButton = nullptr;
+        record.title = platform_detail::narrow(text);
+        HWND first_button = nullptr;
         for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
             wchar_t cls[32] = {};
             GetClassNameW(child, cls, 32);
@@ -309,8 +309,8 @@ void CatchMessageBoxes(std::vector<MessageBoxRecord>* boxes)
             if (lstrcmpiW(cls, L"Button") == 0 && visible) {
                 text[0] = L'\0';
                 GetWindowTextW(child, text, 1024);
-                record.buttons.push_back(platform_detail::Narrow(text));
-                if (!firstButton) firstButton = child;
+                record.buttons.push_back(platform_detail::narrow(text));
+                if (!first_button) first_button = child;
             } else if (lstrcmpiW(cls, L"Static") == 0 && visible) {
                 if (GetWindowLongW(child, GWL_STYLE) & SS_ICON) {
                     record.hasIcon = SendMessageW(child, STM_GETICON, 0, 0) != 0;
@@ -318,15 +318,15 @@ void CatchMessageBoxes(std::vector<MessageBoxRecord>* boxes)
                     text[0] = L'\0';
                     GetWindowTextW(child, text, 1024);
                     if (text[0]) {
-                        record.text = platform_detail::Narrow(text);
-                        record.missingGlyphs = MissingGlyphs(child, false);  // a box's text has no access keys
-                        record.textFits = TextFits(child, text);
+                        record.text = platform_detail::narrow(text);
+                        record.missingGlyphs = missing_glyphs(child, false);  // a box's text has no access keys
+                        record.textFits = text_fits(child, text);
                     }
                 }
             }
         }
         boxes->push_back(record);
-        PostMessageW(box, WM_COMMAND, firstButton ? GetDlgCtrlID(firstButton) : IDOK, 0);
+        PostMessageW(box, WM_COMMAND, first_button ? GetDlgCtrlID(first_button) : IDOK, 0);
     });
 }
 

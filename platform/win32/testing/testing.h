@@ -8,6 +8,6 @@
 #include "../win32.h"
 
 // The window the object is attached to, nullptr while it is attached to none (or for nullptr).
-inline HWND NativeWidget(const Wnd* wnd) { return wnd ? wnd->GetNative()->hwnd : nullptr; }
+inline HWND native_widget(const Wnd* wnd) { return wnd ? wnd->GetNative()->hwnd : nullptr; }
 // For PaintDC(target): draws into a caller's DC with whatever pen and brush it holds.
-platform_detail::PaintNative* OpenPaintTarget(HDC__* dc);
+platform_detail::PaintNative* open_paint_target(HDC__* dc);

@@ -13,9 +13,9 @@
 #include "testing.h"
 #include "waveform.h"
 
-void RegisterTimerTemplate();
+void register_timer_template();
 
-static WinApp g_testApp(nullptr);
+static WinApp g_test_app(nullptr);
 
 namespace {
 
@@ -35,7 +35,7 @@ public:
     afx_msg void OnPaint() override
     {
         PaintDC dc(this);
-        DrawWaveform(dc, m_samples);
+        draw_waveform(dc, m_samples);
         ++m_paints;
     }
     DECLARE_MESSAGE_MAP()
@@ -47,7 +47,7 @@ END_MESSAGE_MAP()
 // GDI objects the process holds. Windows counts them for us (GetGuiResources). Wine does not: the
 // call fails with ERROR_CALL_NOT_IMPLEMENTED. Its handle table answers GetObjectType for an index
 // alone, though, so there the live objects are counted over the table's 65536 entries.
-int GdiObjectsOfProcess()
+int gdi_objects_of_process()
 {
     SetLastError(0);
     const WinDWORD counted = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
@@ -65,13 +65,13 @@ void PrintTo(const PaintPath& path, std::ostream* os) { *os << path.name; }
 
 class Win32PaintTest : public ::testing::TestWithParam<PaintPath> {
 protected:
-    static void SetUpTestSuite() { RegisterTimerTemplate(); }
+    static void SetUpTestSuite() { register_timer_template(); }
     void SetUp() override
     {
-        ASSERT_TRUE(m_dlg.Create());
-        ShowWindow(NativeWidget(&m_dlg), SW_SHOW);
+        ASSERT_TRUE(dlg_.Create());
+        ShowWindow(native_widget(&dlg_), SW_SHOW);
     }
-    PaintedDialog m_dlg;
+    PaintedDialog dlg_;
 };
 
 // A few paints first, so that whatever GDI keeps for the first paint of a window (its DC cache,
@@ -79,13 +79,13 @@ protected:
 TEST_P(Win32PaintTest, AThousandPaintsKeepNoGdiObject)
 {
     const PaintPath& path = GetParam();
-    for (int i = 0; i < 10; ++i) path.paint(m_dlg);
-    const int paintsBefore = m_dlg.m_paints;
-    const int before = GdiObjectsOfProcess();
+    for (int i = 0; i < 10; ++i) path.paint(dlg_);
+    const int paints_before = dlg_.m_paints;
+    const int before = gdi_objects_of_process();
     ASSERT_GT(before, 0) << "no count of GDI objects";
-    for (int i = 0; i < kPaints; ++i) path.paint(m_dlg);
-    const int after = GdiObjectsOfProcess();
-    EXPECT_EQ(m_dlg.m_paints - paintsBefore, kPaints);
+    for (int i = 0; i < kPaints; ++i) path.paint(dlg_);
+    const int after = gdi_objects_of_process();
+    EXPECT_EQ(dlg_.m_paints - paints_before, kPaints);
     EXPECT_LT(after - before, 10) << "GDI objects: " << before << " before " << kPaints << " paints, " << after
                                   << " after";
 }
@@ -95,8 +95,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, Win32PaintTest,
         // The system's paint message: an invalidated window painted at once.
         PaintPath{"PaintMessage",
             [](PaintedDialog& dlg) {
-                InvalidateRect(NativeWidget(&dlg), nullptr, TRUE);
-                UpdateWindow(NativeWidget(&dlg));
+                InvalidateRect(native_widget(&dlg), nullptr, TRUE);
+                UpdateWindow(native_widget(&dlg));
             }},
         // The handler called by the program itself, outside any paint message.
         PaintPath{"CalledOutsideAPaintMessage", [](PaintedDialog& dlg) { dlg.SendMessage(WM_PAINT, 0, 0); }}),

@@ -13,13 +13,13 @@
 
 using test_driver::Pump;
 
-static WinApp g_testApp(nullptr);
+static WinApp g_test_app(nullptr);
 
 namespace {
 
 // WM_TIMER messages of timer `id` waiting in the window's queue. They are taken out to be counted
 // and then dispatched, so that the timer's thread learns they were delivered.
-int QueuedTicks(HWND hwnd, UINT_PTR id)
+int queued_ticks(HWND hwnd, UINT_PTR id)
 {
     std::vector<MSG> waiting;
     MSG msg;
@@ -34,7 +34,7 @@ int QueuedTicks(HWND hwnd, UINT_PTR id)
 
 // Waits until a tick of each timer in `ids` waits in the window's queue. The ticks looked at are
 // posted back in their order: a fast timer posts its next tick only once the last one was delivered.
-bool WaitForQueuedTicks(HWND hwnd, std::initializer_list<UINT_PTR> ids)
+bool wait_for_queued_ticks(HWND hwnd, std::initializer_list<UINT_PTR> ids)
 {
     for (int tries = 0; tries < 1000; ++tries) {
         std::vector<MSG> waiting;
@@ -55,52 +55,52 @@ bool WaitForQueuedTicks(HWND hwnd, std::initializer_list<UINT_PTR> ids)
 
 class Win32TimerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { RegisterTimerTemplate(); }
-    void SetUp() override { ASSERT_TRUE(m_dlg.Create()); }
-    int Ticks() const { return static_cast<int>(m_dlg.m_ticks.size()); }
-    TimerDialog m_dlg;
+    static void SetUpTestSuite() { register_timer_template(); }
+    void SetUp() override { ASSERT_TRUE(dlg_.Create()); }
+    int ticks() const { return static_cast<int>(dlg_.m_ticks.size()); }
+    TimerDialog dlg_;
 };
 
 // SetTimer's floor would give at most 50 ticks in 500 ms; the helper thread's 2 ms give several
 // times that. The bound is far from both, so a loaded machine cannot make the test flip.
 TEST_F(Win32TimerTest, TwoMillisecondsIsNotTheSystemsTenMillisecondFloor)
 {
-    ASSERT_EQ(m_dlg.SetTimer(1, 2, nullptr), UINT_PTR(1));
+    ASSERT_EQ(dlg_.SetTimer(1, 2, nullptr), UINT_PTR(1));
     Pump(500);
-    EXPECT_GT(Ticks(), 75);
+    EXPECT_GT(ticks(), 75);
 }
 
 // A handler that blocks the thread for 25 periods leaves one tick waiting, not a queue of them.
 TEST_F(Win32TimerTest, TicksCoalesceWhileTheThreadIsBusy)
 {
-    ASSERT_EQ(m_dlg.SetTimer(1, 2, nullptr), UINT_PTR(1));
+    ASSERT_EQ(dlg_.SetTimer(1, 2, nullptr), UINT_PTR(1));
     int waiting = -1;
-    m_dlg.m_onTick = [&](TimerDialog& d) {
+    dlg_.m_onTick = [&](TimerDialog& d) {
         d.m_onTick = nullptr;
         Sleep(50);
-        waiting = QueuedTicks(NativeWidget(&d), 1);
+        waiting = queued_ticks(native_widget(&d), 1);
     };
     Pump(200);
     EXPECT_EQ(waiting, 1);
-    EXPECT_GT(Ticks(), 2);  // and it went on ticking afterwards
+    EXPECT_GT(ticks(), 2);  // and it went on ticking afterwards
 }
 
 // A tick of the killed timer that already waits in the queue is not delivered, neither inside
 // KillTimer nor after it, while another timer's waiting tick goes on to its handler.
 TEST_F(Win32TimerTest, KillTimerDropsTheTickThatWaits)
 {
-    ASSERT_EQ(m_dlg.SetTimer(1, 2, nullptr), UINT_PTR(1));
-    ASSERT_EQ(m_dlg.SetTimer(2, 2, nullptr), UINT_PTR(2));
+    ASSERT_EQ(dlg_.SetTimer(1, 2, nullptr), UINT_PTR(1));
+    ASSERT_EQ(dlg_.SetTimer(2, 2, nullptr), UINT_PTR(2));
     Pump(50);
-    ASSERT_GT(Ticks(), 0);
-    ASSERT_TRUE(WaitForQueuedTicks(NativeWidget(&m_dlg), {1, 2}));
-    const int stopped = Ticks(), other = m_dlg.m_otherTicks;
-    EXPECT_EQ(m_dlg.KillTimer(1), TRUE);
-    EXPECT_EQ(Ticks(), stopped) << "a waiting tick ran inside KillTimer";
+    ASSERT_GT(ticks(), 0);
+    ASSERT_TRUE(wait_for_queued_ticks(native_widget(&dlg_), {1, 2}));
+    const int stopped = ticks(), other = dlg_.m_otherTicks;
+    EXPECT_EQ(dlg_.KillTimer(1), TRUE);
+    EXPECT_EQ(ticks(), stopped) << "a waiting tick ran inside KillTimer";
     Pump(100);
-    EXPECT_EQ(Ticks(), stopped);
-    EXPECT_GT(m_dlg.m_otherTicks, other) << "timer 2's waiting tick was dropped with timer 1's";
-    EXPECT_EQ(m_dlg.KillTimer(2), TRUE);
+    EXPECT_EQ(ticks(), stopped);
+    EXPECT_GT(dlg_.m_otherTicks, other) << "timer 2's waiting tick was dropped with timer 1's";
+    EXPECT_EQ(dlg_.KillTimer(2), TRUE);
 }
 
 }  // namespace

@@ -18,11 +18,11 @@
 #include "waveform.h"
 #include "test_support/test_support.h"
 
-static WinApp g_testApp(nullptr);
+static WinApp g_test_app(nullptr);
 
 namespace {
 
-using test_support::Click;
+using test_support::click_control;
 using test_support::TickCountingDlg;
 
 class ProgramTest : public ::testing::Test {
@@ -31,24 +31,24 @@ protected:
     // the About box.
     void SetUp() override
     {
-        m_dlg = test_support::ShowDialog();
-        ASSERT_NE(m_dlg, nullptr);
-        g_testApp.m_pMainWnd = m_dlg.get();
+        dlg_ = test_support::show_dialog();
+        ASSERT_NE(dlg_, nullptr);
+        g_test_app.m_pMainWnd = dlg_.get();
         test_driver::Pump(100);
     }
     void TearDown() override
     {
         SetPerformanceCounterSource(nullptr, 0);
-        g_testApp.m_pMainWnd = nullptr;
+        g_test_app.m_pMainWnd = nullptr;
     }
-    std::unique_ptr<TickCountingDlg> m_dlg;
+    std::unique_ptr<TickCountingDlg> dlg_;
 };
 
 // ------------------------------------------------------------------ the window
 
 // Dialog units to pixels as the system's dialog manager maps them: MulDiv with the base units of the
 // dialog's font (x / 4, y / 8).
-Rect FromDialogUnits(const Rect& units, const Rect& base)
+Rect from_dialog_units(const Rect& units, const Rect& base)
 {
     const int left = MulDiv(units.left, base.Width(), 4), top = MulDiv(units.top, base.Height(), 8);
     return Rect{
@@ -74,7 +74,7 @@ const ControlCase kControls[] = {
     {1008, "开关", {357, 151, 407, 165}, {536, 227, 611, 248}},
 };
 
-bool SameRect(const Rect& a, const Rect& b)
+bool same_rect(const Rect& a, const Rect& b)
 {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
@@ -85,26 +85,26 @@ bool SameRect(const Rect& a, const Rect& b)
 // template with the same rule as our Qt backend does.
 TEST_F(ProgramTest, WindowFromDialogUnits)
 {
-    const Rect base = m_dlg->GetBaseUnits();
+    const Rect base = dlg_->GetBaseUnits();
     EXPECT_EQ(base.Width(), 6);
     ASSERT_TRUE(base.Height() == 12 || base.Height() == 13) << base.Height();
     for (const ControlCase& c : kControls) {
         SCOPED_TRACE(c.id);
         Rect shown;
         if (c.id == 0) {
-            m_dlg->GetClientRect(&shown);
+            dlg_->GetClientRect(&shown);
         } else {
-            Wnd* item = m_dlg->GetDlgItem(c.id);
+            Wnd* item = dlg_->GetDlgItem(c.id);
             ASSERT_NE(item, nullptr);
             String text;
             item->GetWindowText(text);
             EXPECT_STREQ(text.GetString(), c.text);
-            EXPECT_EQ(test_driver::CharactersWithoutGlyph(m_dlg.get(), c.id), "") << "shown as boxes";
+            EXPECT_EQ(test_driver::CharactersWithoutGlyph(dlg_.get(), c.id), "") << "shown as boxes";
             EXPECT_TRUE(item->IsWindowVisible());
-            shown = test_driver::ControlRect(m_dlg.get(), c.id);
+            shown = test_driver::ControlRect(dlg_.get(), c.id);
         }
-        const Rect expected = base.Height() == 12 ? c.pixels : FromDialogUnits(c.units, base);
-        EXPECT_TRUE(SameRect(shown, expected))
+        const Rect expected = base.Height() == 12 ? c.pixels : from_dialog_units(c.units, base);
+        EXPECT_TRUE(same_rect(shown, expected))
             << shown.left << "," << shown.top << " " << shown.Width() << "x" << shown.Height();
     }
 }
@@ -112,10 +112,10 @@ TEST_F(ProgramTest, WindowFromDialogUnits)
 // Template order is the tab order: the combo box comes fifth, and the view takes no focus.
 TEST_F(ProgramTest, TabOrderIsTemplateOrder)
 {
-    EXPECT_EQ(test_driver::FocusedId(m_dlg.get()), 1001);
+    EXPECT_EQ(test_driver::FocusedId(dlg_.get()), 1001);
     for (int id : {1002, 1003, 1004, 1005, 1006, 1007, 1008, 1001}) {
-        test_driver::PressKey(m_dlg.get(), test_driver::kTab);
-        EXPECT_EQ(test_driver::FocusedId(m_dlg.get()), id);
+        test_driver::PressKey(dlg_.get(), test_driver::kTab);
+        EXPECT_EQ(test_driver::FocusedId(dlg_.get()), id);
     }
 }
 
@@ -143,7 +143,7 @@ TEST(ProgramModalTest, EscapeCancelsEnterOutsideAnyButtonConfirms)
 // ------------------------------------------------------------------ the view's pixels
 
 // The view's client area as black (0) and white (1) pixels over the drawn 512 x 257.
-std::vector<uint8_t> DrawnArea(Wnd* view)
+std::vector<uint8_t> drawn_area(Wnd* view)
 {
     int width = 0, height = 0;
     const std::vector<uint32_t> pixels = test_driver::ClientPixels(view, &width, &height);
@@ -166,18 +166,18 @@ TEST_F(ProgramTest, ViewPixelsMatchTheReferenceImages)
         SCOPED_TRACE(name);
         TraceFixture reference;
         std::string error;
-        ASSERT_TRUE(ReadTraceFixture(std::string(KORVANE_TRACE_FIXTURES) + "/" + name, &reference, &error)) << error;
+        ASSERT_TRUE(read_trace_fixture(std::string(KORVANE_TRACE_FIXTURES) + "/" + name, &reference, &error)) << error;
         if (name == kPixelCases[0])
-            ASSERT_TRUE(std::equal(reference.samples.begin(), reference.samples.end(), m_dlg->m_view.Data()));
+            ASSERT_TRUE(std::equal(reference.samples.begin(), reference.samples.end(), dlg_->m_view.Data()));
         else
-            m_dlg->m_view.SetData(TraceFixture::kWidth, reference.samples.data());
-        const std::vector<uint8_t> shown = DrawnArea(&m_dlg->m_view);
+            dlg_->m_view.SetData(TraceFixture::kWidth, reference.samples.data());
+        const std::vector<uint8_t> shown = drawn_area(&dlg_->m_view);
         ASSERT_EQ(shown.size(), size_t(TraceFixture::kWidth) * TraceFixture::kHeight);
         int differing = 0;
         std::string first;
         for (int y = 0; y < TraceFixture::kHeight; ++y) {
             for (int x = 0; x < TraceFixture::kWidth; ++x) {
-                if ((shown[static_cast<size_t>(y) * TraceFixture::kWidth + x] == 0) == reference.Black(x, y)) continue;
+                if ((shown[static_cast<size_t>(y) * TraceFixture::kWidth + x] == 0) == reference.is_black(x, y)) continue;
                 if (differing++ < 10) first += " (" + std::to_string(x) + ", " + std::to_string(y) + ")";
             }
         }
@@ -199,17 +199,17 @@ TEST_F(ProgramTest, ViewGrowsWithTheScreensDpi)
     const auto scaled = [dpi](int pixels) { return MulDiv(pixels, dpi, 96); };
     // The dialog's font, and with it every size in dialog units, grows alike: 宋体 9 pt is 12 pixels
     // high at 96 dpi (13 in the face Wine falls back to).
-    EXPECT_GE(m_dlg->GetBaseUnits().Height(), scaled(12));
+    EXPECT_GE(dlg_->GetBaseUnits().Height(), scaled(12));
     uint8_t block[kWaveformSamples];
     for (int i = 0; i < kWaveformSamples; ++i) block[i] = static_cast<uint8_t>(i < 256 ? i : 511 - i);
-    m_dlg->m_view.SetData(kWaveformSamples, block);
+    dlg_->m_view.SetData(kWaveformSamples, block);
     int width = 0, height = 0;
-    const std::vector<uint32_t> pixels = test_driver::ClientPixels(&m_dlg->m_view, &width, &height);
+    const std::vector<uint32_t> pixels = test_driver::ClientPixels(&dlg_->m_view, &width, &height);
     const auto black = [&](int x, int y) {
         return x >= 0 && y >= 0 && x < width && y < height && pixels[static_cast<size_t>(y) * width + x] == 0;
     };
     // The system's mapping and MulDiv may round a half pixel apart: a point is found within one pixel.
-    const auto blackNear = [&](int x, int y) {
+    const auto black_near = [&](int x, int y) {
         for (int dy = -1; dy <= 1; ++dy) {
             for (int dx = -1; dx <= 1; ++dx) {
                 if (black(x + dx, y + dy)) return true;
@@ -226,11 +226,11 @@ TEST_F(ProgramTest, ViewGrowsWithTheScreensDpi)
     EXPECT_NEAR(right, scaled(kWaveformWidth) - 1, 1) << "the frame's right edge, in a client area " << width;
     EXPECT_NEAR(bottom, scaled(kWaveformHeight) - 1, 1) << "the frame's bottom edge, in a client area " << height;
     int missing = 0;
-    for (int x = 0; x < scaled(kWaveformWidth); x += 8) missing += blackNear(x, scaled(kWaveformMidRow)) ? 0 : 1;
+    for (int x = 0; x < scaled(kWaveformWidth); x += 8) missing += black_near(x, scaled(kWaveformMidRow)) ? 0 : 1;
     EXPECT_EQ(missing, 0) << "columns without the mid line";
     std::string first;
     for (int i = 0; i < kWaveformSamples; ++i) {
-        if (blackNear(scaled(i), scaled(WaveformRow(block[i])))) continue;
+        if (black_near(scaled(i), scaled(waveform_row(block[i])))) continue;
         if (missing++ < 5) first += " " + std::to_string(i);
     }
     EXPECT_EQ(missing, 0) << "samples without their point, the first:" << first;
@@ -240,26 +240,26 @@ TEST_F(ProgramTest, ViewGrowsWithTheScreensDpi)
 
 TEST_F(ProgramTest, SwitchRunsAndStopsTheTimer)
 {
-    EXPECT_EQ(m_dlg->m_bSwitch, 1);
-    Click(*m_dlg, IDC_SWITCH);
-    EXPECT_EQ(m_dlg->IsDlgButtonChecked(IDC_SWITCH), static_cast<UINT>(BST_CHECKED));
-    EXPECT_EQ(m_dlg->m_bSwitch, 0);
+    EXPECT_EQ(dlg_->m_bSwitch, 1);
+    click_control(*dlg_, IDC_SWITCH);
+    EXPECT_EQ(dlg_->IsDlgButtonChecked(IDC_SWITCH), static_cast<UINT>(BST_CHECKED));
+    EXPECT_EQ(dlg_->m_bSwitch, 0);
     test_driver::Pump(300);
-    EXPECT_GT(m_dlg->m_nTicks, 10);
+    EXPECT_GT(dlg_->m_nTicks, 10);
 
-    Click(*m_dlg, IDC_SWITCH);
-    EXPECT_EQ(m_dlg->IsDlgButtonChecked(IDC_SWITCH), static_cast<UINT>(BST_UNCHECKED));
-    EXPECT_EQ(m_dlg->m_bSwitch, 1);
-    const long stopped = m_dlg->m_nTicks;
+    click_control(*dlg_, IDC_SWITCH);
+    EXPECT_EQ(dlg_->IsDlgButtonChecked(IDC_SWITCH), static_cast<UINT>(BST_UNCHECKED));
+    EXPECT_EQ(dlg_->m_bSwitch, 1);
+    const long stopped = dlg_->m_nTicks;
     test_driver::Pump(100);
-    EXPECT_EQ(m_dlg->m_nTicks, stopped);
+    EXPECT_EQ(dlg_->m_nTicks, stopped);
 }
 
 // The system menu ends with a separator and the About entry; the entry opens the About box, under
 // which the acquisition goes on, and the main window takes input again once it is gone.
 TEST_F(ProgramTest, AboutBoxFromTheSystemMenuWhileAcquiring)
 {
-    Menu* menu = m_dlg->GetSystemMenu(FALSE);
+    Menu* menu = dlg_->GetSystemMenu(FALSE);
     ASSERT_NE(menu, nullptr);
     const auto& items = menu->Items();
     ASSERT_GE(items.size(), 2u);
@@ -267,21 +267,21 @@ TEST_F(ProgramTest, AboutBoxFromTheSystemMenuWhileAcquiring)
     EXPECT_EQ(items.back().id, static_cast<UINT_PTR>(IDM_ABOUTBOX));
     EXPECT_EQ(items.back().text, "关于 KorvaneTest(&A)...");
 
-    Click(*m_dlg, IDC_SWITCH);
+    click_control(*dlg_, IDC_SWITCH);
     std::string title;
-    long ticksBefore = 0, ticksUnder = 0;
+    long ticks_before = 0, ticks_under = 0;
     test_driver::Later(300, [&] {
         title = test_driver::ModalWindowTitle();
-        ticksUnder = m_dlg->m_nTicks - ticksBefore;
+        ticks_under = dlg_->m_nTicks - ticks_before;
         test_driver::PressKeyInModalWindow(test_driver::kEscape);
     });
-    ticksBefore = m_dlg->m_nTicks;
-    m_dlg->SendMessage(WM_SYSCOMMAND, IDM_ABOUTBOX | 0x3, 0);  // the low four bits are the system's
+    ticks_before = dlg_->m_nTicks;
+    dlg_->SendMessage(WM_SYSCOMMAND, IDM_ABOUTBOX | 0x3, 0);  // the low four bits are the system's
     EXPECT_EQ(title, "关于 KorvaneTest");
-    EXPECT_GT(ticksUnder, 10);
-    EXPECT_TRUE(m_dlg->IsWindowEnabled()) << "the main window stays disabled after the About box";
-    EXPECT_EQ(m_dlg->m_bSwitch, 0);
-    Click(*m_dlg, IDC_SWITCH);
+    EXPECT_GT(ticks_under, 10);
+    EXPECT_TRUE(dlg_->IsWindowEnabled()) << "the main window stays disabled after the About box";
+    EXPECT_EQ(dlg_->m_bSwitch, 0);
+    click_control(*dlg_, IDC_SWITCH);
 }
 
 // The About item shows its text in a font that has its glyphs, on a plain Wine prefix too, whose
@@ -289,7 +289,7 @@ TEST_F(ProgramTest, AboutBoxFromTheSystemMenuWhileAcquiring)
 TEST_F(ProgramTest, AboutItemOfTheSystemMenuShowsItsText)
 {
     std::string missing = "(not asked)";
-    EXPECT_EQ(test_driver::SystemMenuItemText(m_dlg.get(), IDM_ABOUTBOX, &missing), "关于 KorvaneTest(&A)...");
+    EXPECT_EQ(test_driver::SystemMenuItemText(dlg_.get(), IDM_ABOUTBOX, &missing), "关于 KorvaneTest(&A)...");
     EXPECT_EQ(missing, "") << "shown as boxes";
 }
 
@@ -302,12 +302,12 @@ TEST_F(ProgramTest, RightClickOnTheEmptyAreaOpensTheSystemMenu)
         SCOPED_TRACE(id);
         bool menu = true;
         test_driver::Later(200, [&] { menu = test_driver::ChooseFromOpenMenu(0); });
-        test_driver::RightClick(m_dlg.get(), centre(test_driver::ControlRect(m_dlg.get(), id)));
+        test_driver::RightClick(dlg_.get(), centre(test_driver::ControlRect(dlg_.get(), id)));
         test_driver::Pump(400);
         EXPECT_FALSE(menu);
     }
 
-    const Rect last = test_driver::ControlRect(m_dlg.get(), IDC_SWITCH);  // below it: nothing
+    const Rect last = test_driver::ControlRect(dlg_.get(), IDC_SWITCH);  // below it: nothing
     bool menu = false;
     std::string title;
     test_driver::Later(200, [&] {
@@ -317,7 +317,7 @@ TEST_F(ProgramTest, RightClickOnTheEmptyAreaOpensTheSystemMenu)
             test_driver::PressKeyInModalWindow(test_driver::kEscape);
         });
     });
-    test_driver::RightClick(m_dlg.get(), Point{(last.left + last.right) / 2, last.bottom + 4});
+    test_driver::RightClick(dlg_.get(), Point{(last.left + last.right) / 2, last.bottom + 4});
     test_driver::Pump(800);
     EXPECT_TRUE(menu);
     EXPECT_EQ(title, "关于 KorvaneTest");
@@ -331,13 +331,13 @@ TEST_F(ProgramTest, RightClickOnTheEmptyAreaOpensTheSystemMenu)
 // input again.
 TEST_F(ProgramTest, FindWithoutTheLibraryReportsNoDevice)
 {
-    ASSERT_FALSE(m_dlg->m_card.IsLoaded());
+    ASSERT_FALSE(dlg_->m_card.IsLoaded());
     test_support::MessageBoxes boxes;
-    Click(*m_dlg, IDC_FIND_DEVICE);
-    Click(*m_dlg, IDC_FIND_DEVICE);
-    ASSERT_EQ(boxes.Count(), 2u);
-    EXPECT_TRUE(m_dlg->IsWindowEnabled());
-    for (const auto& box : boxes.Shown()) {
+    click_control(*dlg_, IDC_FIND_DEVICE);
+    click_control(*dlg_, IDC_FIND_DEVICE);
+    ASSERT_EQ(boxes.count(), 2u);
+    EXPECT_TRUE(dlg_->IsWindowEnabled());
+    for (const auto& box : boxes.shown()) {
         EXPECT_EQ(box.text, "未发现设备!");
         EXPECT_EQ(box.missingGlyphs, "") << "shown as boxes";
         EXPECT_EQ(box.title, "KorvaneTest_Program");
@@ -345,8 +345,8 @@ TEST_F(ProgramTest, FindWithoutTheLibraryReportsNoDevice)
         EXPECT_FALSE(box.hasIcon);
     }
     // The other buttons report nothing and change nothing.
-    for (int id : {IDC_OPEN_DEVICE, IDC_CLOSE_DEVICE, IDC_READ_CHANNEL2}) Click(*m_dlg, id);
-    EXPECT_EQ(boxes.Count(), 2u);
+    for (int id : {IDC_OPEN_DEVICE, IDC_CLOSE_DEVICE, IDC_READ_CHANNEL2}) click_control(*dlg_, id);
+    EXPECT_EQ(boxes.count(), 2u);
 }
 
 // A message box shows all of its text, wherever its font came from: a short line, and one longer
@@ -354,13 +354,13 @@ TEST_F(ProgramTest, FindWithoutTheLibraryReportsNoDevice)
 // wider than the missing-glyph boxes the system measured).
 TEST_F(ProgramTest, MessageBoxTextShowsInFull)
 {
-    std::string longLine;
-    for (int i = 0; i < 12; ++i) longLine += "未发现设备!";
-    for (const std::string& text : {std::string("未发现设备!"), longLine}) {
+    std::string long_line;
+    for (int i = 0; i < 12; ++i) long_line += "未发现设备!";
+    for (const std::string& text : {std::string("未发现设备!"), long_line}) {
         SCOPED_TRACE(text);
         test_support::MessageBoxes boxes;
-        m_dlg->MessageBox(text.c_str());
-        ASSERT_EQ(boxes.Count(), 1u);
+        dlg_->MessageBox(text.c_str());
+        ASSERT_EQ(boxes.count(), 1u);
         EXPECT_EQ(boxes[0].text, text);
         EXPECT_EQ(boxes[0].missingGlyphs, "") << "shown as boxes";
         EXPECT_TRUE(boxes[0].textFits) << "the text is cut off";
@@ -393,33 +393,33 @@ TEST_F(ProgramTest, EveryButtonWorksWithoutTheLibrary)
     test_support::MessageBoxes boxes;
     for (int id :
         {IDC_FIND_DEVICE, IDC_OPEN_DEVICE, IDC_READ_CHANNEL2, IDC_READ_CHANNEL3, IDC_CLOSE_DEVICE, IDC_SPEED_TEST})
-        Click(*m_dlg, id);
-    ASSERT_EQ(boxes.Count(), 2u);
+        click_control(*dlg_, id);
+    ASSERT_EQ(boxes.count(), 2u);
     EXPECT_EQ(boxes[0].text, "未发现设备!");
     const std::string failed = ",第 1 次读取失败";
     EXPECT_TRUE(boxes[1].text.size() >= failed.size() &&
                 boxes[1].text.compare(boxes[1].text.size() - failed.size(), failed.size(), failed) == 0)
         << boxes[1].text;
-    Click(*m_dlg, IDC_SWITCH);
-    EXPECT_TRUE(test_support::WaitForTicks(*m_dlg, 1));
-    Click(*m_dlg, IDC_SWITCH);
+    click_control(*dlg_, IDC_SWITCH);
+    EXPECT_TRUE(test_support::wait_for_ticks(*dlg_, 1));
+    click_control(*dlg_, IDC_SWITCH);
 }
 
 // Counter readings half a second apart: the 1000 reads take 0.5 s on the fake counter.
-int64_t g_fakeNow = 0;
-int64_t HalfSecondSteps()
+int64_t g_fake_now = 0;
+int64_t half_second_steps()
 {
-    const int64_t now = g_fakeNow;
-    g_fakeNow += 500'000'000;
+    const int64_t now = g_fake_now;
+    g_fake_now += 500'000'000;
     return now;
 }
 
 TEST_F(ProgramTest, SpeedTestTimesWithTheCounter)
 {
-    SetPerformanceCounterSource(&HalfSecondSteps, 1'000'000'000);
+    SetPerformanceCounterSource(&half_second_steps, 1'000'000'000);
     test_support::MessageBoxes boxes;
-    Click(*m_dlg, IDC_SPEED_TEST);
-    ASSERT_EQ(boxes.Count(), 1u);
+    click_control(*dlg_, IDC_SPEED_TEST);
+    ASSERT_EQ(boxes.count(), 1u);
     // Without the library every read fails: the time is shown, no throughput.
     EXPECT_EQ(boxes[0].text.rfind("Time = 0.500000Sec,", 0), 0u) << boxes[0].text;
     EXPECT_EQ(boxes[0].text.find("Speed"), std::string::npos);
@@ -428,8 +428,8 @@ TEST_F(ProgramTest, SpeedTestTimesWithTheCounter)
 // A failed read (no library) hands a zeroed block to the view: a flat line on the bottom edge.
 TEST_F(ProgramTest, ReadChannelThreeWithoutTheLibraryShowsTheBottomLine)
 {
-    Click(*m_dlg, IDC_READ_CHANNEL3);
-    for (int i = 0; i < 512; ++i) ASSERT_EQ(m_dlg->m_view.Data()[i], 0) << i;
+    click_control(*dlg_, IDC_READ_CHANNEL3);
+    for (int i = 0; i < 512; ++i) ASSERT_EQ(dlg_->m_view.Data()[i], 0) << i;
 }
 
 }  // namespace
