@@ -14,12 +14,12 @@
 #include "korvane_core.h"
 #include "report.h"
 
-namespace korvane_cli {
+namespace korvane::cli {
 
 namespace {
 
 namespace core = korvane::core;
-using korvane_recording::ReadCounts;
+using recording::ReadCounts;
 
 using Steady = std::chrono::steady_clock;
 
@@ -302,4 +302,4 @@ int run_echo(const MessageOptions& options)
     return report.finish(ExitOk);
 }
 
-}  // namespace korvane_cli
+}  // namespace korvane::cli

@@ -12,10 +12,10 @@
 #include "host_system.h"
 #include "utf8_files.h"
 
-namespace korvane_cli {
+namespace korvane::cli {
 
 namespace core = korvane::core;
-using korvane_recording::ReadCounts;
+using recording::ReadCounts;
 
 std::string usb_error_text(int error) { return "error " + std::to_string(error) + " (" + std::strerror(-error) + ")"; }
 
@@ -141,7 +141,7 @@ bool message_of(const MessageOptions& options, std::vector<uint8_t>& message, st
         // FIFO would wait for a writer. At most one byte more than a message carries is read, so a
         // large file is refused without being read through.
         std::error_code ec;
-        const auto status = std::filesystem::status(utf8_files::path_of(options.file), ec);
+        const auto status = std::filesystem::status(recording::utf8_files::path_of(options.file), ec);
         if (ec) {
             error = "--file: cannot read " + options.file + ": " + ec.message();
             return false;
@@ -152,7 +152,7 @@ bool message_of(const MessageOptions& options, std::vector<uint8_t>& message, st
                 (status.type() == std::filesystem::file_type::directory ? " is a folder" : " is not a regular file");
             return false;
         }
-        std::ifstream file(utf8_files::path_of(options.file), std::ios::binary);
+        std::ifstream file(recording::utf8_files::path_of(options.file), std::ios::binary);
         if (!file) {
             error = "--file: cannot read " + options.file + ": " + std::strerror(errno);
             return false;
@@ -186,4 +186,4 @@ bool is_card_name(const std::string& text)
     return core::parse_card_selector(text, which);
 }
 
-}  // namespace korvane_cli
+}  // namespace korvane::cli

@@ -14,7 +14,7 @@
 #include "korvane_core.h"
 #include "report.h"
 
-namespace korvane_cli {
+namespace korvane::cli {
 
 // Whether `text` names a card as --card takes it: an index below ten, or BUS.ADDRESS.
 bool is_card_name(const std::string& text);
@@ -48,7 +48,7 @@ private:
 // Opens the card for a command; ExitOk or the failure already reported.
 int open_card(CardSession& card, const std::string& name, Reporter& report);
 
-void add_counts(JsonObject& object, const korvane_recording::ReadCounts& counts);
+void add_counts(JsonObject& object, const recording::ReadCounts& counts);
 
 double megabytes_per_second(uint64_t bytes, double seconds);
 
@@ -59,4 +59,4 @@ std::string hex_text(const uint8_t* bytes, size_t count);
 // The message of a write or echo: its hex words or its file, at most 255 bytes.
 bool message_of(const MessageOptions& options, std::vector<uint8_t>& message, std::string& error);
 
-}  // namespace korvane_cli
+}  // namespace korvane::cli

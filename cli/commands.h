@@ -9,7 +9,7 @@
 
 #include "korvane_wire.h"
 
-namespace korvane_cli {
+namespace korvane::cli {
 
 enum ExitStatus : int {
     ExitOk = 0,
@@ -87,4 +87,4 @@ int run_plot(const PlotOptions& options);
 int run_stream(const StreamOptions& options);
 extern const JsonSchema kReadSchema, kPlotSchema, kStreamSchema;
 
-}  // namespace korvane_cli
+}  // namespace korvane::cli

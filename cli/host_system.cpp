@@ -12,7 +12,7 @@
 #include "card_access.h"
 #endif
 
-namespace korvane_cli {
+namespace korvane::cli {
 
 volatile std::sig_atomic_t g_stop_signal = 0;
 
@@ -51,10 +51,10 @@ bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
 // libusb opens /dev/bus/usb/BBB/DDD for reading and writing; sysfs tells which nodes are cards.
 std::string card_access_problem()
 {
-    const korvane::access::CardNodes nodes = korvane::access::find_card_nodes();
-    return nodes.refused.empty() ? std::string() : korvane::access::advice(nodes.refused);
+    const korvane::udev::CardNodes nodes = korvane::udev::find_card_nodes();
+    return nodes.refused.empty() ? std::string() : korvane::udev::advice(nodes.refused);
 }
 
 #endif
 
-}  // namespace korvane_cli
+}  // namespace korvane::cli

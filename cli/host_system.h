@@ -6,7 +6,7 @@
 #include <csignal>
 #include <string>
 
-namespace korvane_cli {
+namespace korvane::cli {
 
 // SIGINT, SIGTERM and SIGHUP (where there is one) stop a recording after the block under way instead
 // of ending the process: from catch_stop_signals() on, stop_signal() is 0 or the signal that came.
@@ -23,4 +23,4 @@ bool stderr_is_terminal();
 // fix; empty when every card's node is readable and writable (or the platform has no such nodes).
 std::string card_access_problem();
 
-}  // namespace korvane_cli
+}  // namespace korvane::cli

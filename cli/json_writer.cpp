@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace korvane_cli {
+namespace korvane::cli {
 
 namespace {
 
@@ -120,4 +120,4 @@ JsonObject& JsonObject::add_file_name(const char* key, const std::string& name)
     return add(bytes_key.c_str(), hex);
 }
 
-}  // namespace korvane_cli
+}  // namespace korvane::cli

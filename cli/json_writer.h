@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace korvane_cli {
+namespace korvane::cli {
 
 class JsonObject {
 public:
@@ -45,4 +45,4 @@ private:
     std::vector<std::pair<std::string, std::string>> fields_;
 };
 
-}  // namespace korvane_cli
+}  // namespace korvane::cli

@@ -22,7 +22,7 @@
 #include "sample_rate.h"
 #include "utf8_files.h"
 
-using namespace korvane_cli;
+using namespace korvane::cli;
 
 namespace {
 
@@ -139,7 +139,7 @@ void add_recording_options(CLI::App* command, RecordingOptions& options)
     std::vector<std::string> names;
     std::string described;
     size_t count = 0;
-    const korvane_recording::Format* table = korvane_recording::formats(count);
+    const korvane::recording::Format* table = korvane::recording::formats(count);
     for (size_t i = 0; i < count; ++i) {
         if (!table[i].file_format) continue;
         names.push_back(table[i].name);
@@ -152,7 +152,7 @@ void add_recording_options(CLI::App* command, RecordingOptions& options)
             "--samplerate",
             [&options](const std::string& text) {
                 std::string error;
-                if (!korvane_recording::parse_sample_rate(text, options.sample_rate, error))
+                if (!korvane::recording::parse_sample_rate(text, options.sample_rate, error))
                     throw CLI::ValidationError("--samplerate", error);
             },
             "the card's sample rate: 4.096M, 500k (default: measured, bytes over elapsed time)")
@@ -204,11 +204,11 @@ static int run(int argc, char** argv)
         "--input the whole recording)");
     plot_command
         ->add_option("--input", plot.input,
-            "a recording (" + korvane_recording::format_names() + ", by its extension) to draw instead of the card")
+            "a recording (" + korvane::recording::format_names() + ", by its extension) to draw instead of the card")
         ->check(CLI::Validator(
             [](const std::string& name) {
                 struct stat file;
-                if (utf8_files::stat_file(name, file) != 0) return "File does not exist: " + name;
+                if (korvane::recording::utf8_files::stat_file(name, file) != 0) return "File does not exist: " + name;
                 return S_ISDIR(file.st_mode) ? "File is actually a directory: " + name : std::string();
             },
             "FILE"));
@@ -288,7 +288,7 @@ static int run(int argc, char** argv)
 // Windows passes the command line without loss only in UTF-16 (main's argv is in the ANSI code page):
 // the tool takes it so and works in UTF-8 from here on.
 #if defined(_WIN32)
-int wmain(int argc, wchar_t** argv) { return run(argc, utf8_files::utf8_arguments(argc, argv)); }
+int wmain(int argc, wchar_t** argv) { return run(argc, korvane::recording::utf8_files::utf8_arguments(argc, argv)); }
 #else
 int main(int argc, char** argv) { return run(argc, argv); }
 #endif

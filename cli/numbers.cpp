@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace korvane_cli {
+namespace korvane::cli {
 
 namespace {
 
@@ -103,4 +103,4 @@ bool parse_byte(const std::string& text, uint8_t& value, std::string& why)
     return true;
 }
 
-}  // namespace korvane_cli
+}  // namespace korvane::cli

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace korvane_cli {
+namespace korvane::cli {
 
 // Digits 0-9 only, from `low` to `high`.
 bool parse_whole(const std::string& text, uint64_t low, uint64_t high, uint64_t& value, std::string& why);
@@ -19,4 +19,4 @@ bool parse_seconds(const std::string& text, double low, double high, double& val
 // A byte: decimal 0-255 or 0x00-0xFF.
 bool parse_byte(const std::string& text, uint8_t& value, std::string& why);
 
-}  // namespace korvane_cli
+}  // namespace korvane::cli

@@ -6,7 +6,7 @@
 
 #include "raster.h"
 
-namespace korvane_cli {
+namespace korvane::cli {
 
 namespace {
 
@@ -53,4 +53,4 @@ void draw_columns(const PlotColumns& columns, uint32_t* pixels)
     }
 }
 
-}  // namespace korvane_cli
+}  // namespace korvane::cli

@@ -9,7 +9,7 @@
 
 #include "waveform.h"
 
-namespace korvane_cli {
+namespace korvane::cli {
 
 constexpr int kPlotSamples = kWaveformSamples;
 constexpr int kPlotWidth = kWaveformWidth;
@@ -45,4 +45,4 @@ private:
 // samples the same pixels as draw_block.
 void draw_columns(const PlotColumns& columns, uint32_t* pixels);
 
-}  // namespace korvane_cli
+}  // namespace korvane::cli

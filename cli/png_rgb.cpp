@@ -2,7 +2,7 @@
 // The pixels as the RGB bytes that both PNG backends take.
 #include "png_writer.h"
 
-namespace korvane_cli {
+namespace korvane::cli {
 
 std::vector<uint8_t> rgb_bytes(const uint32_t* pixels, int width, int height)
 {
@@ -16,4 +16,4 @@ std::vector<uint8_t> rgb_bytes(const uint32_t* pixels, int width, int height)
     return rgb;
 }
 
-}  // namespace korvane_cli
+}  // namespace korvane::cli

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace korvane_cli {
+namespace korvane::cli {
 
 // `pixels` (0xAARRGGBB, rows top to bottom, `width` a row; alpha dropped) as the bytes of a PNG file
 // in `png`; false when the encoder fails.
@@ -17,4 +17,4 @@ bool encode_png(const uint32_t* pixels, int width, int height, std::string& png)
 // The pixels as R, G, B bytes, row after row: what both backends encode.
 std::vector<uint8_t> rgb_bytes(const uint32_t* pixels, int width, int height);
 
-}  // namespace korvane_cli
+}  // namespace korvane::cli

@@ -4,7 +4,7 @@
 
 #include "png_writer.h"
 
-namespace korvane_cli {
+namespace korvane::cli {
 
 bool encode_png(const uint32_t* pixels, int width, int height, std::string& png)
 {
@@ -24,4 +24,4 @@ bool encode_png(const uint32_t* pixels, int width, int height, std::string& png)
     return written;
 }
 
-}  // namespace korvane_cli
+}  // namespace korvane::cli

@@ -7,7 +7,7 @@
 
 #include "png_writer.h"
 
-namespace korvane_cli {
+namespace korvane::cli {
 
 namespace {
 
@@ -25,4 +25,4 @@ bool encode_png(const uint32_t* pixels, int width, int height, std::string& png)
     return stbi_write_png_to_func(append_bytes, &png, width, height, 3, rgb.data(), 3 * width) != 0;
 }
 
-}  // namespace korvane_cli
+}  // namespace korvane::cli

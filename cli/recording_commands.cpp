@@ -21,14 +21,14 @@
 #include "report.h"
 #include "sink.h"
 
-namespace korvane_cli {
+namespace korvane::cli {
 
 namespace {
 
 namespace core = korvane::core;
-using korvane_recording::AcquisitionEnd;
-using korvane_recording::ReadCounts;
-using korvane_recording::Recorder;
+using recording::AcquisitionEnd;
+using recording::ReadCounts;
+using recording::Recorder;
 
 // The stop signal's fields, null when the command ran to its end.
 void add_signal(Reporter& report)
@@ -45,7 +45,7 @@ std::string recording_format(const RecordingOptions& options, const std::string&
 {
     return !options.format.empty() ? options.format
            : output.empty()        ? "raw"
-                                   : korvane_recording::format_of_file(output).name;
+                                   : recording::format_of_file(output).name;
 }
 
 bool stopped() { return stop_signal() != 0; }
@@ -68,10 +68,10 @@ std::string fell_behind_text(const Recorder& file)
 }
 
 // What a recording file says about where its samples came from.
-korvane_recording::RecordingInfo recording_info(
+recording::RecordingInfo recording_info(
     const RecordingOptions& options, const std::string& card, int channel = 3)
 {
-    korvane_recording::RecordingInfo info;
+    recording::RecordingInfo info;
     info.tool = "korvane " KORVANE_CLI_VERSION;
     info.card = card;
     info.channel_name = "CH" + std::to_string(channel);
@@ -143,7 +143,7 @@ int run_read(const ReadOptions& options)
         return recording_refused(report, file, kReadSchema.command, error);
     if (samples_in_json && !report.open_streamed_array("samples")) return stdout_failed(kReadSchema.command, errno);
 
-    korvane_recording::AcquisitionPlan plan;
+    recording::AcquisitionPlan plan;
     plan.block_size = static_cast<uint32_t>(block_size);
     plan.blocks = static_cast<uint64_t>(options.blocks);
     plan.stopped = stopped;
@@ -168,7 +168,7 @@ int run_read(const ReadOptions& options)
             return got;
         };
     }
-    const korvane_recording::AcquisitionResult done = korvane_recording::acquire(*card, file, plan);
+    const recording::AcquisitionResult done = recording::acquire(*card, file, plan);
     const ReadCounts& counts = done.counts;
     int failure_status = ExitFailed;
     if (done.end == AcquisitionEnd::ReadFailed || done.end == AcquisitionEnd::CardGone) {
@@ -215,9 +215,9 @@ int run_plot(const PlotOptions& options)
     catch_stop_signals();
     std::string error;
     // A recording that cannot be read (a FIFO, a device) is refused before a file is made, as a folder is.
-    if (!options.input.empty() && !korvane_recording::is_regular_file(options.input, error))
+    if (!options.input.empty() && !recording::is_regular_file(options.input, error))
         return report.fail(ExitUsage, "--input: " + error);
-    korvane_recording::Sink file;
+    recording::Sink file;
     if (!file.open(options.output, options.force, error, stopped)) return open_refused(report, error);
     report.field().add_file_name("file", options.output);
 
@@ -233,11 +233,11 @@ int run_plot(const PlotOptions& options)
             return report.finish(recording_status(ExitFailed));
         };
         uint64_t held = 0;
-        if (!korvane_recording::count_samples(options.input, held, error, stopped)) return failed();
+        if (!recording::count_samples(options.input, held, error, stopped)) return failed();
         if (held == 0) return report.fail(ExitFailed, "--input: " + options.input + " holds no samples");
         total = options.samples ? std::min(options.samples, held) : held;
         columns = std::make_unique<PlotColumns>(total);
-        if (!korvane_recording::read_samples(
+        if (!recording::read_samples(
                 options.input, total, [&](const uint8_t* s, size_t n) { columns->add(s, n); }, error, stopped))
             return failed();
         report.field().add_file_name("input", options.input);
@@ -315,7 +315,7 @@ int run_stream(const StreamOptions& options)
     if (!file.begin(recording_info(options, card->identify().identity()), error))
         return recording_refused(report, file, kStreamSchema.command, error);
 
-    korvane_recording::AcquisitionPlan plan;
+    recording::AcquisitionPlan plan;
     plan.block_size = static_cast<uint32_t>(options.block_size);
     plan.bytes = options.bytes;
     plan.seconds = options.seconds;
@@ -330,7 +330,7 @@ int run_stream(const StreamOptions& options)
             std::fprintf(stderr, "\r%.3f MB  %.3f MB/s  %s ", counts.bytes / 1e6,
                 megabytes_per_second(counts.bytes, seconds), counts.text().c_str());
         };
-    const korvane_recording::AcquisitionResult done = korvane_recording::acquire(*card, file, plan);
+    const recording::AcquisitionResult done = recording::acquire(*card, file, plan);
     const ReadCounts& counts = done.counts;
     const double seconds = done.seconds;
     const bool interrupted = stop_signal() != 0;
@@ -364,4 +364,4 @@ int run_stream(const StreamOptions& options)
     return report.finish(ExitOk);
 }
 
-}  // namespace korvane_cli
+}  // namespace korvane::cli

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace korvane_cli {
+namespace korvane::cli {
 
 namespace {
 
@@ -84,4 +84,4 @@ int stdout_failed(const char* command, int number)
     return 1;
 }
 
-}  // namespace korvane_cli
+}  // namespace korvane::cli

@@ -9,7 +9,7 @@
 
 #include "json_writer.h"
 
-namespace korvane_cli {
+namespace korvane::cli {
 
 // A command's JSON object: the command's name and its fields in their order (without "command",
 // "error" and "exit_status"), "" ending the list. Each command defines its own beside the code that
@@ -54,4 +54,4 @@ bool print_stdout(const std::string& text);
 // output: REASON" and returns the exit status 1.
 int stdout_failed(const char* command, int number);
 
-}  // namespace korvane_cli
+}  // namespace korvane::cli

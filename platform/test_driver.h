@@ -11,7 +11,7 @@
 
 #include "window.h"
 
-namespace test_driver {
+namespace korvane::test_driver {
 
 // Before any window exists: whatever the backend needs running (Qt's application object).
 void Start(int* argc, char** argv);
@@ -72,4 +72,4 @@ struct MessageBoxRecord {
 };
 void CatchMessageBoxes(std::vector<MessageBoxRecord>* boxes);  // nullptr stops catching
 
-}  // namespace test_driver
+}  // namespace korvane::test_driver

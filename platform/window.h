@@ -18,7 +18,7 @@ class Dialog;
 class Menu;
 class PaintDC;
 // The backend's own parts of the objects, defined by the backend (platform/qt, platform/win32).
-namespace platform_detail {
+namespace korvane::platform {
 struct WndNative;
 struct DialogState;
 struct PaintNative;
@@ -173,11 +173,11 @@ protected:
 
 public:
     // The backend's part of this object.
-    platform_detail::WndNative* GetNative() const { return m_pNative.get(); }
+    korvane::platform::WndNative* GetNative() const { return m_pNative.get(); }
 
 private:
-    friend struct platform_detail::Backend;
-    std::unique_ptr<platform_detail::WndNative> m_pNative;
+    friend struct korvane::platform::Backend;
+    std::unique_ptr<korvane::platform::WndNative> m_pNative;
     HICON m_hBigIcon = nullptr;
     HICON m_hSmallIcon = nullptr;
 };
@@ -245,13 +245,13 @@ protected:
 
 private:
     friend class Wnd;
-    friend struct platform_detail::Backend;
+    friend struct korvane::platform::Backend;
     bool BuildWindow(Wnd* parent);
     void DestroyBuiltWindow();
 
     UINT m_nIDTemplate;
     Wnd* m_pParentWndForCreate;
-    std::unique_ptr<platform_detail::DialogState> m_state;
+    std::unique_ptr<korvane::platform::DialogState> m_state;
     std::unique_ptr<Menu> m_pSysMenu;
     int m_nModalResult = -1;
     bool m_bEnded = false;
@@ -292,7 +292,7 @@ char AccessKeyOf(const char* text);
 class PaintDC {
 public:
     explicit PaintDC(Wnd* pWnd);
-    explicit PaintDC(platform_detail::PaintNative* target);
+    explicit PaintDC(korvane::platform::PaintNative* target);
     ~PaintDC();  // ends painting
     PaintDC(const PaintDC&) = delete;
     PaintDC& operator=(const PaintDC&) = delete;
@@ -305,14 +305,14 @@ public:
     HDC GetSafeHdc() const { return m_hDC; }
     Wnd* GetWindow() const { return m_pWnd; }
 
-    platform_detail::PaintNative* GetNative() const { return m_pNative.get(); }
+    korvane::platform::PaintNative* GetNative() const { return m_pNative.get(); }
 
 private:
-    friend struct platform_detail::Backend;
+    friend struct korvane::platform::Backend;
     Wnd* m_pWnd = nullptr;
     HDC m_hDC = nullptr;
     Point m_pos;
-    std::unique_ptr<platform_detail::PaintNative> m_pNative;
+    std::unique_ptr<korvane::platform::PaintNative> m_pNative;
 };
 
 // The application object. The program defines one static instance of a derived class; its constructor

@@ -7,7 +7,7 @@
 
 #include "conversions.h"
 
-namespace korvane_python {
+namespace korvane::python {
 
 using korvane::core::OpenStatus;
 
@@ -264,4 +264,4 @@ std::unique_ptr<Card> open_card(const py::object &card)
     return std::make_unique<Card>(std::move(link));
 }
 
-}  // namespace korvane_python
+}  // namespace korvane::python

@@ -15,7 +15,7 @@
 #include "exceptions.h"
 #include "korvane_core.h"
 
-namespace korvane_python {
+namespace korvane::python {
 
 namespace py = pybind11;
 using korvane::core::CardRecord;
@@ -124,4 +124,4 @@ private:
 // ("BUS.ADDRESS" or a serial); raises NoCard, AccessDenied or Error when it cannot.
 std::unique_ptr<Card> open_card(const py::object &card);
 
-}  // namespace korvane_python
+}  // namespace korvane::python

@@ -14,7 +14,7 @@
 #include "formats.h"
 #include "recorder.h"
 
-namespace korvane_python {
+namespace korvane::python {
 
 namespace {
 
@@ -68,10 +68,10 @@ py::dict Card::record_to(py::object path_like, std::optional<std::string> format
     if (samplerate && !(*samplerate > 0 && *samplerate < 1e12))
         throw py::value_error("samplerate must be a positive number of Hz");
     if (seconds && !(*seconds > 0 && *seconds < 1e9)) throw py::value_error("seconds must be a positive number");
-    const std::string chosen = format ? *format : korvane_recording::format_of_file(path).name;
-    const korvane_recording::Format *row = korvane_recording::find_format(chosen);
+    const std::string chosen = format ? *format : recording::format_of_file(path).name;
+    const recording::Format *row = recording::find_format(chosen);
     if (!row || !row->file_format)
-        throw py::value_error("format must be " + korvane_recording::format_names() + ", not \"" + chosen + "\"");
+        throw py::value_error("format must be " + recording::format_names() + ", not \"" + chosen + "\"");
     require_open();
 
     StopSignals signals;
@@ -84,7 +84,7 @@ py::dict Card::record_to(py::object path_like, std::optional<std::string> format
         py::gil_scoped_acquire locked;  // Python's own handlers (Ctrl+C) run here
         return signals.python_raised = PyErr_CheckSignals() != 0;
     };
-    korvane_recording::Recorder file;
+    recording::Recorder file;
     std::string error;
     bool opened;
     {
@@ -93,7 +93,7 @@ py::dict Card::record_to(py::object path_like, std::optional<std::string> format
     }
     if (signals.python_raised) throw py::error_already_set();
     if (!opened) raise_file_error(file.error_number(), error, path);
-    korvane_recording::RecordingInfo info;
+    recording::RecordingInfo info;
     info.tool = "korvane " KORVANE_PYTHON_VERSION " (Python)";
     info.sample_rate = samplerate.value_or(0);
     info.started = std::time(nullptr);
@@ -106,29 +106,29 @@ py::dict Card::record_to(py::object path_like, std::optional<std::string> format
     }
     if (!begun) raise_file_error(file.error_number(), error, path);
 
-    korvane_recording::AcquisitionPlan plan;
+    recording::AcquisitionPlan plan;
     plan.block_size = static_cast<uint32_t>(block_size);
     plan.blocks = blocks.value_or(0);
     plan.seconds = seconds.value_or(0);
     plan.stopped = stopped;
-    korvane_recording::AcquisitionResult done;
+    recording::AcquisitionResult done;
     bool finished, open;
     {
         py::gil_scoped_release unlocked;
         std::lock_guard<std::mutex> lock(mutex_);
         open = !closing_.load(std::memory_order_acquire) && link_.is_open();
-        if (open) done = korvane_recording::acquire(link_, file, plan);
+        if (open) done = recording::acquire(link_, file, plan);
         finished = file.finish(error);
     }
     signals.restore();  // a SIGTERM or SIGHUP that came now ends the process, the file whole
     if (signals.python_raised) throw py::error_already_set();
     if (!finished) raise_file_error(file.error_number(), error, path);
     if (!open || closed_while_recording) raise(errors.error, "the card is closed");
-    if (done.end == korvane_recording::AcquisitionEnd::ReadFailed ||
-        done.end == korvane_recording::AcquisitionEnd::CardGone)
+    if (done.end == recording::AcquisitionEnd::ReadFailed ||
+        done.end == recording::AcquisitionEnd::CardGone)
         raise_transfer_error("channel-three read (the file keeps what came before)", record(), done.last.error);
 
-    const korvane_recording::ReadCounts &counts = done.counts;
+    const recording::ReadCounts &counts = done.counts;
     py::dict totals;
     totals["path"] = path;
     totals["format"] = chosen;
@@ -146,4 +146,4 @@ py::dict Card::record_to(py::object path_like, std::optional<std::string> format
     return totals;
 }
 
-}  // namespace korvane_python
+}  // namespace korvane::python

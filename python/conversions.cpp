@@ -6,7 +6,7 @@
 
 #include "korvane_wire.h"
 
-namespace korvane_python {
+namespace korvane::python {
 
 py::object optional_int(int value) { return value < 0 ? py::none() : py::object(py::int_(value)); }
 
@@ -35,4 +35,4 @@ std::string file_path(const py::object &path_like)
     return bytes;
 }
 
-}  // namespace korvane_python
+}  // namespace korvane::python

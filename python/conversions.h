@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace korvane_python {
+namespace korvane::python {
 
 namespace py = pybind11;
 
@@ -27,4 +27,4 @@ py::object block_rows(const py::object &data, py::ssize_t blocks, py::ssize_t bl
 // a NUL, which would cut the name short, is refused.
 std::string file_path(const py::object &path_like);
 
-}  // namespace korvane_python
+}  // namespace korvane::python

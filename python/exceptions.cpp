@@ -8,7 +8,7 @@
 
 #include "card_access.h"
 
-namespace korvane_python {
+namespace korvane::python {
 
 using korvane::core::CardRecord;
 using korvane::core::OpenStatus;
@@ -111,9 +111,9 @@ std::string errno_text(int error) { return std::strerror(error < 0 ? -error : er
     default:
         break;
     }
-    const std::string node = korvane::access::device_node(result.card.bus, result.card.address);
-    if (result.error == -EPERM || result.error == -EACCES || korvane::access::refused(node))
-        raise(errors.access_denied, "cannot open card " + result.card.name() + ": " + korvane::access::advice({node}));
+    const std::string node = korvane::udev::device_node(result.card.bus, result.card.address);
+    if (result.error == -EPERM || result.error == -EACCES || korvane::udev::refused(node))
+        raise(errors.access_denied, "cannot open card " + result.card.name() + ": " + korvane::udev::advice({node}));
     const char *step = result.status == OpenStatus::CannotOpen        ? "cannot open"
                        : result.status == OpenStatus::CannotConfigure ? "cannot select configuration 1 of"
                                                                         : "cannot claim interface 0 of";
@@ -134,4 +134,4 @@ std::string errno_text(int error) { return std::strerror(error < 0 ? -error : er
     throw py::error_already_set();
 }
 
-}  // namespace korvane_python
+}  // namespace korvane::python

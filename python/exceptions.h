@@ -8,7 +8,7 @@
 
 #include "korvane_core.h"
 
-namespace korvane_python {
+namespace korvane::python {
 
 namespace py = pybind11;
 
@@ -64,4 +64,4 @@ template <typename Blocks>
 // FileExistsError, IsADirectoryError...); a usage error, which has no errno, as ValueError.
 [[noreturn]] void raise_file_error(int number, const std::string &message, const std::string &path);
 
-}  // namespace korvane_python
+}  // namespace korvane::python

@@ -14,8 +14,8 @@
 
 namespace py = pybind11;
 using korvane::core::CardRecord;
-using korvane_python::Card;
-using korvane_python::optional_int;
+using korvane::python::Card;
+using korvane::python::optional_int;
 
 namespace {
 
@@ -36,7 +36,7 @@ PYBIND11_MODULE(_korvane, module)
     module.doc() = "The Korvane card library's core: discovery with identity, one connection per card, "
                    "exchanges that tell a short read from a whole one.";
 
-    korvane_python::add_exceptions(module);
+    korvane::python::add_exceptions(module);
 
     py::class_<CardRecord>(module, "CardInfo", "A card as scan() found it.")
         .def_readonly("index", &CardRecord::index,
@@ -130,7 +130,7 @@ PYBIND11_MODULE(_korvane, module)
             return false;
         });
 
-    module.def("open", &korvane_python::open_card, py::arg("card") = py::none(),
+    module.def("open", &korvane::python::open_card, py::arg("card") = py::none(),
         "Opens a card: None for the first, an index in (bus, address) order as scan() lists them (0, 1, ... "
         "11), its place \"BUS.ADDRESS\" (\"001.004\") or its serial (\"KV000001\"). Raises NoCard naming "
         "what is attached when no card has that name, or when two cards share the serial; TypeError for a "

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <memory>
 
-namespace korvane_recording {
+namespace korvane::recording {
 
 namespace core = korvane::core;
 
@@ -86,4 +86,4 @@ AcquisitionResult acquire(core::Connection& card, Recorder& file, const Acquisit
     return result;
 }
 
-}  // namespace korvane_recording
+}  // namespace korvane::recording

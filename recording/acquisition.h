@@ -13,7 +13,7 @@
 #include "korvane_core.h"
 #include "recorder.h"
 
-namespace korvane_recording {
+namespace korvane::recording {
 
 // How the reads of a recording went. A read that moved fewer bytes than asked is short (one that
 // moved none included); a read libusb reported an error for is failed and moved nothing.
@@ -76,4 +76,4 @@ struct AcquisitionResult {
 // every byte read in the file, and only those. The recorder has begun; the caller finishes it.
 AcquisitionResult acquire(korvane::core::Connection& card, Recorder& file, const AcquisitionPlan& plan);
 
-}  // namespace korvane_recording
+}  // namespace korvane::recording

@@ -13,7 +13,7 @@
 
 #include "encoder.h"
 
-namespace korvane_recording {
+namespace korvane::recording {
 
 namespace {
 
@@ -145,4 +145,4 @@ std::unique_ptr<Encoder> in_background(std::unique_ptr<Encoder> inner, size_t qu
     return std::make_unique<BackgroundEncoder>(std::move(inner), queue_bytes);
 }
 
-}  // namespace korvane_recording
+}  // namespace korvane::recording

@@ -11,7 +11,7 @@
 
 #include "encoders.h"
 
-namespace korvane_recording {
+namespace korvane::recording {
 
 namespace {
 
@@ -122,4 +122,4 @@ bool CsvEncoder::finish(double sample_rate, std::string& error)
     return false;
 }
 
-}  // namespace korvane_recording
+}  // namespace korvane::recording

@@ -17,7 +17,7 @@
 
 #include "sink.h"
 
-namespace korvane_recording {
+namespace korvane::recording {
 
 // What a file says about where its samples came from.
 struct RecordingInfo {
@@ -66,4 +66,4 @@ protected:
 // from one thread.
 std::unique_ptr<Encoder> in_background(std::unique_ptr<Encoder> inner, size_t queue_bytes = size_t{8} << 20);
 
-}  // namespace korvane_recording
+}  // namespace korvane::recording

@@ -8,7 +8,7 @@
 
 #include "formats.h"
 
-namespace korvane_recording {
+namespace korvane::recording {
 
 // The card's bytes as they came.
 class RawEncoder final : public Encoder {
@@ -57,4 +57,4 @@ std::unique_ptr<Encoder> make_json_samples_encoder(Sink& sink);
 std::unique_ptr<Encoder> make_sr_encoder(Sink& sink);
 #endif
 
-}  // namespace korvane_recording
+}  // namespace korvane::recording

@@ -30,20 +30,20 @@
 #define O_CLOEXEC 0  // Windows handles are not inherited by default
 #endif
 
-namespace korvane_recording::file_system {
+namespace korvane::recording::file_system {
 
 namespace fs = std::filesystem;
 
-bool status(const std::string& path, struct stat& file) { return utf8_files::stat_file(path, file) == 0; }
+bool status(const std::string& path, struct stat& file) { return recording::utf8_files::stat_file(path, file) == 0; }
 bool status_of(int fd, struct stat& file) { return ::fstat(fd, &file) == 0; }
 
 bool follow_links(const std::string& start, std::string& target, std::string& error)
 {
-    fs::path path = utf8_files::path_of(start);
+    fs::path path = recording::utf8_files::path_of(start);
     for (int hops = 0; hops < 40; ++hops) {
         std::error_code ec;
         if (!fs::is_symlink(fs::symlink_status(path, ec))) {
-            target = utf8_files::name_of(path);
+            target = recording::utf8_files::name_of(path);
             return true;
         }
         const fs::path link = fs::read_symlink(path, ec);
@@ -57,13 +57,13 @@ bool follow_links(const std::string& start, std::string& target, std::string& er
     return false;
 }
 
-bool writable(const std::string& path) { return utf8_files::access_file(path, 2 /* W_OK */) == 0; }
+bool writable(const std::string& path) { return recording::utf8_files::access_file(path, 2 /* W_OK */) == 0; }
 
 void close_file(int fd) { ::close(fd); }
 
-bool rename_over(const std::string& from, const std::string& to) { return utf8_files::rename_file(from, to) == 0; }
+bool rename_over(const std::string& from, const std::string& to) { return recording::utf8_files::rename_file(from, to) == 0; }
 
-bool remove_file(const std::string& path) { return utf8_files::remove_file(path) == 0; }
+bool remove_file(const std::string& path) { return recording::utf8_files::remove_file(path) == 0; }
 
 #if defined(_WIN32)
 
@@ -73,12 +73,12 @@ size_t longest_name(const std::string&) { return 255; }
 
 int create_new(const std::string& path, unsigned)
 {
-    return utf8_files::open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
+    return recording::utf8_files::open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
 }
 
 int open_direct(const std::string& path, const struct stat&, const std::function<bool()>&)
 {
-    return utf8_files::open_file(path, O_WRONLY | O_BINARY);
+    return recording::utf8_files::open_file(path, O_WRONLY | O_BINARY);
 }
 
 long long write_some(int fd, const void* data, size_t size)
@@ -111,7 +111,7 @@ int take_lock(const std::string& path, long& holder)
     holder = 0;
     int fd = -1;
     const int flags = _O_RDWR | _O_CREAT | _O_BINARY | _O_TEMPORARY;  // _O_TEMPORARY: deleted on close
-    if (_wsopen_s(&fd, utf8_files::wide_name(path).c_str(), flags, _SH_DENYRW, _S_IREAD | _S_IWRITE) != 0) {
+    if (_wsopen_s(&fd, recording::utf8_files::wide_name(path).c_str(), flags, _SH_DENYRW, _S_IREAD | _S_IWRITE) != 0) {
         if (errno == EACCES) errno = EWOULDBLOCK;
         return -1;
     }
@@ -272,4 +272,4 @@ void set_stdout_binary() {}
 
 #endif
 
-}  // namespace korvane_recording::file_system
+}  // namespace korvane::recording::file_system

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-namespace korvane_recording::file_system {
+namespace korvane::recording::file_system {
 
 // What `path` is, every symlink followed (stat); false when nothing is there.
 bool status(const std::string& path, struct stat& file);
@@ -67,4 +67,4 @@ long process_id();
 // Raw bytes to standard output must not be translated (Windows turns \n into \r\n otherwise).
 void set_stdout_binary();
 
-}  // namespace korvane_recording::file_system
+}  // namespace korvane::recording::file_system

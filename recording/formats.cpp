@@ -7,7 +7,7 @@
 
 #include "encoders.h"
 
-namespace korvane_recording {
+namespace korvane::recording {
 
 namespace {
 
@@ -122,4 +122,4 @@ bool RawEncoder::write(const uint8_t* data, size_t got, size_t)
     return false;
 }
 
-}  // namespace korvane_recording
+}  // namespace korvane::recording

@@ -12,7 +12,7 @@
 #include "encoder.h"
 #include "recording_reader.h"
 
-namespace korvane_recording {
+namespace korvane::recording {
 
 struct Format {
     const char* name;           // what --format takes: "sr"
@@ -42,4 +42,4 @@ std::unique_ptr<Encoder> make_encoder(const std::string& format, Sink& sink, std
 // "2026-12-25T15:43:20Z": UTC, to the second.
 std::string iso_8601(std::time_t when);
 
-}  // namespace korvane_recording
+}  // namespace korvane::recording

@@ -5,7 +5,7 @@
 
 #include "encoders.h"
 
-namespace korvane_recording {
+namespace korvane::recording {
 
 namespace {
 
@@ -51,4 +51,4 @@ private:
 
 std::unique_ptr<Encoder> make_json_samples_encoder(Sink& sink) { return std::make_unique<JsonSamplesEncoder>(sink); }
 
-}  // namespace korvane_recording
+}  // namespace korvane::recording

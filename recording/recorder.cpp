@@ -8,7 +8,7 @@
 #include "formats.h"
 #include "sample_rate.h"
 
-namespace korvane_recording {
+namespace korvane::recording {
 
 namespace {
 
@@ -65,4 +65,4 @@ bool Recorder::finish(std::string& error)
     return true;
 }
 
-}  // namespace korvane_recording
+}  // namespace korvane::recording

@@ -14,7 +14,7 @@
 #include "encoder.h"
 #include "sink.h"
 
-namespace korvane_recording {
+namespace korvane::recording {
 
 class Recorder {
 public:
@@ -66,4 +66,4 @@ private:
     uint64_t blocks_ = 0;
 };
 
-}  // namespace korvane_recording
+}  // namespace korvane::recording

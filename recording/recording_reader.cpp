@@ -17,7 +17,7 @@
 #include <archive_entry.h>
 #endif
 
-namespace korvane_recording {
+namespace korvane::recording {
 
 namespace {
 
@@ -71,7 +71,7 @@ bool wav_data(std::ifstream& in, uint64_t file_size, uint64_t& at, uint64_t& siz
 bool read_bytes(const std::string& path, bool wav, uint64_t limit, const SampleConsumer* consume, uint64_t& count,
     const StopCheck& stop, std::string& error)
 {
-    std::ifstream in(utf8_files::path_of(path), std::ios::binary | std::ios::ate);
+    std::ifstream in(recording::utf8_files::path_of(path), std::ios::binary | std::ios::ate);
     if (!in) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
@@ -138,7 +138,7 @@ bool read_wav(const std::string& path, uint64_t limit, const SampleConsumer* con
 bool read_csv(const std::string& path, uint64_t limit, const SampleConsumer* consume, uint64_t& count,
     const StopCheck& stop, std::string& error)
 {
-    std::ifstream in(utf8_files::path_of(path), std::ios::binary);
+    std::ifstream in(recording::utf8_files::path_of(path), std::ios::binary);
     if (!in) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
@@ -276,7 +276,7 @@ bool read_any(const std::string& path, uint64_t limit, const SampleConsumer* con
 bool is_regular_file(const std::string& path, std::string& error)
 {
     std::error_code ec;
-    const std::filesystem::file_type type = std::filesystem::status(utf8_files::path_of(path), ec).type();
+    const std::filesystem::file_type type = std::filesystem::status(recording::utf8_files::path_of(path), ec).type();
     if (ec) {
         error = "cannot read " + path + ": " + ec.message();
         return false;
@@ -299,4 +299,4 @@ bool read_samples(
     return read_any(path, limit, &consume, count, stop, error);
 }
 
-}  // namespace korvane_recording
+}  // namespace korvane::recording

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-namespace korvane_recording {
+namespace korvane::recording {
 
 // Called with the next samples, in order.
 using SampleConsumer = std::function<void(const uint8_t* samples, size_t count)>;
@@ -38,4 +38,4 @@ bool count_samples(const std::string& path, uint64_t& count, std::string& error,
 bool read_samples(const std::string& path, uint64_t limit, const SampleConsumer& consume, std::string& error,
     const StopCheck& stop = nullptr);
 
-}  // namespace korvane_recording
+}  // namespace korvane::recording

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace korvane_recording {
+namespace korvane::recording {
 
 namespace {
 
@@ -72,4 +72,4 @@ uint32_t whole_hertz(double hz)
     return rounded < 1 ? 1 : rounded > 4e9 ? 4000000000u : static_cast<uint32_t>(rounded);
 }
 
-}  // namespace korvane_recording
+}  // namespace korvane::recording

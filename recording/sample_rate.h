@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace korvane_recording {
+namespace korvane::recording {
 
 // The rates --samplerate takes: from 1 Hz (every header holds whole hertz) to 1 GHz (more than any USB
 // 2.0 card delivers one-byte samples at, with room for a typo's extra digit to be caught).
@@ -25,4 +25,4 @@ double measured_sample_rate(uint64_t bytes, double seconds);
 // A rate as the whole hertz that WAV headers and sigrok sessions hold (at least 1).
 uint32_t whole_hertz(double hz);
 
-}  // namespace korvane_recording
+}  // namespace korvane::recording

@@ -11,7 +11,7 @@
 
 #include "file_system.h"
 
-namespace korvane_recording {
+namespace korvane::recording {
 
 namespace os = file_system;
 
@@ -251,4 +251,4 @@ bool Sink::finish(std::string& error)
 
 std::string write_error(const Sink& sink) { return std::strerror(sink.error() ? sink.error() : EIO); }
 
-}  // namespace korvane_recording
+}  // namespace korvane::recording

@@ -22,7 +22,7 @@
 #include <functional>
 #include <string>
 
-namespace korvane_recording {
+namespace korvane::recording {
 
 class Sink {
 public:
@@ -97,4 +97,4 @@ private:
 // The reason a write failed, as the system says it ("No space left on device").
 std::string write_error(const Sink& sink);
 
-}  // namespace korvane_recording
+}  // namespace korvane::recording

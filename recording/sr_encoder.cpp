@@ -23,7 +23,7 @@
 #include "encoders.h"
 #include "sample_rate.h"
 
-namespace korvane_recording {
+namespace korvane::recording {
 
 namespace {
 
@@ -231,4 +231,4 @@ private:
 
 std::unique_ptr<Encoder> make_sr_encoder(Sink& sink) { return std::make_unique<SrEncoder>(sink); }
 
-}  // namespace korvane_recording
+}  // namespace korvane::recording

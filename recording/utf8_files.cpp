@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-namespace utf8_files {
+namespace korvane::recording::utf8_files {
 
 #if defined(_WIN32)
 std::wstring wide_name(const std::string& name)
@@ -144,4 +144,4 @@ std::string name_of(const std::filesystem::path& path) { return path.native(); }
 
 #endif
 
-}  // namespace utf8_files
+}  // namespace korvane::recording::utf8_files

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace utf8_files {
+namespace korvane::recording::utf8_files {
 
 int open_file(const std::string& name, int flags, int mode = 0666);
 int stat_file(const std::string& name, struct stat& status);  // follows links, as stat does
@@ -36,4 +36,4 @@ char** utf8_arguments(int argc, wchar_t** argv);
 std::wstring wide_name(const std::string& name);
 #endif
 
-}  // namespace utf8_files
+}  // namespace korvane::recording::utf8_files

@@ -9,7 +9,7 @@
 
 #include "sample_rate.h"
 
-namespace korvane_recording {
+namespace korvane::recording {
 
 namespace {
 
@@ -130,4 +130,4 @@ bool WavEncoder::finish(double sample_rate, std::string& error)
     return true;
 }
 
-}  // namespace korvane_recording
+}  // namespace korvane::recording

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace simcard {
+namespace korvane::simulated_card {
 
 namespace {
 
@@ -192,4 +192,4 @@ uint64_t CardModel::stream_position() const
     return stream_position_;
 }
 
-}  // namespace simcard
+}  // namespace korvane::simulated_card

@@ -14,7 +14,7 @@
 
 #include "korvane_wire.h"
 
-namespace simcard {
+namespace korvane::simulated_card {
 
 // What endpoint 0x83 streams.
 enum class SignalKind {
@@ -130,4 +130,4 @@ private:
     std::chrono::steady_clock::time_point bus_free_at_{};
 };
 
-}  // namespace simcard
+}  // namespace korvane::simulated_card

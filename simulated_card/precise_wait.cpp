@@ -10,7 +10,7 @@
 #include <thread>
 #endif
 
-namespace simcard {
+namespace korvane::simulated_card {
 
 #ifdef _WIN32
 
@@ -82,4 +82,4 @@ void wait_until(std::chrono::steady_clock::time_point deadline)
 
 #endif
 
-}  // namespace simcard
+}  // namespace korvane::simulated_card

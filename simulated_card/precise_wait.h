@@ -7,9 +7,9 @@
 
 #include <chrono>
 
-namespace simcard {
+namespace korvane::simulated_card {
 
 // Returns once steady_clock has reached `deadline` (at once when it has already).
 void wait_until(std::chrono::steady_clock::time_point deadline);
 
-}  // namespace simcard
+}  // namespace korvane::simulated_card

@@ -9,7 +9,7 @@
 
 #include "card_model.h"
 
-namespace simcard {
+namespace korvane::simulated_card {
 namespace {
 
 constexpr uint8_t kDirectionIn = 0x80;
@@ -115,4 +115,4 @@ int device_control(const UsbDescriptorSet &descriptors, UsbDeviceState &state, C
     }
 }
 
-}  // namespace simcard
+}  // namespace korvane::simulated_card

@@ -12,7 +12,7 @@
 #include "transfer_faults.h"
 #include "usb_identity.h"
 
-namespace simcard {
+namespace korvane::simulated_card {
 
 class CardModel;
 
@@ -89,4 +89,4 @@ inline constexpr uint8_t kGetInterface = 0x0A;
 inline constexpr uint8_t kSetInterface = 0x0B;
 inline constexpr uint16_t kEndpointHalt = 0;
 
-}  // namespace simcard
+}  // namespace korvane::simulated_card

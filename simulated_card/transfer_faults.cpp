@@ -2,7 +2,7 @@
 // A simulated device's fault table: faults armed per endpoint, taken in turn, given back.
 #include "transfer_faults.h"
 
-namespace simcard {
+namespace korvane::simulated_card {
 
 void TransferFaults::arm(uint8_t endpoint, TransferFault fault, int count, int after)
 {
@@ -14,4 +14,4 @@ void TransferFaults::arm(uint8_t endpoint, TransferFault fault, int count, int a
     armed = Armed{fault, std::max(after, 0), count < 0 ? -1 : count};
 }
 
-}  // namespace simcard
+}  // namespace korvane::simulated_card

@@ -11,7 +11,7 @@
 
 #include "usb_identity.h"
 
-namespace simcard {
+namespace korvane::simulated_card {
 
 enum class FaultKind : uint8_t {
     None,
@@ -104,4 +104,4 @@ int transfer_with_fault(const TransferFault &fault, bool in, uint8_t *bytes, siz
     return moved;
 }
 
-}  // namespace simcard
+}  // namespace korvane::simulated_card

@@ -9,7 +9,7 @@
 #include "card_model.h"
 #include "Korvane.h"
 
-namespace simcard {
+namespace korvane::simulated_card {
 namespace {
 
 constexpr uint8_t lo(unsigned v) { return static_cast<uint8_t>(v & 0xFF); }
@@ -151,4 +151,4 @@ std::span<const uint8_t> UsbDescriptorSet::descriptor(uint8_t type, uint8_t inde
     }
 }
 
-}  // namespace simcard
+}  // namespace korvane::simulated_card

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace simcard {
+namespace korvane::simulated_card {
 
 enum class UsbSpeed { Low, Full, High };
 
@@ -105,4 +105,4 @@ private:
     std::vector<std::vector<uint8_t>> strings_;  // by index; [0] the language table
 };
 
-}  // namespace simcard
+}  // namespace korvane::simulated_card

@@ -9,10 +9,10 @@
 
 int main(int argc, char** argv)
 {
-    test_driver::Start(&argc, argv);
+    korvane::test_driver::Start(&argc, argv);
     RegisterKorvaneTestResources();
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
-    test_driver::Finish();
+    korvane::test_driver::Finish();
     return result;
 }

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace test_support {
+namespace korvane::test_support {
 
 void TickCountingDlg::OnTimer(UINT_PTR nIDEvent)
 {
@@ -55,4 +55,4 @@ bool wait_for_ticks(const TickCountingDlg& dlg, long ticks, int milliseconds)
     return pump_until([&] { return dlg.m_nTicks >= target; }, milliseconds);
 }
 
-}  // namespace test_support
+}  // namespace korvane::test_support

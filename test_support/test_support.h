@@ -16,7 +16,7 @@
 #include "KorvaneTestDlg.h"
 #include "platform/test_driver.h"
 
-namespace test_support {
+namespace korvane::test_support {
 
 // The test dialog with a count of the timer ticks it handled.
 class TickCountingDlg : public KorvaneTestDlg {
@@ -64,4 +64,4 @@ private:
     std::vector<test_driver::MessageBoxRecord> boxes_;
 };
 
-}  // namespace test_support
+}  // namespace korvane::test_support

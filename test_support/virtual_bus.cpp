@@ -7,7 +7,7 @@
 #include "Korvane.h"
 #include "korvane_wire.h"
 
-namespace test_support {
+namespace korvane::test_support {
 
 std::vector<int> simulate_cards(int cards, const VirtualBusOptions& options)
 {
@@ -39,4 +39,4 @@ int channel_three_reads()
     return reads;
 }
 
-}  // namespace test_support
+}  // namespace korvane::test_support

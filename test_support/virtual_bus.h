@@ -11,7 +11,7 @@
 #include "korvane_wire.h"
 #include "vusb_control.h"  // the bus and its call log, for what the helpers here do not cover
 
-namespace test_support {
+namespace korvane::test_support {
 
 struct VirtualBusOptions {
     bool counter = true;  // channel three streams the counter pattern (else the card's sine)
@@ -29,4 +29,4 @@ std::array<uint8_t, KORVANE_BLOCK_SIZE> counter_block();
 // The logged bulk reads of channel three.
 int channel_three_reads();
 
-}  // namespace test_support
+}  // namespace korvane::test_support

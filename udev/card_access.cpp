@@ -12,7 +12,7 @@
 
 #include "korvane_wire.h"
 
-namespace korvane::access {
+namespace korvane::udev {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::string advice(const std::vector<std::string> &denied, const std::string &pl
            "; then run 'udevadm control --reload-rules && udevadm trigger' as root and replug the card";
 }
 
-}  // namespace korvane::access
+}  // namespace korvane::udev

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace korvane::access {
+namespace korvane::udev {
 
 // The usbfs node of the device at `bus` and `address`: /dev/bus/usb/BBB/DDD.
 std::string device_node(unsigned bus, unsigned address);
@@ -35,4 +35,4 @@ CardNodes find_card_nodes();
 // `plugdev_rule` (empty: where it is installed).
 std::string advice(const std::vector<std::string> &denied, const std::string &plugdev_rule = {});
 
-}  // namespace korvane::access
+}  // namespace korvane::udev

@@ -14,13 +14,13 @@
 
 int main(int argc, char **argv)
 {
-    const korvane::access::CardNodes nodes = korvane::access::find_card_nodes();
+    const korvane::udev::CardNodes nodes = korvane::udev::find_card_nodes();
     if (nodes.attached.empty()) {
         std::fprintf(stderr, "No Korvane card (USB %04x:%04x) is attached.\n", KORVANE_VENDOR_ID, KORVANE_PRODUCT_ID);
         return 2;
     }
     if (nodes.refused.empty()) return 0;
-    const std::string advice = korvane::access::advice(nodes.refused, argc > 1 ? argv[1] : "");
+    const std::string advice = korvane::udev::advice(nodes.refused, argc > 1 ? argv[1] : "");
     std::fprintf(stderr, "Korvane card at %s.\n", advice.c_str());
     return 1;
 }

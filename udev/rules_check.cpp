@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-namespace udev_rules {
+namespace korvane::udev {
 namespace {
 
 enum Op : unsigned {
@@ -227,4 +227,4 @@ std::vector<Problem> check(std::string_view text)
     return problems;
 }
 
-}  // namespace udev_rules
+}  // namespace korvane::udev

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace udev_rules {
+namespace korvane::udev {
 
 struct Problem {
     int line;  // 1-based, the first line of a continued rule
@@ -25,4 +25,4 @@ struct Problem {
 // Every problem found in the text of one rules file; empty when it is valid.
 std::vector<Problem> check(std::string_view text);
 
-}  // namespace udev_rules
+}  // namespace korvane::udev

@@ -22,7 +22,7 @@ int main(int argc, char **argv)
         }
         std::ostringstream text;
         text << file.rdbuf();
-        for (const udev_rules::Problem &problem : udev_rules::check(text.str())) {
+        for (const korvane::udev::Problem &problem : korvane::udev::check(text.str())) {
             std::printf("%s:%d: %s\n", argv[i], problem.line, problem.message.c_str());
             status = 1;
         }

@@ -18,11 +18,11 @@
 #include "gadget_descriptors.h"
 #include "korvane_wire.h"
 
-namespace usb_gadget {
+namespace korvane::usb_gadget {
 namespace {
 
-using simcard::FaultKind;
-using simcard::TransferFault;
+using simulated_card::FaultKind;
+using simulated_card::TransferFault;
 using Lock = std::unique_lock<std::mutex>;
 
 }  // namespace
@@ -260,7 +260,7 @@ void GadgetCard::out_loop(Endpoint &endpoint)
         const size_t keep = fault.moved(static_cast<size_t>(got));
         {
             Lock lock(mutex_);
-            simcard::transfer_with_fault(
+            simulated_card::transfer_with_fault(
                 fault, false, buffer, keep, [&] { return card_->bulk_out(endpoint.address, buffer, keep); });
             if (keep > 0) {
                 reply_pending_ = true;
@@ -272,4 +272,4 @@ void GadgetCard::out_loop(Endpoint &endpoint)
     keep_unseen(endpoint, unseen);
 }
 
-}  // namespace usb_gadget
+}  // namespace korvane::usb_gadget

@@ -21,11 +21,11 @@
 #include "gadget_descriptors.h"
 #include "korvane_wire.h"
 
-namespace usb_gadget {
+namespace korvane::usb_gadget {
 namespace {
 
-using simcard::FaultKind;
-using simcard::TransferFault;
+using simulated_card::FaultKind;
+using simulated_card::TransferFault;
 using Lock = std::unique_lock<std::mutex>;
 
 constexpr uint8_t kAddresses[3] = {KORVANE_ENDPOINT_WRITE, KORVANE_ENDPOINT_REPLY, KORVANE_ENDPOINT_DATA};
@@ -91,7 +91,7 @@ std::string hex_endpoint(uint8_t endpoint)
 
 GadgetCard::GadgetCard(GadgetOptions options)
     : options_(std::move(options)), descriptors_([this] {
-          simcard::UsbIdentity identity = simcard::korvane_card_identity(1);
+          simulated_card::UsbIdentity identity = simulated_card::korvane_card_identity(1);
           identity.serial = options_.serial;
           return identity;
       }()),
@@ -104,9 +104,9 @@ GadgetCard::GadgetCard(GadgetOptions options)
 }
 
 // A card at power-on, with the options' signal and pacing.
-std::unique_ptr<simcard::CardModel> GadgetCard::new_card() const
+std::unique_ptr<simulated_card::CardModel> GadgetCard::new_card() const
 {
-    auto card = std::make_unique<simcard::CardModel>();
+    auto card = std::make_unique<simulated_card::CardModel>();
     card->set_pacing(options_.pacing);
     card->set_signal(options_.signal);
     return card;
@@ -256,4 +256,4 @@ std::string GadgetCard::execute(const std::string &line)
     }
 }
 
-}  // namespace usb_gadget
+}  // namespace korvane::usb_gadget

@@ -28,13 +28,13 @@
 #include "transfer_faults.h"
 #include "usb_identity.h"
 
-namespace usb_gadget {
+namespace korvane::usb_gadget {
 
 struct GadgetOptions {
     std::string mount;        // the gadgetfs mount, /dev/gadget
     std::string device_file;  // its device file, named after the controller: /dev/gadget/dummy_udc
     std::string serial;
-    simcard::SignalKind signal = simcard::SignalKind::Sine;
+    simulated_card::SignalKind signal = simulated_card::SignalKind::Sine;
     bool pacing = false;
 };
 
@@ -81,16 +81,16 @@ private:
         bool clear_halt = false;  // under mutex_: the host reset the endpoint (SET_INTERFACE, CLEAR_FEATURE)
     };
 
-    std::unique_ptr<simcard::CardModel> new_card() const;
+    std::unique_ptr<simulated_card::CardModel> new_card() const;
     void plug();
     void unplug();
     void ep0_loop();
-    void handle_setup(const simcard::SetupPacket &setup);
+    void handle_setup(const simulated_card::SetupPacket &setup);
     void stall_ep0(bool in);
     void acknowledge();
     template <typename Call>
     void end_request(Call call);
-    void leave_unanswered(const simcard::SetupPacket &setup, std::chrono::milliseconds silence);
+    void leave_unanswered(const simulated_card::SetupPacket &setup, std::chrono::milliseconds silence);
     void finish_stale(const usb_ctrlrequest &ctrl);
     void configure(uint8_t value);
     void start_endpoints();
@@ -100,21 +100,21 @@ private:
     // What a bulk endpoint's loop does next: the transfer, the next turn, or stop.
     enum class Step { Transfer, Next, Stop };
     Step before_transfer(
-        Endpoint &endpoint, bool clear_halt, const simcard::TransferFault &fault, simcard::TransferFault &unseen);
-    void keep_unseen(Endpoint &endpoint, const simcard::TransferFault &unseen);
+        Endpoint &endpoint, bool clear_halt, const simulated_card::TransferFault &fault, simulated_card::TransferFault &unseen);
+    void keep_unseen(Endpoint &endpoint, const simulated_card::TransferFault &unseen);
     void interrupt(Endpoint &endpoint);  // under mutex_
     bool wait_stop(Endpoint &endpoint, std::chrono::milliseconds limit);
     Endpoint *endpoint_at(uint8_t address);
-    std::string arm(uint8_t endpoint, simcard::TransferFault fault, int count);
+    std::string arm(uint8_t endpoint, simulated_card::TransferFault fault, int count);
 
     const GadgetOptions options_;
-    const simcard::UsbDescriptorSet descriptors_;
-    std::unique_ptr<simcard::CardModel> card_;
+    const simulated_card::UsbDescriptorSet descriptors_;
+    std::unique_ptr<simulated_card::CardModel> card_;
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    simcard::TransferFaults faults_;
-    simcard::UsbDeviceState state_;
+    simulated_card::TransferFaults faults_;
+    simulated_card::UsbDeviceState state_;
     bool refuse_configuration_ = false;
     bool configured_ = false;                    // a host has configured the card since it was plugged in
     bool reply_pending_ = false;                 // the card holds an answer for 0x82
@@ -130,4 +130,4 @@ private:
     std::vector<uint8_t> ep0_buffer_;
 };
 
-}  // namespace usb_gadget
+}  // namespace korvane::usb_gadget

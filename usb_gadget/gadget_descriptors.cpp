@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-namespace usb_gadget {
+namespace korvane::usb_gadget {
 namespace {
 
 constexpr uint8_t kTypeConfiguration = 2, kTypeEndpoint = 5, kTypeOtherSpeed = 7;
@@ -32,9 +32,9 @@ std::span<const uint8_t> find_endpoint(std::span<const uint8_t> configuration, u
 }
 
 // The full-speed configuration: the descriptor set's other-speed one, typed as a configuration.
-std::vector<uint8_t> full_speed_configuration(const simcard::UsbDescriptorSet &descriptors)
+std::vector<uint8_t> full_speed_configuration(const simulated_card::UsbDescriptorSet &descriptors)
 {
-    const std::span<const uint8_t> other = descriptors.descriptor(kTypeOtherSpeed, 0, simcard::kLanguageUsEnglish);
+    const std::span<const uint8_t> other = descriptors.descriptor(kTypeOtherSpeed, 0, simulated_card::kLanguageUsEnglish);
     std::vector<uint8_t> out(other.begin(), other.end());
     if (out.size() > 1) out[1] = kTypeConfiguration;
     return out;
@@ -76,7 +76,7 @@ std::optional<EndpointName> parse_name(std::string_view name)
 
 }  // namespace
 
-std::vector<uint8_t> device_file_bytes(const simcard::UsbDescriptorSet &descriptors)
+std::vector<uint8_t> device_file_bytes(const simulated_card::UsbDescriptorSet &descriptors)
 {
     std::vector<uint8_t> out = tagged(kDeviceTag);
     const std::vector<uint8_t> full_speed = full_speed_configuration(descriptors);
@@ -84,11 +84,11 @@ std::vector<uint8_t> device_file_bytes(const simcard::UsbDescriptorSet &descript
     out.insert(
         out.end(), descriptors.configuration(), descriptors.configuration() + descriptors.configuration_length());
     out.insert(out.end(), descriptors.device_descriptor(),
-        descriptors.device_descriptor() + simcard::UsbDescriptorSet::kDeviceDescriptorLength);
+        descriptors.device_descriptor() + simulated_card::UsbDescriptorSet::kDeviceDescriptorLength);
     return out;
 }
 
-std::vector<uint8_t> endpoint_file_bytes(const simcard::UsbDescriptorSet &descriptors, uint8_t address)
+std::vector<uint8_t> endpoint_file_bytes(const simulated_card::UsbDescriptorSet &descriptors, uint8_t address)
 {
     const std::vector<uint8_t> full_speed = full_speed_configuration(descriptors);
     const std::span<const uint8_t> slow = find_endpoint(full_speed, address);
@@ -124,4 +124,4 @@ std::vector<std::string> choose_endpoint_files(
     return chosen;
 }
 
-}  // namespace usb_gadget
+}  // namespace korvane::usb_gadget

@@ -11,16 +11,16 @@
 #include <cerrno>
 #include <utility>
 
-namespace usb_gadget {
+namespace korvane::usb_gadget {
 namespace {
 
-using simcard::FaultKind;
-using simcard::TransferFault;
+using simulated_card::FaultKind;
+using simulated_card::TransferFault;
 using Lock = std::unique_lock<std::mutex>;
 
-bool is_set_configuration(const simcard::SetupPacket &setup)
+bool is_set_configuration(const simulated_card::SetupPacket &setup)
 {
-    return setup.request_type == 0 && setup.request == simcard::kSetConfiguration;
+    return setup.request_type == 0 && setup.request == simulated_card::kSetConfiguration;
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ void GadgetCard::ep0_loop()
     ep0_running_ = false;
 }
 
-void GadgetCard::handle_setup(const simcard::SetupPacket &setup)
+void GadgetCard::handle_setup(const simulated_card::SetupPacket &setup)
 {
     const bool in = setup.request_type & 0x80;
     if (is_set_configuration(setup)) {
@@ -78,7 +78,7 @@ void GadgetCard::handle_setup(const simcard::SetupPacket &setup)
         fault = faults_.take(0);
     }
     uint8_t *data = ep0_buffer_.data();
-    simcard::SetupPacket asked = setup;
+    simulated_card::SetupPacket asked = setup;
     const bool data_out = !in && setup.length > 0;
     if (data_out) {
         // GadgetFS has taken an OUT data stage, and the host its status, before the program sees
@@ -97,23 +97,23 @@ void GadgetCard::handle_setup(const simcard::SetupPacket &setup)
     {
         Lock lock(mutex_);
         result =
-            simcard::control_with_fault(fault, asked, data, [&](const simcard::SetupPacket &request, uint8_t *bytes) {
-                return simcard::device_control(descriptors_, state_, card_.get(), request, bytes);
+            simulated_card::control_with_fault(fault, asked, data, [&](const simulated_card::SetupPacket &request, uint8_t *bytes) {
+                return simulated_card::device_control(descriptors_, state_, card_.get(), request, bytes);
             });
         // SET_INTERFACE resets the interface's endpoints, CLEAR_FEATURE one: the endpoints' own
         // threads clear their halts (an ioctl would wait for their transfers).
         const bool standard_out = (setup.request_type & 0xE0) == 0 && !in && result == 0;
-        if (standard_out && setup.request == simcard::kSetInterface)
+        if (standard_out && setup.request == simulated_card::kSetInterface)
             for (Endpoint &endpoint : endpoints_) endpoint.clear_halt = true;
-        if (standard_out && setup.request == simcard::kClearFeature)
+        if (standard_out && setup.request == simulated_card::kClearFeature)
             if (Endpoint *endpoint = endpoint_at(static_cast<uint8_t>(setup.index))) endpoint->clear_halt = true;
-        if (standard_out && setup.request == simcard::kSetFeature)
+        if (standard_out && setup.request == simulated_card::kSetFeature)
             faults_.arm(static_cast<uint8_t>(setup.index), {FaultKind::Stall});
         for (Endpoint &endpoint : endpoints_)
             if (endpoint.clear_halt) interrupt(endpoint);
     }
     changed_.notify_all();
-    if (result == simcard::kNoAnswer) {
+    if (result == simulated_card::kNoAnswer) {
         leave_unanswered(setup, kSilence);
         return;
     }
@@ -155,7 +155,7 @@ void GadgetCard::end_request(Call call)
 // that has given up. Should the host send a request meanwhile (its timeout was shorter), GadgetFS
 // has made that one the pending request: it is ended (a stall if IN, an acknowledgement if OUT),
 // and its event, read next, is stale.
-void GadgetCard::leave_unanswered(const simcard::SetupPacket &setup, std::chrono::milliseconds silence)
+void GadgetCard::leave_unanswered(const simulated_card::SetupPacket &setup, std::chrono::milliseconds silence)
 {
     pollfd next{device_fd_, 0, 0};  // POLLHUP: another request came
     const int ready = poll(&next, 1, static_cast<int>(silence.count()));
@@ -176,7 +176,7 @@ void GadgetCard::leave_unanswered(const simcard::SetupPacket &setup, std::chrono
 // acts on the card, a SET_CONFIGURATION on the endpoints: the host has had its acknowledgement.
 void GadgetCard::finish_stale(const usb_ctrlrequest &ctrl)
 {
-    const simcard::SetupPacket setup{
+    const simulated_card::SetupPacket setup{
         ctrl.bRequestType, ctrl.bRequest, le16toh(ctrl.wValue), le16toh(ctrl.wIndex), le16toh(ctrl.wLength)};
     // The call first: a request the host sends while the endpoints restart finds none pending.
     acknowledge();
@@ -184,8 +184,8 @@ void GadgetCard::finish_stale(const usb_ctrlrequest &ctrl)
         configure(static_cast<uint8_t>(setup.value));
     } else if (!(setup.request_type & 0x80) && setup.length == 0) {
         Lock lock(mutex_);
-        simcard::device_control(descriptors_, state_, card_.get(), setup, nullptr);
+        simulated_card::device_control(descriptors_, state_, card_.get(), setup, nullptr);
     }
 }
 
-}  // namespace usb_gadget
+}  // namespace korvane::usb_gadget

@@ -197,7 +197,7 @@ private:
     std::string path_;
 };
 
-int run(const usb_gadget::GadgetOptions &base, const std::string &asked_udc, std::chrono::milliseconds idle_limit,
+int run(const korvane::usb_gadget::GadgetOptions &base, const std::string &asked_udc, std::chrono::milliseconds idle_limit,
     char **command)
 {
     if (geteuid() != 0)
@@ -209,7 +209,7 @@ int run(const usb_gadget::GadgetOptions &base, const std::string &asked_udc, std
         throw std::runtime_error(
             "gadgetfs is not mounted: mkdir -p /dev/gadget && mount -t gadgetfs gadgetfs /dev/gadget");
     }
-    usb_gadget::GadgetOptions options = base;
+    korvane::usb_gadget::GadgetOptions options = base;
     options.mount = mount;
     options.device_file = device_file(mount, udc);
 
@@ -221,9 +221,9 @@ int run(const usb_gadget::GadgetOptions &base, const std::string &asked_udc, std
     signal(SIGPIPE, SIG_IGN);  // the control socket's clients may go at any time
 
     PrivateFolder folder;
-    usb_gadget::GadgetCard card(options);
+    korvane::usb_gadget::GadgetCard card(options);
     const std::string control_path = folder.path() + "/control";
-    usbfs_host::ControlServer server(
+    korvane::usbfs_host::ControlServer server(
         [&card](const std::string &request) { return card.execute(request); }, control_path, idle_limit);
     std::fprintf(stderr, "%s: card %s on %s (%s); control socket %s\n", program_name, options.serial.c_str(),
         udc.c_str(), options.device_file.c_str(), control_path.c_str());
@@ -233,8 +233,8 @@ int run(const usb_gadget::GadgetOptions &base, const std::string &asked_udc, std
         if (!card.wait_configured(kConfigureWait))
             std::fprintf(stderr, "%s: no host configured the card within %lld s; running %s anyway\n", program_name,
                 static_cast<long long>(kConfigureWait.count()), command[0]);
-        setenv(usbfs_host::kControlEnv, control_path.c_str(), 1);
-        const int error = usbfs_host::spawn_command(command, environ, pid);
+        setenv(korvane::usbfs_host::kControlEnv, control_path.c_str(), 1);
+        const int error = korvane::usbfs_host::spawn_command(command, environ, pid);
         if (error != 0) {
             std::fprintf(stderr, "%s: cannot run %s: %s\n", program_name, command[0], std::strerror(error));
             return 127;
@@ -259,10 +259,10 @@ int run(const usb_gadget::GadgetOptions &base, const std::string &asked_udc, std
 int main(int argc, char **argv)
 {
     if (argc > 0 && argv[0][0]) program_name = std::strrchr(argv[0], '/') ? std::strrchr(argv[0], '/') + 1 : argv[0];
-    usb_gadget::GadgetOptions options;
-    options.serial = simcard::korvane_card_serial(1);
+    korvane::usb_gadget::GadgetOptions options;
+    options.serial = korvane::simulated_card::korvane_card_serial(1);
     std::string udc;
-    std::chrono::milliseconds idle_limit = usbfs_host::kDefaultIdleLimit;
+    std::chrono::milliseconds idle_limit = korvane::usbfs_host::kDefaultIdleLimit;
     char **command = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -275,12 +275,12 @@ int main(int argc, char **argv)
             command = argv + i + 1;
             break;
         }
-        if (usbfs_host::answer_help_or_version(argv[i], program_name, help)) return 0;
+        if (korvane::usbfs_host::answer_help_or_version(argv[i], program_name, help)) return 0;
         if (arg == "--udc" && has_value && argv[i + 1][0]) {
             udc = argv[++i];
         } else if (arg == "--serial" && has_value && valid_serial(argv[i + 1])) {
             options.serial = argv[++i];
-        } else if (!usbfs_host::read_shared_option(argc, argv, i, options.signal, options.pacing, idle_limit)) {
+        } else if (!korvane::usbfs_host::read_shared_option(argc, argv, i, options.signal, options.pacing, idle_limit)) {
             usage(stderr);
             return 2;
         }

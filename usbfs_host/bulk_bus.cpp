@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace usbfs_host {
+namespace korvane::usbfs_host {
 
 BulkBus::Clock::time_point BulkBus::reserve(size_t bytes, Clock::time_point card_ready)
 {
@@ -15,4 +15,4 @@ BulkBus::Clock::time_point BulkBus::reserve(size_t bytes, Clock::time_point card
     return std::max(card_ready, free_at_);
 }
 
-}  // namespace usbfs_host
+}  // namespace korvane::usbfs_host

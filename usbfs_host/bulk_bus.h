@@ -11,7 +11,7 @@
 
 #include "korvane_wire.h"
 
-namespace usbfs_host {
+namespace korvane::usbfs_host {
 
 class BulkBus {
 public:
@@ -30,4 +30,4 @@ private:
     Clock::time_point free_at_{};
 };
 
-}  // namespace usbfs_host
+}  // namespace korvane::usbfs_host

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace usbfs_host {
+namespace korvane::usbfs_host {
 
 Watcher::Watcher()
 {
@@ -86,4 +86,4 @@ void Watcher::stop(int pidfd)
         syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
 }
 
-}  // namespace usbfs_host
+}  // namespace korvane::usbfs_host

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-namespace usbfs_host {
+namespace korvane::usbfs_host {
 
 // The watcher: a process forked before the host starts any thread, which
 // outlives the host. When the host ends, however it ends (SIGKILL too),
@@ -36,4 +36,4 @@ private:
     int pipe_ = -1;
 };
 
-}  // namespace usbfs_host
+}  // namespace korvane::usbfs_host

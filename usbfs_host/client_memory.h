@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace usbfs_host {
+namespace korvane::usbfs_host {
 
 // A block of client memory copied into the host; changes are written back
 // when the ioctl completes.
@@ -42,4 +42,4 @@ private:
     UMockdevIoctlData *data_;
 };
 
-}  // namespace usbfs_host
+}  // namespace korvane::usbfs_host

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace usbfs_host {
+namespace korvane::usbfs_host {
 
 std::string control_request(const std::string &request)
 {
@@ -36,4 +36,4 @@ std::string control_request(const std::string &request)
     return reply.empty() ? "error no reply" : reply;
 }
 
-}  // namespace usbfs_host
+}  // namespace korvane::usbfs_host

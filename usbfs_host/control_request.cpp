@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace usbfs_host {
+namespace korvane::usbfs_host {
 namespace {
 
 struct VerbInfo {
@@ -166,4 +166,4 @@ std::string format_control_request(const ControlRequest &request)
     return text;
 }
 
-}  // namespace usbfs_host
+}  // namespace korvane::usbfs_host

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace usbfs_host {
+namespace korvane::usbfs_host {
 
 // The longest request line the host reads, without its newline.
 inline constexpr size_t kMaxRequestLine = 4096;
@@ -44,4 +44,4 @@ bool parse_control_request(std::string_view line, ControlRequest &request, std::
 // The request in its canonical form, which parses back to the same request.
 std::string format_control_request(const ControlRequest &request);
 
-}  // namespace usbfs_host
+}  // namespace korvane::usbfs_host

@@ -20,7 +20,7 @@
 
 #include "control_request.h"
 
-namespace usbfs_host {
+namespace korvane::usbfs_host {
 
 ControlServer::ControlServer(Answer answer, std::string path, std::chrono::milliseconds idle_limit)
     : answer_(std::move(answer)), path_(std::move(path)), idle_limit_(idle_limit)
@@ -201,4 +201,4 @@ int spawn_command(char **command, char **envp, pid_t &pid)
     return 0;
 }
 
-}  // namespace usbfs_host
+}  // namespace korvane::usbfs_host

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace usbfs_host {
+namespace korvane::usbfs_host {
 
 // Serves control requests on a Unix socket until destroyed. One thread polls
 // every connection, so a client that says nothing, or half a line, holds up
@@ -74,4 +74,4 @@ private:
 // exec, in which case the child is already reaped.
 int spawn_command(char **command, char **envp, pid_t &pid);
 
-}  // namespace usbfs_host
+}  // namespace korvane::usbfs_host

@@ -14,7 +14,7 @@
 
 namespace {
 
-using usbfs_host::BusOptions;
+using korvane::usbfs_host::BusOptions;
 
 // The name the program was started by: korvane_usbfs_host in the build tree, korvane-sim installed.
 const char *program_name = "korvane-sim";
@@ -67,7 +67,7 @@ int main(int argc, char **argv)
     if (argc > 0 && argv[0][0]) program_name = std::strrchr(argv[0], '/') ? std::strrchr(argv[0], '/') + 1 : argv[0];
     BusOptions options;
     bool drop_in = false;
-    std::chrono::milliseconds idle_limit = usbfs_host::kDefaultIdleLimit;
+    std::chrono::milliseconds idle_limit = korvane::usbfs_host::kDefaultIdleLimit;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -75,7 +75,7 @@ int main(int argc, char **argv)
             ++i;
             break;
         }
-        if (usbfs_host::answer_help_or_version(argv[i], program_name, help)) return 0;
+        if (korvane::usbfs_host::answer_help_or_version(argv[i], program_name, help)) return 0;
         if (arg == "--drop-in") {
             drop_in = true;
             continue;
@@ -84,7 +84,7 @@ int main(int argc, char **argv)
             ++i;
         } else if (arg == "--other-devices" && i + 1 < argc && parse_count(argv[i + 1], options.other_devices)) {
             ++i;
-        } else if (!usbfs_host::read_shared_option(argc, argv, i, options.signal, options.pacing, idle_limit)) {
+        } else if (!korvane::usbfs_host::read_shared_option(argc, argv, i, options.signal, options.pacing, idle_limit)) {
             usage(stderr);
             return 2;
         }
@@ -93,9 +93,9 @@ int main(int argc, char **argv)
         usage(stderr);
         return 2;
     }
-    if (drop_in) return usbfs_host::run_drop_in(options, argv + i, program_name);
+    if (drop_in) return korvane::usbfs_host::run_drop_in(options, argv + i, program_name);
     try {
-        return usbfs_host::run_on_usbfs(options, idle_limit, argv + i, program_name);
+        return korvane::usbfs_host::run_on_usbfs(options, idle_limit, argv + i, program_name);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s: %s\n", program_name, e.what());
         return 125;

@@ -23,7 +23,7 @@
 
 extern char **environ;
 
-namespace usbfs_host {
+namespace korvane::usbfs_host {
 namespace {
 
 constexpr const char *kPreload = "libumockdev-preload.so.0";
@@ -160,4 +160,4 @@ int run_on_usbfs(
     return WEXITSTATUS(status);
 }
 
-}  // namespace usbfs_host
+}  // namespace korvane::usbfs_host

@@ -6,7 +6,7 @@
 
 #include "usbfs_bus.h"
 
-namespace usbfs_host {
+namespace korvane::usbfs_host {
 
 // Builds the bus, serves its control socket and runs the command on it, with umockdev's preload,
 // the host's signals forwarded and a watcher behind; returns the command's exit status (128 + the
@@ -19,4 +19,4 @@ int run_on_usbfs(
 // the pacing in the variables the drop-in reads. Returns only when the command cannot be run.
 int run_drop_in(const BusOptions &options, char **command, const char *program_name);
 
-}  // namespace usbfs_host
+}  // namespace korvane::usbfs_host

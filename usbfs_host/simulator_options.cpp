@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace usbfs_host {
+namespace korvane::usbfs_host {
 namespace {
 
 bool parse_idle_limit(const char *text, std::chrono::milliseconds &out)
@@ -23,13 +23,13 @@ bool parse_idle_limit(const char *text, std::chrono::milliseconds &out)
 }  // namespace
 
 bool read_shared_option(
-    int argc, char **argv, int &i, simcard::SignalKind &signal, bool &pacing, std::chrono::milliseconds &idle_limit)
+    int argc, char **argv, int &i, simulated_card::SignalKind &signal, bool &pacing, std::chrono::milliseconds &idle_limit)
 {
     const char *arg = argv[i];
     const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (std::strcmp(arg, "--pattern") == 0 && value &&
         (std::strcmp(value, "counter") == 0 || std::strcmp(value, "sine") == 0)) {
-        signal = std::strcmp(value, "counter") == 0 ? simcard::SignalKind::Counter : simcard::SignalKind::Sine;
+        signal = std::strcmp(value, "counter") == 0 ? simulated_card::SignalKind::Counter : simulated_card::SignalKind::Sine;
         ++i;
         return true;
     }
@@ -57,4 +57,4 @@ bool answer_help_or_version(const char *arg, const char *program_name, void (*he
     return false;
 }
 
-}  // namespace usbfs_host
+}  // namespace korvane::usbfs_host

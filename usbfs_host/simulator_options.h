@@ -7,7 +7,7 @@
 
 #include "card_model.h"
 
-namespace usbfs_host {
+namespace korvane::usbfs_host {
 
 // A control client's idle limit when --idle-limit does not say.
 inline constexpr std::chrono::milliseconds kDefaultIdleLimit{10000};
@@ -17,10 +17,10 @@ inline constexpr std::chrono::milliseconds kDefaultIdleLimit{10000};
 // not valid: a usage error. An idle limit is in seconds, a fraction allowed, more than 0 and at
 // most a day.
 bool read_shared_option(
-    int argc, char **argv, int &i, simcard::SignalKind &signal, bool &pacing, std::chrono::milliseconds &idle_limit);
+    int argc, char **argv, int &i, simulated_card::SignalKind &signal, bool &pacing, std::chrono::milliseconds &idle_limit);
 
 // --help and --version, which both simulators answer alike: prints the program's `help` or its
 // version and returns true, for the program to end with status 0; false for any other argument.
 bool answer_help_or_version(const char *arg, const char *program_name, void (*help)());
 
-}  // namespace usbfs_host
+}  // namespace korvane::usbfs_host

@@ -12,7 +12,7 @@
 
 #include "usb_identity.h"
 
-namespace usbfs_host {
+namespace korvane::usbfs_host {
 
 // Name and contents; a name with a '/' is a file in a folder of the device
 // (an interface's "1-1:1.0/...", its endpoints' "1-1:1.0/ep_82/...").
@@ -28,6 +28,6 @@ struct SysfsPlace {
     std::string dev;  // "MAJOR:MINOR" of the node
 };
 
-SysfsAttributes sysfs_attributes(const simcard::UsbDescriptorSet &descriptors, const SysfsPlace &place);
+SysfsAttributes sysfs_attributes(const simulated_card::UsbDescriptorSet &descriptors, const SysfsPlace &place);
 
-}  // namespace usbfs_host
+}  // namespace korvane::usbfs_host

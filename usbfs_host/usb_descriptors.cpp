@@ -2,16 +2,16 @@
 // The identities of the bus's devices that are not cards: a USB keyboard and the root hub.
 #include "usb_descriptors.h"
 
-namespace usbfs_host {
+namespace korvane::usbfs_host {
 
-simcard::UsbIdentity other_device_identity()
+simulated_card::UsbIdentity other_device_identity()
 {
-    simcard::UsbIdentity id;
+    simulated_card::UsbIdentity id;
     id.vendor = 0x046D;
     id.product = 0xC31C;
     id.release = 0x6400;
     id.max_packet0 = 8;
-    id.speed = simcard::UsbSpeed::Low;
+    id.speed = simulated_card::UsbSpeed::Low;
     id.configuration_attributes = 0xA0;  // bus powered, remote wake-up
     id.max_power = 45;
     id.manufacturer = "Logitech";
@@ -24,15 +24,15 @@ simcard::UsbIdentity other_device_identity()
     return id;
 }
 
-simcard::UsbIdentity root_hub_identity()
+simulated_card::UsbIdentity root_hub_identity()
 {
-    simcard::UsbIdentity id;
+    simulated_card::UsbIdentity id;
     id.vendor = 0x1D6B;   // Linux Foundation
     id.product = 0x0002;  // 2.0 root hub
     id.release = 0x0601;
     id.device_class = 0x09;
     id.max_packet0 = 64;
-    id.speed = simcard::UsbSpeed::High;
+    id.speed = simulated_card::UsbSpeed::High;
     id.configuration_attributes = 0xE0;  // self powered, remote wake-up
     id.max_power = 0;
     id.manufacturer = "Linux korvane-sim ehci_hcd";
@@ -45,4 +45,4 @@ simcard::UsbIdentity root_hub_identity()
     return id;
 }
 
-}  // namespace usbfs_host
+}  // namespace korvane::usbfs_host

@@ -5,14 +5,14 @@
 
 #include "usb_identity.h"
 
-namespace usbfs_host {
+namespace korvane::usbfs_host {
 
 // A device that is not a Korvane card (a USB keyboard: one HID interface with
 // an interrupt endpoint, low speed), so that discovery has something to skip.
-simcard::UsbIdentity other_device_identity();
+simulated_card::UsbIdentity other_device_identity();
 
 // Bus 001's root hub, "usb1" in sysfs and node 001/001, as Linux's EHCI
 // driver presents it: one hub interface with its status endpoint.
-simcard::UsbIdentity root_hub_identity();
+simulated_card::UsbIdentity root_hub_identity();
 
-}  // namespace usbfs_host
+}  // namespace korvane::usbfs_host

@@ -25,7 +25,7 @@
 #include "usb_descriptors.h"
 #include "usb_identity.h"
 
-namespace usbfs_host {
+namespace korvane::usbfs_host {
 namespace {
 
 constexpr int kBus = 1;
@@ -293,9 +293,9 @@ void UsbfsBus::drop_unused_departed_devices()
     std::erase_if(unplugged_, [](const std::shared_ptr<UsbfsDevice> &device) { return !device->has_open_handles(); });
 }
 
-std::unique_ptr<simcard::CardModel> UsbfsBus::new_card()
+std::unique_ptr<simulated_card::CardModel> UsbfsBus::new_card()
 {
-    auto card = std::make_unique<simcard::CardModel>(next_seed_++);
+    auto card = std::make_unique<simulated_card::CardModel>(next_seed_++);
     card->set_signal(options_.signal);
     card->set_pacing(options_.pacing);
     return card;
@@ -306,11 +306,11 @@ std::unique_ptr<simcard::CardModel> UsbfsBus::new_card()
 // endpoints), its udev properties, its node and the handler of the node's
 // ioctls. Returns the device's syspath and devnode; on a throw nothing of it
 // is left.
-UsbfsBus::Added UsbfsBus::add_device(const simcard::UsbDescriptorSet &descriptors, unsigned devnum,
+UsbfsBus::Added UsbfsBus::add_device(const simulated_card::UsbDescriptorSet &descriptors, unsigned devnum,
     const std::string &name, const std::string &devpath, const std::string &parent, unsigned maxchild,
-    std::unique_ptr<simcard::CardModel> card)
+    std::unique_ptr<simulated_card::CardModel> card)
 {
-    const simcard::UsbIdentity &id = descriptors.identity();
+    const simulated_card::UsbIdentity &id = descriptors.identity();
     const unsigned minor = minor_of(devnum);
     const std::string bus_text = format("%03u", kBus);
     const std::string devnum_text = format("%03u", devnum);
@@ -387,7 +387,7 @@ UsbfsBus::Added UsbfsBus::add_device(const simcard::UsbDescriptorSet &descriptor
 // usb-devices start their walk of the bus from it.
 void UsbfsBus::plug_root_hub()
 {
-    const simcard::UsbDescriptorSet descriptors(root_hub_identity());
+    const simulated_card::UsbDescriptorSet descriptors(root_hub_identity());
     Added hub = add_device(descriptors, 1, kRootHub, "0", "", static_cast<unsigned>(slots_.size()), nullptr);
     root_hub_ = std::move(hub.device);
     root_hub_->set_hub_ports(static_cast<unsigned>(slots_.size()));
@@ -397,8 +397,8 @@ void UsbfsBus::plug(Slot &slot)
 {
     // A card's serial follows its slot, so a replugged card is the same card.
     const unsigned card_number = static_cast<unsigned>(slot.port - options_.other_devices);
-    const simcard::UsbDescriptorSet descriptors(
-        slot.card ? simcard::korvane_card_identity(card_number) : other_device_identity());
+    const simulated_card::UsbDescriptorSet descriptors(
+        slot.card ? simulated_card::korvane_card_identity(card_number) : other_device_identity());
     drop_unused_departed_devices();
     check_room(root_dir_, 1, false);
     const unsigned devnum = allocate_devnum();
@@ -443,7 +443,7 @@ void UsbfsBus::detach_handler(const std::string &devnode)
 void UsbfsBus::unplug(Slot &slot)
 {
     remove_from_testbed(slot.syspath, slot.devnode, slot.device->devnum());
-    root_hub_->set_port_connected(static_cast<unsigned>(slot.port), false, simcard::UsbSpeed::High);
+    root_hub_->set_port_connected(static_cast<unsigned>(slot.port), false, simulated_card::UsbSpeed::High);
     slot.device->unplug();
     try {
         round_trip_through(ioctl_socket(slot.devnode));
@@ -486,15 +486,15 @@ std::string UsbfsBus::execute(const std::string &line)
     default:
         break;
     }
-    using simcard::FaultKind;
+    using simulated_card::FaultKind;
     const FaultKind kind = request.verb == RequestVerb::Short     ? FaultKind::Short
                            : request.verb == RequestVerb::Stall   ? FaultKind::Stall
                            : request.verb == RequestVerb::Corrupt ? FaultKind::Corrupt
                                                                   : FaultKind::Timeout;
     if (!slot.device->arm_fault(
-            request.endpoint, simcard::TransferFault{kind, request.length}, static_cast<int>(request.count)))
+            request.endpoint, simulated_card::TransferFault{kind, request.length}, static_cast<int>(request.count)))
         return "error no endpoint " + format("%02x", request.endpoint);
     return "ok";
 }
 
-}  // namespace usbfs_host
+}  // namespace korvane::usbfs_host

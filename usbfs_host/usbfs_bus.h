@@ -15,12 +15,12 @@
 #include "usb_identity.h"
 #include "usbfs_device.h"
 
-namespace usbfs_host {
+namespace korvane::usbfs_host {
 
 struct BusOptions {
     int cards = 1;
     int other_devices = 0;
-    simcard::SignalKind signal = simcard::SignalKind::Sine;
+    simulated_card::SignalKind signal = simulated_card::SignalKind::Sine;
     bool pacing = false;
 };
 
@@ -54,9 +54,9 @@ private:
     };
 
     // These leave the bus as they found it when they throw.
-    Added add_device(const simcard::UsbDescriptorSet &descriptors, unsigned devnum, const std::string &name,
+    Added add_device(const simulated_card::UsbDescriptorSet &descriptors, unsigned devnum, const std::string &name,
         const std::string &devpath, const std::string &parent, unsigned maxchild,
-        std::unique_ptr<simcard::CardModel> card);
+        std::unique_ptr<simulated_card::CardModel> card);
     void plug_root_hub();
     void plug(Slot &slot);
     void unplug(Slot &slot);
@@ -66,7 +66,7 @@ private:
     void detach_handler(const std::string &devnode);
     void make_bus_folder();
     void drop_unused_departed_devices();
-    std::unique_ptr<simcard::CardModel> new_card();
+    std::unique_ptr<simulated_card::CardModel> new_card();
 
     const BusOptions options_;
     UMockdevTestbed *testbed_ = nullptr;
@@ -82,4 +82,4 @@ private:
     uint32_t next_seed_ = 1;
 };
 
-}  // namespace usbfs_host
+}  // namespace korvane::usbfs_host

@@ -15,7 +15,7 @@
 
 #include "client_memory.h"
 
-namespace usbfs_host {
+namespace korvane::usbfs_host {
 namespace {
 
 // A hub's class requests and the port status bits they report.
@@ -27,18 +27,18 @@ constexpr uint16_t kPortConnection = 0x0001, kPortEnable = 0x0002, kPortPower = 
 
 }  // namespace
 
-int UsbfsDevice::check_recipient(UMockdevIoctlClient *client, const simcard::SetupPacket &setup)
+int UsbfsDevice::check_recipient(UMockdevIoctlClient *client, const simulated_card::SetupPacket &setup)
 {
     // Vendor requests go through whatever their recipient, as in usbfs.
     if ((setup.request_type & 0x60) == 0x40) return 0;
     const uint8_t low = static_cast<uint8_t>(setup.index & 0xFF);
-    switch (setup.request_type & simcard::kRecipientMask) {
-    case simcard::kRecipientEndpoint:
+    switch (setup.request_type & simulated_card::kRecipientMask) {
+    case simulated_card::kRecipientEndpoint:
         if (is_control_pipe(low)) return 0;
         if (!configured()) return ESRCH;  // the address state has no endpoints but endpoint 0
         if (!descriptors_.has_endpoint(low)) return ENOENT;
         return claim_for(client);
-    case simcard::kRecipientInterface:
+    case simulated_card::kRecipientInterface:
         if (!configured() || low >= descriptors_.configuration()[4]) return ENOENT;
         return claim_for(client);
     default:
@@ -47,16 +47,16 @@ int UsbfsDevice::check_recipient(UMockdevIoctlClient *client, const simcard::Set
 }
 
 UsbfsDevice::ControlOutcome UsbfsDevice::control_transfer(
-    UMockdevIoctlClient *client, const simcard::SetupPacket &setup, uint8_t *data)
+    UMockdevIoctlClient *client, const simulated_card::SetupPacket &setup, uint8_t *data)
 {
     ControlOutcome outcome;
     if ((outcome.ioctl_error = check_recipient(client, setup))) return outcome;
-    const int result = simcard::control_with_fault(
-        faults_.take(0), setup, data, [&](const simcard::SetupPacket &asked, uint8_t *bytes) {
+    const int result = simulated_card::control_with_fault(
+        faults_.take(0), setup, data, [&](const simulated_card::SetupPacket &asked, uint8_t *bytes) {
             if (!port_status_.empty() && (asked.request_type & 0x60) == kTypeClass) return hub_control(asked, bytes);
-            return simcard::device_control(descriptors_, usb_state_, card_.get(), asked, bytes);
+            return simulated_card::device_control(descriptors_, usb_state_, card_.get(), asked, bytes);
         });
-    outcome.hangs = result == simcard::kNoAnswer;
+    outcome.hangs = result == simulated_card::kNoAnswer;
     if (!outcome.hangs) outcome.result = result;
     return outcome;
 }
@@ -80,7 +80,7 @@ UsbfsDevice::Reply UsbfsDevice::control(UMockdevIoctlClient *client, UMockdevIoc
         if (!buffer) return {-1, EFAULT};
         data = buffer.bytes();
     }
-    const simcard::SetupPacket setup{
+    const simulated_card::SetupPacket setup{
         request.bRequestType, request.bRequest, request.wValue, request.wIndex, request.wLength};
     const ControlOutcome outcome = control_transfer(client, setup, data);
     if (outcome.ioctl_error) return {-1, outcome.ioctl_error};
@@ -143,7 +143,7 @@ UsbfsDevice::Reply UsbfsDevice::endpoint_request(
     if (!descriptors_.has_endpoint(static_cast<uint8_t>(endpoint))) return {-1, ENOENT};
     if (const int error = claim_for(client)) return {-1, error};
     if (request == USBDEVFS_RESETEP) return {0, 0};
-    const simcard::SetupPacket clear{simcard::kRecipientEndpoint, simcard::kClearFeature, simcard::kEndpointHalt,
+    const simulated_card::SetupPacket clear{simulated_card::kRecipientEndpoint, simulated_card::kClearFeature, simulated_card::kEndpointHalt,
         static_cast<uint16_t>(endpoint), 0};
     const ControlOutcome outcome = control_transfer(client, clear, nullptr);
     if (outcome.ioctl_error) return {-1, outcome.ioctl_error};
@@ -169,8 +169,8 @@ UsbfsDevice::Reply UsbfsDevice::interface_request(
     if (!configured() || wanted.interface >= descriptors_.configuration()[4]) return {-1, ENOENT};
     if (const int error = claim_for(client)) return {-1, error};
     if (wanted.altsetting != 0) return {-1, EINVAL};
-    const simcard::SetupPacket set{
-        simcard::kRecipientInterface, simcard::kSetInterface, 0, static_cast<uint16_t>(wanted.interface), 0};
+    const simulated_card::SetupPacket set{
+        simulated_card::kRecipientInterface, simulated_card::kSetInterface, 0, static_cast<uint16_t>(wanted.interface), 0};
     const ControlOutcome outcome = control_transfer(client, set, nullptr);
     if (outcome.ioctl_error) return {-1, outcome.ioctl_error};
     return outcome.result < 0 || outcome.hangs ? Reply{-1, outcome.hangs ? ETIMEDOUT : -outcome.result} : Reply{0, 0};
@@ -182,12 +182,12 @@ void UsbfsDevice::set_hub_ports(unsigned count)
     port_status_.assign(count, kPortPower);
 }
 
-void UsbfsDevice::set_port_connected(unsigned port, bool connected, simcard::UsbSpeed speed)
+void UsbfsDevice::set_port_connected(unsigned port, bool connected, simulated_card::UsbSpeed speed)
 {
     std::lock_guard lock(mutex_);
     if (port < 1 || port > port_status_.size()) return;
-    const uint16_t speed_bit = speed == simcard::UsbSpeed::High  ? kPortHighSpeed
-                               : speed == simcard::UsbSpeed::Low ? kPortLowSpeed
+    const uint16_t speed_bit = speed == simulated_card::UsbSpeed::High  ? kPortHighSpeed
+                               : speed == simulated_card::UsbSpeed::Low ? kPortLowSpeed
                                                                  : 0;
     port_status_[port - 1] = connected ? kPortPower | kPortConnection | kPortEnable | speed_bit : kPortPower;
 }
@@ -196,14 +196,14 @@ void UsbfsDevice::set_port_connected(unsigned port, bool connected, simcard::Usb
 // (its ports, all removable and powered one by one), the hub's status
 // (local power, no over-current) and each port's (no changes pending).
 // Anything else stalls.
-int UsbfsDevice::hub_control(const simcard::SetupPacket &setup, uint8_t *data) const
+int UsbfsDevice::hub_control(const simulated_card::SetupPacket &setup, uint8_t *data) const
 {
     const bool in = setup.request_type & USB_DIR_IN;
-    const uint8_t recipient = setup.request_type & simcard::kRecipientMask;
+    const uint8_t recipient = setup.request_type & simulated_card::kRecipientMask;
     const size_t ports = port_status_.size();
     uint8_t reply[7 + 2 * 32] = {};  // the longest hub descriptor: 255 ports
     size_t length = 0;
-    if (in && setup.request == simcard::kGetDescriptor && recipient == simcard::kRecipientDevice &&
+    if (in && setup.request == simulated_card::kGetDescriptor && recipient == simulated_card::kRecipientDevice &&
         (setup.value >> 8) == kHubDescriptor && ports <= 255) {
         const size_t mask_bytes = ports / 8 + 1;  // a bit per port, bit 0 reserved
         length = 7 + 2 * mask_bytes;
@@ -213,9 +213,9 @@ int UsbfsDevice::hub_control(const simcard::SetupPacket &setup, uint8_t *data) c
         reply[3] = 0x09;  // wHubCharacteristics: power switching and over-current protection per port
         reply[5] = 10;    // bPwrOn2PwrGood, in 2 ms
         std::memset(reply + 7 + mask_bytes, 0xFF, mask_bytes);  // PortPwrCtrlMask, all ones as USB 2.0 asks
-    } else if (in && setup.request == simcard::kGetStatus && recipient == simcard::kRecipientDevice) {
+    } else if (in && setup.request == simulated_card::kGetStatus && recipient == simulated_card::kRecipientDevice) {
         length = 4;  // wHubStatus and wHubChange: nothing to report
-    } else if (in && setup.request == simcard::kGetStatus && recipient == kRecipientOther && setup.index >= 1 &&
+    } else if (in && setup.request == simulated_card::kGetStatus && recipient == kRecipientOther && setup.index >= 1 &&
                setup.index <= ports) {
         const uint16_t status = port_status_[setup.index - 1];
         reply[0] = static_cast<uint8_t>(status);
@@ -229,4 +229,4 @@ int UsbfsDevice::hub_control(const simcard::SetupPacket &setup, uint8_t *data) c
     return static_cast<int>(n);
 }
 
-}  // namespace usbfs_host
+}  // namespace korvane::usbfs_host

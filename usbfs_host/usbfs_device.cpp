@@ -16,10 +16,10 @@
 
 #include "client_memory.h"
 
-namespace usbfs_host {
+namespace korvane::usbfs_host {
 
-UsbfsDevice::UsbfsDevice(unsigned devnum, simcard::UsbDescriptorSet descriptors,
-    std::unique_ptr<simcard::CardModel> card, BulkBus *bus, UrbMemory *memory)
+UsbfsDevice::UsbfsDevice(unsigned devnum, simulated_card::UsbDescriptorSet descriptors,
+    std::unique_ptr<simulated_card::CardModel> card, BulkBus *bus, UrbMemory *memory)
     : devnum_(devnum), descriptors_(std::move(descriptors)), card_(std::move(card)),
       handler_(umockdev_ioctl_base_new()), bus_(bus), memory_(memory)
 {
@@ -173,9 +173,9 @@ UsbfsDevice::Reply UsbfsDevice::set_configuration(unsigned configuration)
     if (refuse_configuration_) return {-1, EBUSY};
     if (configuration != descriptors_.configuration_value() && configuration != 0) return {-1, EINVAL};
     // usbfs sends the device its SET_CONFIGURATION.
-    const simcard::SetupPacket set{
-        simcard::kRecipientDevice, simcard::kSetConfiguration, static_cast<uint16_t>(configuration), 0, 0};
-    const int result = simcard::device_control(descriptors_, usb_state_, card_.get(), set, nullptr);
+    const simulated_card::SetupPacket set{
+        simulated_card::kRecipientDevice, simulated_card::kSetConfiguration, static_cast<uint16_t>(configuration), 0, 0};
+    const int result = simulated_card::device_control(descriptors_, usb_state_, card_.get(), set, nullptr);
     if (result < 0) return {-1, -result};
     publish_configuration();
     return {0, 0};
@@ -250,8 +250,8 @@ UsbfsDevice::Reply UsbfsDevice::reset_device()
     const uint16_t configuration = usb_state_.configuration;
     usb_state_.clear_halts();
     if (configuration != 0) {
-        const simcard::SetupPacket set{simcard::kRecipientDevice, simcard::kSetConfiguration, configuration, 0, 0};
-        simcard::device_control(descriptors_, usb_state_, card_.get(), set, nullptr);
+        const simulated_card::SetupPacket set{simulated_card::kRecipientDevice, simulated_card::kSetConfiguration, configuration, 0, 0};
+        simulated_card::device_control(descriptors_, usb_state_, card_.get(), set, nullptr);
     }
     if (interface_owner_) {
         interface_owner_ = nullptr;
@@ -330,7 +330,7 @@ void UsbfsDevice::refuse_configuration(bool on)
     refuse_configuration_ = on;
 }
 
-bool UsbfsDevice::arm_fault(uint8_t endpoint, simcard::TransferFault fault, int count)
+bool UsbfsDevice::arm_fault(uint8_t endpoint, simulated_card::TransferFault fault, int count)
 {
     std::lock_guard lock(mutex_);
     if (endpoint != 0 && !has_endpoint(endpoint)) return false;
@@ -340,4 +340,4 @@ bool UsbfsDevice::arm_fault(uint8_t endpoint, simcard::TransferFault fault, int 
 
 uint64_t UsbfsDevice::stream_position() const { return card_ ? card_->stream_position() : 0; }
 
-}  // namespace usbfs_host
+}  // namespace korvane::usbfs_host

@@ -24,7 +24,7 @@
 #include "transfer_faults.h"
 #include "usb_identity.h"
 
-namespace usbfs_host {
+namespace korvane::usbfs_host {
 
 // The memory the URBs in flight hold, every device of the bus together:
 // usbfs's own limit (the kernel's usbfs_memory_mb, 16 MiB by default). A
@@ -50,7 +50,7 @@ public:
     // standard requests and refuses vendor requests and bulk traffic.
     // `bus`, when given, is the bus whose capacity paced transfers share;
     // `memory`, the bus's account of the URBs' memory.
-    UsbfsDevice(unsigned devnum, simcard::UsbDescriptorSet descriptors, std::unique_ptr<simcard::CardModel> card,
+    UsbfsDevice(unsigned devnum, simulated_card::UsbDescriptorSet descriptors, std::unique_ptr<simulated_card::CardModel> card,
         BulkBus *bus = nullptr, UrbMemory *memory = nullptr);
     ~UsbfsDevice();
     UsbfsDevice(const UsbfsDevice &) = delete;
@@ -80,7 +80,7 @@ public:
     // pipe: the fault hits the next control transfer, by USBDEVFS_CONTROL or
     // by URB alike (a timeout waits out the synchronous request's own
     // timeout).
-    bool arm_fault(uint8_t endpoint, simcard::TransferFault fault, int count = 1);
+    bool arm_fault(uint8_t endpoint, simulated_card::TransferFault fault, int count = 1);
     // Bytes the card has streamed on 0x83 (0 for a device that is no card).
     uint64_t stream_position() const;
     // The device's sysfs folder (in the testbed's tree), whose
@@ -90,7 +90,7 @@ public:
     // the hub answers its class requests (hub descriptor, hub and port
     // status) from them.
     void set_hub_ports(unsigned count);
-    void set_port_connected(unsigned port, bool connected, simcard::UsbSpeed speed);
+    void set_port_connected(unsigned port, bool connected, simulated_card::UsbSpeed speed);
 
 private:
     // A reference to client memory that umockdev fetched.
@@ -160,10 +160,10 @@ private:
         int result = 0;
         bool hangs = false;
     };
-    ControlOutcome control_transfer(UMockdevIoctlClient *client, const simcard::SetupPacket &setup, uint8_t *data);
+    ControlOutcome control_transfer(UMockdevIoctlClient *client, const simulated_card::SetupPacket &setup, uint8_t *data);
     // usbfs's check of a request to an interface or an endpoint: the
     // interface must exist and is claimed for the handle on the way.
-    int check_recipient(UMockdevIoctlClient *client, const simcard::SetupPacket &setup);
+    int check_recipient(UMockdevIoctlClient *client, const simulated_card::SetupPacket &setup);
     int claim_for(UMockdevIoctlClient *client);
     Reply control(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
     Reply endpoint_request(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg);
@@ -171,7 +171,7 @@ private:
     Reply driver_request(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg);
     Reply reset_device();
     // A hub's class request: bytes moved or -EPIPE.
-    int hub_control(const simcard::SetupPacket &setup, uint8_t *data) const;
+    int hub_control(const simulated_card::SetupPacket &setup, uint8_t *data) const;
     void publish_configuration() const;
     bool configured() const { return usb_state_.configuration != 0; }
     void release_memory(const Client &client);
@@ -202,8 +202,8 @@ private:
     static constexpr uint16_t kMostControlData = 4096;
 
     const unsigned devnum_;
-    const simcard::UsbDescriptorSet descriptors_;
-    const std::unique_ptr<simcard::CardModel> card_;
+    const simulated_card::UsbDescriptorSet descriptors_;
+    const std::unique_ptr<simulated_card::CardModel> card_;
     UMockdevIoctlBase *handler_;
     BulkBus *const bus_;
     UrbMemory *const memory_;
@@ -217,14 +217,14 @@ private:
     GMainContext *worker_ = nullptr;  // umockdev's worker, which runs the handler
     bool unplugged_ = false;
     bool refuse_configuration_ = false;
-    simcard::UsbDeviceState usb_state_;  // configuration and halted endpoints
+    simulated_card::UsbDeviceState usb_state_;  // configuration and halted endpoints
     std::vector<PendingControl *> pending_controls_;
     UMockdevIoctlClient *interface_owner_ = nullptr;
     // Open handles (watched by weak references: umockdev drops a client when
     // its handle closes) and their URBs.
     std::vector<UMockdevIoctlClient *> connected_;
     std::map<UMockdevIoctlClient *, Client> clients_;
-    simcard::TransferFaults faults_;
+    simulated_card::TransferFaults faults_;
 };
 
-}  // namespace usbfs_host
+}  // namespace korvane::usbfs_host

@@ -83,7 +83,7 @@
 
 #include <string>
 
-namespace usbfs_host {
+namespace korvane::usbfs_host {
 
 inline constexpr const char *kControlEnv = "KORVANE_USBFS_CONTROL";
 inline constexpr const char *kCardsEnv = "KORVANE_USBFS_CARDS";
@@ -94,4 +94,4 @@ inline constexpr const char *kOtherDevicesEnv = "KORVANE_USBFS_OTHER_DEVICES";
 // newline; "error ..." when the socket cannot be used.
 std::string control_request(const std::string &request);
 
-}  // namespace usbfs_host
+}  // namespace korvane::usbfs_host

@@ -17,7 +17,7 @@
 
 #include "client_memory.h"
 
-namespace usbfs_host {
+namespace korvane::usbfs_host {
 namespace {
 
 unsigned long pointer_argument(UMockdevIoctlData *arg)
@@ -29,9 +29,9 @@ unsigned long pointer_argument(UMockdevIoctlData *arg)
 
 constexpr size_t kSetupLength = 8;
 
-simcard::SetupPacket setup_from_bytes(const uint8_t *bytes)
+simulated_card::SetupPacket setup_from_bytes(const uint8_t *bytes)
 {
-    return simcard::SetupPacket{bytes[0], bytes[1], static_cast<uint16_t>(bytes[2] | bytes[3] << 8),
+    return simulated_card::SetupPacket{bytes[0], bytes[1], static_cast<uint16_t>(bytes[2] | bytes[3] << 8),
         static_cast<uint16_t>(bytes[4] | bytes[5] << 8), static_cast<uint16_t>(bytes[6] | bytes[7] << 8)};
 }
 
@@ -65,8 +65,8 @@ bool UsbfsDevice::has_endpoint(uint8_t endpoint) const { return descriptors_.has
 
 bool UsbfsDevice::is_interrupt_endpoint(uint8_t endpoint) const
 {
-    for (const simcard::UsbInterface &interface : descriptors_.interfaces())
-        for (const simcard::UsbEndpoint &e : interface.endpoints)
+    for (const simulated_card::UsbInterface &interface : descriptors_.interfaces())
+        for (const simulated_card::UsbEndpoint &e : interface.endpoints)
             if (e.address == endpoint) return (e.attributes & 0x03) == 0x03;
     return false;
 }
@@ -97,12 +97,12 @@ UsbfsDevice::Reply UsbfsDevice::submit(UMockdevIoctlClient *umockdev_client, Cli
     Urb pending{memory.get()->client_addr, true, 0, 0};
     pending.charged = memory_ ? cost : 0;
     pending.fetched = Fetched(memory.get());
-    const simcard::TransferFault fault = faults_.take(urb->endpoint);
+    const simulated_card::TransferFault fault = faults_.take(urb->endpoint);
     const size_t length = fault.moved(static_cast<size_t>(urb->buffer_length));
 
-    if (fault.kind == simcard::FaultKind::Timeout || !card_) {
+    if (fault.kind == simulated_card::FaultKind::Timeout || !card_) {
         pending.complete = false;  // nothing ever arrives: the keyboard has no key presses
-    } else if (fault.kind == simcard::FaultKind::Stall || usb_state_.halted(urb->endpoint)) {
+    } else if (fault.kind == simulated_card::FaultKind::Stall || usb_state_.halted(urb->endpoint)) {
         pending.status = -EPIPE;
     } else if (length > 0) {
         // The data moves now, as a DMA into the buffer would; the client
@@ -123,7 +123,7 @@ UsbfsDevice::Reply UsbfsDevice::submit(UMockdevIoctlClient *umockdev_client, Cli
             asked_at = paced_free_at_;
         auto ready_at = asked_at;
         const bool in = urb->endpoint & USB_DIR_IN;
-        const int moved = simcard::transfer_with_fault(fault, in, buffer.bytes(), length, [&] {
+        const int moved = simulated_card::transfer_with_fault(fault, in, buffer.bytes(), length, [&] {
             return in ? card_->bulk_in_scheduled(urb->endpoint, buffer.bytes(), length, asked_at, ready_at)
                       : card_->bulk_out(urb->endpoint, buffer.bytes(), length);
         });
@@ -180,7 +180,7 @@ UsbfsDevice::Reply UsbfsDevice::submit_control(
         if (memory_) memory_->release(cost);
         return {-1, EFAULT};
     }
-    const simcard::SetupPacket setup = setup_from_bytes(buffer.bytes());
+    const simulated_card::SetupPacket setup = setup_from_bytes(buffer.bytes());
     const auto refuse = [&](int error) {
         if (memory_) memory_->release(cost);
         return Reply{-1, error};
@@ -362,4 +362,4 @@ void UsbfsDevice::release_memory(const Client &client)
     for (const Urb &urb : client.urbs) memory_->release(urb.charged);
 }
 
-}  // namespace usbfs_host
+}  // namespace korvane::usbfs_host

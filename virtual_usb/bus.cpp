@@ -11,14 +11,14 @@
 
 struct usb_bus *usb_busses = nullptr;
 
-namespace vusb {
+namespace korvane::virtual_usb {
 namespace {
 
 // Any device that is not a card looks like one to the bus, under its own
 // ids and names, and refuses every transfer.
-simcard::UsbIdentity stranger_identity(uint16_t vendor, uint16_t product)
+simulated_card::UsbIdentity stranger_identity(uint16_t vendor, uint16_t product)
 {
-    simcard::UsbIdentity id = simcard::korvane_card_identity(0);
+    simulated_card::UsbIdentity id = simulated_card::korvane_card_identity(0);
     id.vendor = vendor;
     id.product = product;
     id.manufacturer = "Virtual USB";
@@ -31,7 +31,7 @@ uint16_t word_at(const uint8_t *bytes) { return static_cast<uint16_t>(bytes[0] |
 
 // The usb_device record and its descriptor tree, read from the device's
 // descriptor bytes as libusb 0.1 reads them from usbfs.
-void fill_arrival(Arrival &a, const simcard::UsbDescriptorSet &descriptors, Bus &bus, int devnum)
+void fill_arrival(Arrival &a, const simulated_card::UsbDescriptorSet &descriptors, Bus &bus, int devnum)
 {
     struct usb_device &r = a.record;
     std::snprintf(r.filename, sizeof r.filename, "%03d", devnum);
@@ -67,7 +67,7 @@ void fill_arrival(Arrival &a, const simcard::UsbDescriptorSet &descriptors, Bus 
     a.config.interface = &a.interface;
 
     // The card has one interface with one alternate setting.
-    const simcard::UsbInterface &interface = descriptors.interfaces().front();
+    const simulated_card::UsbInterface &interface = descriptors.interfaces().front();
     a.interface.altsetting = &a.altsetting;
     a.interface.num_altsetting = 1;
     a.altsetting.bLength = USB_DT_INTERFACE_SIZE;
@@ -81,7 +81,7 @@ void fill_arrival(Arrival &a, const simcard::UsbDescriptorSet &descriptors, Bus 
     const size_t count = std::min<size_t>(interface.endpoints.size(), kMostEndpoints);
     a.altsetting.bNumEndpoints = static_cast<uint8_t>(count);
     for (size_t k = 0; k < count; ++k) {
-        const simcard::UsbEndpoint &e = interface.endpoints[k];
+        const simulated_card::UsbEndpoint &e = interface.endpoints[k];
         a.endpoints[k].bLength = USB_DT_ENDPOINT_SIZE;
         a.endpoints[k].bDescriptorType = USB_DT_ENDPOINT;
         a.endpoints[k].bEndpointAddress = e.address;
@@ -104,7 +104,7 @@ void new_arrival(State &s, Device &device)
     a.number = ++device.arrival;
     device.current = &a;
     device.claimed_by = 0;
-    device.usb_state = simcard::UsbDeviceState{};  // configured afresh, nothing halted
+    device.usb_state = simulated_card::UsbDeviceState{};  // configured afresh, nothing halted
     bus.order.erase(std::remove(bus.order.begin(), bus.order.end(), device.id), bus.order.end());
     bus.order.push_back(device.id);
 }
@@ -132,12 +132,12 @@ int add_device(State &s, int bus, uint16_t vendor, uint16_t product)
         // Cards are numbered in the order they came, as the usbfs host's are.
         const unsigned number = static_cast<unsigned>(
             1 + std::count_if(s.devices.begin(), s.devices.end(), [](const auto &d) { return d->card != nullptr; }));
-        device.descriptors = std::make_unique<simcard::UsbDescriptorSet>(simcard::korvane_card_identity(number));
-        device.card = std::make_unique<simcard::CardModel>(static_cast<uint32_t>(id + 1));
+        device.descriptors = std::make_unique<simulated_card::UsbDescriptorSet>(simulated_card::korvane_card_identity(number));
+        device.card = std::make_unique<simulated_card::CardModel>(static_cast<uint32_t>(id + 1));
         device.card->set_pacing(s.pacing);
         device.card->set_signal(s.signal);
     } else {
-        device.descriptors = std::make_unique<simcard::UsbDescriptorSet>(stranger_identity(vendor, product));
+        device.descriptors = std::make_unique<simulated_card::UsbDescriptorSet>(stranger_identity(vendor, product));
     }
     new_arrival(s, device);
     return id;
@@ -149,9 +149,9 @@ Device *device_at(State &s, int id)
     return s.devices[id].get();
 }
 
-}  // namespace vusb
+}  // namespace korvane::virtual_usb
 
-using namespace vusb;
+using namespace korvane::virtual_usb;
 
 int usb_find_busses(void)
 {

@@ -7,7 +7,7 @@
 
 #include "vusb_internal.h"
 
-namespace vusb {
+namespace korvane::virtual_usb {
 
 vusb_call *log_call(State &s, const char *function, int device, const usb_dev_handle *handle)
 {
@@ -42,9 +42,9 @@ int finish(State &s, vusb_call *call, const char *function, int result)
     return result;
 }
 
-}  // namespace vusb
+}  // namespace korvane::virtual_usb
 
-using namespace vusb;
+using namespace korvane::virtual_usb;
 
 void usb_set_debug(int level)
 {

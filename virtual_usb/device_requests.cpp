@@ -7,7 +7,7 @@
 
 #include "vusb_internal.h"
 
-namespace vusb {
+namespace korvane::virtual_usb {
 namespace {
 
 // One call on a handle: under the lock, `body` gives the result on the
@@ -28,8 +28,8 @@ int handle_call(const char *function, usb_dev_handle *dev, int vusb_call::*field
 // A standard request the host sends for a call, as usbfs does.
 int send_request(Device &device, uint8_t recipient, uint8_t request, uint16_t value, uint16_t index)
 {
-    const simcard::SetupPacket setup{recipient, request, value, index, 0};
-    return simcard::device_control(*device.descriptors, device.usb_state, device.card.get(), setup, nullptr);
+    const simulated_card::SetupPacket setup{recipient, request, value, index, 0};
+    return simulated_card::device_control(*device.descriptors, device.usb_state, device.card.get(), setup, nullptr);
 }
 
 // usbfs checks that the endpoint is there; clearing a halt is then the
@@ -40,15 +40,15 @@ int endpoint_call(const char *function, usb_dev_handle *dev, unsigned int ep, bo
     return handle_call(function, dev, &vusb_call::endpoint, static_cast<int>(ep), [&](Device &device) {
         if (ep > 0xFF || !device.descriptors->has_endpoint(static_cast<uint8_t>(ep))) return -ENOENT;
         if (!clear_halt) return 0;
-        return send_request(device, simcard::kRecipientEndpoint, simcard::kClearFeature, simcard::kEndpointHalt,
+        return send_request(device, simulated_card::kRecipientEndpoint, simulated_card::kClearFeature, simulated_card::kEndpointHalt,
             static_cast<uint16_t>(ep));
     });
 }
 
 }  // namespace
-}  // namespace vusb
+}  // namespace korvane::virtual_usb
 
-using namespace vusb;
+using namespace korvane::virtual_usb;
 
 int usb_set_configuration(usb_dev_handle *dev, int configuration)
 {
@@ -56,7 +56,7 @@ int usb_set_configuration(usb_dev_handle *dev, int configuration)
         if (device.faults[VUSB_FAULT_SET_CONFIG]) return -EBUSY;
         if (configuration != device.descriptors->configuration_value() && configuration != 0) return -EINVAL;
         return send_request(
-            device, simcard::kRecipientDevice, simcard::kSetConfiguration, static_cast<uint16_t>(configuration), 0);
+            device, korvane::simulated_card::kRecipientDevice, korvane::simulated_card::kSetConfiguration, static_cast<uint16_t>(configuration), 0);
     });
 }
 

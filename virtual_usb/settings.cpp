@@ -11,7 +11,7 @@
 #include "Korvane.h"
 #include "vusb_internal.h"
 
-namespace vusb {
+namespace korvane::virtual_usb {
 namespace {
 
 // A demo setting from the environment: the integer it holds when written
@@ -44,19 +44,19 @@ Result with_card(int device, Result otherwise, Apply apply)
     return d && d->card ? apply(*d->card) : otherwise;
 }
 
-simcard::FaultKind fault_kind(vusb_transfer_fault fault)
+simulated_card::FaultKind fault_kind(vusb_transfer_fault fault)
 {
     switch (fault) {
     case VUSB_TRANSFER_ERROR:
-        return simcard::FaultKind::Error;
+        return simulated_card::FaultKind::Error;
     case VUSB_TRANSFER_TIMEOUT:
-        return simcard::FaultKind::Timeout;
+        return simulated_card::FaultKind::Timeout;
     case VUSB_TRANSFER_SHORT:
-        return simcard::FaultKind::Short;
+        return simulated_card::FaultKind::Short;
     case VUSB_TRANSFER_OVERCOUNT:
-        return simcard::FaultKind::Overcount;
+        return simulated_card::FaultKind::Overcount;
     default:
-        return simcard::FaultKind::None;
+        return simulated_card::FaultKind::None;
     }
 }
 
@@ -72,9 +72,9 @@ void apply_environment(State &s)
     for (int k = 0; k < cards; ++k) add_device(s, bus, KORVANE_VENDOR_ID, KORVANE_PRODUCT_ID);
 }
 
-}  // namespace vusb
+}  // namespace korvane::virtual_usb
 
-using namespace vusb;
+using namespace korvane::virtual_usb;
 
 void usb_init(void)
 {
@@ -114,7 +114,7 @@ void vusb_reset(void)
     s.handles.clear();
     s.next_serial = 1;
     s.pacing = false;
-    s.signal = simcard::SignalKind::Sine;
+    s.signal = korvane::simulated_card::SignalKind::Sine;
     s.version_present = true;
     s.driver_major = 1;
     s.debug = 0;
@@ -168,7 +168,7 @@ void vusb_set_transfer_fault_after(
     ControlLock control;
     Device *d = device_at(control.s, device);
     if (!d) return;
-    const simcard::TransferFault armed{fault_kind(fault), static_cast<uint32_t>(std::max(length, 0))};
+    const korvane::simulated_card::TransferFault armed{fault_kind(fault), static_cast<uint32_t>(std::max(length, 0))};
     d->transfer_faults.arm(static_cast<uint8_t>(endpoint), armed, count, after);
 }
 
@@ -192,25 +192,25 @@ void vusb_set_signal(int kind)
 {
     ControlLock control;
     State &s = control.s;
-    s.signal = kind == 1 ? simcard::SignalKind::Counter : simcard::SignalKind::Sine;
+    s.signal = kind == 1 ? korvane::simulated_card::SignalKind::Counter : korvane::simulated_card::SignalKind::Sine;
     for (auto &d : s.devices)
         if (d->card) d->card->set_signal(s.signal);
 }
 
 void vusb_set_firmware(int device, uint16_t version, uint8_t mode)
 {
-    with_card(device, 0, [&](simcard::CardModel &card) {
-        card.set_firmware(simcard::Firmware{version, mode});
+    with_card(device, 0, [&](korvane::simulated_card::CardModel &card) {
+        card.set_firmware(korvane::simulated_card::Firmware{version, mode});
         return 0;
     });
 }
 
 int vusb_last_set_mode_value(int device)
 {
-    return with_card(device, -1, [](simcard::CardModel &card) { return card.last_set_mode_value(); });
+    return with_card(device, -1, [](korvane::simulated_card::CardModel &card) { return card.last_set_mode_value(); });
 }
 
 int vusb_last_set_mode_index(int device)
 {
-    return with_card(device, -1, [](simcard::CardModel &card) { return card.last_set_mode_index(); });
+    return with_card(device, -1, [](korvane::simulated_card::CardModel &card) { return card.last_set_mode_index(); });
 }

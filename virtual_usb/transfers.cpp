@@ -10,7 +10,7 @@
 
 #include "vusb_internal.h"
 
-namespace vusb {
+namespace korvane::virtual_usb {
 namespace {
 
 // One transfer's course through the fault on its pipe: the bytes it may
@@ -23,16 +23,16 @@ struct Course {
 
     // The fault's error to return, or 0 with `length` cut short or
     // `reported` set; the lock is held.
-    int take_fault(const State &s, simcard::TransferFaults &faults, int endpoint)
+    int take_fault(const State &s, simulated_card::TransferFaults &faults, int endpoint)
     {
         pacing = s.pacing;
-        const simcard::TransferFault fault = faults.take(static_cast<uint8_t>(endpoint));
+        const simulated_card::TransferFault fault = faults.take(static_cast<uint8_t>(endpoint));
         switch (fault.kind) {
         // clang-format off
-        case simcard::FaultKind::Error: return -EIO;
-        case simcard::FaultKind::Timeout: return -ETIMEDOUT;
-        case simcard::FaultKind::Short: length = static_cast<int>(fault.moved(static_cast<size_t>(length))); return 0;
-        case simcard::FaultKind::Overcount: reported = static_cast<int>(fault.length); return 0;
+        case simulated_card::FaultKind::Error: return -EIO;
+        case simulated_card::FaultKind::Timeout: return -ETIMEDOUT;
+        case simulated_card::FaultKind::Short: length = static_cast<int>(fault.moved(static_cast<size_t>(length))); return 0;
+        case simulated_card::FaultKind::Overcount: reported = static_cast<int>(fault.length); return 0;
         default: return 0;
             // clang-format on
         }
@@ -49,7 +49,7 @@ struct Course {
 
 int bulk_transfer(State &s, usb_dev_handle *handle, int endpoint, bool in, char *bytes, int size, int timeout)
 {
-    simcard::CardModel *card;
+    simulated_card::CardModel *card;
     Course course{size};
     int result;
     {
@@ -145,18 +145,18 @@ int control_transfer(State &s, usb_dev_handle *handle, int requesttype, int requ
         Device &device = *s.devices[handle->device];
         result = course.take_fault(s, device.transfer_faults, 0);
         if (result == 0) {
-            const simcard::SetupPacket setup{static_cast<uint8_t>(requesttype), static_cast<uint8_t>(request),
+            const simulated_card::SetupPacket setup{static_cast<uint8_t>(requesttype), static_cast<uint8_t>(request),
                 static_cast<uint16_t>(value), static_cast<uint16_t>(index), static_cast<uint16_t>(course.length)};
-            result = simcard::device_control(
+            result = simulated_card::device_control(
                 *device.descriptors, device.usb_state, device.card.get(), setup, reinterpret_cast<uint8_t *>(bytes));
         }
     }
     return course.end(result, timeout);
 }
 
-}  // namespace vusb
+}  // namespace korvane::virtual_usb
 
-using namespace vusb;
+using namespace korvane::virtual_usb;
 
 int usb_control_msg(
     usb_dev_handle *dev, int requesttype, int request, int value, int index, char *bytes, int size, int timeout)

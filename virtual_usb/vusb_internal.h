@@ -35,7 +35,7 @@ struct usb_dev_handle {
 // because libusb-win32's usb.h leaves it out: its callers ask usb_get_busses.
 extern struct usb_bus *usb_busses;
 
-namespace vusb {
+namespace korvane::virtual_usb {
 
 constexpr int kMostEndpoints = 30;  // of one interface: every number but 0, each way
 constexpr int kFaultCount = VUSB_FAULT_CLOSE + 1;
@@ -64,14 +64,14 @@ struct Device {
     int bus = 0;
     // What the device says about itself, and what its standard requests
     // change (the configuration, halted endpoints).
-    std::unique_ptr<const simcard::UsbDescriptorSet> descriptors;
-    simcard::UsbDeviceState usb_state;
+    std::unique_ptr<const simulated_card::UsbDescriptorSet> descriptors;
+    simulated_card::UsbDeviceState usb_state;
     bool plugged = true;
     int arrival = 0;
     Arrival *current = nullptr;
-    std::unique_ptr<simcard::CardModel> card;  // null: the device refuses transfers
+    std::unique_ptr<simulated_card::CardModel> card;  // null: the device refuses transfers
     bool faults[kFaultCount] = {};
-    simcard::TransferFaults transfer_faults;
+    simulated_card::TransferFaults transfer_faults;
     int claimed_by = 0;  // serial of the handle holding interface 0
 };
 
@@ -92,7 +92,7 @@ struct State {
 
     bool touched = false;  // a vusb_* call was made: the environment is not read
     bool pacing = false;
-    simcard::SignalKind signal = simcard::SignalKind::Sine;
+    simulated_card::SignalKind signal = simulated_card::SignalKind::Sine;
     bool version_present = true;
     int driver_major = 1;
     struct usb_version version = {};
@@ -164,4 +164,4 @@ int control_transfer(State &s, usb_dev_handle *handle, int requesttype, int requ
 // Builds the bus KORVANE_SIM_CARDS and KORVANE_SIM_PACING ask for.
 void apply_environment(State &s);
 
-}  // namespace vusb
+}  // namespace korvane::virtual_usb

@@ -13,7 +13,7 @@
 //   MoveTo(x, y)                         sets the current position
 //   LineTo(x, y)                         a line from the current position, its end point left out;
 //                                        the end point becomes the current position
-// with the default pen (black, one pixel) and brush (white). PaintDC is one; raster::Painter another.
+// with the default pen (black, one pixel) and brush (white). PaintDC is one; korvane::raster::Painter another.
 #pragma once
 
 #include <cstdint>

@@ -63,7 +63,7 @@ struct Figures {
 
 long long stream_position()
 {
-    const std::string reply = usbfs_host::control_request("position 0");
+    const std::string reply = korvane::usbfs_host::control_request("position 0");
     return reply.rfind("ok ", 0) == 0 ? std::stoll(reply.substr(3)) : -1;
 }
 
@@ -150,7 +150,7 @@ Figures stream_loop(const std::string& korvane, size_t block, double seconds, co
     // The samples as the format's reader gives them back (the bytes themselves for raw).
     std::vector<uint8_t> data;
     std::string error;
-    if (!korvane_recording::read_samples(
+    if (!korvane::recording::read_samples(
             file, UINT64_MAX, [&](const uint8_t* s, size_t n) { data.insert(data.end(), s, s + n); }, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return f;
@@ -211,11 +211,11 @@ double pulse_view_load(const std::string& path)
 // into a session written by the tool's encoder.
 bool write_sine(const std::string& path, uint64_t count)
 {
-    korvane_recording::Sink out;
+    korvane::recording::Sink out;
     std::string error;
     if (!out.open(path, true, error)) return false;
-    auto session = korvane_recording::make_encoder("sr", out, error);
-    korvane_recording::RecordingInfo info;
+    auto session = korvane::recording::make_encoder("sr", out, error);
+    korvane::recording::RecordingInfo info;
     info.sample_rate = 4096000;
     if (!session || !session->begin(info, error)) return false;
     std::vector<uint8_t> block(16384);

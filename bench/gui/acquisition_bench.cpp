@@ -19,8 +19,8 @@
 
 namespace {
 
-using test_support::click_control;
-using test_support::PaintCounter;
+using korvane::test_support::click_control;
+using korvane::test_support::PaintCounter;
 
 WinApp g_app(nullptr);
 
@@ -33,13 +33,13 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     simulate_one_card(true);
 
-    test_support::TickCountingDlg dlg;
+    korvane::test_support::TickCountingDlg dlg;
     std::unique_ptr<PaintCounter> paints;
     long ticks0 = 0, paints0 = 0;
     double wall0 = 0, cpu0 = 0;
     QTimer::singleShot(0, [&] {
         paints = std::make_unique<PaintCounter>(dlg.m_view);
-        test_support::start_acquisition(dlg);
+        korvane::test_support::start_acquisition(dlg);
         // Half a second to settle before measuring.
         QTimer::singleShot(500, [&] {
             ticks0 = dlg.m_nTicks;

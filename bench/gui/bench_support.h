@@ -30,9 +30,9 @@ inline double process_cpu_seconds()
 // the dialog is built. Logging off: it grows with every read.
 inline void simulate_one_card(bool paced)
 {
-    test_support::VirtualBusOptions options;
+    korvane::test_support::VirtualBusOptions options;
     options.counter = false;
     options.paced = paced;
     options.logging = false;
-    test_support::simulate_cards(1, options);
+    korvane::test_support::simulate_cards(1, options);
 }

@@ -26,7 +26,7 @@ protected:
     {
         if (event->type() != QEvent::Paint || seen_) return false;
         auto* dlg = dynamic_cast<KorvaneTestDlg*>(AfxGetApp()->m_pMainWnd);
-        if (dlg == nullptr || watched != test_support::widget_of(&dlg->m_view)) return false;
+        if (dlg == nullptr || watched != korvane::test_support::widget_of(&dlg->m_view)) return false;
         seen_ = true;
         // After this paint's event: the frame is flushed to the window.
         QTimer::singleShot(0, [] {

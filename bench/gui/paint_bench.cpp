@@ -66,7 +66,7 @@ BENCHMARK_CAPTURE(BM_ViewOnPaint, full_swing, full_swing_blocks())->Unit(benchma
 void BM_ViewRepaint(benchmark::State& state, std::array<Block, 2> blocks)
 {
     ViewStatic& view = g_dlg->m_view;
-    QWidget* widget = test_support::widget_of(&view);
+    QWidget* widget = korvane::test_support::widget_of(&view);
     size_t n = 0;
     for (auto _ : state) {
         view.SetData(512, blocks[n++ & 1].data());
@@ -85,7 +85,7 @@ int main(int argc, char** argv)
     simulate_one_card(false);
     KorvaneTestDlg dlg;
     if (!dlg.Create(nullptr)) return 1;
-    test_support::widget_of(&dlg)->show();
+    korvane::test_support::widget_of(&dlg)->show();
     QApplication::processEvents();
     g_dlg = &dlg;
 

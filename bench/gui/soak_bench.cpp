@@ -29,9 +29,9 @@
 
 namespace {
 
-using test_support::click_control;
-using test_support::start_acquisition;
-using test_support::TickCountingDlg;
+using korvane::test_support::click_control;
+using korvane::test_support::start_acquisition;
+using korvane::test_support::TickCountingDlg;
 
 constexpr double kSampleEverySeconds = 10.0;
 constexpr double kDefaultSeconds = 600.0;

@@ -84,7 +84,7 @@ double percentile(std::vector<double> values, double fraction)
 
 int main(int argc, char **argv)
 {
-    if (argc < 2 || !std::getenv(usbfs_host::kControlEnv)) {
+    if (argc < 2 || !std::getenv(korvane::usbfs_host::kControlEnv)) {
         std::fprintf(
             stderr, "usage: korvane_usbfs_host --cards 8 --pacing -- %s KORVANE [SECONDS [COUNTS]]\n", argv[0]);
         return 2;
@@ -98,7 +98,7 @@ int main(int argc, char **argv)
         next = *end == ',' ? end + 1 : end;
         if (end == next && *end) break;  // not a number: the list ends
     }
-    const int cards_on_bus = std::atoi(std::getenv(usbfs_host::kCardsEnv) ? std::getenv(usbfs_host::kCardsEnv) : "0");
+    const int cards_on_bus = std::atoi(std::getenv(korvane::usbfs_host::kCardsEnv) ? std::getenv(korvane::usbfs_host::kCardsEnv) : "0");
 
     std::printf("paced cards, one korvane stream each for %s s (16 KiB reads); goal: every card >= %.2f x %.3f MB/s\n",
         seconds.c_str(), kGoal, kCardPace);
@@ -116,7 +116,7 @@ int main(int argc, char **argv)
         std::thread timer([&] {
             while (!done) {
                 const Clock::time_point begin = Clock::now();
-                const std::string reply = usbfs_host::control_request("position 0");
+                const std::string reply = korvane::usbfs_host::control_request("position 0");
                 if (reply.compare(0, 3, "ok ") == 0)
                     latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -119,10 +119,10 @@ Run run_speed_test(KorvaneTestDlg& dlg)
     Run run;
     std::string shown;
     {
-        test_support::MessageBoxes boxes;
-        test_support::click_control(dlg, IDC_OPEN_DEVICE);
-        test_support::click_control(dlg, IDC_SPEED_TEST);
-        test_support::click_control(dlg, IDC_CLOSE_DEVICE);
+        korvane::test_support::MessageBoxes boxes;
+        korvane::test_support::click_control(dlg, IDC_OPEN_DEVICE);
+        korvane::test_support::click_control(dlg, IDC_SPEED_TEST);
+        korvane::test_support::click_control(dlg, IDC_CLOSE_DEVICE);
         if (boxes.count() > 0) shown = boxes.shown().back().text;
     }
     double seconds = 0;
@@ -145,7 +145,7 @@ Run run_speed_test(KorvaneTestDlg& dlg)
 
 long long stream_position()
 {
-    const std::string reply = usbfs_host::control_request("position 0");
+    const std::string reply = korvane::usbfs_host::control_request("position 0");
     return reply.rfind("ok ", 0) == 0 ? std::stoll(reply.substr(3)) : -1;
 }
 
@@ -183,7 +183,7 @@ int main(int argc, char** argv)
     usb_find_busses();
     usb_find_devices();
     struct usb_device* card = find_card();
-    if (!card || !std::getenv(usbfs_host::kControlEnv)) {
+    if (!card || !std::getenv(korvane::usbfs_host::kControlEnv)) {
         std::fprintf(stderr, "no card: run this through korvane_usbfs_host (bench/usbfs/run_usbfs_bench.sh)\n");
         return 1;
     }
@@ -198,7 +198,7 @@ int main(int argc, char** argv)
     }
     const korvane::binding::EntryPoints& entries = library.entries();
 
-    const std::unique_ptr<test_support::TickCountingDlg> shown_dialog = test_support::show_dialog();
+    const std::unique_ptr<korvane::test_support::TickCountingDlg> shown_dialog = korvane::test_support::show_dialog();
     if (!shown_dialog) {
         std::fprintf(stderr, "the test dialog could not be shown\n");
         return 1;
@@ -210,7 +210,7 @@ int main(int argc, char** argv)
     }
     // 查找设备 fills the library's card table for 打开; mivra_open(0) uses
     // the same table.
-    test_support::click_control(dlg, IDC_FIND_DEVICE);
+    korvane::test_support::click_control(dlg, IDC_FIND_DEVICE);
     if (entries.mivra_init() < 1) {
         std::fprintf(stderr, "the library finds no card\n");
         return 1;

@@ -2,7 +2,7 @@
 // Opening and closing the one connection, with every failure on the way.
 #include "korvane_fixture.h"
 
-namespace korvane_test {
+namespace korvane::core::testing {
 namespace {
 
 using Calls = std::vector<std::string>;
@@ -241,4 +241,4 @@ TEST_F(ConnectionTest, LibraryVersionIsSeventeenInEveryState)
 }
 
 }  // namespace
-}  // namespace korvane_test
+}  // namespace korvane::core::testing

@@ -4,7 +4,7 @@
 
 #include "korvane_fixture.h"
 
-namespace korvane_test {
+namespace korvane::core::testing {
 namespace {
 
 struct Device {
@@ -219,4 +219,4 @@ TEST_F(DiscoveryTest, IndexIsTheLowEightBitsOfTheArgument)
 }
 
 }  // namespace
-}  // namespace korvane_test
+}  // namespace korvane::core::testing

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <vector>
 
-namespace korvane_test {
+namespace korvane::core::testing {
 namespace {
 
 // Bounds-checked view of a struct at `offset` of the file image.
@@ -86,4 +86,4 @@ bool read_defined_dynamic_symbols(const std::string &path, std::set<std::string>
     }
 }
 
-}  // namespace korvane_test
+}  // namespace korvane::core::testing

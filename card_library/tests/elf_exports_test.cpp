@@ -9,7 +9,7 @@
 #include "Korvane.h"
 #include "elf_dynamic_symbols.h"
 
-namespace korvane_test {
+namespace korvane::core::testing {
 namespace {
 
 TEST(ExportedSymbols, DynamicSymbolTableHoldsExactlyTheElevenEntries)
@@ -68,4 +68,4 @@ TEST(EntryName, RefusesAnOutputTooSmallForTheNameAndItsTerminator)
 }
 
 }  // namespace
-}  // namespace korvane_test
+}  // namespace korvane::core::testing

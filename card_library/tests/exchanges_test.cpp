@@ -6,7 +6,7 @@
 
 #include "korvane_fixture.h"
 
-namespace korvane_test {
+namespace korvane::core::testing {
 namespace {
 
 constexpr uint8_t kCanary = 0xEE;
@@ -504,4 +504,4 @@ TEST_F(ExchangeTest, EveryTransferWaitsOneSecond)
 }
 
 }  // namespace
-}  // namespace korvane_test
+}  // namespace korvane::core::testing

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-namespace korvane_test {
+namespace korvane::core::testing {
 
 std::vector<std::string> CallLog::functions() const
 {
@@ -84,4 +84,4 @@ void KorvaneTest::leave_in_cmd_buffer(const std::vector<uint8_t> &message)
     ASSERT_EQ(k().mivra_read_channel(0, ignored), 0);
 }
 
-}  // namespace korvane_test
+}  // namespace korvane::core::testing

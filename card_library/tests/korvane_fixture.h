@@ -17,7 +17,7 @@
 #include "korvane_wire.h"
 #include "vusb_control.h"
 
-namespace korvane_test {
+namespace korvane::core::testing {
 
 constexpr uint16_t kVendor = KORVANE_VENDOR_ID;
 constexpr uint16_t kProduct = KORVANE_PRODUCT_ID;
@@ -67,4 +67,4 @@ protected:
     korvane::binding::Library library_;
 };
 
-}  // namespace korvane_test
+}  // namespace korvane::core::testing

@@ -4,7 +4,7 @@
 
 #include "korvane_fixture.h"
 
-namespace korvane_test {
+namespace korvane::core::testing {
 namespace {
 
 using LoadTest = KorvaneTest;
@@ -75,4 +75,4 @@ INSTANTIATE_TEST_SUITE_P(Reasons, LibMainTest,
     [](const auto &info) { return "Reason" + std::to_string(info.param.reason); });
 
 }  // namespace
-}  // namespace korvane_test
+}  // namespace korvane::core::testing

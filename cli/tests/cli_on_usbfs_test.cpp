@@ -50,8 +50,8 @@ static void PrintTo(const QByteArray& bytes, std::ostream* os) { *os << '"' << b
 
 namespace {
 
-using bus_test::control;
-using bus_test::stream_position;
+using korvane::usbfs_host::testing::control;
+using korvane::usbfs_host::testing::stream_position;
 
 struct Result {
     int status = -1;  // exit code; -1 when the program crashed or hung
@@ -200,7 +200,7 @@ private:
 
 // A test on a bus of kCards cards, in a fresh folder of its own.
 template <int kCards>
-class CliTest : public bus_test::BusTest<kCards> {
+class CliTest : public korvane::usbfs_host::testing::BusTest<kCards> {
 protected:
     void set_up_on_the_bus() override { ASSERT_TRUE(folder_.isValid()); }
 
@@ -213,7 +213,7 @@ protected:
         process.setWorkingDirectory(folder_.path());
         process.start();
         if (!process.waitForStarted()) return false;
-        return position < 0 || test_support::pump_until([&] { return stream_position() > position; }, 30000);
+        return position < 0 || korvane::test_support::pump_until([&] { return stream_position() > position; }, 30000);
     }
 
     QTemporaryDir folder_;
@@ -369,11 +369,11 @@ TEST_F(OneCard, PlotPixelsEqualTheView)
 
     uint8_t block[512];
     for (int i = 0; i < 512; ++i) block[i] = static_cast<uint8_t>(start + i);
-    auto dlg = test_support::show_dialog();
+    auto dlg = korvane::test_support::show_dialog();
     ASSERT_TRUE(dlg);
     dlg->m_view.SetData(512, block);
     int width = 0, height = 0;
-    const std::vector<uint32_t> view = test_driver::ClientPixels(&dlg->m_view, &width, &height);
+    const std::vector<uint32_t> view = korvane::test_driver::ClientPixels(&dlg->m_view, &width, &height);
     ASSERT_TRUE(width >= 512 && height >= 257) << width << " x " << height;
     int differing = 0;
     std::string first;
@@ -517,7 +517,7 @@ TEST_F(OneCard, StreamOutlastsScatteredFailures)
         // The stall hits the next read; once two more reads have moved bytes it was taken.
         const long long armed = stream_position();
         ASSERT_TRUE(control("stall 0 83"));
-        ASSERT_TRUE(test_support::pump_until(
+        ASSERT_TRUE(korvane::test_support::pump_until(
             [&] { return stream_position() > armed + 2 * 4096 || process.state() != QProcess::Running; }, 10000));
     }
     ASSERT_TRUE(process.state() == QProcess::NotRunning || process.waitForFinished(30000));
@@ -548,7 +548,7 @@ TEST_P(UnplugInFlight, EndsTheRecordingNamingTheCard)
     ASSERT_TRUE(start_recording(process, GetParam().args, start + 100 * 4096));
     const bool unplugged = control("unplug 0");
     const bool finished = process.waitForFinished(60000);
-    ASSERT_EQ(usbfs_host::control_request("replug 0").rfind("ok ", 0), 0u);  // "ok DEVNUM"
+    ASSERT_EQ(korvane::usbfs_host::control_request("replug 0").rfind("ok ", 0), 0u);  // "ok DEVNUM"
     ASSERT_TRUE(unplugged && finished);
     const QByteArray out = process.readAllStandardOutput();
     const QJsonObject json = QJsonDocument::fromJson(out).object();
@@ -560,7 +560,7 @@ TEST_P(UnplugInFlight, EndsTheRecordingNamingTheCard)
     EXPECT_TRUE(is_the_cards_stream(data, start));
     EXPECT_TRUE(no_file_but(folder_.path(), {"rec.bin"}));
     // The card is back for the next case.
-    EXPECT_TRUE(test_support::pump_until([] { return run_korvane({"info"}).status == 0; }, 10000));
+    EXPECT_TRUE(korvane::test_support::pump_until([] { return run_korvane({"info"}).status == 0; }, 10000));
 }
 INSTANTIATE_TEST_SUITE_P(OneCard, UnplugInFlight, ::testing::ValuesIn(kUnplugRows), row_name<RecordingRow>);
 
@@ -781,10 +781,10 @@ const AbsentCardRow kAbsentCardRows[] = {
     {"two past the last", "last+2"},
     {"a free place", "001.120"},
 };
-using CardThatIsNotThere = CliTable<AbsentCardRow, bus_test::kSomeCards>;
+using CardThatIsNotThere = CliTable<AbsentCardRow, korvane::usbfs_host::testing::kSomeCards>;
 TEST_P(CardThatIsNotThere, IsStatusThree)
 {
-    const int cards = bus_test::cards_on_the_bus();
+    const int cards = korvane::usbfs_host::testing::cards_on_the_bus();
     QString card = GetParam().card;
     if (card.startsWith("last+")) card = QString::number(cards - 1 + card.mid(5).toInt());
     const QString expected =
@@ -858,7 +858,7 @@ TEST_F(Files, PlotStoppedBeforeItsBlockLeavesNothing)
     ASSERT_TRUE(control("timeout 0 83"));
     QProcess process;
     ASSERT_TRUE(start_recording(process, {"plot", "-o", "block.png"}, -1));
-    test_driver::Pump(300);  // inside the transfer, which the card will not answer for a second
+    korvane::test_driver::Pump(300);  // inside the transfer, which the card will not answer for a second
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     ASSERT_TRUE(process.waitForFinished(30000));
     ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
@@ -1077,7 +1077,7 @@ TEST_P(FifoWithoutAReader, EndsAtAStopSignal)
     ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
     QProcess process;
     ASSERT_TRUE(start_recording(process, {GetParam().name, "-o", "fifo"}, -1));
-    test_driver::Pump(300);
+    korvane::test_driver::Pump(300);
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     const bool ended = process.waitForFinished(10000);
     if (!ended) process.kill(), process.waitForFinished();
@@ -1410,7 +1410,7 @@ TEST_F(TwelveCards, ScanOrderIsBusAddressAcrossReplugs)
     for (const std::vector<int>& replugs : {std::vector<int>{}, std::vector<int>{3, 0, 7}}) {
         for (int slot : replugs) {
             ASSERT_TRUE(control("unplug " + std::to_string(slot)));
-            const std::string replugged = usbfs_host::control_request("replug " + std::to_string(slot));
+            const std::string replugged = korvane::usbfs_host::control_request("replug " + std::to_string(slot));
             ASSERT_EQ(replugged.rfind("ok ", 0), 0u) << replugged;
         }
         const std::vector<ScannedCard> cards = scanned();
@@ -1522,7 +1522,7 @@ TEST_F(TwoCards, CardsByPlaceAcrossReplug)
         << r;
     ASSERT_EQ(slot_of(first), 1 - slot);
 
-    const std::string replugged = usbfs_host::control_request("replug " + std::to_string(slot));
+    const std::string replugged = korvane::usbfs_host::control_request("replug " + std::to_string(slot));
     ASSERT_EQ(replugged.rfind("ok ", 0), 0u) << replugged;
     const QString place = QString::asprintf("001.%03d", std::stoi(replugged.substr(3)));
     r = run_korvane({"scan", "--json"});

@@ -18,10 +18,10 @@
 #include "sink.h"
 #include "utf8_files.h"
 
-namespace korvane_cli {
-using korvane_recording::Recorder;
-using korvane_recording::Sink;
-namespace file_system = korvane_recording::file_system;
+namespace korvane::cli {
+using recording::Recorder;
+using recording::Sink;
+namespace file_system = recording::file_system;
 namespace {
 
 namespace fs = std::filesystem;
@@ -247,7 +247,7 @@ TEST_F(CliSinkTest, AbandonedLeavesNothingAndCsvMarksShortBlocks)
     Recorder file;
     std::string error;
     ASSERT_TRUE(file.open((folder_ / "s.csv").string(), "csv", false, error)) << error;
-    korvane_recording::RecordingInfo info;
+    recording::RecordingInfo info;
     info.sample_rate = 1000;
     ASSERT_TRUE(file.begin(info, error)) << error;
     const uint8_t block[3] = {7, 200, 9};
@@ -265,7 +265,7 @@ TEST_F(CliSinkTest, AbandonedLeavesNothingAndCsvMarksShortBlocks)
 // folder lists exactly them.
 TEST_F(CliSinkTest, NonAsciiNamesKeepTheirNameThroughEveryCall)
 {
-    const std::string folder = utf8_files::name_of(folder_);
+    const std::string folder = recording::utf8_files::name_of(folder_);
     for (const std::string name : {"数据 一.bin", "café.bin", "输出-Ωmega.csv"}) {
         const std::string target = folder + "/" + name;
         for (const std::string text : {"old", "newer"}) {
@@ -276,33 +276,33 @@ TEST_F(CliSinkTest, NonAsciiNamesKeepTheirNameThroughEveryCall)
             ASSERT_TRUE(sink.finish(error)) << name << ": " << error;
         }
         std::vector<std::string> listed;
-        ASSERT_EQ(utf8_files::list_folder(folder, listed), 0) << name;
+        ASSERT_EQ(recording::utf8_files::list_folder(folder, listed), 0) << name;
         EXPECT_EQ(listed, std::vector<std::string>{name});
         struct stat file;
-        ASSERT_EQ(utf8_files::stat_file(target, file), 0) << name;
+        ASSERT_EQ(recording::utf8_files::stat_file(target, file), 0) << name;
         EXPECT_TRUE(S_ISREG(file.st_mode));
         EXPECT_EQ(file.st_size, 5);
-        EXPECT_EQ(contents(utf8_files::path_of(target)), "newer") << name;
+        EXPECT_EQ(contents(recording::utf8_files::path_of(target)), "newer") << name;
 
         const std::string moved = folder + "/移动 " + name;
-        const int fd = utf8_files::open_file(moved, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        const int fd = recording::utf8_files::open_file(moved, O_WRONLY | O_CREAT | O_EXCL, 0666);
         ASSERT_GE(fd, 0) << name;
         EXPECT_TRUE(file_system::sync_file(fd));
         ::close(fd);
-        EXPECT_EQ(utf8_files::rename_file(moved, target), 0) << name;  // over the file there
-        EXPECT_EQ(utf8_files::stat_file(target, file), 0);
+        EXPECT_EQ(recording::utf8_files::rename_file(moved, target), 0) << name;  // over the file there
+        EXPECT_EQ(recording::utf8_files::stat_file(target, file), 0);
         EXPECT_EQ(file.st_size, 0);
-        EXPECT_EQ(utf8_files::remove_file(target), 0) << name;
+        EXPECT_EQ(recording::utf8_files::remove_file(target), 0) << name;
         errno = 0;
-        EXPECT_EQ(utf8_files::stat_file(target, file), -1);
+        EXPECT_EQ(recording::utf8_files::stat_file(target, file), -1);
         EXPECT_EQ(errno, ENOENT);
-        EXPECT_EQ(utf8_files::rename_file(moved, target), -1);
+        EXPECT_EQ(recording::utf8_files::rename_file(moved, target), -1);
         EXPECT_EQ(errno, ENOENT);
         listed.clear();
-        EXPECT_EQ(utf8_files::list_folder(folder, listed), 0);
+        EXPECT_EQ(recording::utf8_files::list_folder(folder, listed), 0);
         EXPECT_TRUE(listed.empty()) << listed.front();
     }
 }
 
 }  // namespace
-}  // namespace korvane_cli
+}  // namespace korvane::cli

@@ -10,7 +10,7 @@
 #include "trace_fixture.h"
 #include "plot.h"
 
-using namespace korvane_cli;
+using namespace korvane::cli;
 
 namespace {
 
@@ -25,7 +25,7 @@ std::vector<uint32_t> draw(const std::vector<uint8_t>& samples)
 
 bool inked(const std::vector<uint32_t>& pixels, int x, int sample)
 {
-    return pixels[(256 - sample) * kPlotWidth + x] == raster::kPen;
+    return pixels[(256 - sample) * kPlotWidth + x] == korvane::raster::kPen;
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ TEST(Plot, OneBlockMatchesTheViewsReferenceImages)
         int differing = 0;
         for (int y = 0; y < kPlotHeight; ++y)
             for (int x = 0; x < kPlotWidth; ++x) {
-                const uint32_t expected = fixture.is_black(x, y) ? raster::kPen : raster::kBrush;
+                const uint32_t expected = fixture.is_black(x, y) ? korvane::raster::kPen : korvane::raster::kBrush;
                 if (pixels[y * kPlotWidth + x] != expected && differing++ < 5)
                     ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
             }

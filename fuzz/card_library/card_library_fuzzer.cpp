@@ -28,22 +28,22 @@ namespace {
 // reached through the entries themselves (and checked like any other call) on normal answers.
 void start_afresh()
 {
-    namespace contract = library_contract;
-    fake_usb::answer_from(nullptr);
+    namespace contract = korvane::fuzz::library_contract;
+    korvane::fuzz::fake_usb::answer_from(nullptr);
     contract::close();
-    fake_usb::one_card_world();
+    korvane::fuzz::fake_usb::one_card_world();
     if (contract::init() != 1 || contract::open(0) != 0)
-        fake_usb::violation("no connection to the one card of a well-behaved bus");
+        korvane::fuzz::fake_usb::violation("no connection to the one card of a well-behaved bus");
     contract::read_channel(0);  // 255 zero bytes into the frame buffer
     contract::close();
-    fake_usb::clear_world();
+    korvane::fuzz::fake_usb::clear_world();
     contract::init();
-    if (fake_usb::open_handles() != 0) fake_usb::violation("a handle left open after mivra_close");
+    if (korvane::fuzz::fake_usb::open_handles() != 0) korvane::fuzz::fake_usb::violation("a handle left open after mivra_close");
 }
 
 void call_entry(FuzzInput &in)
 {
-    namespace contract = library_contract;
+    namespace contract = korvane::fuzz::library_contract;
     switch (in.byte() % 11) {
     // clang-format off
     case 0: contract::lib_main(in.byte()); break;
@@ -74,12 +74,12 @@ void call_entry(FuzzInput &in)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const bool loaded = (library_contract::check_loaded(), true);
+    static const bool loaded = (korvane::fuzz::library_contract::check_loaded(), true);
     (void)loaded;
     start_afresh();
     FuzzInput in(data, size);
-    fake_usb::answer_from(&in);
+    korvane::fuzz::fake_usb::answer_from(&in);
     while (!in.empty()) call_entry(in);
-    fake_usb::answer_from(nullptr);
+    korvane::fuzz::fake_usb::answer_from(nullptr);
     return 0;
 }

@@ -23,7 +23,7 @@ struct usb_dev_handle {
     struct usb_device *device;
 };
 
-namespace fake_usb {
+namespace korvane::fuzz::fake_usb {
 namespace {
 
 constexpr uint16_t kVendor = KORVANE_VENDOR_ID;
@@ -342,9 +342,9 @@ void violation(const char *format, ...)
     std::abort();
 }
 
-}  // namespace fake_usb
+}  // namespace korvane::fuzz::fake_usb
 
-using namespace fake_usb;
+using namespace korvane::fuzz::fake_usb;
 
 extern "C" {
 

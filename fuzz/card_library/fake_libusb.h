@@ -37,7 +37,7 @@
 
 #include "fuzz_input.h"
 
-namespace fake_usb {
+namespace korvane::fuzz::fake_usb {
 
 enum class UsbFn {
     Init,
@@ -94,4 +94,4 @@ size_t open_handles();
 // Prints what the library did against its contract and aborts.
 [[noreturn]] void violation(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-}  // namespace fake_usb
+}  // namespace korvane::fuzz::fake_usb

@@ -15,10 +15,10 @@
 #include "korvane_wire.h"
 #include "fake_libusb.h"
 
-using fake_usb::UsbCall;
-using fake_usb::UsbFn;
+using korvane::fuzz::fake_usb::UsbCall;
+using korvane::fuzz::fake_usb::UsbFn;
 
-namespace library_contract {
+namespace korvane::fuzz::library_contract {
 namespace {
 
 constexpr uint32_t kReadChannelBuffer = 2 * KORVANE_FRAME_SIZE;  // more than the library may ever copy
@@ -39,19 +39,19 @@ LibraryState state;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    fake_usb::violation("%s: %s", entry, text);
+    fuzz::fake_usb::violation("%s: %s", entry, text);
 }
 
 // The USB calls one entry made, taken in order.
 class CallWalk {
 public:
-    explicit CallWalk(const char *entry) : entry_(entry), calls_(fake_usb::calls()) {}
+    explicit CallWalk(const char *entry) : entry_(entry), calls_(fuzz::fake_usb::calls()) {}
 
     const UsbCall &next(UsbFn fn)
     {
-        if (pos_ == calls_.size()) fail(entry_, "no %s call where one was due", fake_usb::name_of(fn));
+        if (pos_ == calls_.size()) fail(entry_, "no %s call where one was due", fuzz::fake_usb::name_of(fn));
         const UsbCall &call = calls_[pos_++];
-        if (call.fn != fn) fail(entry_, "%s where %s was due", fake_usb::name_of(call.fn), fake_usb::name_of(fn));
+        if (call.fn != fn) fail(entry_, "%s where %s was due", fuzz::fake_usb::name_of(call.fn), fuzz::fake_usb::name_of(fn));
         return call;
     }
 
@@ -60,18 +60,18 @@ public:
     {
         const UsbCall &call = next(fn);
         if (call.handle != state.handle)
-            fail(entry_, "%s on handle %p, not the connection %p", fake_usb::name_of(fn),
+            fail(entry_, "%s on handle %p, not the connection %p", fuzz::fake_usb::name_of(fn),
                 static_cast<void *>(call.handle), static_cast<void *>(state.handle));
-        if (call.arg != arg) fail(entry_, "%s with 0x%x, not 0x%x", fake_usb::name_of(fn), call.arg, arg);
+        if (call.arg != arg) fail(entry_, "%s with 0x%x, not 0x%x", fuzz::fake_usb::name_of(fn), call.arg, arg);
         return call;
     }
 
     const UsbCall &transfer(UsbFn fn, int arg, int size)
     {
         const UsbCall &call = on_connection(fn, arg);
-        if (call.size != size) fail(entry_, "%s of %d bytes, not %d", fake_usb::name_of(fn), call.size, size);
+        if (call.size != size) fail(entry_, "%s of %d bytes, not %d", fuzz::fake_usb::name_of(fn), call.size, size);
         if (call.timeout != KORVANE_TIMEOUT_MS)
-            fail(entry_, "%s with timeout %d ms", fake_usb::name_of(fn), call.timeout);
+            fail(entry_, "%s with timeout %d ms", fuzz::fake_usb::name_of(fn), call.timeout);
         return call;
     }
 
@@ -81,7 +81,7 @@ public:
         const UsbCall &call = transfer(fn, arg, size);
         if (state.frame_address == nullptr) state.frame_address = call.bytes;
         if (call.bytes != state.frame_address)
-            fail(entry_, "%s on %p, not the frame buffer %p", fake_usb::name_of(fn), call.bytes, state.frame_address);
+            fail(entry_, "%s on %p, not the frame buffer %p", fuzz::fake_usb::name_of(fn), call.bytes, state.frame_address);
         return call;
     }
 
@@ -106,7 +106,7 @@ public:
 
     void end()
     {
-        if (pos_ != calls_.size()) fail(entry_, "a further call, %s", fake_usb::name_of(calls_[pos_].fn));
+        if (pos_ != calls_.size()) fail(entry_, "a further call, %s", fuzz::fake_usb::name_of(calls_[pos_].fn));
     }
 
 private:
@@ -124,8 +124,8 @@ void trace(const char *entry, long long result)
     static const bool enabled = std::getenv("KORVANE_FUZZ_TRACE") != nullptr;
     if (!enabled) return;
     std::fprintf(stderr, "%s -> %lld\n", entry, result);
-    for (const UsbCall &call : fake_usb::calls())
-        std::fprintf(stderr, "  %s(0x%x size %d) -> %d, %zu bytes in or out\n", fake_usb::name_of(call.fn), call.arg,
+    for (const UsbCall &call : fuzz::fake_usb::calls())
+        std::fprintf(stderr, "  %s(0x%x size %d) -> %d, %zu bytes in or out\n", fuzz::fake_usb::name_of(call.fn), call.arg,
             call.size, call.result, call.data.size());
 }
 
@@ -168,8 +168,8 @@ void frame_reply(const char *entry, uint8_t size, uint8_t request)
 
 void check_loaded()
 {
-    if (fake_usb::init_calls() != 1)
-        fail("load", "usb_init ran %d times before the first entry", fake_usb::init_calls());
+    if (fuzz::fake_usb::init_calls() != 1)
+        fail("load", "usb_init ran %d times before the first entry", fuzz::fake_usb::init_calls());
     CallWalk walk("load");  // and nothing else: no bus scan
     walk.next(UsbFn::Init);
     walk.end();
@@ -179,7 +179,7 @@ bool connected() { return state.handle != nullptr; }
 
 void lib_main(uint32_t reason)
 {
-    fake_usb::clear_calls();
+    fuzz::fake_usb::clear_calls();
     const int32_t result = LibMain(nullptr, reason, nullptr);
     CallWalk walk("LibMain");
     if (reason == 1) walk.next(UsbFn::Init);
@@ -189,7 +189,7 @@ void lib_main(uint32_t reason)
 
 void dll_version()
 {
-    fake_usb::clear_calls();
+    fuzz::fake_usb::clear_calls();
     const int32_t result = mivra_dll_version();
     CallWalk("mivra_dll_version").end();
     expect_result("mivra_dll_version", result, KORVANE_DLL_VERSION);
@@ -197,7 +197,7 @@ void dll_version()
 
 uint32_t init()
 {
-    fake_usb::clear_calls();
+    fuzz::fake_usb::clear_calls();
     const uint32_t result = mivra_init();
     CallWalk walk("mivra_init");
     state.table.clear();
@@ -205,7 +205,7 @@ uint32_t init()
         walk.next(UsbFn::FindBusses);
         walk.next(UsbFn::FindDevices);
         walk.next(UsbFn::GetBusses);
-        state.table = fake_usb::cards_in_bus_order(KORVANE_MAX_CARDS);
+        state.table = fuzz::fake_usb::cards_in_bus_order(KORVANE_MAX_CARDS);
     }
     walk.end();
     expect_result("mivra_init", result, static_cast<uint32_t>(state.table.size()));
@@ -214,7 +214,7 @@ uint32_t init()
 
 uint32_t open(uint32_t index)
 {
-    fake_usb::clear_calls();
+    fuzz::fake_usb::clear_calls();
     const uint32_t result = mivra_open(index);
     CallWalk walk("mivra_open");
     const unsigned card = index & 0xFFu;
@@ -241,7 +241,7 @@ uint32_t open(uint32_t index)
 
 void close()
 {
-    fake_usb::clear_calls();
+    fuzz::fake_usb::clear_calls();
     const int32_t result = mivra_close();
     CallWalk walk("mivra_close");
     int32_t expected = 0;
@@ -256,7 +256,7 @@ void close()
 
 void get_version()
 {
-    fake_usb::clear_calls();
+    fuzz::fake_usb::clear_calls();
     const int32_t result = mivra_get_version();
     frame_reply("mivra_get_version", 3, KORVANE_REQUEST_VERSION);
     expect_result("mivra_get_version", result, state.frame[1] | state.frame[2] << 8);
@@ -264,7 +264,7 @@ void get_version()
 
 void get_mode()
 {
-    fake_usb::clear_calls();
+    fuzz::fake_usb::clear_calls();
     const int32_t result = mivra_get_mode();
     frame_reply("mivra_get_mode", 2, KORVANE_REQUEST_GET_MODE);
     expect_result("mivra_get_mode", result, static_cast<int32_t>(state.frame[1]));
@@ -272,7 +272,7 @@ void get_mode()
 
 void set_mode(uint32_t mode)
 {
-    fake_usb::clear_calls();
+    fuzz::fake_usb::clear_calls();
     const int32_t result = mivra_set_mode(mode);
     CallWalk walk("mivra_set_mode");
     state.frame[0] = 5;
@@ -288,7 +288,7 @@ void read_channel(uint32_t length)
     const size_t size = std::min(length, kReadChannelBuffer);
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
     std::fill_n(buffer.get(), size, kUntouched);
-    fake_usb::clear_calls();
+    fuzz::fake_usb::clear_calls();
     const int32_t result = mivra_read_channel(length, buffer.get());
     CallWalk walk("mivra_read_channel");
     state.frame[0] = KORVANE_MESSAGE_SIZE;
@@ -313,7 +313,7 @@ void write_channel(uint32_t length, const std::vector<uint8_t> &frame)
 {
     std::unique_ptr<uint8_t[]> sent(new uint8_t[frame.size()]);  // exactly the frame: ASan sees an over-read
     std::copy(frame.begin(), frame.end(), sent.get());
-    fake_usb::clear_calls();
+    fuzz::fake_usb::clear_calls();
     const int32_t result = mivra_write_channel(length, sent.get());
     CallWalk walk("mivra_write_channel");
     int32_t expected = 1;
@@ -333,7 +333,7 @@ void read_channel3(uint16_t length)
 {
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[length]);
     std::fill_n(buffer.get(), length, kUntouched);
-    fake_usb::clear_calls();
+    fuzz::fake_usb::clear_calls();
     const int32_t result = mivra_read_channel3(length, buffer.get());
     CallWalk walk("mivra_read_channel3");
     int32_t expected = 1;
@@ -350,4 +350,4 @@ void read_channel3(uint16_t length)
     expect_buffer("mivra_read_channel3", buffer.get(), length, arrived.data(), arrived.size());
 }
 
-}  // namespace library_contract
+}  // namespace korvane::fuzz::library_contract

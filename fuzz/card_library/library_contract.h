@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace library_contract {
+namespace korvane::fuzz::library_contract {
 
 // The load hook has run usb_init once, before any entry, and made no other USB call.
 void check_loaded();
@@ -31,4 +31,4 @@ void read_channel3(uint16_t length);
 
 bool connected();
 
-}  // namespace library_contract
+}  // namespace korvane::fuzz::library_contract

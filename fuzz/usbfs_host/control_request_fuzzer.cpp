@@ -16,8 +16,8 @@
 
 namespace {
 
-using usbfs_host::ControlRequest;
-using usbfs_host::RequestVerb;
+using korvane::usbfs_host::ControlRequest;
+using korvane::usbfs_host::RequestVerb;
 
 void require(bool condition)
 {
@@ -59,12 +59,12 @@ std::string canonical_spelling(std::string_view line, RequestVerb verb)
 
 void check_round_trip(const ControlRequest &request)
 {
-    const std::string line = usbfs_host::format_control_request(request);
+    const std::string line = korvane::usbfs_host::format_control_request(request);
     ControlRequest again;
     std::string error;
-    require(usbfs_host::parse_control_request(line, again, error));
+    require(korvane::usbfs_host::parse_control_request(line, again, error));
     require(again == request);
-    require(usbfs_host::format_control_request(again) == line);
+    require(korvane::usbfs_host::format_control_request(again) == line);
 }
 
 void check_reason(const std::string &reason)
@@ -96,9 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string_view line(reinterpret_cast<const char *>(data), size);
     ControlRequest request;
     std::string error;
-    if (usbfs_host::parse_control_request(line, request, error)) {
-        require(line.size() <= usbfs_host::kMaxRequestLine);
-        require(canonical_spelling(line, request.verb) == usbfs_host::format_control_request(request));
+    if (korvane::usbfs_host::parse_control_request(line, request, error)) {
+        require(line.size() <= korvane::usbfs_host::kMaxRequestLine);
+        require(canonical_spelling(line, request.verb) == korvane::usbfs_host::format_control_request(request));
         check_round_trip(request);
     } else {
         check_reason(error);

@@ -8,7 +8,7 @@
 
 class Wnd;
 
-namespace platform_detail {
+namespace korvane::platform {
 
 // The resource behind the icon handle is being replaced: drop whatever the backend made of it.
 void ForgetCachedIcon(HICON icon);
@@ -20,4 +20,4 @@ Rect NativeClientRect(const Wnd& wnd);
 int64_t SystemCounterFrequency();
 int64_t SystemCounter();
 
-}  // namespace platform_detail
+}  // namespace korvane::platform

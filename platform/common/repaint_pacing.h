@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace platform_detail {
+namespace korvane::platform {
 
 // Repaints are paced to the display's refresh: invalidations that come faster (a 2 ms acquisition
 // timer) merge into one paint a frame, as invalidations between two paint messages always merge,
@@ -44,4 +44,4 @@ private:
     bool m_waiting = false;
 };
 
-}  // namespace platform_detail
+}  // namespace korvane::platform

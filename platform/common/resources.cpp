@@ -42,7 +42,7 @@ void RegisterString(int id, const char* utf8) { Strings()[id] = utf8 ? utf8 : ""
 void RegisterIcon(const IconResource& icon)
 {
     IconResource& slot = Icons()[icon.id];
-    platform_detail::ForgetCachedIcon(&slot);
+    korvane::platform::ForgetCachedIcon(&slot);
     slot = icon;
 }
 

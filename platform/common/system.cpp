@@ -14,14 +14,14 @@ int64_t g_counterFrequency = 0;  // 0: the backend's
 BOOL QueryPerformanceFrequency(int64_t* frequency)
 {
     if (!frequency) return FALSE;
-    *frequency = g_counterNow ? g_counterFrequency : platform_detail::SystemCounterFrequency();
+    *frequency = g_counterNow ? g_counterFrequency : korvane::platform::SystemCounterFrequency();
     return TRUE;
 }
 
 BOOL QueryPerformanceCounter(int64_t* count)
 {
     if (!count) return FALSE;
-    *count = g_counterNow ? g_counterNow() : platform_detail::SystemCounter();
+    *count = g_counterNow ? g_counterNow() : korvane::platform::SystemCounter();
     return TRUE;
 }
 

@@ -41,7 +41,7 @@ const MessageMap* Wnd::GetMessageMap() const { return GetThisMessageMap(); }
 
 void Wnd::GetClientRect(Rect* rect) const
 {
-    if (rect) *rect = platform_detail::NativeClientRect(*this);
+    if (rect) *rect = korvane::platform::NativeClientRect(*this);
 }
 
 const MessageMap* StaticControl::GetThisMessageMap()
@@ -226,5 +226,5 @@ Wnd* AfxGetMainWnd() { return g_app ? g_app->m_pMainWnd : nullptr; }
 const char* AfxGetAppName()
 {
     if (g_app && g_app->m_pszAppName) return g_app->m_pszAppName;
-    return platform_detail::ExecutableBaseName();
+    return korvane::platform::ExecutableBaseName();
 }

@@ -22,7 +22,7 @@
 #include "dialog_units.h"
 #include "widgets.h"
 
-using namespace platform_detail;
+using namespace korvane::platform;
 
 namespace {
 
@@ -41,7 +41,7 @@ bool is_song_face(const char* face)
 
 }  // namespace
 
-namespace platform_detail {
+namespace korvane::platform {
 
 void install_font_substitutions()
 {
@@ -77,7 +77,7 @@ QString strip_accelerators(const char* text)
     return out;
 }
 
-}  // namespace platform_detail
+}  // namespace korvane::platform
 
 QFont dialog_font(const char* face, int point_size, int weight, bool italic)
 {

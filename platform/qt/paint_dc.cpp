@@ -25,12 +25,12 @@ DrawIconObserver& icon_observer()
 
 void set_draw_icon_observer(DrawIconObserver observer) { icon_observer() = std::move(observer); }
 
-PaintDC::PaintDC(Wnd* wnd) : m_pWnd(wnd), m_pNative(std::make_unique<platform_detail::PaintNative>())
+PaintDC::PaintDC(Wnd* wnd) : m_pWnd(wnd), m_pNative(std::make_unique<korvane::platform::PaintNative>())
 {
     m_hDC = this;
     if (!wnd || !wnd->GetNative()->widget) return;
-    platform_detail::PaintNative& n = *m_pNative;
-    QImage& surface = platform_detail::Backend::surface(wnd);
+    korvane::platform::PaintNative& n = *m_pNative;
+    QImage& surface = korvane::platform::Backend::surface(wnd);
     if (!surface.isNull()) {
         n.image = &surface;
         n.bits = surface.bits();
@@ -43,15 +43,15 @@ PaintDC::PaintDC(Wnd* wnd) : m_pWnd(wnd), m_pNative(std::make_unique<platform_de
     n.track_dirty = true;
 }
 
-PaintDC::PaintDC(platform_detail::PaintNative* adopted) : m_pNative(adopted) { m_hDC = this; }
+PaintDC::PaintDC(korvane::platform::PaintNative* adopted) : m_pNative(adopted) { m_hDC = this; }
 
 PaintDC::~PaintDC()
 {
-    const platform_detail::PaintNative& n = *m_pNative;
+    const korvane::platform::PaintNative& n = *m_pNative;
     if (!m_pWnd || !n.image || !m_pWnd->GetNative()->in_paint) return;
     if (n.dirty_right <= n.dirty_left || n.dirty_bottom <= n.dirty_top) return;
     QWidget* widget = m_pWnd->GetNative()->widget;
-    platform_detail::WidgetHost* host = m_pWnd->GetNative()->host;
+    korvane::platform::WidgetHost* host = m_pWnd->GetNative()->host;
     if (!widget || !host) return;
     const QPoint origin = host->client_area().topLeft();
     QPainter painter(widget);
@@ -76,7 +76,7 @@ BOOL PaintDC::DrawIcon(int x, int y, HICON icon)
     return m_pNative->draw_icon(x, y, icon);
 }
 
-namespace platform_detail {
+namespace korvane::platform {
 
 // Widens the box this paint has touched to include [left, right) x [top, bottom) (already clipped).
 // Parts newly covered are first erased to the background so that every pixel copied to the window is
@@ -153,13 +153,13 @@ BOOL PaintNative::line(int x0, int y0, int x1, int y1)
 BOOL PaintNative::draw_icon(int x, int y, HICON icon)
 {
     if (!icon) return FALSE;
-    const QImage& image = platform_detail::cached_icon_image(icon, GetSystemMetrics(SM_CXICON));
+    const QImage& image = platform::cached_icon_image(icon, GetSystemMetrics(SM_CXICON));
     if (image.isNull()) return FALSE;
     if (!bits) return TRUE;
     const int cl = std::max(x, 0), ct = std::max(y, 0);
     const int cr = std::min(x + image.width(), width), cb = std::min(y + image.height(), height);
     if (cr <= cl || cb <= ct) return TRUE;
-    extend(cl, ct, cr, cb, !platform_detail::icon_has_transparency(icon, GetSystemMetrics(SM_CXICON)));
+    extend(cl, ct, cr, cb, !platform::icon_has_transparency(icon, GetSystemMetrics(SM_CXICON)));
     for (int row = ct; row < cb; ++row) {
         const auto* src = reinterpret_cast<const uint32_t*>(image.constScanLine(row - y));
         auto* dst = reinterpret_cast<uint32_t*>(bits + row * stride);
@@ -171,4 +171,4 @@ BOOL PaintNative::draw_icon(int x, int y, HICON icon)
     return TRUE;
 }
 
-}  // namespace platform_detail
+}  // namespace korvane::platform

@@ -9,7 +9,7 @@
 
 #include "widgets.h"
 
-namespace platform_detail {
+namespace korvane::platform {
 
 namespace {
 const IconImage* pick_image(HICON icon, int size)
@@ -70,4 +70,4 @@ void ForgetCachedIcon(HICON icon)
     for (auto it = cache.begin(); it != cache.end();) it = it->first.first == icon ? cache.erase(it) : std::next(it);
 }
 
-}  // namespace platform_detail
+}  // namespace korvane::platform

@@ -148,9 +148,9 @@ BOOL FreeLibrary(HMODULE module)
     return dlclose(module) == 0 ? TRUE : FALSE;
 }
 
-int64_t platform_detail::SystemCounterFrequency() { return 1000000000; }
+int64_t korvane::platform::SystemCounterFrequency() { return 1000000000; }
 
-int64_t platform_detail::SystemCounter()
+int64_t korvane::platform::SystemCounter()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);

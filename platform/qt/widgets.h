@@ -24,11 +24,11 @@
 
 class QMenu;
 
-namespace raster {
+namespace korvane::raster {
 struct Canvas;
 }
 
-namespace platform_detail {
+namespace korvane::platform {
 
 class WidgetHost;
 class TimerHost;
@@ -191,4 +191,4 @@ void install_font_substitutions();
 void report_missing_dialog_font();               // one line on stderr when the font for 宋体 is not installed
 QString strip_accelerators(const char* text);  // "&Open" -> "Open", "&&" -> "&"
 
-}  // namespace platform_detail
+}  // namespace korvane::platform

@@ -23,12 +23,12 @@
 #include "widgets.h"
 #include "../common/backend.h"
 
-using platform_detail::WidgetHost;
+using korvane::platform::WidgetHost;
 
 // ---------------------------------------------------------------------------------------------
 // Timers
 
-namespace platform_detail {
+namespace korvane::platform {
 
 TimerHost::~TimerHost() { kill_all(); }
 
@@ -105,23 +105,23 @@ void TimerHost::deliver(UINT_PTR id, unsigned serial)
     }
 }
 
-}  // namespace platform_detail
+}  // namespace korvane::platform
 
 // ---------------------------------------------------------------------------------------------
 // Wnd
 
-platform_detail::WndNative::~WndNative() = default;
+korvane::platform::WndNative::~WndNative() = default;
 
-Wnd::Wnd() : m_pNative(std::make_unique<platform_detail::WndNative>()) {}
+Wnd::Wnd() : m_pNative(std::make_unique<korvane::platform::WndNative>()) {}
 
 Wnd::~Wnd()
 {
-    platform_detail::Backend::detach(this);
+    korvane::platform::Backend::detach(this);
     // The application's main-window pointer must not outlive the object it points at.
     if (WinApp* app = AfxGetApp(); app && app->m_pMainWnd == this) app->m_pMainWnd = nullptr;
 }
 
-void platform_detail::Backend::attach(Wnd* wnd, QWidget* widget, WidgetHost* host, Wnd* parent)
+void korvane::platform::Backend::attach(Wnd* wnd, QWidget* widget, WidgetHost* host, Wnd* parent)
 {
     detach(wnd);
     WndNative& n = *wnd->m_pNative;
@@ -131,7 +131,7 @@ void platform_detail::Backend::attach(Wnd* wnd, QWidget* widget, WidgetHost* hos
     if (host) host->wnd = wnd;
 }
 
-void platform_detail::Backend::detach(Wnd* wnd)
+void korvane::platform::Backend::detach(Wnd* wnd)
 {
     WndNative& n = *wnd->m_pNative;
     if (n.timers) n.timers->kill_all();
@@ -150,7 +150,7 @@ Wnd* Wnd::GetParent() const { return m_pNative->parent_wnd; }
 void Wnd::Invalidate(BOOL)
 {
     if (!m_pNative->widget) return;
-    platform_detail::WidgetHost* host = m_pNative->host;
+    korvane::platform::WidgetHost* host = m_pNative->host;
     if (!host) {
         m_pNative->widget->update();
         return;
@@ -169,9 +169,9 @@ void Wnd::Invalidate(BOOL)
     });
 }
 
-Rect platform_detail::NativeClientRect(const Wnd& wnd)
+Rect korvane::platform::NativeClientRect(const Wnd& wnd)
 {
-    const platform_detail::WndNative& n = *wnd.GetNative();
+    const korvane::platform::WndNative& n = *wnd.GetNative();
     if (n.host) {
         const QRect area = n.host->client_area();
         return Rect{0, 0, area.width(), area.height()};
@@ -256,14 +256,14 @@ void Wnd::OnSysCommand(UINT nID, LPARAM)
         window->showNormal();
         break;
     case SC_KEYMENU:
-        platform_detail::Backend::track_system_menu(this, window->mapToGlobal(QPoint(0, 0)));
+        korvane::platform::Backend::track_system_menu(this, window->mapToGlobal(QPoint(0, 0)));
         break;
     default:
         break;
     }
 }
 
-bool platform_detail::Backend::handle_paint(Wnd* wnd, QPaintEvent* event)
+bool korvane::platform::Backend::handle_paint(Wnd* wnd, QPaintEvent* event)
 {
     WndNative& n = *wnd->m_pNative;
     n.in_paint = true;
@@ -276,7 +276,7 @@ bool platform_detail::Backend::handle_paint(Wnd* wnd, QPaintEvent* event)
     return handled;
 }
 
-QImage& platform_detail::Backend::surface(Wnd* wnd)
+QImage& korvane::platform::Backend::surface(Wnd* wnd)
 {
     WndNative& n = *wnd->m_pNative;
     Rect rc;
@@ -293,7 +293,7 @@ QImage& platform_detail::Backend::surface(Wnd* wnd)
 UINT_PTR Wnd::SetTimer(UINT_PTR id, UINT elapse, void* callback)
 {
     if (!m_pNative->widget || callback) return 0;
-    if (!m_pNative->timers) m_pNative->timers = std::make_unique<platform_detail::TimerHost>(this);
+    if (!m_pNative->timers) m_pNative->timers = std::make_unique<korvane::platform::TimerHost>(this);
     return m_pNative->timers->set(id, elapse);
 }
 
@@ -304,8 +304,8 @@ void Wnd::SetIcon(HICON icon, BOOL big)
     (big ? m_hBigIcon : m_hSmallIcon) = icon;
     if (!m_pNative->widget) return;
     QIcon qicon;
-    const QImage& large = platform_detail::cached_icon_image(m_hBigIcon ? m_hBigIcon : m_hSmallIcon, 32);
-    const QImage& small = platform_detail::cached_icon_image(m_hSmallIcon ? m_hSmallIcon : m_hBigIcon, 16);
+    const QImage& large = korvane::platform::cached_icon_image(m_hBigIcon ? m_hBigIcon : m_hSmallIcon, 32);
+    const QImage& small = korvane::platform::cached_icon_image(m_hSmallIcon ? m_hSmallIcon : m_hBigIcon, 16);
     if (!large.isNull()) qicon.addPixmap(QPixmap::fromImage(large));
     if (!small.isNull()) qicon.addPixmap(QPixmap::fromImage(small));
     m_pNative->widget->window()->setWindowIcon(qicon);
@@ -325,7 +325,7 @@ Menu* Wnd::GetSystemMenu(BOOL revert)
     return dialog->m_pSysMenu.get();
 }
 
-QMenu* platform_detail::Backend::track_system_menu(Wnd* wnd, const QPoint& global_pos)
+QMenu* korvane::platform::Backend::track_system_menu(Wnd* wnd, const QPoint& global_pos)
 {
     Menu* menu = wnd->GetSystemMenu(FALSE);
     if (!menu || !wnd->m_pNative->widget) return nullptr;
@@ -372,8 +372,8 @@ BOOL Wnd::SubclassDlgItem(int id, Wnd* parent)
     if (!dialog || !dialog->m_state || m_pNative->widget) return FALSE;
     for (auto& control : dialog->m_state->controls) {
         if (control.id != id) continue;
-        if (control.host->wnd) platform_detail::Backend::detach(control.host->wnd);
-        platform_detail::Backend::attach(this, control.widget, control.host, parent);
+        if (control.host->wnd) korvane::platform::Backend::detach(control.host->wnd);
+        korvane::platform::Backend::attach(this, control.widget, control.host, parent);
         return TRUE;
     }
     return FALSE;
@@ -382,7 +382,7 @@ BOOL Wnd::SubclassDlgItem(int id, Wnd* parent)
 UINT Wnd::IsDlgButtonChecked(int id) const
 {
     Wnd* item = GetDlgItem(id);
-    auto* button = item ? qobject_cast<QAbstractButton*>(platform_detail::widget_of(item)) : nullptr;
+    auto* button = item ? qobject_cast<QAbstractButton*>(korvane::platform::widget_of(item)) : nullptr;
     if (!button) return BST_UNCHECKED;
     if (auto* box = qobject_cast<QCheckBox*>(button); box && box->checkState() == Qt::PartiallyChecked)
         return BST_INDETERMINATE;
@@ -392,7 +392,7 @@ UINT Wnd::IsDlgButtonChecked(int id) const
 void Wnd::CheckDlgButton(int id, UINT check)
 {
     Wnd* item = GetDlgItem(id);
-    auto* button = item ? qobject_cast<QAbstractButton*>(platform_detail::widget_of(item)) : nullptr;
+    auto* button = item ? qobject_cast<QAbstractButton*>(korvane::platform::widget_of(item)) : nullptr;
     if (!button) return;
     if (auto* box = qobject_cast<QCheckBox*>(button); box && box->isTristate()) {
         box->setCheckState(check == BST_CHECKED         ? Qt::Checked
@@ -406,7 +406,7 @@ void Wnd::CheckDlgButton(int id, UINT check)
 // ---------------------------------------------------------------------------------------------
 // Application
 
-const char* platform_detail::ExecutableBaseName()
+const char* korvane::platform::ExecutableBaseName()
 {
     static std::string name = [] {
         char path[PATH_MAX];
@@ -428,12 +428,12 @@ int PlatformMain(int argc, char** argv)
     QApplication application(s_argc, argv);
     // The modal runs are the program's life; closing a window must not end Qt's loop behind them.
     application.setQuitOnLastWindowClosed(false);
-    platform_detail::install_font_substitutions();
-    platform_detail::report_missing_dialog_font();
+    korvane::platform::install_font_substitutions();
+    korvane::platform::report_missing_dialog_font();
     WinApp* app = AfxGetApp();
     if (!app) return 1;
     if (!app->m_pszAppName) {
-        app->m_appName = platform_detail::ExecutableBaseName();
+        app->m_appName = korvane::platform::ExecutableBaseName();
         app->m_pszAppName = app->m_appName.c_str();
     }
     QCoreApplication::setApplicationName(QString::fromUtf8(app->m_pszAppName));

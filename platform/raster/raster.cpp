@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace raster {
+namespace korvane::raster {
 
 namespace {
 
@@ -134,4 +134,4 @@ void line(const Canvas& c, int x0, int y0, int x1, int y1)
     }
 }
 
-}  // namespace raster
+}  // namespace korvane::raster

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace raster {
+namespace korvane::raster {
 
 constexpr uint32_t kPen = 0xFF000000u;    // the default pen: black, one pixel wide
 constexpr uint32_t kBrush = 0xFFFFFFFFu;  // the default brush: white
@@ -53,4 +53,4 @@ private:
     int x_ = 0, y_ = 0;
 };
 
-}  // namespace raster
+}  // namespace korvane::raster

@@ -12,12 +12,12 @@
 
 namespace {
 
-using test_driver::Key;
+using korvane::test_driver::Key;
 
 class DialogTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { register_keys_template(); }
-    void TearDown() override { test_driver::CatchMessageBoxes(nullptr); }
+    void TearDown() override { korvane::test_driver::CatchMessageBoxes(nullptr); }
 };
 
 // Moves the keyboard focus to a control with Tab, as a user would: at least one Tab, so that the
@@ -26,8 +26,8 @@ protected:
 void focus_by_tab(KeysDialog& d, int id)
 {
     for (int i = 0; i < 5; ++i) {
-        test_driver::PressKey(&d, test_driver::kTab);
-        if (test_driver::FocusedId(&d) == id) return;
+        korvane::test_driver::PressKey(&d, korvane::test_driver::kTab);
+        if (korvane::test_driver::FocusedId(&d) == id) return;
     }
 }
 
@@ -50,8 +50,8 @@ TEST_P(KeyboardRules, OfTheModalRun)
     int focused = 0;
     const INT_PTR ended = run_modal(dialog, [&](KeysDialog& d) {
         focus_by_tab(d, c.focus_id);
-        focused = test_driver::FocusedId(&d);
-        test_driver::PressKey(&d, c.key);
+        focused = korvane::test_driver::FocusedId(&d);
+        korvane::test_driver::PressKey(&d, c.key);
     });
     EXPECT_EQ(focused, c.focus_id);
     EXPECT_EQ(int(ended), c.result);
@@ -61,11 +61,11 @@ TEST_P(KeyboardRules, OfTheModalRun)
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialog, KeyboardRules,
-    ::testing::Values(KeyCase{"EnterOnAPushButtonClicksIt", 1001, test_driver::kReturn, 99, 1, 0},
-        KeyCase{"EnterInTheComboBoxEndsWithOk", 1005, test_driver::kReturn, IDOK, 0, 1},
-        KeyCase{"EnterOnThePushLikeCheckBoxEndsWithOk", 1008, test_driver::kReturn, IDOK, 0, 1},
-        KeyCase{"EscapeOnAPushButtonCancels", 1001, test_driver::kEscape, IDCANCEL, 0, 0},
-        KeyCase{"EscapeInTheComboBoxCancels", 1005, test_driver::kEscape, IDCANCEL, 0, 0}),
+    ::testing::Values(KeyCase{"EnterOnAPushButtonClicksIt", 1001, korvane::test_driver::kReturn, 99, 1, 0},
+        KeyCase{"EnterInTheComboBoxEndsWithOk", 1005, korvane::test_driver::kReturn, IDOK, 0, 1},
+        KeyCase{"EnterOnThePushLikeCheckBoxEndsWithOk", 1008, korvane::test_driver::kReturn, IDOK, 0, 1},
+        KeyCase{"EscapeOnAPushButtonCancels", 1001, korvane::test_driver::kEscape, IDCANCEL, 0, 0},
+        KeyCase{"EscapeInTheComboBoxCancels", 1005, korvane::test_driver::kEscape, IDCANCEL, 0, 0}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 // The boxes' states reach the variables on OK even when they changed without a click.
@@ -77,7 +77,7 @@ TEST_F(DialogTest, OkRunsTheExchangeTowardTheVariables)
         d.UpdateData(FALSE);
         d.m_bSwitch = d.m_bOption = 0;
         focus_by_tab(d, 1008);
-        test_driver::PressKey(&d, test_driver::kReturn);
+        korvane::test_driver::PressKey(&d, korvane::test_driver::kReturn);
     });
     EXPECT_EQ(int(ended), IDOK);
     EXPECT_EQ(dialog.m_bSwitch, 1);
@@ -91,11 +91,11 @@ TEST_F(DialogTest, TabOrderIsTemplateOrder)
     KeysDialog dialog;
     std::vector<int> order;
     run_modal(dialog, [&](KeysDialog& d) {
-        test_driver::PumpUntil([&] { return test_driver::FocusedId(&d) != 0; }, 1000);  // the window is active
-        order.push_back(test_driver::FocusedId(&d));
+        korvane::test_driver::PumpUntil([&] { return korvane::test_driver::FocusedId(&d) != 0; }, 1000);  // the window is active
+        order.push_back(korvane::test_driver::FocusedId(&d));
         for (int i = 0; i < 4; ++i) {
-            test_driver::PressKey(&d, test_driver::kTab);
-            order.push_back(test_driver::FocusedId(&d));
+            korvane::test_driver::PressKey(&d, korvane::test_driver::kTab);
+            order.push_back(korvane::test_driver::FocusedId(&d));
         }
     });
     EXPECT_EQ(order, (std::vector<int>{1001, 1005, 1006, 1008, 1001}));
@@ -140,22 +140,22 @@ TEST_F(DialogTest, SystemMenuFromARightClickOnTheEmptyArea)
     ASSERT_TRUE(dialog.Create());
     dialog.GetSystemMenu(FALSE)->AppendMenu(MF_STRING, 0x10, "&About");
     bool open_on_control = true, open_on_empty = false;
-    test_driver::Later(50, [&] { open_on_control = test_driver::ChooseFromOpenMenu(0); });
-    const Rect button = test_driver::ControlRect(&dialog, 1001);
-    test_driver::RightClick(&dialog, Point{(button.left + button.right) / 2, (button.top + button.bottom) / 2});
-    test_driver::Pump(100);
+    korvane::test_driver::Later(50, [&] { open_on_control = korvane::test_driver::ChooseFromOpenMenu(0); });
+    const Rect button = korvane::test_driver::ControlRect(&dialog, 1001);
+    korvane::test_driver::RightClick(&dialog, Point{(button.left + button.right) / 2, (button.top + button.bottom) / 2});
+    korvane::test_driver::Pump(100);
     EXPECT_FALSE(open_on_control);
-    test_driver::Later(50, [&] { open_on_empty = test_driver::ChooseFromOpenMenu(0x10); });
-    test_driver::RightClick(&dialog, kEmpty);
-    EXPECT_TRUE(test_driver::PumpUntil([&] { return !dialog.m_sysCommands.empty(); }, 2000));
+    korvane::test_driver::Later(50, [&] { open_on_empty = korvane::test_driver::ChooseFromOpenMenu(0x10); });
+    korvane::test_driver::RightClick(&dialog, kEmpty);
+    EXPECT_TRUE(korvane::test_driver::PumpUntil([&] { return !dialog.m_sysCommands.empty(); }, 2000));
     EXPECT_TRUE(open_on_empty);
     EXPECT_EQ(dialog.m_sysCommands, std::vector<UINT>{0x10});
     EXPECT_TRUE(dialog.HasWindow()) << "0x10 is the program's: the dialog stays";
 
     KeysDialog modal;
     const INT_PTR ended = run_modal(modal, [&](KeysDialog& d) {
-        test_driver::Later(50, [] { test_driver::ChooseFromOpenMenu(SC_CLOSE); });
-        test_driver::RightClick(&d, kEmpty);
+        korvane::test_driver::Later(50, [] { korvane::test_driver::ChooseFromOpenMenu(SC_CLOSE); });
+        korvane::test_driver::RightClick(&d, kEmpty);
     });
     EXPECT_EQ(int(ended), IDCANCEL);
     EXPECT_EQ(modal.m_sysCommands, std::vector<UINT>{SC_CLOSE});
@@ -174,7 +174,7 @@ TEST_F(DialogTest, CheckExchangeBothDirections)
         variable = 1;
         dialog.UpdateData(FALSE);
         EXPECT_EQ(dialog.IsDlgButtonChecked(id), UINT(BST_CHECKED));
-        test_driver::Click(&dialog, id);
+        korvane::test_driver::Click(&dialog, id);
         EXPECT_EQ(dialog.IsDlgButtonChecked(id), UINT(BST_UNCHECKED));
         EXPECT_EQ(variable, 1);
         dialog.UpdateData(TRUE);
@@ -186,10 +186,10 @@ TEST_F(DialogTest, SwitchClickTogglesThenNotifies)
 {
     KeysDialog dialog;
     ASSERT_TRUE(dialog.Create());
-    test_driver::Click(&dialog, 1008);
+    korvane::test_driver::Click(&dialog, 1008);
     EXPECT_EQ(dialog.m_switchClicks, 1);
     EXPECT_TRUE(dialog.m_switchCheckedInHandler);
-    test_driver::Click(&dialog, 1008);
+    korvane::test_driver::Click(&dialog, 1008);
     EXPECT_EQ(dialog.m_switchClicks, 2);
     EXPECT_FALSE(dialog.m_switchCheckedInHandler);
 }
@@ -213,8 +213,8 @@ TEST_F(DialogTest, MessageBoxShowsTextOkAndTheProgramName)
 {
     KeysDialog dialog;
     ASSERT_TRUE(dialog.Create());
-    std::vector<test_driver::MessageBoxRecord> boxes;
-    test_driver::CatchMessageBoxes(&boxes);
+    std::vector<korvane::test_driver::MessageBoxRecord> boxes;
+    korvane::test_driver::CatchMessageBoxes(&boxes);
     EXPECT_EQ(dialog.MessageBox("未发现设备!"), IDOK);
     EXPECT_EQ(dialog.MessageBox("x", "Caption"), IDOK);
     ASSERT_EQ(boxes.size(), size_t(2));

@@ -51,10 +51,10 @@ INT_PTR run_modal(KeysDialog& dialog, std::function<void(KeysDialog&)> action)
     // The calls queued here may come after the run has ended: they then leave the dialog alone.
     auto running = std::make_shared<bool>(true);
     dialog.m_onInit = [action, running](KeysDialog& d) {
-        test_driver::Later(0, [&d, action, running] {
+        korvane::test_driver::Later(0, [&d, action, running] {
             if (!*running) return;
             action(d);
-            test_driver::Later(100, [&d, running] {
+            korvane::test_driver::Later(100, [&d, running] {
                 if (*running && d.IsModalRunning()) d.EndDialog(99);
             });
         });

@@ -28,13 +28,13 @@ TEST_F(TimerTest, SettingRestartingAndStopping)
     ASSERT_EQ(dlg_.SetTimer(1, 5, nullptr), UINT_PTR(1));
     ASSERT_EQ(dlg_.SetTimer(1, 5, nullptr), UINT_PTR(1));  // restarts the same timer
     ASSERT_EQ(dlg_.SetTimer(2, 5, nullptr), UINT_PTR(2));
-    ASSERT_TRUE(test_driver::PumpUntil([&] { return dlg_.m_ticks.size() >= 2 && dlg_.m_otherTicks >= 1; }, 5000));
+    ASSERT_TRUE(korvane::test_driver::PumpUntil([&] { return dlg_.m_ticks.size() >= 2 && dlg_.m_otherTicks >= 1; }, 5000));
     EXPECT_EQ(dlg_.m_strangeId, UINT_PTR(0));
 
     EXPECT_EQ(dlg_.KillTimer(1), TRUE);
     const size_t stopped = dlg_.m_ticks.size();
     const int other = dlg_.m_otherTicks;
-    test_driver::Pump(60);
+    korvane::test_driver::Pump(60);
     EXPECT_EQ(dlg_.m_ticks.size(), stopped);
     EXPECT_GT(dlg_.m_otherTicks, other + 1) << "timer 2 stopped with timer 1";
     EXPECT_EQ(dlg_.KillTimer(2), TRUE);
@@ -42,7 +42,7 @@ TEST_F(TimerTest, SettingRestartingAndStopping)
     ASSERT_EQ(dlg_.SetTimer(1, 5, nullptr), UINT_PTR(1));
     dlg_.DestroyWindow();  // timers end with the window
     const size_t destroyed = dlg_.m_ticks.size();
-    test_driver::Pump(40);
+    korvane::test_driver::Pump(40);
     EXPECT_EQ(dlg_.m_ticks.size(), destroyed);
     EXPECT_EQ(dlg_.KillTimer(1), FALSE);
     EXPECT_EQ(dlg_.SetTimer(1, 5, nullptr), UINT_PTR(0)) << "no window, no timer";
@@ -55,8 +55,8 @@ TEST_F(TimerTest, HandlerThatDestroysItsWindow)
     ASSERT_TRUE(dlg_.Create());
     dlg_.m_onTick = [](TimerDialog& d) { d.DestroyWindow(); };
     ASSERT_EQ(dlg_.SetTimer(1, 5, nullptr), UINT_PTR(1));
-    ASSERT_TRUE(test_driver::PumpUntil([&] { return !dlg_.m_ticks.empty(); }, 5000));
-    test_driver::Pump(40);
+    ASSERT_TRUE(korvane::test_driver::PumpUntil([&] { return !dlg_.m_ticks.empty(); }, 5000));
+    korvane::test_driver::Pump(40);
     EXPECT_EQ(dlg_.m_ticks.size(), size_t(1));
     EXPECT_FALSE(dlg_.HasWindow());
     EXPECT_EQ(dlg_.KillTimer(1), FALSE);
@@ -71,13 +71,13 @@ TEST_F(TimerTest, TicksArriveUnderAMessageBox)
     size_t ticks_when_shown = 0;
     bool shown = false, closed_by_ticks = false, box_done = false;
     dlg_.m_onTick = [&](TimerDialog& d) {
-        if (closed_by_ticks || test_driver::ModalWindowTitle() != kCaption) return;
+        if (closed_by_ticks || korvane::test_driver::ModalWindowTitle() != kCaption) return;
         if (!shown) {
             shown = true;
             ticks_when_shown = d.m_ticks.size();
         } else if (d.m_ticks.size() >= ticks_when_shown + 3) {
             closed_by_ticks = true;
-            test_driver::PressKeyInModalWindow(test_driver::kReturn);
+            korvane::test_driver::PressKeyInModalWindow(korvane::test_driver::kReturn);
         }
     };
     dlg_.m_onButton = [&] {
@@ -86,13 +86,13 @@ TEST_F(TimerTest, TicksArriveUnderAMessageBox)
     };
     // Should the ticks not come, the box goes after 3 s anyway, and the test fails.
     auto running = std::make_shared<bool>(true);
-    test_driver::Later(3000, [running] {
-        if (*running && test_driver::ModalWindowTitle() == kCaption)
-            test_driver::PressKeyInModalWindow(test_driver::kReturn);
+    korvane::test_driver::Later(3000, [running] {
+        if (*running && korvane::test_driver::ModalWindowTitle() == kCaption)
+            korvane::test_driver::PressKeyInModalWindow(korvane::test_driver::kReturn);
     });
     ASSERT_EQ(dlg_.SetTimer(1, 10, nullptr), UINT_PTR(1));
-    test_driver::Click(&dlg_, 1001);
-    EXPECT_TRUE(test_driver::PumpUntil([&] { return box_done; }, 5000));
+    korvane::test_driver::Click(&dlg_, 1001);
+    EXPECT_TRUE(korvane::test_driver::PumpUntil([&] { return box_done; }, 5000));
     *running = false;
     EXPECT_TRUE(closed_by_ticks);
 }

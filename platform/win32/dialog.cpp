@@ -9,13 +9,13 @@
 
 #include "system_calls.h"
 
-using platform_detail::Backend;
-using platform_detail::DialogState;
-using platform_detail::WndNative;
+using korvane::platform::Backend;
+using korvane::platform::DialogState;
+using korvane::platform::WndNative;
 
 namespace {
 
-using platform_detail::MenuItemFace;
+using korvane::platform::MenuItemFace;
 
 // The faces of a window's owner-drawn menu items, deleted with the window.
 std::map<HWND, std::vector<std::unique_ptr<MenuItemFace>>>& menu_item_faces()
@@ -36,7 +36,7 @@ void append_menu_text(HWND hwnd, HMENU system, UINT flags, UINT_PTR id, const st
     HFONT font = nullptr;
     if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
         HFONT menu_font = CreateFontIndirectW(&metrics.lfMenuFont);
-        font = platform_detail::font_showing_text(menu_font, text, "menu");
+        font = korvane::platform::font_showing_text(menu_font, text, "menu");
         DeleteObject(menu_font);
     }
     if (!font) {
@@ -68,7 +68,7 @@ void sync_system_menu(Dialog* dialog, HWND hwnd, size_t* synced)
         if (item.flags & MF_SEPARATOR) {
             AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
         } else {
-            append_menu_text(hwnd, system, item.flags, item.id, platform_detail::widen(item.text.c_str()));
+            append_menu_text(hwnd, system, item.flags, item.id, korvane::platform::widen(item.text.c_str()));
         }
     }
 }
@@ -92,10 +92,10 @@ void measure_menu_item(HWND hwnd, MEASUREITEMSTRUCT* measure, const MenuItemFace
     DrawTextW(dc, face.text.c_str(), -1, &needed, DT_SINGLELINE | DT_CALCRECT);
     SelectObject(dc, old);
     ReleaseDC(hwnd, dc);
-    const int check = platform_detail::system_metric(SM_CXMENUCHECK);
+    const int check = korvane::platform::system_metric(SM_CXMENUCHECK);
     measure->itemWidth = static_cast<WinUINT>(needed.right + 2 * check);
     measure->itemHeight =
-        static_cast<WinUINT>(std::max<int>(needed.bottom + 4, platform_detail::system_metric(SM_CYMENUSIZE)));
+        static_cast<WinUINT>(std::max<int>(needed.bottom + 4, korvane::platform::system_metric(SM_CYMENUSIZE)));
 }
 
 // Drawn as the system draws a text item: the highlight while it is chosen, grey while disabled, the
@@ -110,7 +110,7 @@ void draw_menu_item(const DRAWITEMSTRUCT* draw, const MenuItemFace& face)
                                                                      : COLOR_MENUTEXT));
     HGDIOBJ old = SelectObject(draw->hDC, face.font);
     RECT text = draw->rcItem;
-    text.left += platform_detail::system_metric(SM_CXMENUCHECK) + 4;
+    text.left += korvane::platform::system_metric(SM_CXMENUCHECK) + 4;
     DrawTextW(draw->hDC, face.text.c_str(), -1, &text,
         DT_SINGLELINE | DT_VCENTER | (draw->itemState & ODS_NOACCEL ? DT_HIDEPREFIX : 0));
     SelectObject(draw->hDC, old);
@@ -171,7 +171,7 @@ WinINT_PTR CALLBACK Backend::dialog_proc(HWND hwnd, WinUINT msg, WinWPARAM wpara
         if (IsWindow(hwnd)) sync_system_menu(dialog, hwnd, &synced_menus()[hwnd]);
         return focus;
     }
-    auto* dialog = dynamic_cast<Dialog*>(platform_detail::from_handle(hwnd));
+    auto* dialog = dynamic_cast<Dialog*>(korvane::platform::from_handle(hwnd));
     if (!dialog) return FALSE;
     WndNative& n = *dialog->GetNative();
     if (n.default_for == msg && msg != 0) {
@@ -215,7 +215,7 @@ WinINT_PTR CALLBACK Backend::dialog_proc(HWND hwnd, WinUINT msg, WinWPARAM wpara
     LRESULT result = 0;
     if (deliver(dialog, msg, wparam, lparam, &result)) {
         if (msg == WM_QUERYDRAGICON)
-            return reinterpret_cast<INT_PTR>(platform_detail::system_icon(reinterpret_cast<HICON>(result), 32));
+            return reinterpret_cast<INT_PTR>(korvane::platform::system_icon(reinterpret_cast<HICON>(result), 32));
         SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, result);
         return TRUE;
     }
@@ -225,7 +225,7 @@ WinINT_PTR CALLBACK Backend::dialog_proc(HWND hwnd, WinUINT msg, WinWPARAM wpara
         dialog->DefWindowProc(msg, wparam, lparam);  // Dialog's: close as Cancel, commands to the app
         return TRUE;
     case WM_QUERYDRAGICON:
-        return reinterpret_cast<INT_PTR>(platform_detail::system_icon(dialog->GetIcon(TRUE), 32));
+        return reinterpret_cast<INT_PTR>(korvane::platform::system_icon(dialog->GetIcon(TRUE), 32));
     case WM_CONTEXTMENU:
         return track_system_menu_on_empty_area(hwnd, wparam, lparam) ? TRUE : FALSE;
     default:
@@ -260,7 +260,7 @@ bool Dialog::BuildWindow(Wnd* parent)
     const WinLPARAM param = reinterpret_cast<WinLPARAM>(this);
     HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(m_nIDTemplate), MAKEINTRESOURCEW(5) /* RT_DIALOG */);
     HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
-    const std::vector<uint8_t> refonted = platform_detail::dialog_template_with_present_font(
+    const std::vector<uint8_t> refonted = korvane::platform::dialog_template_with_present_font(
         loaded ? LockResource(loaded) : nullptr, found ? SizeofResource(module, found) : 0);
     HWND hwnd = refonted.empty()
                     ? CreateDialogParamW(module, MAKEINTRESOURCEW(m_nIDTemplate), owner, &Backend::dialog_proc, param)

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <set>
 
-namespace platform_detail {
+namespace korvane::platform {
 
 namespace {
 
@@ -230,4 +230,4 @@ HFONT font_showing_text(HFONT font, const std::wstring& text, const char* what)
     return replacement;
 }
 
-}  // namespace platform_detail
+}  // namespace korvane::platform

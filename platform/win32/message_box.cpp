@@ -37,7 +37,7 @@ void give_box_text_a_font_that_shows_it(HWND box)
     const int length = GetWindowTextLengthW(text);
     std::wstring wide(static_cast<size_t>(length) + 1, L'\0');
     wide.resize(static_cast<size_t>(GetWindowTextW(text, wide.data(), length + 1)));
-    t_box_font = platform_detail::font_showing_text(
+    t_box_font = korvane::platform::font_showing_text(
         reinterpret_cast<HFONT>(SendMessageW(text, WM_GETFONT, 0, 0)), wide, "message box");
     if (!t_box_font) return;
     SendMessageW(text, WM_SETFONT, reinterpret_cast<WinWPARAM>(t_box_font), TRUE);
@@ -47,7 +47,7 @@ void give_box_text_a_font_that_shows_it(HWND box)
     MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&now), 2);
     // The text's size in the new font, wrapped where the system would wrap it: within most of the
     // screen's width.
-    RECT needed{0, 0, std::max<WinLONG>(now.right - now.left, platform_detail::system_metric(SM_CXSCREEN) * 3 / 4), 0};
+    RECT needed{0, 0, std::max<WinLONG>(now.right - now.left, korvane::platform::system_metric(SM_CXSCREEN) * 3 / 4), 0};
     WinHDC dc = GetDC(text);
     HGDIOBJ old = SelectObject(dc, t_box_font);
     DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &needed,
@@ -96,8 +96,8 @@ int show_message_box(HWND owner, const char* text, const char* caption, UINT typ
     const bool hooked = !t_box_hook;  // a box shown from inside another's loop shares its hook
     if (hooked) t_box_hook = SetWindowsHookExW(WH_CBT, box_hook, nullptr, GetCurrentThreadId());
     HFONT outer_font = std::exchange(t_box_font, nullptr);
-    const std::wstring wide_text = platform_detail::widen(text);
-    const std::wstring wide_caption = platform_detail::widen(caption ? caption : AfxGetAppName());
+    const std::wstring wide_text = korvane::platform::widen(text);
+    const std::wstring wide_caption = korvane::platform::widen(caption ? caption : AfxGetAppName());
     const int result = MessageBoxW(owner, wide_text.c_str(), wide_caption.c_str(), type & 0xF);
     if (t_box_font) DeleteObject(t_box_font);
     t_box_font = outer_font;

@@ -10,7 +10,7 @@
 // tests and benchmarks) is left as the caller set it up.
 #include "win32.h"
 
-using platform_detail::PaintNative;
+using korvane::platform::PaintNative;
 
 namespace {
 constexpr int kDrawingDpi = 96;
@@ -34,7 +34,7 @@ PaintDC::PaintDC(Wnd* wnd) : m_pWnd(wnd), m_pNative(std::make_unique<PaintNative
 {
     if (!wnd || !wnd->HasWindow()) return;
     PaintNative& n = *m_pNative;
-    platform_detail::WndNative& w = *wnd->GetNative();
+    korvane::platform::WndNative& w = *wnd->GetNative();
     n.hwnd = w.hwnd;
     if (w.in_paint) {
         w.in_paint = false;  // one BeginPaint per paint message
@@ -84,7 +84,7 @@ BOOL PaintDC::LineTo(int x, int y)
 BOOL PaintDC::DrawIcon(int x, int y, HICON icon)
 {
     flush_line(*m_pNative, m_hDC);
-    WinIcon system = platform_detail::system_icon(icon, 32);
+    WinIcon system = korvane::platform::system_icon(icon, 32);
     if (!system || !m_hDC) return FALSE;
     // An icon's place comes from the client area's size and the system's icon metrics, both in the
     // screen's pixels: drawn without the mapping.

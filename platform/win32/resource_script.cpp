@@ -19,7 +19,7 @@
 void KORVANE_REGISTER_RESOURCES();
 
 // Nothing is cached from icons here.
-void platform_detail::ForgetCachedIcon(HICON) {}
+void korvane::platform::ForgetCachedIcon(HICON) {}
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "../common/backend.h"
 
-namespace platform_detail {
+namespace korvane::platform {
 
 namespace {
 std::map<std::pair<HICON, int>, WinIcon>& icon_cache()
@@ -91,4 +91,4 @@ void ForgetCachedIcon(HICON icon)
     }
 }
 
-}  // namespace platform_detail
+}  // namespace korvane::platform

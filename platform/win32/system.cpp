@@ -6,12 +6,12 @@
 
 #include "system_calls.h"
 
-HMODULE LoadLibraryA(const char* lpLibFileName) { return platform_detail::system_load_library(lpLibFileName); }
+HMODULE LoadLibraryA(const char* lpLibFileName) { return korvane::platform::system_load_library(lpLibFileName); }
 void* GetProcAddress(HMODULE hModule, const char* lpProcName)
 {
-    return platform_detail::system_get_proc_address(hModule, lpProcName);
+    return korvane::platform::system_get_proc_address(hModule, lpProcName);
 }
-BOOL FreeLibrary(HMODULE hModule) { return platform_detail::system_free_library(hModule) ? TRUE : FALSE; }
+BOOL FreeLibrary(HMODULE hModule) { return korvane::platform::system_free_library(hModule) ? TRUE : FALSE; }
 
 // The system resolves names itself; the name is what it is handed.
 const char* ResolveLibraryPath(const char* lpLibFileName, char* buffer, unsigned size)
@@ -25,4 +25,4 @@ const char* ResolveLibraryPath(const char* lpLibFileName, char* buffer, unsigned
     return buffer;
 }
 
-int GetSystemMetrics(int nIndex) { return platform_detail::system_metric(nIndex); }
+int GetSystemMetrics(int nIndex) { return korvane::platform::system_metric(nIndex); }

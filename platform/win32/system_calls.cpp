@@ -5,7 +5,7 @@
 
 #include "system_calls.h"
 
-namespace platform_detail {
+namespace korvane::platform {
 
 void* system_load_library(const char* file_name) { return file_name ? LoadLibraryA(file_name) : nullptr; }
 void* system_get_proc_address(void* module, const char* name)
@@ -26,4 +26,4 @@ int64_t SystemCounter()
     return QueryPerformanceCounter(&count) ? count.QuadPart : 0;
 }
 
-}  // namespace platform_detail
+}  // namespace korvane::platform

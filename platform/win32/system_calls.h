@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace platform_detail {
+namespace korvane::platform {
 
 void* system_load_library(const char* file_name);
 void* system_get_proc_address(void* module, const char* name);
@@ -15,4 +15,4 @@ int system_metric(int index);
 int64_t SystemCounterFrequency();
 int64_t SystemCounter();
 
-}  // namespace platform_detail
+}  // namespace korvane::platform

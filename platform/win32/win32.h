@@ -93,7 +93,7 @@
 using WinIcon = HICON__*;
 using WinDC = HDC__*;
 
-namespace platform_detail {
+namespace korvane::platform {
 
 std::wstring widen(const char* utf8);
 std::string narrow(const wchar_t* utf16);
@@ -177,4 +177,4 @@ Wnd* from_handle(HWND hwnd);                 // the object attached to a window,
 WinIcon system_icon(HICON icon, int size);   // the system's icon for one of ours, made once per size
 constexpr UINT_PTR kRepaintTimer = 0x7F01;  // a control's own timer for paced repaints
 
-}  // namespace platform_detail
+}  // namespace korvane::platform

@@ -10,10 +10,10 @@
 
 #include "../common/backend.h"
 
-using platform_detail::Backend;
-using platform_detail::WndNative;
+using korvane::platform::Backend;
+using korvane::platform::WndNative;
 
-namespace platform_detail {
+namespace korvane::platform {
 
 std::wstring widen(const char* utf8)
 {
@@ -153,7 +153,7 @@ void FastTimer::run(unsigned period_ms)
     if (raised) timeEndPeriod(1);
 }
 
-}  // namespace platform_detail
+}  // namespace korvane::platform
 
 // ---------------------------------------------------------------------------------------------
 // Wnd
@@ -180,10 +180,10 @@ void Wnd::Invalidate(BOOL bErase)
     if (delay == 0)
         InvalidateRect(n.hwnd, nullptr, bErase);
     else if (delay > 0)
-        ::SetTimer(n.hwnd, platform_detail::kRepaintTimer, static_cast<WinUINT>(delay), nullptr);
+        ::SetTimer(n.hwnd, korvane::platform::kRepaintTimer, static_cast<WinUINT>(delay), nullptr);
 }
 
-Rect platform_detail::NativeClientRect(const Wnd& wnd)
+Rect korvane::platform::NativeClientRect(const Wnd& wnd)
 {
     RECT rc{};
     const HWND hwnd = wnd.GetNative()->hwnd;
@@ -206,7 +206,7 @@ void Wnd::GetWindowText(String& text) const
     const int length = GetWindowTextLengthW(m_pNative->hwnd);
     std::wstring buffer(static_cast<size_t>(length) + 1, L'\0');
     GetWindowTextW(m_pNative->hwnd, buffer.data(), length + 1);
-    text = platform_detail::narrow(buffer.c_str()).c_str();
+    text = korvane::platform::narrow(buffer.c_str()).c_str();
 }
 
 LRESULT Wnd::SendMessage(UINT msg, WPARAM wParam, LPARAM lParam)
@@ -251,7 +251,7 @@ UINT_PTR Wnd::SetTimer(UINT_PTR id, UINT elapse, void* callback)
     n.fast_timers.erase(id);
     if (elapse >= 10) return ::SetTimer(n.hwnd, id, elapse, nullptr) ? id : 0;
     ::KillTimer(n.hwnd, id);
-    n.fast_timers[id] = std::make_unique<platform_detail::FastTimer>(n.hwnd, id, elapse ? elapse : 1);
+    n.fast_timers[id] = std::make_unique<korvane::platform::FastTimer>(n.hwnd, id, elapse ? elapse : 1);
     return id;
 }
 
@@ -277,7 +277,7 @@ void Wnd::SetIcon(HICON icon, BOOL big)
     if (!m_pNative->hwnd) return;
     const int size = big ? 32 : 16;
     SendMessageW(m_pNative->hwnd, WM_SETICON, big ? ICON_BIG : ICON_SMALL,
-        reinterpret_cast<WinLPARAM>(platform_detail::system_icon(icon, size)));
+        reinterpret_cast<WinLPARAM>(korvane::platform::system_icon(icon, size)));
 }
 
 HICON Wnd::GetIcon(BOOL big) const { return big ? m_hBigIcon : m_hSmallIcon; }
@@ -297,8 +297,8 @@ Wnd* Wnd::GetDlgItem(int id) const
     if (!dialog || !m_pNative->hwnd) return nullptr;
     HWND item = ::GetDlgItem(m_pNative->hwnd, id);
     if (!item) return nullptr;
-    if (Wnd* wnd = platform_detail::from_handle(item)) return wnd;
-    platform_detail::DialogState* state = Backend::state(const_cast<Dialog*>(dialog));
+    if (Wnd* wnd = korvane::platform::from_handle(item)) return wnd;
+    korvane::platform::DialogState* state = Backend::state(const_cast<Dialog*>(dialog));
     if (!state) return nullptr;
     auto& slot = state->default_items[id];
     if (!slot) {
@@ -314,7 +314,7 @@ BOOL Wnd::SubclassDlgItem(int id, Wnd* parent)
     if (!parent || !parent->m_pNative->hwnd || m_pNative->hwnd) return FALSE;
     HWND item = ::GetDlgItem(parent->m_pNative->hwnd, id);
     if (!item) return FALSE;
-    if (Wnd* previous = platform_detail::from_handle(item)) Backend::detach(previous);
+    if (Wnd* previous = korvane::platform::from_handle(item)) Backend::detach(previous);
     if (auto* dialog = dynamic_cast<Dialog*>(parent); dialog && Backend::state(dialog))
         Backend::state(dialog)->default_items.erase(id);
     Backend::attach(this, item, parent);
@@ -334,7 +334,7 @@ void Wnd::CheckDlgButton(int id, UINT check)
 // ---------------------------------------------------------------------------------------------
 // Application
 
-const char* platform_detail::ExecutableBaseName()
+const char* korvane::platform::ExecutableBaseName()
 {
     static std::string name = [] {
         wchar_t path[MAX_PATH] = {};
@@ -344,7 +344,7 @@ const char* platform_detail::ExecutableBaseName()
         if (slash != std::wstring::npos) base.erase(0, slash + 1);
         const size_t dot = base.rfind(L'.');
         if (dot != std::wstring::npos && dot > 0) base.resize(dot);
-        return platform_detail::narrow(base.c_str());
+        return korvane::platform::narrow(base.c_str());
     }();
     return name.c_str();
 }
@@ -354,7 +354,7 @@ int PlatformMain(int, char**)
     WinApp* app = AfxGetApp();
     if (!app) return 1;
     if (!app->m_pszAppName) {
-        app->m_appName = platform_detail::ExecutableBaseName();
+        app->m_appName = korvane::platform::ExecutableBaseName();
         app->m_pszAppName = app->m_appName.c_str();
     }
     if (app->InitInstance()) {

@@ -16,7 +16,7 @@
 namespace {
 
 namespace core = korvane::core;
-using korvane_recording::AcquisitionEnd;
+using korvane::recording::AcquisitionEnd;
 
 enum class Leaves { Never, AtLastRead, DuringGrace };
 
@@ -42,7 +42,7 @@ TEST_P(AcquisitionEndTest, CardGoneOnlyWhenItLeftTheBus)
 
     const std::string path =
         (std::filesystem::temp_directory_path() / ("acquisition_end_" + std::string(c.name) + ".raw")).string();
-    korvane_recording::Recorder file;
+    korvane::recording::Recorder file;
     std::string error;
     ASSERT_TRUE(file.open(path, "raw", true, error)) << error;
     ASSERT_TRUE(file.begin({}, error)) << error;
@@ -52,7 +52,7 @@ TEST_P(AcquisitionEndTest, CardGoneOnlyWhenItLeftTheBus)
     const uint64_t last_read = c.give_up_after ? static_cast<uint64_t>(c.give_up_after) : 1;
     uint64_t reads = 0;
     std::thread late_unplug;
-    korvane_recording::AcquisitionPlan plan;
+    korvane::recording::AcquisitionPlan plan;
     plan.give_up_after = c.give_up_after;
     plan.read = [&](uint8_t *, uint32_t, size_t &) {
         if (++reads == last_read) {
@@ -65,7 +65,7 @@ TEST_P(AcquisitionEndTest, CardGoneOnlyWhenItLeftTheBus)
         }
         return c.read;
     };
-    const korvane_recording::AcquisitionResult done = korvane_recording::acquire(card, file, plan);
+    const korvane::recording::AcquisitionResult done = korvane::recording::acquire(card, file, plan);
     if (late_unplug.joinable()) late_unplug.join();
     EXPECT_TRUE(file.finish(error)) << error;
     std::remove(path.c_str());

@@ -18,7 +18,7 @@
 #include "formats.h"
 #include "sample_rate.h"
 
-using namespace korvane_recording;
+using namespace korvane::recording;
 
 int main(int argc, char** argv)
 {

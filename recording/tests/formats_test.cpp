@@ -13,7 +13,7 @@
 #include "formats.h"
 #include "sample_rate.h"
 
-using namespace korvane_recording;
+using namespace korvane::recording;
 
 TEST(SampleRate, ParsesUnitsAndRefusesTheRest)
 {

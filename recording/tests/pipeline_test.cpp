@@ -12,7 +12,7 @@
 
 #include "formats.h"
 
-using namespace korvane_recording;
+using namespace korvane::recording;
 
 #include <atomic>
 #include <thread>
@@ -142,7 +142,7 @@ TEST(Formats, ManPageListsTheTable)
     ASSERT_NE(section, std::string::npos);
     const std::string formats = page.substr(section, page.find(".SH ", section + 1) - section);
     size_t count = 0;
-    const Format* table = korvane_recording::formats(count);
+    const Format* table = korvane::recording::formats(count);
     for (size_t i = 0; i < count; ++i) {
         if (table[i].file_format) {
             EXPECT_NE(formats.find(std::string(".TP\n.B ") + table[i].name + "\n"), std::string::npos) << table[i].name;

@@ -15,8 +15,8 @@
 
 namespace {
 
-using simcard::CardModel;
-using simcard::SignalKind;
+using korvane::simulated_card::CardModel;
+using korvane::simulated_card::SignalKind;
 
 struct ControlCase {
     const char *name;

@@ -42,8 +42,8 @@ TEST(PreciseWait, SleepsUntilEachDeadline)
     const auto start = steady_clock::now();
     int waits = 0;
     for (; steady_clock::now() - start < std::chrono::milliseconds(200); ++waits) {
-        const auto deadline = steady_clock::now() + simcard::CardModel::kMicroframe;
-        simcard::wait_until(deadline);
+        const auto deadline = steady_clock::now() + korvane::simulated_card::CardModel::kMicroframe;
+        korvane::simulated_card::wait_until(deadline);
         ASSERT_GE(steady_clock::now(), deadline) << "wait " << waits << " ended early";
     }
     const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(steady_clock::now() - start);

@@ -15,7 +15,7 @@
 
 namespace {
 
-using simcard::SetupPacket;
+using korvane::simulated_card::SetupPacket;
 
 struct RequestCase {
     const char *name;
@@ -31,11 +31,11 @@ class CardAnswers : public ::testing::TestWithParam<RequestCase> {};
 TEST_P(CardAnswers, AsAHighSpeedVendorDevice)
 {
     const RequestCase &c = GetParam();
-    const simcard::UsbDescriptorSet descriptors(simcard::korvane_card_identity(7));
-    simcard::UsbDeviceState state;
-    simcard::CardModel card;
+    const korvane::simulated_card::UsbDescriptorSet descriptors(korvane::simulated_card::korvane_card_identity(7));
+    korvane::simulated_card::UsbDeviceState state;
+    korvane::simulated_card::CardModel card;
     std::vector<uint8_t> data(c.setup.length + 4, 0xEE);
-    ASSERT_EQ(simcard::device_control(descriptors, state, &card, c.setup, data.data()), c.expected_result);
+    ASSERT_EQ(korvane::simulated_card::device_control(descriptors, state, &card, c.setup, data.data()), c.expected_result);
     for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(data[i], c.expected[i]) << "byte " << i;
     // Nothing is written past the length asked.
     for (size_t i = c.setup.length; i < data.size(); ++i) EXPECT_EQ(data[i], 0xEE) << "byte " << i;
@@ -80,36 +80,36 @@ INSTANTIATE_TEST_SUITE_P(Requests, CardAnswers,
 
 TEST(CardHalts, SetFeatureHaltsAnEndpointUntilClearFeature)
 {
-    const simcard::UsbDescriptorSet descriptors(simcard::korvane_card_identity(1));
-    simcard::UsbDeviceState state;
+    const korvane::simulated_card::UsbDescriptorSet descriptors(korvane::simulated_card::korvane_card_identity(1));
+    korvane::simulated_card::UsbDeviceState state;
     uint8_t status[2];
     auto endpoint_status = [&](uint16_t endpoint) {
-        const int n = simcard::device_control(descriptors, state, nullptr, {kIn | 2, 0, 0, endpoint, 2}, status);
+        const int n = korvane::simulated_card::device_control(descriptors, state, nullptr, {kIn | 2, 0, 0, endpoint, 2}, status);
         return n == 2 ? status[0] : -1;
     };
-    EXPECT_EQ(simcard::device_control(descriptors, state, nullptr, {2, 3, 0, 0x83, 0}, nullptr), 0);
+    EXPECT_EQ(korvane::simulated_card::device_control(descriptors, state, nullptr, {2, 3, 0, 0x83, 0}, nullptr), 0);
     EXPECT_TRUE(state.halted(0x83));
     EXPECT_FALSE(state.halted(0x03)) << "the other direction of number 3";
     EXPECT_FALSE(state.halted(0x82));
     EXPECT_EQ(endpoint_status(0x83), 1);
     // A halt on the control pipe lasts only as long as its request.
-    EXPECT_EQ(simcard::device_control(descriptors, state, nullptr, {2, 3, 0, 0x00, 0}, nullptr), 0);
+    EXPECT_EQ(korvane::simulated_card::device_control(descriptors, state, nullptr, {2, 3, 0, 0x00, 0}, nullptr), 0);
     EXPECT_EQ(endpoint_status(0x00), 0);
-    EXPECT_EQ(simcard::device_control(descriptors, state, nullptr, {2, 1, 0, 0x83, 0}, nullptr), 0);
+    EXPECT_EQ(korvane::simulated_card::device_control(descriptors, state, nullptr, {2, 1, 0, 0x83, 0}, nullptr), 0);
     EXPECT_EQ(endpoint_status(0x83), 0);
     // SET_CONFIGURATION resets every endpoint; unconfigured, only the control pipe is there.
-    EXPECT_EQ(simcard::device_control(descriptors, state, nullptr, {2, 3, 0, 0x02, 0}, nullptr), 0);
-    EXPECT_EQ(simcard::device_control(descriptors, state, nullptr, {0, 9, 0, 0, 0}, nullptr), 0);
+    EXPECT_EQ(korvane::simulated_card::device_control(descriptors, state, nullptr, {2, 3, 0, 0x02, 0}, nullptr), 0);
+    EXPECT_EQ(korvane::simulated_card::device_control(descriptors, state, nullptr, {0, 9, 0, 0, 0}, nullptr), 0);
     EXPECT_FALSE(state.halted(0x02));
     EXPECT_EQ(endpoint_status(0x02), -1);
     EXPECT_EQ(endpoint_status(0x00), 0);
-    EXPECT_EQ(simcard::device_control(descriptors, state, nullptr, {kIn | 1, 10, 0, 0, 1}, status), -EPIPE);
+    EXPECT_EQ(korvane::simulated_card::device_control(descriptors, state, nullptr, {kIn | 1, 10, 0, 0, 1}, status), -EPIPE);
 }
 
 TEST(CardIdentity, EveryCardHasItsOwnSerialAndTheSameDescriptorsOtherwise)
 {
-    const simcard::UsbDescriptorSet first(simcard::korvane_card_identity(1));
-    const simcard::UsbDescriptorSet second(simcard::korvane_card_identity(2));
+    const korvane::simulated_card::UsbDescriptorSet first(korvane::simulated_card::korvane_card_identity(1));
+    const korvane::simulated_card::UsbDescriptorSet second(korvane::simulated_card::korvane_card_identity(2));
     EXPECT_EQ(first.identity().serial, "KV000001");
     EXPECT_EQ(second.identity().serial, "KV000002");
     EXPECT_EQ(first.node_bytes(), second.node_bytes());
@@ -126,7 +126,7 @@ TEST(CardIdentity, EveryCardHasItsOwnSerialAndTheSameDescriptorsOtherwise)
 // host's URBs, the gadget's endpoint 0) shows it.
 struct FaultCase {
     const char *name;
-    simcard::TransferFault fault;
+    korvane::simulated_card::TransferFault fault;
     SetupPacket setup;
     int expected_result;            // bytes moved, -EPIPE, or kNoAnswer
     std::vector<uint8_t> expected;  // the data stage (IN) as the host reads it
@@ -140,13 +140,13 @@ class ControlUnderFault : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(ControlUnderFault, AsTheHostSeesIt)
 {
     const FaultCase &c = GetParam();
-    const simcard::UsbDescriptorSet descriptors(simcard::korvane_card_identity(1));
-    simcard::UsbDeviceState state;
-    simcard::CardModel card;
+    const korvane::simulated_card::UsbDescriptorSet descriptors(korvane::simulated_card::korvane_card_identity(1));
+    korvane::simulated_card::UsbDeviceState state;
+    korvane::simulated_card::CardModel card;
     std::vector<uint8_t> data(c.setup.length, 0xEE);
-    EXPECT_EQ(simcard::control_with_fault(c.fault, c.setup, data.data(),
+    EXPECT_EQ(korvane::simulated_card::control_with_fault(c.fault, c.setup, data.data(),
                   [&](const SetupPacket &asked, uint8_t *bytes) {
-                      return simcard::device_control(descriptors, state, &card, asked, bytes);
+                      return korvane::simulated_card::device_control(descriptors, state, &card, asked, bytes);
                   }),
         c.expected_result);
     data.resize(c.expected.size());
@@ -154,13 +154,13 @@ TEST_P(ControlUnderFault, AsTheHostSeesIt)
     EXPECT_EQ(card.last_set_mode_value(), c.mode_value);
 }
 
-using simcard::FaultKind;
+using korvane::simulated_card::FaultKind;
 const SetupPacket kVersion{0xC0, 0x0C, 0, 0, 3};
 const SetupPacket kSetMode{0x40, 0x3D, 5, 0, 0};
 INSTANTIATE_TEST_SUITE_P(Faults, ControlUnderFault,
     ::testing::Values(FaultCase{"None", {}, kVersion, 3, {0x00, 0x05, 0x01}, 0},
-        FaultCase{"TimeoutLeavesItUnanswered", {FaultKind::Timeout}, kVersion, simcard::kNoAnswer, {}, 0},
-        FaultCase{"TimeoutTellsTheCardNothing", {FaultKind::Timeout}, kSetMode, simcard::kNoAnswer, {}, 0},
+        FaultCase{"TimeoutLeavesItUnanswered", {FaultKind::Timeout}, kVersion, korvane::simulated_card::kNoAnswer, {}, 0},
+        FaultCase{"TimeoutTellsTheCardNothing", {FaultKind::Timeout}, kSetMode, korvane::simulated_card::kNoAnswer, {}, 0},
         FaultCase{"StallTellsTheCardNothing", {FaultKind::Stall}, kSetMode, -EPIPE, {}, 0},
         FaultCase{"ShortCutsTheDataStage", {FaultKind::Short, 2}, kVersion, 2, {0x00, 0x05}, 0},
         FaultCase{"ShortLeavesAnOutRequestWhole", {FaultKind::Short, 0}, kSetMode, 0, {}, 5},

@@ -10,8 +10,8 @@
 
 namespace {
 
-using simcard::FaultKind;
-using simcard::TransferFault;
+using korvane::simulated_card::FaultKind;
+using korvane::simulated_card::TransferFault;
 
 struct GiveBackCase {
     const char *name;
@@ -28,7 +28,7 @@ class GiveBack : public ::testing::TestWithParam<GiveBackCase> {};
 TEST_P(GiveBack, PutsTheUnseenFaultFirst)
 {
     const GiveBackCase &c = GetParam();
-    simcard::TransferFaults faults;
+    korvane::simulated_card::TransferFaults faults;
     faults.arm(0x83, c.armed, c.count);
     const TransferFault taken = faults.take(0x83);
     if (c.rearmed.kind != FaultKind::None) faults.arm(0x83, c.rearmed);

@@ -18,7 +18,7 @@
 #include "resource.h"
 
 // Nothing is cached from icons here.
-void platform_detail::ForgetCachedIcon(HICON) {}
+void korvane::platform::ForgetCachedIcon(HICON) {}
 
 int main(int argc, char** argv)
 {

@@ -23,7 +23,7 @@
 
 namespace {
 
-using namespace test_support;
+using namespace korvane::test_support;
 
 // Runs `inspect` on the About box once it is showing, then closes it as its
 // OK button would. Returns false when no About box opened within a second.
@@ -128,7 +128,7 @@ TEST_F(ApplicationShellTest, SystemCommands)
         ASSERT_TRUE(show());
         AboutBoxWatcher watcher;
         dlg_->SendMessage(WM_SYSCOMMAND, c.command, 0);
-        test_driver::Pump(50);
+        korvane::test_driver::Pump(50);
         EXPECT_EQ(watcher.seen(), c.about_boxes);
         EXPECT_TRUE(widget_of(dlg_.get())->isVisible());
     }
@@ -198,7 +198,7 @@ TEST_F(ApplicationShellTest, CloseEndsAsCancel)
 {
     dlg_.reset();
     TickCountingDlg dlg;
-    test_driver::Later(0, [&] { dlg.SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0); });
+    korvane::test_driver::Later(0, [&] { dlg.SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0); });
     EXPECT_EQ(dlg.DoModal(), INT_PTR(IDCANCEL));
 }
 

@@ -12,9 +12,9 @@
 
 namespace {
 
-using test_support::counter_block;
-using test_support::mapped_card_library;
-using test_support::simulate_cards;
+using korvane::test_support::counter_block;
+using korvane::test_support::mapped_card_library;
+using korvane::test_support::simulate_cards;
 
 // Loading starts the USB layer once and looks for no card.
 TEST(CardBindingTest, LoadingStartsTheUsbLayerOnly)

@@ -24,7 +24,7 @@
 
 namespace {
 
-using namespace test_support;
+using namespace korvane::test_support;
 
 // A counter that advances 0.5 ms with every read of channel three, so the
 // time a speed test shows tells how many reads it made: 1000 reads 0.5 s.
@@ -274,7 +274,7 @@ TEST_F(DialogTest, SwitchAlternates)
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(dlg_->m_bSwitch, 1);
     EXPECT_FALSE(box->isChecked());
-    test_driver::Pump(20);
+    korvane::test_driver::Pump(20);
     EXPECT_EQ(dlg_->m_nTicks, 0);
 
     for (int click = 1; click <= 4; ++click) {
@@ -289,7 +289,7 @@ TEST_F(DialogTest, SwitchAlternates)
         } else {
             QCoreApplication::processEvents();
             const long ticks = dlg_->m_nTicks;
-            test_driver::Pump(30);
+            korvane::test_driver::Pump(30);
             EXPECT_EQ(dlg_->m_nTicks, ticks);
         }
     }

@@ -23,7 +23,7 @@ struct PartialKorvaneLog {
 // The trace the stand-in library keeps, looked up in the loaded copy.
 const PartialKorvaneLog* library_log()
 {
-    void* library = test_support::mapped_card_library();
+    void* library = korvane::test_support::mapped_card_library();
     return library ? static_cast<const PartialKorvaneLog*>(dlsym(library, "partial_korvane_log")) : nullptr;
 }
 

@@ -18,7 +18,7 @@ extern KorvaneTestApp theApp;
 
 namespace {
 
-using namespace test_support;
+using namespace korvane::test_support;
 
 TEST(ProgramLifeTest, ClosingWhileAcquiringEndsTheProgram)
 {
@@ -33,8 +33,8 @@ TEST(ProgramLifeTest, ClosingWhileAcquiringEndsTheProgram)
         auto* dlg = dynamic_cast<KorvaneTestDlg*>(AfxGetMainWnd());
         if (dlg == nullptr || !dlg->IsModalRunning()) {
             // No main window after a second: end whatever modal run there is.
-            if (++waited == 100) test_driver::PressKeyInModalWindow(test_driver::kEscape);
-            test_driver::Later(10, drive);
+            if (++waited == 100) korvane::test_driver::PressKeyInModalWindow(korvane::test_driver::kEscape);
+            korvane::test_driver::Later(10, drive);
             return;
         }
         switch (step++) {
@@ -54,9 +54,9 @@ TEST(ProgramLifeTest, ClosingWhileAcquiringEndsTheProgram)
             dlg->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
             return;
         }
-        test_driver::Later(10, drive);
+        korvane::test_driver::Later(10, drive);
     };
-    test_driver::Later(10, drive);
+    korvane::test_driver::Later(10, drive);
 
     EXPECT_EQ(theApp.InitInstance(), FALSE);
     EXPECT_TRUE(main_window_is_the_dialog);

@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace test_support;
+using namespace korvane::test_support;
 
 constexpr QRgb kBlack = 0xFF000000u;
 

@@ -13,7 +13,7 @@
 #include "platform/window.h"
 #include "platform/qt/testing/testing.h"
 
-namespace test_support {
+namespace korvane::test_support {
 
 QWidget* widget_of(const Wnd* wnd) { return native_widget(wnd); }
 
@@ -46,4 +46,4 @@ bool PaintCounter::eventFilter(QObject*, QEvent* event)
     return false;
 }
 
-}  // namespace test_support
+}  // namespace korvane::test_support

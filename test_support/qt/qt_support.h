@@ -16,7 +16,7 @@ class QMenu;
 class QWidget;
 class Wnd;
 
-namespace test_support {
+namespace korvane::test_support {
 
 // The Qt widget behind a window object (its dialog's control, or the dialog); nullptr when the
 // object has none.
@@ -49,7 +49,7 @@ private:
     long count_ = 0;
 };
 
-}  // namespace test_support
+}  // namespace korvane::test_support
 
 // How GoogleTest prints the Qt values that tests compare.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

@@ -19,7 +19,7 @@ class OneRule : public ::testing::TestWithParam<RuleCase> {};
 TEST_P(OneRule, IsJudgedAsUdevWould)
 {
     const RuleCase &c = GetParam();
-    const auto problems = udev_rules::check(c.rule);
+    const auto problems = korvane::udev::check(c.rule);
     if (c.problem[0] == '\0') {
         EXPECT_TRUE(problems.empty()) << c.rule << ": " << problems.front().message;
     } else {
@@ -81,7 +81,7 @@ TEST(RulesFiles, NamingAndPolicyFilesAgree)
         EXPECT_LT(std::string(policy.file), std::string("70-uaccess.rules"));
     }
     for (const char *file : {"60-korvane.rules", "61-korvane-uaccess.rules", "61-korvane-plugdev.rules"}) {
-        for (const auto &problem : udev_rules::check(read(std::string(UDEV_DIR "/") + file)))
+        for (const auto &problem : korvane::udev::check(read(std::string(UDEV_DIR "/") + file)))
             ADD_FAILURE() << file << ":" << problem.line << ": " << problem.message;
     }
 }
@@ -89,7 +89,7 @@ TEST(RulesFiles, NamingAndPolicyFilesAgree)
 TEST(RulesFiles, BrokenFixtureFailsOnEveryRule)
 {
     std::vector<int> lines;
-    for (const auto &problem : udev_rules::check(read(UDEV_DIR "/tests/broken.rules"))) lines.push_back(problem.line);
+    for (const auto &problem : korvane::udev::check(read(UDEV_DIR "/tests/broken.rules"))) lines.push_back(problem.line);
     EXPECT_EQ(lines, (std::vector<int>{2, 3, 4, 5, 6}));
 }
 

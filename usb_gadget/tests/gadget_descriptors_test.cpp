@@ -19,7 +19,7 @@ const std::vector<uint8_t> kAddresses = {0x02, 0x82, 0x83};
 
 class GadgetFiles : public ::testing::Test {
 protected:
-    const simcard::UsbDescriptorSet descriptors_{simcard::korvane_card_identity(1)};
+    const korvane::simulated_card::UsbDescriptorSet descriptors_{korvane::simulated_card::korvane_card_identity(1)};
 };
 
 uint32_t tag_of(const std::vector<uint8_t> &bytes)
@@ -33,7 +33,7 @@ unsigned total_length(const uint8_t *configuration) { return configuration[2] | 
 
 TEST_F(GadgetFiles, DeviceFileHoldsBothSpeedsAndTheUsbfsHostsDescriptors)
 {
-    const std::vector<uint8_t> bytes = usb_gadget::device_file_bytes(descriptors_);
+    const std::vector<uint8_t> bytes = korvane::usb_gadget::device_file_bytes(descriptors_);
     ASSERT_GT(bytes.size(), 4u + 9u);
     EXPECT_EQ(tag_of(bytes), 0u);
     const uint8_t *full = bytes.data() + 4;
@@ -53,7 +53,7 @@ TEST_F(GadgetFiles, DeviceFileHoldsBothSpeedsAndTheUsbfsHostsDescriptors)
     EXPECT_EQ(std::vector<uint8_t>(high, device), std::vector<uint8_t>(node.begin() + 18, node.end()));
     EXPECT_EQ(device[4], 0xFF);  // vendor-specific class
     // The full-speed configuration is what the usbfs host answers as the other speed's.
-    const auto other = descriptors_.descriptor(7, 0, simcard::kLanguageUsEnglish);
+    const auto other = descriptors_.descriptor(7, 0, korvane::simulated_card::kLanguageUsEnglish);
     std::vector<uint8_t> expected_full(other.begin(), other.end());
     expected_full[1] = 2;
     EXPECT_EQ(std::vector<uint8_t>(full, high), expected_full);
@@ -62,7 +62,7 @@ TEST_F(GadgetFiles, DeviceFileHoldsBothSpeedsAndTheUsbfsHostsDescriptors)
 TEST_F(GadgetFiles, EndpointFilesKeepTheCardsAddresses)
 {
     for (uint8_t address : kAddresses) {
-        const std::vector<uint8_t> bytes = usb_gadget::endpoint_file_bytes(descriptors_, address);
+        const std::vector<uint8_t> bytes = korvane::usb_gadget::endpoint_file_bytes(descriptors_, address);
         ASSERT_EQ(bytes.size(), 4u + 7u + 7u) << int(address);
         EXPECT_EQ(tag_of(bytes), 1u);
         for (const auto &[at, packet] : {std::pair{4, 64}, std::pair{11, 512}}) {
@@ -73,7 +73,7 @@ TEST_F(GadgetFiles, EndpointFilesKeepTheCardsAddresses)
             EXPECT_EQ(bytes[at + 4] | bytes[at + 5] << 8, packet);
         }
     }
-    EXPECT_TRUE(usb_gadget::endpoint_file_bytes(descriptors_, 0x81).empty());
+    EXPECT_TRUE(korvane::usb_gadget::endpoint_file_bytes(descriptors_, 0x81).empty());
 }
 
 struct ControllerCase {
@@ -88,7 +88,7 @@ class EndpointChoice : public ::testing::TestWithParam<ControllerCase> {};
 
 TEST_P(EndpointChoice, KeepsEachAddress)
 {
-    EXPECT_EQ(usb_gadget::choose_endpoint_files(kAddresses, GetParam().endpoints), GetParam().expected);
+    EXPECT_EQ(korvane::usb_gadget::choose_endpoint_files(kAddresses, GetParam().endpoints), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Controllers, EndpointChoice,

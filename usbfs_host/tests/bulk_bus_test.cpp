@@ -13,7 +13,7 @@
 
 namespace {
 
-using usbfs_host::BulkBus;
+using korvane::usbfs_host::BulkBus;
 
 struct Load {
     const char *name;

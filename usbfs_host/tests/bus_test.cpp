@@ -8,7 +8,7 @@
 // Without a name of its own the application is named after the executable, as are its message boxes.
 static WinApp g_test_app(nullptr);
 
-namespace bus_test {
+namespace korvane::usbfs_host::testing {
 
 int cards_on_the_bus()
 {
@@ -25,4 +25,4 @@ long long stream_position(int slot)
 
 bool control(const std::string& request) { return usbfs_host::control_request(request) == "ok"; }
 
-}  // namespace bus_test
+}  // namespace korvane::usbfs_host::testing

@@ -12,7 +12,7 @@
 
 #include "usbfs_host.h"
 
-namespace bus_test {
+namespace korvane::usbfs_host::testing {
 
 // The cards on the host's bus; -1 outside the host.
 int cards_on_the_bus();
@@ -45,4 +45,4 @@ protected:
     }
 };
 
-}  // namespace bus_test
+}  // namespace korvane::usbfs_host::testing

@@ -37,7 +37,7 @@ extern char **environ;
 
 namespace {
 
-using usbfs_test::Client;
+using korvane::usbfs_host::testing::Client;
 
 // The host's open descriptors, and how many of them are listening sockets.
 struct Descriptors {
@@ -91,7 +91,7 @@ class UnderHost : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv(usbfs_host::kControlEnv)) GTEST_SKIP() << "run this through korvane_usbfs_host";
+        if (!std::getenv(korvane::usbfs_host::kControlEnv)) GTEST_SKIP() << "run this through korvane_usbfs_host";
     }
 };
 
@@ -130,7 +130,7 @@ public:
         return ::send(fd_, bytes, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length);
     }
     // The next message, or false when none comes within `wait_ms`.
-    bool receive_words(unsigned long (&words)[3], int wait_ms = usbfs_test::kReplyWaitMs)
+    bool receive_words(unsigned long (&words)[3], int wait_ms = korvane::usbfs_host::testing::kReplyWaitMs)
     {
         size_t got = 0;
         auto *bytes = reinterpret_cast<char *>(words);
@@ -235,7 +235,7 @@ TEST_F(Churn, PipelinedReplugAndUnplugLeaveNoSocketBehind)
 // descriptors it started with. Run with --cards 3.
 TEST_F(Churn, RandomCyclingOfSeveralCardsLeavesNoSocketBehind)
 {
-    const int cards = std::atoi(std::getenv(usbfs_host::kCardsEnv));
+    const int cards = std::atoi(std::getenv(korvane::usbfs_host::kCardsEnv));
     if (cards < 2) GTEST_SKIP() << "run with --cards 3";
     constexpr int kWrites = 300;
     const Descriptors before = settled_host_descriptors();
@@ -265,7 +265,7 @@ TEST_F(Churn, RandomCyclingOfSeveralCardsLeavesNoSocketBehind)
     other.join();
     EXPECT_EQ(failures[0], "");
     EXPECT_EQ(failures[1], "");
-    for (int card = 0; card < cards; ++card) usbfs_host::control_request("replug " + std::to_string(card));
+    for (int card = 0; card < cards; ++card) korvane::usbfs_host::control_request("replug " + std::to_string(card));
     const Descriptors after = settled_host_descriptors();
     std::printf("2 clients x %d random writes on %d cards: host descriptors %d -> %d, listening sockets %d -> %d\n",
         kWrites, cards, before.open, after.open, before.listening, after.listening);

@@ -15,7 +15,7 @@
 
 #include "usbfs_host.h"
 
-namespace usbfs_test {
+namespace korvane::usbfs_host::testing {
 
 constexpr int kReplyWaitMs = 5000;
 
@@ -70,4 +70,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace usbfs_test
+}  // namespace korvane::usbfs_host::testing

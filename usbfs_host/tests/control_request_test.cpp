@@ -9,8 +9,8 @@
 
 namespace {
 
-using usbfs_host::ControlRequest;
-using usbfs_host::RequestVerb;
+using korvane::usbfs_host::ControlRequest;
+using korvane::usbfs_host::RequestVerb;
 
 struct Accepted {
     std::string line;
@@ -25,9 +25,9 @@ TEST_P(AcceptedRequests, ParseAndFormatBack)
     const Accepted &c = GetParam();
     ControlRequest request;
     std::string error;
-    ASSERT_TRUE(usbfs_host::parse_control_request(c.line, request, error)) << c.line << ": " << error;
+    ASSERT_TRUE(korvane::usbfs_host::parse_control_request(c.line, request, error)) << c.line << ": " << error;
     EXPECT_EQ(request, c.request);
-    EXPECT_EQ(usbfs_host::format_control_request(request), c.canonical);
+    EXPECT_EQ(korvane::usbfs_host::format_control_request(request), c.canonical);
 }
 
 INSTANTIATE_TEST_SUITE_P(Grammar, AcceptedRequests,
@@ -59,7 +59,7 @@ TEST_P(RefusedRequests, FailWithTheirReason)
 {
     ControlRequest request;
     std::string error;
-    EXPECT_FALSE(usbfs_host::parse_control_request(GetParam().line, request, error));
+    EXPECT_FALSE(korvane::usbfs_host::parse_control_request(GetParam().line, request, error));
     EXPECT_EQ(error, GetParam().reason);
 }
 

@@ -23,13 +23,13 @@
 
 namespace {
 
-using usbfs_test::Client;
+using korvane::usbfs_host::testing::Client;
 
 class ControlSocket : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv(usbfs_host::kControlEnv)) GTEST_SKIP() << "run this through korvane_usbfs_host";
+        if (!std::getenv(korvane::usbfs_host::kControlEnv)) GTEST_SKIP() << "run this through korvane_usbfs_host";
     }
 };
 
@@ -102,7 +102,7 @@ TEST_F(ControlSocket, IdleClientsDoNotBlockTheOthers)
     ASSERT_TRUE(busy.send("position 0\n"));
     EXPECT_EQ(busy.reply().substr(0, 3), "ok ");
     // The client library's own connection gets through too.
-    EXPECT_EQ(usbfs_host::control_request("position 0").substr(0, 3), "ok ");
+    EXPECT_EQ(korvane::usbfs_host::control_request("position 0").substr(0, 3), "ok ");
 
     // The half request is still whole when its end comes.
     ASSERT_TRUE(halfway.send("ion 0\n"));
@@ -146,7 +146,7 @@ TEST_F(ControlSocket, MalformedRequestsAreRefused)
         ASSERT_TRUE(client.send(request + "\n"));
         EXPECT_EQ(client.reply().substr(0, 6), "error ") << request;
     }
-    EXPECT_EQ(usbfs_host::control_request("position 0").substr(0, 3), "ok ") << "card 0 is still there";
+    EXPECT_EQ(korvane::usbfs_host::control_request("position 0").substr(0, 3), "ok ") << "card 0 is still there";
 }
 
 // Run with the host's --idle-limit at KORVANE_TEST_IDLE_LIMIT seconds.
@@ -156,7 +156,7 @@ TEST_F(ControlSocket, MalformedRequestsAreRefused)
 TEST(ControlSocketLimits, IdleClientsAreDroppedAndTheClientsPastTheCapAreToldAtOnce)
 {
     const char *limit_text = std::getenv("KORVANE_TEST_IDLE_LIMIT");
-    if (!std::getenv(usbfs_host::kControlEnv) || !limit_text)
+    if (!std::getenv(korvane::usbfs_host::kControlEnv) || !limit_text)
         GTEST_SKIP() << "run this through korvane_usbfs_host --idle-limit $KORVANE_TEST_IDLE_LIMIT";
     using Clock = std::chrono::steady_clock;
     const auto limit =
@@ -196,10 +196,10 @@ TEST_F(ControlSocket, RequestsForACardBeyondTheLastAreRefused)
     for (const char *card : {"1", "2", "999999999"}) {
         for (std::string request : verbs) {
             request.replace(request.find('%'), 1, card);
-            EXPECT_EQ(usbfs_host::control_request(request), std::string("error no card ") + card) << request;
+            EXPECT_EQ(korvane::usbfs_host::control_request(request), std::string("error no card ") + card) << request;
         }
     }
-    EXPECT_EQ(usbfs_host::control_request("position 0").substr(0, 3), "ok ") << "card 0 is still there";
+    EXPECT_EQ(korvane::usbfs_host::control_request("position 0").substr(0, 3), "ok ") << "card 0 is still there";
 }
 
 }  // namespace

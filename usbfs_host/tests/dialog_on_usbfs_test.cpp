@@ -19,22 +19,22 @@
 
 namespace {
 
-using test_support::click_control;
+using korvane::test_support::click_control;
 
 // The dialog as the modal run shows it, on a bus of kCards cards, with its
 // binding loaded; every message box it shows is caught.
 template <int kCards>
-class DialogOnBus : public bus_test::BusTest<kCards> {
+class DialogOnBus : public korvane::usbfs_host::testing::BusTest<kCards> {
 protected:
     void set_up_on_the_bus() override
     {
-        dlg_ = test_support::show_dialog();
+        dlg_ = korvane::test_support::show_dialog();
         ASSERT_TRUE(dlg_) << "the dialog is not shown";
         ASSERT_TRUE(dlg_->m_card.IsLoaded()) << "libKorvane.so.1 not found beside the program";
     }
 
-    test_support::MessageBoxes boxes_;
-    std::unique_ptr<test_support::TickCountingDlg> dlg_;
+    korvane::test_support::MessageBoxes boxes_;
+    std::unique_ptr<korvane::test_support::TickCountingDlg> dlg_;
 };
 using OneCard = DialogOnBus<1>;
 using NoCard = DialogOnBus<0>;
@@ -44,11 +44,11 @@ using NoCard = DialogOnBus<0>;
 // draws sample s of column i on row 256 - s.
 TEST_F(OneCard, FindOpenReadShowsTheCardsBlock)
 {
-    test_support::open_first_card(*dlg_);
-    const long long start = bus_test::stream_position();
+    korvane::test_support::open_first_card(*dlg_);
+    const long long start = korvane::usbfs_host::testing::stream_position();
     ASSERT_GE(start, 0) << "the host does not answer";
     click_control(*dlg_, IDC_READ_CHANNEL3);
-    EXPECT_EQ(bus_test::stream_position(), start + ViewStatic::kSamples);
+    EXPECT_EQ(korvane::usbfs_host::testing::stream_position(), start + ViewStatic::kSamples);
     EXPECT_EQ(boxes_.count(), 0u);
 
     const uint8_t* shown = dlg_->m_view.Data();
@@ -57,7 +57,7 @@ TEST_F(OneCard, FindOpenReadShowsTheCardsBlock)
             << "sample " << i << " is not what the card sent";
 
     int width = 0, height = 0;
-    const std::vector<uint32_t> view = test_driver::ClientPixels(&dlg_->m_view, &width, &height);
+    const std::vector<uint32_t> view = korvane::test_driver::ClientPixels(&dlg_->m_view, &width, &height);
     ASSERT_GE(width, ViewStatic::kSamples);
     ASSERT_GE(height, 257);
     // Columns 0 .. 510: the last column's point ends the trace's final
@@ -84,16 +84,16 @@ bool shows_the_counter(const ViewStatic& view)
 // acquisition.
 TEST_F(OneCard, AcquisitionRecoversFromUnplugAndReplugOnReopen)
 {
-    test_support::start_acquisition(*dlg_);
-    ASSERT_TRUE(test_support::pump_until([&] { return shows_the_counter(dlg_->m_view); })) << "no acquisition";
-    ASSERT_TRUE(bus_test::control("unplug 0"));
-    ASSERT_TRUE(test_support::pump_until([&] { return !shows_the_counter(dlg_->m_view); }))
+    korvane::test_support::start_acquisition(*dlg_);
+    ASSERT_TRUE(korvane::test_support::pump_until([&] { return shows_the_counter(dlg_->m_view); })) << "no acquisition";
+    ASSERT_TRUE(korvane::usbfs_host::testing::control("unplug 0"));
+    ASSERT_TRUE(korvane::test_support::pump_until([&] { return !shows_the_counter(dlg_->m_view); }))
         << "the view still shows the card's stream after the unplug";
     click_control(*dlg_, IDC_CLOSE_DEVICE);
-    const std::string replugged = usbfs_host::control_request("replug 0");
+    const std::string replugged = korvane::usbfs_host::control_request("replug 0");
     ASSERT_EQ(replugged.substr(0, 2), "ok") << replugged;
-    test_support::open_first_card(*dlg_);
-    EXPECT_TRUE(test_support::pump_until([&] { return shows_the_counter(dlg_->m_view); }))
+    korvane::test_support::open_first_card(*dlg_);
+    EXPECT_TRUE(korvane::test_support::pump_until([&] { return shows_the_counter(dlg_->m_view); }))
         << "the acquisition does not show the replugged card";
     click_control(*dlg_, IDC_SWITCH);
     click_control(*dlg_, IDC_CLOSE_DEVICE);

@@ -23,7 +23,7 @@
 
 namespace {
 
-using usbfs_host::control_request;
+using korvane::usbfs_host::control_request;
 
 int env_count(const char *name)
 {
@@ -60,8 +60,8 @@ class UnderHost : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv(usbfs_host::kControlEnv)) GTEST_SKIP() << "run this through korvane_usbfs_host";
-        cards_ = env_count(usbfs_host::kCardsEnv);
+        if (!std::getenv(korvane::usbfs_host::kControlEnv)) GTEST_SKIP() << "run this through korvane_usbfs_host";
+        cards_ = env_count(korvane::usbfs_host::kCardsEnv);
     }
     void TearDown() override { mivra_close(); }
     int cards_ = 0;
@@ -309,7 +309,7 @@ using FullBus = UnderHost;
 TEST_F(FullBus, ReplugFindsTheOneFreeNumberEvenAsTheLastOneTried)
 {
     ASSERT_EQ(cards_, 26);
-    ASSERT_EQ(env_count(usbfs_host::kOtherDevicesEnv), 100);
+    ASSERT_EQ(env_count(korvane::usbfs_host::kOtherDevicesEnv), 100);
     for (const char *search : {"from 2", "from 127, round to 2"}) {
         SCOPED_TRACE(search);
         control("unplug 24");

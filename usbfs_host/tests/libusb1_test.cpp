@@ -21,7 +21,7 @@ class Libusb1 : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv(usbfs_host::kControlEnv)) GTEST_SKIP() << "run this through korvane_usbfs_host";
+        if (!std::getenv(korvane::usbfs_host::kControlEnv)) GTEST_SKIP() << "run this through korvane_usbfs_host";
         ASSERT_EQ(libusb_init(&context_), 0);
         handle_ = libusb_open_device_with_vid_pid(context_, 0x0426, 0x1000);
         ASSERT_TRUE(handle_) << "needs --cards 1";
@@ -99,7 +99,7 @@ TEST_F(Libusb1, ResetRestoresTheConfigurationAndClearsHalts)
 TEST(Libusb1Programs, StartedTogetherAllInitialise)
 {
     const char *program = std::getenv("KORVANE_TEST_LIBUSB1_INIT");
-    if (!std::getenv(usbfs_host::kControlEnv) || !program)
+    if (!std::getenv(korvane::usbfs_host::kControlEnv) || !program)
         GTEST_SKIP() << "run this through korvane_usbfs_host with KORVANE_TEST_LIBUSB1_INIT set";
     constexpr int kRounds = 30, kAtOnce = 20;
     int failed = 0;

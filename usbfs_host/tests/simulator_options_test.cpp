@@ -12,11 +12,11 @@
 
 namespace {
 
-using simcard::SignalKind;
+using korvane::simulated_card::SignalKind;
 using std::chrono::milliseconds;
 using Words = std::vector<std::string>;  // argv[1] onwards; argv[1] is the option read
 
-constexpr milliseconds kDefault = usbfs_host::kDefaultIdleLimit;
+constexpr milliseconds kDefault = korvane::usbfs_host::kDefaultIdleLimit;
 
 // What read_shared_option makes of `words` from the defaults: whether it took argv[1], and where.
 struct Read {
@@ -33,7 +33,7 @@ Read read(Words words)
     for (std::string &word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     Read r{false};
-    r.taken = usbfs_host::read_shared_option(
+    r.taken = korvane::usbfs_host::read_shared_option(
         static_cast<int>(argv.size()) - 1, argv.data(), r.i, r.signal, r.pacing, r.idle_limit);
     return r;
 }

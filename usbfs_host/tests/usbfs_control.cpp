@@ -24,6 +24,6 @@ int main(int argc, char **argv)
         std::printf("%s: %s\n", argv[2], connected ? "connected" : std::strerror(errno));
         return connected ? 0 : 1;
     }
-    for (int i = 1; i < argc; ++i) std::printf("%s\n", usbfs_host::control_request(argv[i]).c_str());
+    for (int i = 1; i < argc; ++i) std::printf("%s\n", korvane::usbfs_host::control_request(argv[i]).c_str());
     return argc > 1 ? 0 : 2;
 }

@@ -29,7 +29,7 @@ class Bus : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv(usbfs_host::kControlEnv)) GTEST_SKIP() << "run this through korvane_usbfs_host";
+        if (!std::getenv(korvane::usbfs_host::kControlEnv)) GTEST_SKIP() << "run this through korvane_usbfs_host";
         usb_init();
         usb_find_busses();
         usb_find_devices();
@@ -273,23 +273,23 @@ TEST_F(Bus, SynchronousControlWithoutAnswerTimesOutOrEndsWithTheCard)
     using Clock = std::chrono::steady_clock;
     usb_dev_handle *handle = usb_open(card_);
     ASSERT_TRUE(handle);
-    ASSERT_EQ(usbfs_host::control_request("timeout 0 0"), "ok");
+    ASSERT_EQ(korvane::usbfs_host::control_request("timeout 0 0"), "ok");
     auto begin = Clock::now();
     EXPECT_EQ(usb_control_msg(handle, 0xC0, 0x0C, 0, 0, scratch, 3, 300), -ETIMEDOUT);
     EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(290));
     EXPECT_EQ(usb_control_msg(handle, 0xC0, 0x0C, 0, 0, scratch, 3, 300), 3) << "the fault was used up";
 
-    ASSERT_EQ(usbfs_host::control_request("timeout 0 0"), "ok");
+    ASSERT_EQ(korvane::usbfs_host::control_request("timeout 0 0"), "ok");
     int result = 0;
     std::thread caller([&] { result = usb_control_msg(handle, 0xC0, 0x0C, 0, 0, scratch, 3, 20000); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     begin = Clock::now();
-    ASSERT_EQ(usbfs_host::control_request("unplug 0"), "ok");
+    ASSERT_EQ(korvane::usbfs_host::control_request("unplug 0"), "ok");
     caller.join();
     EXPECT_EQ(result, -ESHUTDOWN);
     EXPECT_LT(Clock::now() - begin, std::chrono::seconds(10)) << "ended by the unplug, not by its timeout";
     usb_close(handle);
-    EXPECT_EQ(usbfs_host::control_request("replug 0").substr(0, 3), "ok ");
+    EXPECT_EQ(korvane::usbfs_host::control_request("replug 0").substr(0, 3), "ok ");
 }
 
 // On a disconnect the kernel completes every URB still in flight with
@@ -324,7 +324,7 @@ TEST_F(Bus, UnplugCompletesTheWaitingUrbWithShutdown)
         reap_error = errno;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(usbfs_host::control_request("unplug 0"), "ok");
+    ASSERT_EQ(korvane::usbfs_host::control_request("unplug 0"), "ok");
     reaper.join();
     ASSERT_EQ(reap_result, 0) << std::strerror(reap_error);
     EXPECT_EQ(reaped, &urb);
@@ -335,7 +335,7 @@ TEST_F(Bus, UnplugCompletesTheWaitingUrbWithShutdown)
     EXPECT_EQ(ioctl(fd, USBDEVFS_SUBMITURB, &urb), -1);
     EXPECT_EQ(errno, ENODEV);
     close(fd);
-    EXPECT_EQ(usbfs_host::control_request("replug 0").substr(0, 3), "ok ");
+    EXPECT_EQ(korvane::usbfs_host::control_request("replug 0").substr(0, 3), "ok ");
 }
 
 // With --pacing a URB on 0x83 is in flight for its microframes, as on the
@@ -388,14 +388,14 @@ TEST_F(PacedBus, UrbsCompleteAtTheirPaceAndEndOnDiscardOrUnplug)
 
     usbdevfs_urb unplugged = urb_of(unplugged_buffer);
     ASSERT_EQ(ioctl(fd, USBDEVFS_SUBMITURB, &unplugged), 0) << std::strerror(errno);
-    ASSERT_EQ(usbfs_host::control_request("unplug 0"), "ok");
+    ASSERT_EQ(korvane::usbfs_host::control_request("unplug 0"), "ok");
     ASSERT_EQ(ioctl(fd, USBDEVFS_REAPURB, &reaped), 0) << std::strerror(errno);
     EXPECT_EQ(reaped, &unplugged);
     EXPECT_EQ(unplugged.status, -ESHUTDOWN);
     EXPECT_EQ(ioctl(fd, USBDEVFS_REAPURBNDELAY, &reaped), -1);
     EXPECT_EQ(errno, ENODEV);
     close(fd);
-    EXPECT_EQ(usbfs_host::control_request("replug 0").substr(0, 3), "ok ");
+    EXPECT_EQ(korvane::usbfs_host::control_request("replug 0").substr(0, 3), "ok ");
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ double now()
     return static_cast<double>(count) / static_cast<double>(frequency);
 }
 
-using test_support::TickCountingDlg;
+using korvane::test_support::TickCountingDlg;
 
 // Runs the message loop until `until` (a Now() value), counting the view's paints.
 long loop(double until, HWND view)
@@ -69,7 +69,7 @@ void acquisition(double seconds)
     dlg.Create(nullptr);
     HWND view = native_widget(&dlg.m_view);
     loop(now() + 0.3, view);
-    test_support::start_acquisition(dlg);
+    korvane::test_support::start_acquisition(dlg);
     loop(now() + 0.5, view);  // half a second to settle before measuring
     const std::vector<uint8_t> before(dlg.m_view.Data(), dlg.m_view.Data() + 512);
     // The two marks, flushed as they happen, let a watcher outside Wine measure wineserver's CPU over

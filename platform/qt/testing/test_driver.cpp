@@ -16,7 +16,7 @@
 #include "testing.h"
 #include "../widgets.h"
 
-namespace test_driver {
+namespace korvane::test_driver {
 
 namespace {
 QWidget* modal_window()
@@ -118,7 +118,7 @@ std::string CharactersWithoutGlyph(Wnd* dialog, int id)
     if (!widget) return {};
     String text;
     item->GetWindowText(text);
-    return missing_glyphs(widget->font(), platform_detail::strip_accelerators(text.GetString()));
+    return missing_glyphs(widget->font(), platform::strip_accelerators(text.GetString()));
 }
 
 void PressKey(Wnd* window, Key key)
@@ -148,7 +148,7 @@ int FocusedId(Wnd* dialog)
 {
     QWidget* root = native_widget(dialog);
     for (QWidget* w = QApplication::focusWidget(); w && w != root; w = w->parentWidget()) {
-        if (auto* host = dynamic_cast<platform_detail::WidgetHost*>(w)) return host->id;
+        if (auto* host = dynamic_cast<platform::WidgetHost*>(w)) return host->id;
     }
     return 0;
 }
@@ -169,7 +169,7 @@ std::string SystemMenuItemText(Wnd* dialog, unsigned id, std::string* missing)
     for (const Menu::Item& item : menu->Items()) {
         if ((item.flags & MF_SEPARATOR) || item.id != id) continue;
         // The backend shows the system menu as a QMenu, in the application's font for menus.
-        *missing = missing_glyphs(QApplication::font("QMenu"), platform_detail::strip_accelerators(item.text.c_str()));
+        *missing = missing_glyphs(QApplication::font("QMenu"), platform::strip_accelerators(item.text.c_str()));
         return item.text;
     }
     return {};
@@ -221,4 +221,4 @@ void CatchMessageBoxes(std::vector<MessageBoxRecord>* boxes)
     });
 }
 
-}  // namespace test_driver
+}  // namespace korvane::test_driver

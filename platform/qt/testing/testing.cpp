@@ -9,11 +9,11 @@
 #include "../../platform.h"
 #include "../widgets.h"
 
-QWidget* native_widget(const Wnd* wnd) { return platform_detail::widget_of(wnd); }
+QWidget* native_widget(const Wnd* wnd) { return korvane::platform::widget_of(wnd); }
 
 QMenu* track_system_menu(Wnd* wnd, const QPoint& global_pos)
 {
-    return platform_detail::Backend::track_system_menu(wnd, global_pos);
+    return korvane::platform::Backend::track_system_menu(wnd, global_pos);
 }
 
 namespace {
@@ -50,11 +50,11 @@ void override_client_rect(Wnd* wnd, const Rect* rect)
         widget->width() - client.Width() + rect->Width(), widget->height() - client.Height() + rect->Height());
 }
 
-void detach_from_widget(Wnd* wnd) { platform_detail::Backend::detach(wnd); }
+void detach_from_widget(Wnd* wnd) { korvane::platform::Backend::detach(wnd); }
 
-platform_detail::PaintNative* open_paint_target(QImage* target)
+korvane::platform::PaintNative* open_paint_target(QImage* target)
 {
-    auto* n = new platform_detail::PaintNative;
+    auto* n = new korvane::platform::PaintNative;
     if (!target || target->isNull() || target->depth() != 32) return n;
     n->image = target;
     n->bits = target->bits();
@@ -83,6 +83,6 @@ QImage render_window(Wnd* wnd)
     return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-QObject* timer_owner(Wnd* wnd) { return platform_detail::TimerHost::of(wnd); }
+QObject* timer_owner(Wnd* wnd) { return korvane::platform::TimerHost::of(wnd); }
 
-QImage icon_to_image(HICON icon, int size) { return platform_detail::cached_icon_image(icon, size); }
+QImage icon_to_image(HICON icon, int size) { return korvane::platform::cached_icon_image(icon, size); }

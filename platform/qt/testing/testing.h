@@ -18,7 +18,7 @@ class QMenu;
 class QObject;
 class QPoint;
 class QWidget;
-namespace platform_detail {
+namespace korvane::platform {
 struct PaintNative;
 }
 
@@ -35,7 +35,7 @@ void override_client_rect(Wnd* wnd, const Rect* rect);
 // The object lets go of its widget, which then paints as a bare Qt widget (benchmarks compare).
 void detach_from_widget(Wnd* wnd);
 // For PaintDC(target): draws straight into a 32-bit image (nothing is drawn into other formats).
-platform_detail::PaintNative* open_paint_target(QImage* target);
+korvane::platform::PaintNative* open_paint_target(QImage* target);
 
 // Renders the window the way it is shown (its paint handling included) and returns its client area:
 // pixel (0, 0) is client pixel (0, 0), the same coordinates the window's PaintDC uses.

@@ -5,7 +5,7 @@
 
 #include "testing.h"
 
-namespace test_driver {
+namespace korvane::test_driver {
 
 namespace {
 std::map<WinUINT_PTR, std::function<void()>>& later_calls()
@@ -57,7 +57,7 @@ std::string missing_glyphs(const wchar_t* text, HGDIOBJ font, bool access_keys)
     for (size_t i = 0; i < shown.size(); ++i) {
         if (glyphs[i] == 0xFFFF) missing += shown[i];
     }
-    return platform_detail::narrow(missing.c_str());
+    return platform::narrow(missing.c_str());
 }
 
 std::string missing_glyphs(HWND item, bool access_keys)
@@ -203,7 +203,7 @@ std::string ModalWindowTitle()
     if (!modal) return {};
     wchar_t title[256] = {};
     GetWindowTextW(modal, title, 256);
-    return platform_detail::narrow(title);
+    return platform::narrow(title);
 }
 
 int FocusedId(Wnd* dialog)
@@ -237,7 +237,7 @@ std::string SystemMenuItemText(Wnd* dialog, unsigned id, std::string* missing)
     // An owner-drawn item is drawn in its face; any other in the system's menu font.
     if (item.fType & MFT_OWNERDRAW) {
         *missing =
-            missing_glyphs(text, reinterpret_cast<const platform_detail::MenuItemFace*>(item.dwItemData)->font, true);
+            missing_glyphs(text, reinterpret_cast<const platform::MenuItemFace*>(item.dwItemData)->font, true);
     } else {
         NONCLIENTMETRICSW metrics{};
         metrics.cbSize = sizeof metrics;
@@ -246,7 +246,7 @@ std::string SystemMenuItemText(Wnd* dialog, unsigned id, std::string* missing)
         *missing = missing_glyphs(text, font, true);
         DeleteObject(font);
     }
-    return platform_detail::narrow(text);
+    return platform::narrow(text);
 }
 
 int DrawingDpi()
@@ -300,7 +300,7 @@ void CatchMessageBoxes(std::vector<MessageBoxRecord>* boxes)
         MessageBoxRecord record;
         wchar_t text[1024] = {};
         GetWindowTextW(box, text, 1024);
-        record.title = platform_detail::narrow(text);
+        record.title = platform::narrow(text);
         HWND first_button = nullptr;
         for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
             wchar_t cls[32] = {};
@@ -309,7 +309,7 @@ void CatchMessageBoxes(std::vector<MessageBoxRecord>* boxes)
             if (lstrcmpiW(cls, L"Button") == 0 && visible) {
                 text[0] = L'\0';
                 GetWindowTextW(child, text, 1024);
-                record.buttons.push_back(platform_detail::narrow(text));
+                record.buttons.push_back(platform::narrow(text));
                 if (!first_button) first_button = child;
             } else if (lstrcmpiW(cls, L"Static") == 0 && visible) {
                 if (GetWindowLongW(child, GWL_STYLE) & SS_ICON) {
@@ -318,7 +318,7 @@ void CatchMessageBoxes(std::vector<MessageBoxRecord>* boxes)
                     text[0] = L'\0';
                     GetWindowTextW(child, text, 1024);
                     if (text[0]) {
-                        record.text = platform_detail::narrow(text);
+                        record.text = platform::narrow(text);
                         record.missingGlyphs = missing_glyphs(child, false);  // a box's text has no access keys
                         record.textFits = text_fits(child, text);
                     }
@@ -330,4 +330,4 @@ void CatchMessageBoxes(std::vector<MessageBoxRecord>* boxes)
     });
 }
 
-}  // namespace test_driver
+}  // namespace korvane::test_driver

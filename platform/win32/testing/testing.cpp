@@ -2,9 +2,9 @@
 // The Win32 backend's test hooks: painting into a caller's DC.
 #include "testing.h"
 
-platform_detail::PaintNative* open_paint_target(HDC__* dc)
+korvane::platform::PaintNative* open_paint_target(HDC__* dc)
 {
-    auto* n = new platform_detail::PaintNative;
+    auto* n = new korvane::platform::PaintNative;
     n->foreign = dc;
     return n;
 }

@@ -10,4 +10,4 @@
 // The window the object is attached to, nullptr while it is attached to none (or for nullptr).
 inline HWND native_widget(const Wnd* wnd) { return wnd ? wnd->GetNative()->hwnd : nullptr; }
 // For PaintDC(target): draws into a caller's DC with whatever pen and brush it holds.
-platform_detail::PaintNative* open_paint_target(HDC__* dc);
+korvane::platform::PaintNative* open_paint_target(HDC__* dc);

@@ -11,7 +11,7 @@
 #include "testing.h"
 #include "timer_dialog.h"
 
-using test_driver::Pump;
+using korvane::test_driver::Pump;
 
 static WinApp g_test_app(nullptr);
 

@@ -22,8 +22,8 @@ static WinApp g_test_app(nullptr);
 
 namespace {
 
-using test_support::click_control;
-using test_support::TickCountingDlg;
+using korvane::test_support::click_control;
+using korvane::test_support::TickCountingDlg;
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -31,10 +31,10 @@ protected:
     // the About box.
     void SetUp() override
     {
-        dlg_ = test_support::show_dialog();
+        dlg_ = korvane::test_support::show_dialog();
         ASSERT_NE(dlg_, nullptr);
         g_test_app.m_pMainWnd = dlg_.get();
-        test_driver::Pump(100);
+        korvane::test_driver::Pump(100);
     }
     void TearDown() override
     {
@@ -99,9 +99,9 @@ TEST_F(ProgramTest, WindowFromDialogUnits)
             String text;
             item->GetWindowText(text);
             EXPECT_STREQ(text.GetString(), c.text);
-            EXPECT_EQ(test_driver::CharactersWithoutGlyph(dlg_.get(), c.id), "") << "shown as boxes";
+            EXPECT_EQ(korvane::test_driver::CharactersWithoutGlyph(dlg_.get(), c.id), "") << "shown as boxes";
             EXPECT_TRUE(item->IsWindowVisible());
-            shown = test_driver::ControlRect(dlg_.get(), c.id);
+            shown = korvane::test_driver::ControlRect(dlg_.get(), c.id);
         }
         const Rect expected = base.Height() == 12 ? c.pixels : from_dialog_units(c.units, base);
         EXPECT_TRUE(same_rect(shown, expected))
@@ -112,10 +112,10 @@ TEST_F(ProgramTest, WindowFromDialogUnits)
 // Template order is the tab order: the combo box comes fifth, and the view takes no focus.
 TEST_F(ProgramTest, TabOrderIsTemplateOrder)
 {
-    EXPECT_EQ(test_driver::FocusedId(dlg_.get()), 1001);
+    EXPECT_EQ(korvane::test_driver::FocusedId(dlg_.get()), 1001);
     for (int id : {1002, 1003, 1004, 1005, 1006, 1007, 1008, 1001}) {
-        test_driver::PressKey(dlg_.get(), test_driver::kTab);
-        EXPECT_EQ(test_driver::FocusedId(dlg_.get()), id);
+        korvane::test_driver::PressKey(dlg_.get(), korvane::test_driver::kTab);
+        EXPECT_EQ(korvane::test_driver::FocusedId(dlg_.get()), id);
     }
 }
 
@@ -127,14 +127,14 @@ TEST(ProgramModalTest, EscapeCancelsEnterOutsideAnyButtonConfirms)
 {
     {
         TickCountingDlg dlg;
-        test_driver::Later(300, [] { test_driver::PressKeyInModalWindow(test_driver::kEscape); });
+        korvane::test_driver::Later(300, [] { korvane::test_driver::PressKeyInModalWindow(korvane::test_driver::kEscape); });
         EXPECT_EQ(dlg.DoModal(), IDCANCEL);
     }
     {
         TickCountingDlg dlg;
-        test_driver::Later(300, [] {
-            for (int i = 0; i < 4; ++i) test_driver::PressKeyInModalWindow(test_driver::kTab);
-            test_driver::Later(200, [] { test_driver::PressKeyInModalWindow(test_driver::kReturn); });
+        korvane::test_driver::Later(300, [] {
+            for (int i = 0; i < 4; ++i) korvane::test_driver::PressKeyInModalWindow(korvane::test_driver::kTab);
+            korvane::test_driver::Later(200, [] { korvane::test_driver::PressKeyInModalWindow(korvane::test_driver::kReturn); });
         });
         EXPECT_EQ(dlg.DoModal(), IDOK);
     }
@@ -146,7 +146,7 @@ TEST(ProgramModalTest, EscapeCancelsEnterOutsideAnyButtonConfirms)
 std::vector<uint8_t> drawn_area(Wnd* view)
 {
     int width = 0, height = 0;
-    const std::vector<uint32_t> pixels = test_driver::ClientPixels(view, &width, &height);
+    const std::vector<uint32_t> pixels = korvane::test_driver::ClientPixels(view, &width, &height);
     std::vector<uint8_t> bits;
     if (width < 512 || height < 257) return bits;
     for (int y = 0; y < 257; ++y) {
@@ -192,7 +192,7 @@ TEST_F(ProgramTest, ViewPixelsMatchTheReferenceImages)
 // the screen is set to.
 TEST_F(ProgramTest, ViewGrowsWithTheScreensDpi)
 {
-    const int dpi = test_driver::DrawingDpi();
+    const int dpi = korvane::test_driver::DrawingDpi();
     if (const char* expected = std::getenv("KORVANE_EXPECT_DPI")) {
         ASSERT_EQ(dpi, std::atoi(expected));
     }
@@ -204,7 +204,7 @@ TEST_F(ProgramTest, ViewGrowsWithTheScreensDpi)
     for (int i = 0; i < kWaveformSamples; ++i) block[i] = static_cast<uint8_t>(i < 256 ? i : 511 - i);
     dlg_->m_view.SetData(kWaveformSamples, block);
     int width = 0, height = 0;
-    const std::vector<uint32_t> pixels = test_driver::ClientPixels(&dlg_->m_view, &width, &height);
+    const std::vector<uint32_t> pixels = korvane::test_driver::ClientPixels(&dlg_->m_view, &width, &height);
     const auto black = [&](int x, int y) {
         return x >= 0 && y >= 0 && x < width && y < height && pixels[static_cast<size_t>(y) * width + x] == 0;
     };
@@ -244,14 +244,14 @@ TEST_F(ProgramTest, SwitchRunsAndStopsTheTimer)
     click_control(*dlg_, IDC_SWITCH);
     EXPECT_EQ(dlg_->IsDlgButtonChecked(IDC_SWITCH), static_cast<UINT>(BST_CHECKED));
     EXPECT_EQ(dlg_->m_bSwitch, 0);
-    test_driver::Pump(300);
+    korvane::test_driver::Pump(300);
     EXPECT_GT(dlg_->m_nTicks, 10);
 
     click_control(*dlg_, IDC_SWITCH);
     EXPECT_EQ(dlg_->IsDlgButtonChecked(IDC_SWITCH), static_cast<UINT>(BST_UNCHECKED));
     EXPECT_EQ(dlg_->m_bSwitch, 1);
     const long stopped = dlg_->m_nTicks;
-    test_driver::Pump(100);
+    korvane::test_driver::Pump(100);
     EXPECT_EQ(dlg_->m_nTicks, stopped);
 }
 
@@ -270,10 +270,10 @@ TEST_F(ProgramTest, AboutBoxFromTheSystemMenuWhileAcquiring)
     click_control(*dlg_, IDC_SWITCH);
     std::string title;
     long ticks_before = 0, ticks_under = 0;
-    test_driver::Later(300, [&] {
-        title = test_driver::ModalWindowTitle();
+    korvane::test_driver::Later(300, [&] {
+        title = korvane::test_driver::ModalWindowTitle();
         ticks_under = dlg_->m_nTicks - ticks_before;
-        test_driver::PressKeyInModalWindow(test_driver::kEscape);
+        korvane::test_driver::PressKeyInModalWindow(korvane::test_driver::kEscape);
     });
     ticks_before = dlg_->m_nTicks;
     dlg_->SendMessage(WM_SYSCOMMAND, IDM_ABOUTBOX | 0x3, 0);  // the low four bits are the system's
@@ -289,7 +289,7 @@ TEST_F(ProgramTest, AboutBoxFromTheSystemMenuWhileAcquiring)
 TEST_F(ProgramTest, AboutItemOfTheSystemMenuShowsItsText)
 {
     std::string missing = "(not asked)";
-    EXPECT_EQ(test_driver::SystemMenuItemText(dlg_.get(), IDM_ABOUTBOX, &missing), "关于 KorvaneTest(&A)...");
+    EXPECT_EQ(korvane::test_driver::SystemMenuItemText(dlg_.get(), IDM_ABOUTBOX, &missing), "关于 KorvaneTest(&A)...");
     EXPECT_EQ(missing, "") << "shown as boxes";
 }
 
@@ -301,24 +301,24 @@ TEST_F(ProgramTest, RightClickOnTheEmptyAreaOpensTheSystemMenu)
     for (int id : {IDC_FIND_DEVICE, 1000}) {
         SCOPED_TRACE(id);
         bool menu = true;
-        test_driver::Later(200, [&] { menu = test_driver::ChooseFromOpenMenu(0); });
-        test_driver::RightClick(dlg_.get(), centre(test_driver::ControlRect(dlg_.get(), id)));
-        test_driver::Pump(400);
+        korvane::test_driver::Later(200, [&] { menu = korvane::test_driver::ChooseFromOpenMenu(0); });
+        korvane::test_driver::RightClick(dlg_.get(), centre(korvane::test_driver::ControlRect(dlg_.get(), id)));
+        korvane::test_driver::Pump(400);
         EXPECT_FALSE(menu);
     }
 
-    const Rect last = test_driver::ControlRect(dlg_.get(), IDC_SWITCH);  // below it: nothing
+    const Rect last = korvane::test_driver::ControlRect(dlg_.get(), IDC_SWITCH);  // below it: nothing
     bool menu = false;
     std::string title;
-    test_driver::Later(200, [&] {
-        menu = test_driver::ChooseFromOpenMenu(IDM_ABOUTBOX);
-        test_driver::Later(300, [&] {
-            title = test_driver::ModalWindowTitle();
-            test_driver::PressKeyInModalWindow(test_driver::kEscape);
+    korvane::test_driver::Later(200, [&] {
+        menu = korvane::test_driver::ChooseFromOpenMenu(IDM_ABOUTBOX);
+        korvane::test_driver::Later(300, [&] {
+            title = korvane::test_driver::ModalWindowTitle();
+            korvane::test_driver::PressKeyInModalWindow(korvane::test_driver::kEscape);
         });
     });
-    test_driver::RightClick(dlg_.get(), Point{(last.left + last.right) / 2, last.bottom + 4});
-    test_driver::Pump(800);
+    korvane::test_driver::RightClick(dlg_.get(), Point{(last.left + last.right) / 2, last.bottom + 4});
+    korvane::test_driver::Pump(800);
     EXPECT_TRUE(menu);
     EXPECT_EQ(title, "关于 KorvaneTest");
 }
@@ -332,7 +332,7 @@ TEST_F(ProgramTest, RightClickOnTheEmptyAreaOpensTheSystemMenu)
 TEST_F(ProgramTest, FindWithoutTheLibraryReportsNoDevice)
 {
     ASSERT_FALSE(dlg_->m_card.IsLoaded());
-    test_support::MessageBoxes boxes;
+    korvane::test_support::MessageBoxes boxes;
     click_control(*dlg_, IDC_FIND_DEVICE);
     click_control(*dlg_, IDC_FIND_DEVICE);
     ASSERT_EQ(boxes.count(), 2u);
@@ -358,7 +358,7 @@ TEST_F(ProgramTest, MessageBoxTextShowsInFull)
     for (int i = 0; i < 12; ++i) long_line += "未发现设备!";
     for (const std::string& text : {std::string("未发现设备!"), long_line}) {
         SCOPED_TRACE(text);
-        test_support::MessageBoxes boxes;
+        korvane::test_support::MessageBoxes boxes;
         dlg_->MessageBox(text.c_str());
         ASSERT_EQ(boxes.count(), 1u);
         EXPECT_EQ(boxes[0].text, text);
@@ -390,7 +390,7 @@ TEST(ProgramBindingTest, WithoutTheLibraryEveryEntryFallsBack)
 // which fails, the switch runs its timer.
 TEST_F(ProgramTest, EveryButtonWorksWithoutTheLibrary)
 {
-    test_support::MessageBoxes boxes;
+    korvane::test_support::MessageBoxes boxes;
     for (int id :
         {IDC_FIND_DEVICE, IDC_OPEN_DEVICE, IDC_READ_CHANNEL2, IDC_READ_CHANNEL3, IDC_CLOSE_DEVICE, IDC_SPEED_TEST})
         click_control(*dlg_, id);
@@ -401,7 +401,7 @@ TEST_F(ProgramTest, EveryButtonWorksWithoutTheLibrary)
                 boxes[1].text.compare(boxes[1].text.size() - failed.size(), failed.size(), failed) == 0)
         << boxes[1].text;
     click_control(*dlg_, IDC_SWITCH);
-    EXPECT_TRUE(test_support::wait_for_ticks(*dlg_, 1));
+    EXPECT_TRUE(korvane::test_support::wait_for_ticks(*dlg_, 1));
     click_control(*dlg_, IDC_SWITCH);
 }
 
@@ -417,7 +417,7 @@ int64_t half_second_steps()
 TEST_F(ProgramTest, SpeedTestTimesWithTheCounter)
 {
     SetPerformanceCounterSource(&half_second_steps, 1'000'000'000);
-    test_support::MessageBoxes boxes;
+    korvane::test_support::MessageBoxes boxes;
     click_control(*dlg_, IDC_SPEED_TEST);
     ASSERT_EQ(boxes.count(), 1u);
     // Without the library every read fails: the time is shown, no throughput.
