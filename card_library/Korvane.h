@@ -39,7 +39,7 @@ extern "C" {
 /* Loader hook. Reason 1 (process attach) runs usb_init once; every other
  * reason does nothing. Always returns 1. On Linux an ELF constructor calls it
  * with reason 1 at load and a destructor with reason 0 at unload. */
-int32_t KORVANE_CALL LibMain(void *module, uint32_t reason, void *reserved);
+int32_t KORVANE_CALL LibMain(void* module, uint32_t reason, void* reserved);
 
 /* Always 17. */
 int32_t KORVANE_CALL mivra_dll_version(void);
@@ -81,23 +81,23 @@ int32_t KORVANE_CALL mivra_set_mode(uint32_t mode);
  * two) into the library's frame buffer and copies the bytes that arrived to
  * `buffer`, at most `length` of them and never more than the 255 asked,
  * whatever count the USB layer reports. Returns the status. */
-int32_t KORVANE_CALL mivra_read_channel(uint32_t length, uint8_t *buffer);
+int32_t KORVANE_CALL mivra_read_channel(uint32_t length, uint8_t* buffer);
 
 /* Writes a length-prefixed message to bulk endpoint 0x02: frame[0] + 1
  * bytes, frame[0] first. `length` is not used. Returns the status. */
-int32_t KORVANE_CALL mivra_write_channel(uint32_t length, const uint8_t *frame);
+int32_t KORVANE_CALL mivra_write_channel(uint32_t length, const uint8_t* frame);
 
 /* The acquisition path: one bulk read of `length` bytes from endpoint 0x83
  * straight into `buffer`. Returns the status; bytes a short read did not
  * reach keep their contents. */
-int32_t KORVANE_CALL mivra_read_channel3(uint32_t length, uint8_t *buffer);
+int32_t KORVANE_CALL mivra_read_channel3(uint32_t length, uint8_t* buffer);
 
 /* Function types for callers that bind the entries at run time. */
-typedef uint32_t(KORVANE_CALL *korvane_init_fn)(void);
-typedef uint32_t(KORVANE_CALL *korvane_open_fn)(uint32_t index);
-typedef int32_t(KORVANE_CALL *korvane_close_fn)(void);
-typedef int32_t(KORVANE_CALL *korvane_channel_fn)(uint32_t length, uint8_t *buffer);
-typedef int32_t(KORVANE_CALL *korvane_write_fn)(uint32_t length, const uint8_t *frame);
+typedef uint32_t(KORVANE_CALL* korvane_init_fn)(void);
+typedef uint32_t(KORVANE_CALL* korvane_open_fn)(uint32_t index);
+typedef int32_t(KORVANE_CALL* korvane_close_fn)(void);
+typedef int32_t(KORVANE_CALL* korvane_channel_fn)(uint32_t length, uint8_t* buffer);
+typedef int32_t(KORVANE_CALL* korvane_write_fn)(uint32_t length, const uint8_t* frame);
 
 /* File name a caller loads the library by: the bare name, so that the
  * platform's search order applies. */
@@ -114,15 +114,15 @@ typedef int32_t(KORVANE_CALL *korvane_write_fn)(uint32_t length, const uint8_t *
  * without the decoration is copied as it is. Returns `out`, or NULL when the
  * result does not fit.
  */
-static inline char *korvane_entry_name(const char *decorated, char *out, size_t size)
+static inline char* korvane_entry_name(const char* decorated, char* out, size_t size)
 {
-    const char *begin = decorated;
-    const char *end = decorated;
+    const char* begin = decorated;
+    const char* end = decorated;
     size_t n;
     while (*end) ++end;
 #if !defined(_WIN32)
     {
-        const char *at = end;
+        const char* at = end;
         while (at > begin && at[-1] >= '0' && at[-1] <= '9') --at;
         if (at > begin && at < end && at[-1] == '@' && begin[0] == '_') {
             end = at - 1;

@@ -8,7 +8,7 @@
 
 namespace korvane {
 
-usb_dev_handle *device_handle = nullptr;
+usb_dev_handle* device_handle = nullptr;
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr uint32_t kProcessDetach = 0;
 
 // The cards of the latest discovery, in bus order; the list ends at the
 // first empty slot. The records belong to libusb.
-struct usb_device *device_table[KORVANE_MAX_CARDS];
+struct usb_device* device_table[KORVANE_MAX_CARDS];
 
 unsigned device_count()
 {
@@ -31,7 +31,7 @@ unsigned device_count()
 
 using namespace korvane;
 
-KORVANE_EXPORT int32_t KORVANE_CALL LibMain(void *, uint32_t reason, void *)
+KORVANE_EXPORT int32_t KORVANE_CALL LibMain(void*, uint32_t reason, void*)
 {
     if (reason == kProcessAttach) usb_init();
     return 1;
@@ -40,7 +40,7 @@ KORVANE_EXPORT int32_t KORVANE_CALL LibMain(void *, uint32_t reason, void *)
 #if defined(_WIN32)
 // The loader calls DllMain (through the C run time's start-up) on attach and
 // detach of the process and of each thread; LibMain decides what to do.
-extern "C" int __stdcall DllMain(void *module, unsigned long reason, void *reserved)
+extern "C" int __stdcall DllMain(void* module, unsigned long reason, void* reserved)
 {
     return LibMain(module, reason, reserved);
 }
@@ -50,7 +50,7 @@ extern "C" int __stdcall DllMain(void *module, unsigned long reason, void *reser
 __attribute__((constructor)) static void korvane_process_attach()
 {
     Dl_info info{};
-    dladdr(reinterpret_cast<void *>(&korvane_process_attach), &info);
+    dladdr(reinterpret_cast<void*>(&korvane_process_attach), &info);
     LibMain(info.dli_fbase, kProcessAttach, nullptr);
 }
 
@@ -61,7 +61,7 @@ KORVANE_EXPORT int32_t KORVANE_CALL mivra_dll_version(void) { return KORVANE_DLL
 
 KORVANE_EXPORT uint32_t KORVANE_CALL mivra_init(void)
 {
-    for (auto &slot : device_table) slot = nullptr;
+    for (auto& slot : device_table) slot = nullptr;
     core::find_cards(device_table, KORVANE_MAX_CARDS);
     return static_cast<uint8_t>(device_count());
 }

@@ -19,6 +19,6 @@
 namespace korvane {
 
 // The one open connection, or null. Only mivra_open and mivra_close write it.
-extern usb_dev_handle *device_handle;
+extern usb_dev_handle* device_handle;
 
 }  // namespace korvane

@@ -18,12 +18,12 @@ constexpr uint8_t kHeaderLength = 5;  // bytes 1-5 of a control frame
 // Zero at load and never cleared: bytes no reply reached keep their values.
 uint8_t cmd_buffer[KORVANE_FRAME_SIZE];
 
-inline int32_t status_of(const core::Transfer &result) { return result.failed() ? 1 : 0; }
+inline int32_t status_of(const core::Transfer& result) { return result.failed() ? 1 : 0; }
 
-inline uint16_t setup_value(const uint8_t *frame) { return static_cast<uint16_t>(frame[2] | (frame[3] << 8)); }
-inline uint16_t setup_index(const uint8_t *frame) { return static_cast<uint16_t>(frame[4] | (frame[5] << 8)); }
+inline uint16_t setup_value(const uint8_t* frame) { return static_cast<uint16_t>(frame[2] | (frame[3] << 8)); }
+inline uint16_t setup_index(const uint8_t* frame) { return static_cast<uint16_t>(frame[4] | (frame[5] << 8)); }
 
-int32_t control_out_frame(const uint8_t *frame)
+int32_t control_out_frame(const uint8_t* frame)
 {
     if (device_handle == nullptr) return 1;
     const uint8_t length = frame[0];
@@ -32,7 +32,7 @@ int32_t control_out_frame(const uint8_t *frame)
         core::control_out(device_handle, frame[1], setup_value(frame), setup_index(frame), frame + 6, data_length));
 }
 
-int32_t control_in_frame(uint8_t *frame)
+int32_t control_in_frame(uint8_t* frame)
 {
     if (device_handle == nullptr) return 1;
     const uint8_t size = frame[0];  // taken before the reply overwrites it
@@ -67,7 +67,7 @@ KORVANE_EXPORT int32_t KORVANE_CALL mivra_set_mode(uint32_t)
     return control_out_frame(cmd_buffer);
 }
 
-KORVANE_EXPORT int32_t KORVANE_CALL mivra_read_channel(uint32_t length, uint8_t *buffer)
+KORVANE_EXPORT int32_t KORVANE_CALL mivra_read_channel(uint32_t length, uint8_t* buffer)
 {
     cmd_buffer[0] = KORVANE_MESSAGE_SIZE;
     if (device_handle == nullptr) return 1;
@@ -82,13 +82,13 @@ KORVANE_EXPORT int32_t KORVANE_CALL mivra_read_channel(uint32_t length, uint8_t 
     return 0;
 }
 
-KORVANE_EXPORT int32_t KORVANE_CALL mivra_write_channel(uint32_t, const uint8_t *frame)
+KORVANE_EXPORT int32_t KORVANE_CALL mivra_write_channel(uint32_t, const uint8_t* frame)
 {
     if (device_handle == nullptr) return 1;
     return status_of(core::bulk_write_frame(device_handle, frame, frame[0] + 1));
 }
 
-KORVANE_EXPORT int32_t KORVANE_CALL mivra_read_channel3(uint32_t length, uint8_t *buffer)
+KORVANE_EXPORT int32_t KORVANE_CALL mivra_read_channel3(uint32_t length, uint8_t* buffer)
 {
     if (device_handle == nullptr) return 1;
     return core::bulk_read_data(device_handle, buffer, length) < 0 ? 1 : 0;

@@ -108,7 +108,7 @@ SpeedResult time_reads(core::Connection& card, long reads, long block_size)
 }  // namespace
 
 const JsonSchema kSpeedSchema = {"speed", {"card", "bus_address", "reads", "block_size", "seconds", "bytes",
-                                               "short_reads", "failed_reads", "kb_per_s", "mb_per_s", ""}};
+                                              "short_reads", "failed_reads", "kb_per_s", "mb_per_s", ""}};
 
 int run_speed(const SpeedOptions& options)
 {
@@ -298,7 +298,7 @@ int run_echo(const MessageOptions& options)
     if (!report.json()) std::printf("%s\n", text.c_str());
     if (!echoed)
         return report.fail(ExitFailed, "the reply differs from the message: " + hex_text(reply, got) + " for " +
-                                            hex_text(frame.data(), frame.size()));
+                                           hex_text(frame.data(), frame.size()));
     return report.finish(ExitOk);
 }
 

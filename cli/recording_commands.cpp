@@ -43,9 +43,7 @@ int recording_status(int status) { return stop_signal() ? exit_status_of_signal(
 // The format a recording is written in: the one asked for, else the output file's extension's.
 std::string recording_format(const RecordingOptions& options, const std::string& output)
 {
-    return !options.format.empty() ? options.format
-           : output.empty()        ? "raw"
-                                   : recording::format_of_file(output).name;
+    return !options.format.empty() ? options.format : output.empty() ? "raw" : recording::format_of_file(output).name;
 }
 
 bool stopped() { return stop_signal() != 0; }
@@ -68,8 +66,7 @@ std::string fell_behind_text(const Recorder& file)
 }
 
 // What a recording file says about where its samples came from.
-recording::RecordingInfo recording_info(
-    const RecordingOptions& options, const std::string& card, int channel = 3)
+recording::RecordingInfo recording_info(const RecordingOptions& options, const std::string& card, int channel = 3)
 {
     recording::RecordingInfo info;
     info.tool = "korvane " KORVANE_CLI_VERSION;
@@ -357,8 +354,8 @@ int run_stream(const StreamOptions& options)
     if (write_failed) return report.fail(ExitFailed, error);
     if (done.end == AcquisitionEnd::CardGone) return report.fail(ExitNoCard, card_name + " is gone");
     if (done.end == AcquisitionEnd::GaveUp)
-        return report.fail(ExitFailed,
-            "stopped after " + std::to_string(kGiveUpAfterFailures) + " reads in a row that moved nothing");
+        return report.fail(
+            ExitFailed, "stopped after " + std::to_string(kGiveUpAfterFailures) + " reads in a row that moved nothing");
     if (interrupted) return report.finish(recording_status(ExitOk));
     if (!counts.all_whole()) return report.fail(ExitFailed, counts.text());
     return report.finish(ExitOk);

@@ -68,7 +68,7 @@ struct usb_endpoint_descriptor {
     unsigned char bInterval;
     unsigned char bRefresh;
     unsigned char bSynchAddress;
-    unsigned char *extra;
+    unsigned char* extra;
     int extralen;
 };
 
@@ -82,13 +82,13 @@ struct usb_interface_descriptor {
     unsigned char bInterfaceSubClass;
     unsigned char bInterfaceProtocol;
     unsigned char iInterface;
-    struct usb_endpoint_descriptor *endpoint;
-    unsigned char *extra;
+    struct usb_endpoint_descriptor* endpoint;
+    unsigned char* extra;
     int extralen;
 };
 
 struct usb_interface {
-    struct usb_interface_descriptor *altsetting;
+    struct usb_interface_descriptor* altsetting;
     int num_altsetting;
 };
 
@@ -101,8 +101,8 @@ struct usb_config_descriptor {
     unsigned char iConfiguration;
     unsigned char bmAttributes;
     unsigned char MaxPower;
-    struct usb_interface *interface;
-    unsigned char *extra;
+    struct usb_interface* interface;
+    unsigned char* extra;
     int extralen;
 };
 
@@ -128,21 +128,21 @@ struct usb_bus;
 struct usb_device {
     struct usb_device *next, *prev;
     char filename[LIBUSB_PATH_MAX];
-    struct usb_bus *bus;
+    struct usb_bus* bus;
     struct usb_device_descriptor descriptor;
-    struct usb_config_descriptor *config;
-    void *dev;
+    struct usb_config_descriptor* config;
+    void* dev;
     unsigned char devnum;
     unsigned char num_children;
-    struct usb_device **children;
+    struct usb_device** children;
 };
 
 struct usb_bus {
     struct usb_bus *next, *prev;
     char dirname[LIBUSB_PATH_MAX];
-    struct usb_device *devices;
+    struct usb_device* devices;
     unsigned long location;
-    struct usb_device *root_dev;
+    struct usb_device* root_dev;
 };
 
 /* A driver version of -1 means that the kernel driver is not installed. */
@@ -163,35 +163,35 @@ void usb_init(void);
 void usb_set_debug(int level);
 int usb_find_busses(void);
 int usb_find_devices(void);
-struct usb_bus *usb_get_busses(void);
-struct usb_device *usb_device(usb_dev_handle *dev);
-const struct usb_version *usb_get_version(void);
+struct usb_bus* usb_get_busses(void);
+struct usb_device* usb_device(usb_dev_handle* dev);
+const struct usb_version* usb_get_version(void);
 
-usb_dev_handle *usb_open(struct usb_device *dev);
-int usb_close(usb_dev_handle *dev);
-int usb_set_configuration(usb_dev_handle *dev, int configuration);
-int usb_claim_interface(usb_dev_handle *dev, int interface);
-int usb_release_interface(usb_dev_handle *dev, int interface);
-int usb_set_altinterface(usb_dev_handle *dev, int alternate);
-int usb_resetep(usb_dev_handle *dev, unsigned int ep);
-int usb_clear_halt(usb_dev_handle *dev, unsigned int ep);
-int usb_reset(usb_dev_handle *dev);
+usb_dev_handle* usb_open(struct usb_device* dev);
+int usb_close(usb_dev_handle* dev);
+int usb_set_configuration(usb_dev_handle* dev, int configuration);
+int usb_claim_interface(usb_dev_handle* dev, int interface);
+int usb_release_interface(usb_dev_handle* dev, int interface);
+int usb_set_altinterface(usb_dev_handle* dev, int alternate);
+int usb_resetep(usb_dev_handle* dev, unsigned int ep);
+int usb_clear_halt(usb_dev_handle* dev, unsigned int ep);
+int usb_reset(usb_dev_handle* dev);
 
 int usb_control_msg(
-    usb_dev_handle *dev, int requesttype, int request, int value, int index, char *bytes, int size, int timeout);
+    usb_dev_handle* dev, int requesttype, int request, int value, int index, char* bytes, int size, int timeout);
 /* libusb-win32 declares the buffer of the writes without const; the call
  * only reads it, and the pointer is passed the same either way. */
-int usb_bulk_write(usb_dev_handle *dev, int ep, const char *bytes, int size, int timeout);
-int usb_bulk_read(usb_dev_handle *dev, int ep, char *bytes, int size, int timeout);
-int usb_interrupt_write(usb_dev_handle *dev, int ep, const char *bytes, int size, int timeout);
-int usb_interrupt_read(usb_dev_handle *dev, int ep, char *bytes, int size, int timeout);
+int usb_bulk_write(usb_dev_handle* dev, int ep, const char* bytes, int size, int timeout);
+int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeout);
+int usb_interrupt_write(usb_dev_handle* dev, int ep, const char* bytes, int size, int timeout);
+int usb_interrupt_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeout);
 
-int usb_get_string(usb_dev_handle *dev, int index, int langid, char *buf, size_t buflen);
-int usb_get_string_simple(usb_dev_handle *dev, int index, char *buf, size_t buflen);
-int usb_get_descriptor(usb_dev_handle *udev, unsigned char type, unsigned char index, void *buf, int size);
+int usb_get_string(usb_dev_handle* dev, int index, int langid, char* buf, size_t buflen);
+int usb_get_string_simple(usb_dev_handle* dev, int index, char* buf, size_t buflen);
+int usb_get_descriptor(usb_dev_handle* udev, unsigned char type, unsigned char index, void* buf, int size);
 int usb_get_descriptor_by_endpoint(
-    usb_dev_handle *udev, int ep, unsigned char type, unsigned char index, void *buf, int size);
-char *usb_strerror(void);
+    usb_dev_handle* udev, int ep, unsigned char type, unsigned char index, void* buf, int size);
+char* usb_strerror(void);
 
 #ifdef __cplusplus
 }

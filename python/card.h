@@ -30,9 +30,9 @@ using korvane::core::Transfer;
 // gets Error("the card is closed") at its next block, never a closed handle.
 class Card {
 public:
-    explicit Card(Connection &&link) : link_(std::move(link)) {}
+    explicit Card(Connection&& link) : link_(std::move(link)) {}
 
-    const CardRecord &record() const { return link_.card(); }
+    const CardRecord& record() const { return link_.card(); }
     bool closed() const { return closing_.load(std::memory_order_acquire); }
 
     void close();
@@ -40,29 +40,29 @@ public:
     int version() { return reply_value(&Connection::version, "firmware version request"); }
     int mode() { return reply_value(&Connection::mode, "mode request"); }
 
-    void set_mode(uint16_t value, uint16_t index, const py::object &timeout);
+    void set_mode(uint16_t value, uint16_t index, const py::object& timeout);
 
-    void write(py::bytes message, const py::object &timeout);
+    void write(py::bytes message, const py::object& timeout);
 
     // The card's answer to the last message, without its length byte. A reply shorter than its
     // length byte says raises ShortRead with .data, the message bytes that came.
-    py::bytes read_channel2(const py::object &timeout);
+    py::bytes read_channel2(const py::object& timeout);
 
     // n_blocks reads of block_size bytes into a new array. Bytes that did not arrive are zero, never
     // memory's old contents: the array starts uninitialised, so each short or missing block's rest is
     // cleared.
-    py::array_t<uint8_t> read(py::ssize_t n_blocks, py::ssize_t block_size, const py::object &timeout);
+    py::array_t<uint8_t> read(py::ssize_t n_blocks, py::ssize_t block_size, const py::object& timeout);
 
     // Whole blocks of block_size bytes into the caller's writable, contiguous byte buffer (a numpy
     // uint8 array, a bytearray), which it fills: nothing is allocated on the way. A numpy array is
     // taken through its own fields: its buffer export allocates each time.
-    void read_into(const py::object &buffer, py::ssize_t block_size, const py::object &timeout);
+    void read_into(const py::object& buffer, py::ssize_t block_size, const py::object& timeout);
 
     // One read of up to block_size bytes into a new array of exactly the bytes that arrived.
-    py::array_t<uint8_t> read_block(py::ssize_t block_size, const py::object &timeout);
+    py::array_t<uint8_t> read_block(py::ssize_t block_size, const py::object& timeout);
 
     // Clears a halt of `endpoint` (0x02, 0x82 or 0x83), as after a Stall.
-    void clear_halt(const py::object &endpoint);
+    void clear_halt(const py::object& endpoint);
 
     void reset();
 
@@ -79,12 +79,12 @@ public:
 
 private:
     // read_into's reads: the buffer's `length` bytes as whole blocks.
-    void fill(const py::object &buffer, uint8_t *data, py::ssize_t length, py::ssize_t block_size, int timeout_ms);
+    void fill(const py::object& buffer, uint8_t* data, py::ssize_t length, py::ssize_t block_size, int timeout_ms);
 
     // Runs `exchange` on the open connection with the GIL released and the card's lock held;
     // raises Error("the card is closed") when close() has begun.
     template <typename Exchange>
-    void locked(Exchange &&exchange)
+    void locked(Exchange&& exchange)
     {
         bool open;
         {
@@ -101,19 +101,19 @@ private:
     // .blocks the whole blocks read. A first read that fails raises its transfer error; a short
     // read, or a failure after whole blocks, raises ShortRead.
     void read_blocks(
-        const py::object &owner, uint8_t *data, py::ssize_t n_blocks, py::ssize_t block_size, int timeout_ms);
+        const py::object& owner, uint8_t* data, py::ssize_t n_blocks, py::ssize_t block_size, int timeout_ms);
 
     // Reads after a short one are still made, so that the exception holds every block the card sent;
     // a failure ends them (nothing is read after it). Then raises ShortRead with the blocks, each
     // block's byte count and the error that ended the read.
-    [[noreturn]] void raise_short_read(const py::object &owner, uint8_t *data, py::ssize_t n_blocks,
+    [[noreturn]] void raise_short_read(const py::object& owner, uint8_t* data, py::ssize_t n_blocks,
         py::ssize_t block_size, py::ssize_t first, Transfer result, int timeout_ms);
 
     void require_open() const;
 
     static void check_sizes(py::ssize_t n_blocks, py::ssize_t block_size);
 
-    int reply_value(Connection::Reply (Connection::*ask)(int), const char *what);
+    int reply_value(Connection::Reply (Connection::*ask)(int), const char* what);
 
     Connection link_;
     std::mutex mutex_;
@@ -122,6 +122,6 @@ private:
 
 // Opens the card that `card` names for open(): None for the first card, an index, or a name
 // ("BUS.ADDRESS" or a serial); raises NoCard, AccessDenied or Error when it cannot.
-std::unique_ptr<Card> open_card(const py::object &card);
+std::unique_ptr<Card> open_card(const py::object& card);
 
 }  // namespace korvane::python

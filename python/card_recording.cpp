@@ -69,7 +69,7 @@ py::dict Card::record_to(py::object path_like, std::optional<std::string> format
         throw py::value_error("samplerate must be a positive number of Hz");
     if (seconds && !(*seconds > 0 && *seconds < 1e9)) throw py::value_error("seconds must be a positive number");
     const std::string chosen = format ? *format : recording::format_of_file(path).name;
-    const recording::Format *row = recording::find_format(chosen);
+    const recording::Format* row = recording::find_format(chosen);
     if (!row || !row->file_format)
         throw py::value_error("format must be " + recording::format_names() + ", not \"" + chosen + "\"");
     require_open();
@@ -124,11 +124,10 @@ py::dict Card::record_to(py::object path_like, std::optional<std::string> format
     if (signals.python_raised) throw py::error_already_set();
     if (!finished) raise_file_error(file.error_number(), error, path);
     if (!open || closed_while_recording) raise(errors.error, "the card is closed");
-    if (done.end == recording::AcquisitionEnd::ReadFailed ||
-        done.end == recording::AcquisitionEnd::CardGone)
+    if (done.end == recording::AcquisitionEnd::ReadFailed || done.end == recording::AcquisitionEnd::CardGone)
         raise_transfer_error("channel-three read (the file keeps what came before)", record(), done.last.error);
 
-    const recording::ReadCounts &counts = done.counts;
+    const recording::ReadCounts& counts = done.counts;
     py::dict totals;
     totals["path"] = path;
     totals["format"] = chosen;

@@ -12,7 +12,7 @@ py::object optional_int(int value) { return value < 0 ? py::none() : py::object(
 
 bool is_index(py::handle value) { return !PyBool_Check(value.ptr()) && PyIndex_Check(value.ptr()); }
 
-int timeout_of(const py::object &timeout)
+int timeout_of(const py::object& timeout)
 {
     if (timeout.is_none()) return KORVANE_TIMEOUT_MS;
     if (!is_index(timeout)) throw py::type_error("timeout is a whole number of milliseconds or None");
@@ -21,13 +21,13 @@ int timeout_of(const py::object &timeout)
     return static_cast<int>(ms);
 }
 
-py::object block_rows(const py::object &data, py::ssize_t blocks, py::ssize_t block_size)
+py::object block_rows(const py::object& data, py::ssize_t blocks, py::ssize_t block_size)
 {
     py::object rows = py::module_::import("numpy").attr("frombuffer")(data, "uint8");
     return rows.attr("__getitem__")(py::slice(0, blocks * block_size, 1)).attr("reshape")(blocks, block_size);
 }
 
-std::string file_path(const py::object &path_like)
+std::string file_path(const py::object& path_like)
 {
     const py::object path = py::module_::import("os").attr("fsencode")(path_like);
     std::string bytes = py::cast<std::string>(path);

@@ -24,10 +24,10 @@ std::string hex_endpoint(int endpoint)
     return text;
 }
 
-PyObject *new_exception(py::module_ &module, const char *name, py::tuple bases, const char *doc)
+PyObject* new_exception(py::module_& module, const char* name, py::tuple bases, const char* doc)
 {
     const std::string qualified = std::string("korvane.") + name;
-    PyObject *type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases.ptr(), nullptr);
+    PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases.ptr(), nullptr);
     if (type == nullptr) throw py::error_already_set();
     module.add_object(name, py::handle(type));
     return type;
@@ -35,9 +35,9 @@ PyObject *new_exception(py::module_ &module, const char *name, py::tuple bases, 
 
 }  // namespace
 
-void add_exceptions(py::module_ &module)
+void add_exceptions(py::module_& module)
 {
-    auto builtin = [](const char *name) { return py::module_::import("builtins").attr(name); };
+    auto builtin = [](const char* name) { return py::module_::import("builtins").attr(name); };
     errors.error = new_exception(module, "Error", py::make_tuple(builtin("Exception")),
         "A card exchange or open failed; the message gives the reason. A failed transfer's exception "
         "carries .errno and .endpoint.");
@@ -58,17 +58,17 @@ void add_exceptions(py::module_ &module)
         "read_channel2(): .data, the reply's bytes that came.");
 }
 
-[[noreturn]] void raise(PyObject *type, const std::string &message)
+[[noreturn]] void raise(PyObject* type, const std::string& message)
 {
     PyErr_SetString(type, message.c_str());
     throw py::error_already_set();
 }
 
 [[noreturn]] void raise_with(
-    PyObject *type, const std::string &message, std::initializer_list<std::pair<const char *, py::object>> attributes)
+    PyObject* type, const std::string& message, std::initializer_list<std::pair<const char*, py::object>> attributes)
 {
     py::object exception = py::reinterpret_borrow<py::object>(type)(message);
-    for (const auto &[name, value] : attributes) exception.attr(name) = value;
+    for (const auto& [name, value] : attributes) exception.attr(name) = value;
     PyErr_SetObject(type, exception.ptr());
     throw py::error_already_set();
 }
@@ -76,10 +76,10 @@ void add_exceptions(py::module_ &module)
 std::string errno_text(int error) { return std::strerror(error < 0 ? -error : error); }
 
 [[noreturn]] void raise_transfer_error(
-    const char *what, const CardRecord &card, int error, int endpoint, int timeout_ms)
+    const char* what, const CardRecord& card, int error, int endpoint, int timeout_ms)
 {
     std::string message = std::string(what) + " on card " + card.name() + ": ";
-    PyObject *type = errors.error;
+    PyObject* type = errors.error;
     switch (-error) {
     case ETIMEDOUT:
         type = errors.timeout;
@@ -101,7 +101,7 @@ std::string errno_text(int error) { return std::strerror(error < 0 ? -error : er
     raise_with(type, message, {{"errno", py::int_(-error)}, {"endpoint", py::int_(endpoint)}});
 }
 
-[[noreturn]] void raise_open_error(const korvane::core::OpenResult &result, const korvane::core::CardSelector &which)
+[[noreturn]] void raise_open_error(const korvane::core::OpenResult& result, const korvane::core::CardSelector& which)
 {
     switch (result.status) {
     case OpenStatus::NoCards:
@@ -114,9 +114,9 @@ std::string errno_text(int error) { return std::strerror(error < 0 ? -error : er
     const std::string node = korvane::udev::device_node(result.card.bus, result.card.address);
     if (result.error == -EPERM || result.error == -EACCES || korvane::udev::refused(node))
         raise(errors.access_denied, "cannot open card " + result.card.name() + ": " + korvane::udev::advice({node}));
-    const char *step = result.status == OpenStatus::CannotOpen        ? "cannot open"
+    const char* step = result.status == OpenStatus::CannotOpen        ? "cannot open"
                        : result.status == OpenStatus::CannotConfigure ? "cannot select configuration 1 of"
-                                                                        : "cannot claim interface 0 of";
+                                                                      : "cannot claim interface 0 of";
     std::string message = std::string(step) + " card " + result.card.name();
     if (result.error != 0)
         message += ": " + errno_text(result.error);
@@ -125,12 +125,12 @@ std::string errno_text(int error) { return std::strerror(error < 0 ? -error : er
     raise(errors.error, message);
 }
 
-[[noreturn]] void raise_file_error(int number, const std::string &message, const std::string &path)
+[[noreturn]] void raise_file_error(int number, const std::string& message, const std::string& path)
 {
     if (number == 0) throw py::value_error(message);
     const py::object error = py::reinterpret_borrow<py::object>(PyExc_OSError)(
         number, message, py::module_::import("os").attr("fsdecode")(py::bytes(path)));
-    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
 }
 

@@ -19,7 +19,7 @@ using korvane::python::optional_int;
 
 namespace {
 
-std::string card_repr(const CardRecord &card)
+std::string card_repr(const CardRecord& card)
 {
     std::string text = "CardInfo(index=" + std::to_string(card.index) + ", bus=" + std::to_string(card.bus) +
                        ", address=" + std::to_string(card.address) + ", serial=";
@@ -44,11 +44,10 @@ PYBIND11_MODULE(_korvane, module)
         .def_readonly("bus", &CardRecord::bus, "USB bus number.")
         .def_readonly("address", &CardRecord::address, "Device address on that bus.")
         .def_property_readonly(
-            "serial",
-            [](const CardRecord &c) { return c.serial.empty() ? py::none() : py::object(py::str(c.serial)); },
+            "serial", [](const CardRecord& c) { return c.serial.empty() ? py::none() : py::object(py::str(c.serial)); },
             "The card's serial number string, or None when it has none: the name that survives a replug.")
         .def_property_readonly(
-            "firmware_version", [](const CardRecord &c) { return optional_int(c.firmware_version); },
+            "firmware_version", [](const CardRecord& c) { return optional_int(c.firmware_version); },
             "Request 0x0C's answer, or None when the card did not answer.")
         .def_property_readonly("name", &CardRecord::name, "\"BUS.ADDRESS\" as open() and sigrok's conn= take it.")
         .def("__repr__", &card_repr);
@@ -62,7 +61,7 @@ PYBIND11_MODULE(_korvane, module)
         "Every Korvane card on the USB buses, ordered by (bus, address), with bus, address, serial and "
         "firmware version. The order and the indices are those of `korvane scan` and `korvane --card N`.");
 
-    const char *timeout_doc = " `timeout` in milliseconds (None: 1000).";
+    const char* timeout_doc = " `timeout` in milliseconds (None: 1000).";
     py::class_<Card>(module, "Card",
         "An open Korvane card: configuration 1, interface 0 claimed. Safe to share between threads: each "
         "transfer holds the card's lock, and close() from another thread waits for the one in flight; "
@@ -125,7 +124,7 @@ PYBIND11_MODULE(_korvane, module)
             "Releases interface 0 and closes the card, after the transfer in flight in another thread; a second "
             "close does nothing.")
         .def("__enter__", [](py::object self) { return self; })
-        .def("__exit__", [](Card &card, py::args) {
+        .def("__exit__", [](Card& card, py::args) {
             card.close();
             return false;
         });

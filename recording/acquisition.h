@@ -39,8 +39,8 @@ struct ReadCounts {
 };
 
 enum class AcquisitionEnd {
-    Done,           // the count or the time asked for
-    Stopped,        // `stopped` said so (the block under way, if its read failed, is dropped)
+    Done,          // the count or the time asked for
+    Stopped,       // `stopped` said so (the block under way, if its read failed, is dropped)
     ReadFailed,    // a read failed (give_up_after 0)
     CardGone,      // the card left the bus (a read said -ENODEV, or it was gone when the loop gave up)
     GaveUp,        // give_up_after reads in a row moved nothing, the card still on the bus

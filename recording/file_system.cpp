@@ -61,7 +61,10 @@ bool writable(const std::string& path) { return recording::utf8_files::access_fi
 
 void close_file(int fd) { ::close(fd); }
 
-bool rename_over(const std::string& from, const std::string& to) { return recording::utf8_files::rename_file(from, to) == 0; }
+bool rename_over(const std::string& from, const std::string& to)
+{
+    return recording::utf8_files::rename_file(from, to) == 0;
+}
 
 bool remove_file(const std::string& path) { return recording::utf8_files::remove_file(path) == 0; }
 

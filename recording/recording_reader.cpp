@@ -249,8 +249,7 @@ bool read_session(const std::string& path, uint64_t limit, const SampleConsumer*
     return read && !stopped(stop, error);
 }
 #else
-bool read_session(
-    const std::string&, uint64_t, const SampleConsumer*, uint64_t&, const StopCheck&, std::string& error)
+bool read_session(const std::string&, uint64_t, const SampleConsumer*, uint64_t&, const StopCheck&, std::string& error)
 {
     error = "this build of korvane cannot read sigrok sessions (it has no libarchive)";
     return false;

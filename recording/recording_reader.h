@@ -21,8 +21,8 @@ inline constexpr size_t kLongestCsvLine = 64 * 1024;
 
 // One format's reader (a row of formats.h): hands the first `limit` samples of `path` to `consume`
 // (only counts them when it is null) and sets `count`; false with the reason in `error`.
-using SampleReader = bool (*)(const std::string& path, uint64_t limit, const SampleConsumer* consume,
-    uint64_t& count, const StopCheck& stop, std::string& error);
+using SampleReader = bool (*)(const std::string& path, uint64_t limit, const SampleConsumer* consume, uint64_t& count,
+    const StopCheck& stop, std::string& error);
 bool read_raw(const std::string&, uint64_t, const SampleConsumer*, uint64_t&, const StopCheck&, std::string&);
 bool read_wav(const std::string&, uint64_t, const SampleConsumer*, uint64_t&, const StopCheck&, std::string&);
 bool read_csv(const std::string&, uint64_t, const SampleConsumer*, uint64_t&, const StopCheck&, std::string&);

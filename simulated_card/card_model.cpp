@@ -35,7 +35,7 @@ CardModel::CardModel(uint32_t seed) : noise_key_(mix64(seed))
         sine_[i] = static_cast<uint8_t>(std::lround(kSineCentre + kSineAmplitude * std::sin(step * i)));
 }
 
-int CardModel::control_in(uint8_t request, uint16_t, uint16_t, uint8_t *data, uint16_t length)
+int CardModel::control_in(uint8_t request, uint16_t, uint16_t, uint8_t* data, uint16_t length)
 {
     uint8_t reply[3];
     size_t reply_length;
@@ -62,7 +62,7 @@ int CardModel::control_in(uint8_t request, uint16_t, uint16_t, uint8_t *data, ui
     return static_cast<int>(n);
 }
 
-int CardModel::control_out(uint8_t request, uint16_t value, uint16_t index, const uint8_t *, uint16_t length)
+int CardModel::control_out(uint8_t request, uint16_t value, uint16_t index, const uint8_t*, uint16_t length)
 {
     if (request != KORVANE_REQUEST_SET_MODE) return -EPIPE;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -71,7 +71,7 @@ int CardModel::control_out(uint8_t request, uint16_t value, uint16_t index, cons
     return length;
 }
 
-int CardModel::bulk_out(uint8_t endpoint, const uint8_t *data, size_t length)
+int CardModel::bulk_out(uint8_t endpoint, const uint8_t* data, size_t length)
 {
     if (endpoint != KORVANE_ENDPOINT_WRITE) return -ENOENT;
     if (length == 0) return 0;
@@ -82,7 +82,7 @@ int CardModel::bulk_out(uint8_t endpoint, const uint8_t *data, size_t length)
     return static_cast<int>(length);
 }
 
-int CardModel::bulk_in(uint8_t endpoint, uint8_t *data, size_t length)
+int CardModel::bulk_in(uint8_t endpoint, uint8_t* data, size_t length)
 {
     if (endpoint == KORVANE_ENDPOINT_DATA) {
         std::chrono::steady_clock::time_point done;
@@ -95,8 +95,8 @@ int CardModel::bulk_in(uint8_t endpoint, uint8_t *data, size_t length)
     return bulk_in_scheduled(endpoint, data, length, now, ready_at);
 }
 
-int CardModel::bulk_in_scheduled(uint8_t endpoint, uint8_t *data, size_t length,
-    std::chrono::steady_clock::time_point asked_at, std::chrono::steady_clock::time_point &ready_at)
+int CardModel::bulk_in_scheduled(uint8_t endpoint, uint8_t* data, size_t length,
+    std::chrono::steady_clock::time_point asked_at, std::chrono::steady_clock::time_point& ready_at)
 {
     const auto now = asked_at;
     ready_at = now;
@@ -128,7 +128,7 @@ int CardModel::bulk_in_scheduled(uint8_t endpoint, uint8_t *data, size_t length,
     return -ENOENT;
 }
 
-void CardModel::fill_sine(uint8_t *data, size_t length)
+void CardModel::fill_sine(uint8_t* data, size_t length)
 {
     uint64_t position = stream_position_;
     size_t i = 0;
@@ -148,7 +148,7 @@ void CardModel::fill_sine(uint8_t *data, size_t length)
     stream_position_ = position;
 }
 
-void CardModel::fill_counter(uint8_t *data, size_t length)
+void CardModel::fill_counter(uint8_t* data, size_t length)
 {
     const uint64_t position = stream_position_;
     for (size_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(position + i);
@@ -168,7 +168,7 @@ void CardModel::set_signal(SignalKind kind)
     stream_position_ = 0;
 }
 
-void CardModel::set_firmware(const Firmware &firmware)
+void CardModel::set_firmware(const Firmware& firmware)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     firmware_ = firmware;

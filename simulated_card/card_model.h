@@ -59,31 +59,31 @@ public:
 
     // Requests 0x0C (version) and 0x32 (mode); at most `length` bytes of the
     // answer are written. Any other request stalls.
-    int control_in(uint8_t request, uint16_t value, uint16_t index, uint8_t *data, uint16_t length);
+    int control_in(uint8_t request, uint16_t value, uint16_t index, uint8_t* data, uint16_t length);
     // Request 0x3D (set mode) is accepted with or without a data stage and
     // records wValue and wIndex. Any other request stalls.
-    int control_out(uint8_t request, uint16_t value, uint16_t index, const uint8_t *data, uint16_t length);
+    int control_out(uint8_t request, uint16_t value, uint16_t index, const uint8_t* data, uint16_t length);
 
     // Endpoint 0x02 takes a length-prefixed message; the card keeps the bytes
     // as received (up to KORVANE_FRAME_SIZE; a longer write keeps its first
     // KORVANE_FRAME_SIZE bytes) and answers it once on 0x82. A zero-length write is
     // a bare packet and leaves any pending answer alone.
-    int bulk_out(uint8_t endpoint, const uint8_t *data, size_t length);
+    int bulk_out(uint8_t endpoint, const uint8_t* data, size_t length);
     // Endpoint 0x82 returns the echo of the last message, truncated to
     // `length`, and consumes it: each message is answered once, so a read
     // with no message pending returns -ETIMEDOUT at once (the caller decides
     // whether to wait out its timeout). A caller that reads without writing
     // first therefore sees a timeout, never stale data.
     // Endpoint 0x83 fills `length` bytes of the sample stream.
-    int bulk_in(uint8_t endpoint, uint8_t *data, size_t length);
+    int bulk_in(uint8_t endpoint, uint8_t* data, size_t length);
     // bulk_in without the wait, for transports that serve several cards on
     // one thread and complete the transfer at `ready_at` themselves: moves
     // the bytes at once and sets `ready_at` to when a paced bus would have
     // delivered them, for a transfer the host asked for at `asked_at` (the
     // transport may have spent a while on the request since). Without
     // pacing, or for another endpoint, `ready_at` is `asked_at`.
-    int bulk_in_scheduled(uint8_t endpoint, uint8_t *data, size_t length,
-        std::chrono::steady_clock::time_point asked_at, std::chrono::steady_clock::time_point &ready_at);
+    int bulk_in_scheduled(uint8_t endpoint, uint8_t* data, size_t length,
+        std::chrono::steady_clock::time_point asked_at, std::chrono::steady_clock::time_point& ready_at);
 
     // With pacing on, each bulk_in on 0x83 returns no earlier than a USB 2.0
     // high-speed bus could have delivered it: one 512-byte packet per 125 us
@@ -98,8 +98,8 @@ public:
 
     // Direct access for setting up a card before traffic starts; while
     // another thread may be transferring, use set_firmware.
-    Firmware &firmware() { return firmware_; }
-    void set_firmware(const Firmware &firmware);
+    Firmware& firmware() { return firmware_; }
+    void set_firmware(const Firmware& firmware);
 
     // Last value and index that request 0x3D carried.
     uint16_t last_set_mode_value() const;
@@ -109,8 +109,8 @@ public:
     uint64_t stream_position() const;
 
 private:
-    void fill_sine(uint8_t *data, size_t length);
-    void fill_counter(uint8_t *data, size_t length);
+    void fill_sine(uint8_t* data, size_t length);
+    void fill_counter(uint8_t* data, size_t length);
 
     mutable std::mutex mutex_;
     Firmware firmware_;

@@ -30,8 +30,8 @@ public:
     {
         if (handle_) CloseHandle(handle_);
     }
-    ThreadTimer(const ThreadTimer &) = delete;
-    ThreadTimer &operator=(const ThreadTimer &) = delete;
+    ThreadTimer(const ThreadTimer&) = delete;
+    ThreadTimer& operator=(const ThreadTimer&) = delete;
     HANDLE get() const { return handle_; }
 
 private:
@@ -41,13 +41,13 @@ private:
 // Under Wine a wait on a timer object is served by wineserver, which wakes it on whole
 // milliseconds (and spends CPU of its own on each), while NtDelayExecution sleeps in the process
 // itself to the microsecond. On Windows the timer is the precise one. nullptr outside Wine.
-using DelayExecution = LONG(NTAPI *)(BOOLEAN alertable, LARGE_INTEGER *interval);
+using DelayExecution = LONG(NTAPI*)(BOOLEAN alertable, LARGE_INTEGER* interval);
 DelayExecution wine_delay_execution()
 {
     static const DelayExecution delay = []() -> DelayExecution {
         HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
         if (!ntdll || !GetProcAddress(ntdll, "wine_get_version")) return nullptr;
-        return reinterpret_cast<DelayExecution>(reinterpret_cast<void *>(GetProcAddress(ntdll, "NtDelayExecution")));
+        return reinterpret_cast<DelayExecution>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtDelayExecution")));
     }();
     return delay;
 }

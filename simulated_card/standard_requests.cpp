@@ -16,7 +16,7 @@ constexpr uint8_t kDirectionIn = 0x80;
 constexpr uint8_t kTypeMask = 0x60, kTypeStandard = 0x00, kTypeVendor = 0x40;
 constexpr uint8_t kSelfPowered = 0x40;  // in the configuration's bmAttributes
 
-int reply(const SetupPacket &setup, uint8_t *data, const uint8_t *bytes, size_t length)
+int reply(const SetupPacket& setup, uint8_t* data, const uint8_t* bytes, size_t length)
 {
     const size_t n = std::min<size_t>(length, setup.length);
     if (n) std::memcpy(data, bytes, n);
@@ -24,7 +24,7 @@ int reply(const SetupPacket &setup, uint8_t *data, const uint8_t *bytes, size_t 
 }
 
 int standard_request(
-    const UsbDescriptorSet &descriptors, UsbDeviceState &state, const SetupPacket &setup, uint8_t *data)
+    const UsbDescriptorSet& descriptors, UsbDeviceState& state, const SetupPacket& setup, uint8_t* data)
 {
     const bool in = setup.request_type & kDirectionIn;
     const uint8_t recipient = setup.request_type & kRecipientMask;
@@ -99,8 +99,8 @@ void UsbDeviceState::set_halted(uint8_t endpoint, bool on)
     halted_ = on ? (halted_ | bit) : (halted_ & ~bit);
 }
 
-int device_control(const UsbDescriptorSet &descriptors, UsbDeviceState &state, CardModel *card,
-    const SetupPacket &setup, uint8_t *data)
+int device_control(const UsbDescriptorSet& descriptors, UsbDeviceState& state, CardModel* card,
+    const SetupPacket& setup, uint8_t* data)
 {
     switch (setup.request_type & kTypeMask) {
     case kTypeStandard:

@@ -51,8 +51,8 @@ private:
 // in the wrong direction, to the wrong recipient or out of range. Vendor
 // requests go to `card` (null: the device has no card and stalls them);
 // class and reserved requests stall.
-int device_control(const UsbDescriptorSet &descriptors, UsbDeviceState &state, CardModel *card,
-    const SetupPacket &setup, uint8_t *data);
+int device_control(const UsbDescriptorSet& descriptors, UsbDeviceState& state, CardModel* card,
+    const SetupPacket& setup, uint8_t* data);
 
 // A control transfer under the fault armed on the control pipe, as every transport shows it:
 // `answer(asked, data)` answers the request as the device does (device_control, say), and the
@@ -61,7 +61,7 @@ int device_control(const UsbDescriptorSet &descriptors, UsbDeviceState &state, C
 // the last byte of the data stage (what the host reads, or what the device gets).
 inline constexpr int kNoAnswer = INT_MIN;
 template <typename Answer>
-int control_with_fault(const TransferFault &fault, const SetupPacket &setup, uint8_t *data, Answer answer)
+int control_with_fault(const TransferFault& fault, const SetupPacket& setup, uint8_t* data, Answer answer)
 {
     if (fault.kind == FaultKind::Timeout) return kNoAnswer;
     if (fault.kind == FaultKind::Stall) return -EPIPE;

@@ -6,7 +6,7 @@ namespace korvane::simulated_card {
 
 void TransferFaults::arm(uint8_t endpoint, TransferFault fault, int count, int after)
 {
-    Armed &armed = armed_[endpoint_slot(endpoint)];
+    Armed& armed = armed_[endpoint_slot(endpoint)];
     if (fault.kind == FaultKind::None || count == 0) {
         armed = Armed{};
         return;

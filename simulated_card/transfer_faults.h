@@ -46,7 +46,7 @@ public:
     // that transfer takes it. Inline: every transfer asks.
     TransferFault take(uint8_t endpoint)
     {
-        Armed &armed = armed_[endpoint_slot(endpoint)];
+        Armed& armed = armed_[endpoint_slot(endpoint)];
         if (armed.count == 0) return {};
         if (armed.after > 0) {
             --armed.after;
@@ -60,7 +60,7 @@ public:
     // whose endpoint acts before any transfer asks (a gadget halts its endpoint at once).
     TransferFault next(uint8_t endpoint) const
     {
-        const Armed &armed = armed_[endpoint_slot(endpoint)];
+        const Armed& armed = armed_[endpoint_slot(endpoint)];
         return armed.count == 0 || armed.after > 0 ? TransferFault{} : armed.fault;
     }
 
@@ -68,7 +68,7 @@ public:
     // that withdrew it): it is again the next one, ahead of what is still armed there.
     void give_back(uint8_t endpoint, TransferFault fault)
     {
-        Armed &armed = armed_[endpoint_slot(endpoint)];
+        Armed& armed = armed_[endpoint_slot(endpoint)];
         if (armed.count == 0)
             armed = Armed{fault, 0, 1};
         else if (armed.count > 0 && armed.fault.kind == fault.kind && armed.fault.length == fault.length)
@@ -89,7 +89,7 @@ private:
 // the device gets (out) or the caller gets (in) has its bits inverted; an out
 // buffer is left as the caller wrote it.
 template <typename Transfer>
-int transfer_with_fault(const TransferFault &fault, bool in, uint8_t *bytes, size_t length, Transfer transfer)
+int transfer_with_fault(const TransferFault& fault, bool in, uint8_t* bytes, size_t length, Transfer transfer)
 {
     if (fault.kind != FaultKind::Corrupt) return transfer();
     const auto invert_last = [bytes](size_t n) {

@@ -24,18 +24,18 @@ constexpr uint16_t kFullSpeedBulkPacket = 64;
 // Calls `each` with every descriptor (its first byte, its length) of a run
 // of descriptors; stops at a length that runs past the end.
 template <typename Bytes, typename Each>
-void for_each_descriptor(Bytes &bytes, Each each)
+void for_each_descriptor(Bytes& bytes, Each each)
 {
     for (size_t at = 0; at + 2 <= bytes.size() && bytes[at] >= 2 && at + bytes[at] <= bytes.size(); at += bytes[at])
         each(&bytes[at], bytes[at]);
 }
 
 std::vector<uint8_t> configuration_descriptor(
-    const UsbIdentity &id, uint8_t type, const std::vector<uint8_t> &interfaces)
+    const UsbIdentity& id, uint8_t type, const std::vector<uint8_t>& interfaces)
 {
     const unsigned total = 9 + static_cast<unsigned>(interfaces.size());
     uint8_t count = 0;
-    for_each_descriptor(interfaces, [&](const uint8_t *d, uint8_t length) {
+    for_each_descriptor(interfaces, [&](const uint8_t* d, uint8_t length) {
         if (d[1] == kTypeInterface && length >= 4 && d[3] == 0) ++count;  // alternate setting 0
     });
     const uint8_t header[9] = {9, type, lo(total), hi(total), count, KORVANE_CONFIGURATION /* bConfigurationValue */,
@@ -46,7 +46,7 @@ std::vector<uint8_t> configuration_descriptor(
     return out;
 }
 
-std::vector<uint8_t> string_descriptor(const std::string &text)
+std::vector<uint8_t> string_descriptor(const std::string& text)
 {
     std::vector<uint8_t> out = {static_cast<uint8_t>(2 + 2 * text.size()), kTypeString};
     for (unsigned char c : text) {  // ASCII: UTF-16LE is the byte and a zero
@@ -91,8 +91,8 @@ UsbIdentity korvane_card_identity(unsigned number)
 
 UsbDescriptorSet::UsbDescriptorSet(UsbIdentity identity) : identity_(std::move(identity))
 {
-    const UsbIdentity &id = identity_;
-    const std::string *texts[] = {&id.manufacturer, &id.product_name, &id.serial};
+    const UsbIdentity& id = identity_;
+    const std::string* texts[] = {&id.manufacturer, &id.product_name, &id.serial};
     uint8_t index[3];
     strings_.push_back({4, kTypeString, lo(kLanguageUsEnglish), hi(kLanguageUsEnglish)});
     for (int k = 0; k < 3; ++k) {
@@ -106,7 +106,7 @@ UsbDescriptorSet::UsbDescriptorSet(UsbIdentity identity) : identity_(std::move(i
     node_bytes_.insert(node_bytes_.end(), configuration.begin(), configuration.end());
 
     std::vector<uint8_t> interfaces = id.interfaces;
-    for_each_descriptor(interfaces, [&](uint8_t *d, uint8_t length) {
+    for_each_descriptor(interfaces, [&](uint8_t* d, uint8_t length) {
         if (d[1] == kTypeInterface && length >= 9)
             interfaces_.push_back(UsbInterface{d[2], d[3], d[5], d[6], d[7], {}});
         if (d[1] != kTypeEndpoint || length < 7 || interfaces_.empty()) return;
@@ -123,8 +123,8 @@ UsbDescriptorSet::UsbDescriptorSet(UsbIdentity identity) : identity_(std::move(i
 
 bool UsbDescriptorSet::has_endpoint(uint8_t address) const
 {
-    for (const UsbInterface &interface : interfaces_)
-        for (const UsbEndpoint &endpoint : interface.endpoints)
+    for (const UsbInterface& interface : interfaces_)
+        for (const UsbEndpoint& endpoint : interface.endpoints)
             if (endpoint.address == address) return true;
     return false;
 }

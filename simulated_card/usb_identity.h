@@ -78,16 +78,16 @@ class UsbDescriptorSet {
 public:
     explicit UsbDescriptorSet(UsbIdentity identity);
 
-    const UsbIdentity &identity() const { return identity_; }
+    const UsbIdentity& identity() const { return identity_; }
     // The device descriptor followed by the configuration's: what usbfs
     // gives for read() on a device node, and sysfs as "descriptors".
-    const std::vector<uint8_t> &node_bytes() const { return node_bytes_; }
-    const uint8_t *device_descriptor() const { return node_bytes_.data(); }
-    const uint8_t *configuration() const { return node_bytes_.data() + kDeviceDescriptorLength; }
+    const std::vector<uint8_t>& node_bytes() const { return node_bytes_; }
+    const uint8_t* device_descriptor() const { return node_bytes_.data(); }
+    const uint8_t* configuration() const { return node_bytes_.data() + kDeviceDescriptorLength; }
     size_t configuration_length() const { return node_bytes_.size() - kDeviceDescriptorLength; }
     // The configuration value of its one configuration (bConfigurationValue).
     uint8_t configuration_value() const { return configuration()[5]; }
-    const std::vector<UsbInterface> &interfaces() const { return interfaces_; }
+    const std::vector<UsbInterface>& interfaces() const { return interfaces_; }
     bool has_endpoint(uint8_t address) const;
 
     // The whole descriptor GET_DESCRIPTOR(type, index) in `language` asks

@@ -17,7 +17,7 @@ namespace korvane::udev {
 namespace {
 
 // A sysfs attribute's text; empty when the device has none.
-std::string read_attribute(const std::filesystem::path &device, const char *name)
+std::string read_attribute(const std::filesystem::path& device, const char* name)
 {
     std::ifstream in(device / name);
     std::string value;
@@ -35,7 +35,7 @@ std::string sysfs_id(unsigned id)
 
 std::string user_name()
 {
-    const passwd *entry = getpwuid(geteuid());
+    const passwd* entry = getpwuid(geteuid());
     return entry ? std::string(entry->pw_name) : std::to_string(geteuid());
 }
 
@@ -43,7 +43,7 @@ std::string user_name()
 // holds it; empty when none does.
 std::string installed_seat_rule()
 {
-    for (const char *folder : {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/local/lib/udev/rules.d",
+    for (const char* folder : {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/local/lib/udev/rules.d",
              "/usr/lib/udev/rules.d", "/lib/udev/rules.d"}) {
         const std::string rule = std::string(folder) + "/61-korvane-uaccess.rules";
         if (::access(rule.c_str(), F_OK) == 0) return rule;
@@ -60,7 +60,7 @@ std::string device_node(unsigned bus, unsigned address)
     return node;
 }
 
-bool refused(const std::string &node)
+bool refused(const std::string& node)
 {
     return ::access(node.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM);
 }
@@ -70,7 +70,7 @@ CardNodes find_card_nodes()
     const std::string vendor = sysfs_id(KORVANE_VENDOR_ID), product = sysfs_id(KORVANE_PRODUCT_ID);
     CardNodes nodes;
     std::error_code error;
-    for (const auto &entry : std::filesystem::directory_iterator("/sys/bus/usb/devices", error)) {
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/bus/usb/devices", error)) {
         const std::filesystem::path device = entry.path();
         if (read_attribute(device, "idVendor") != vendor || read_attribute(device, "idProduct") != product) continue;
         const std::string bus = read_attribute(device, "busnum"), address = read_attribute(device, "devnum");
@@ -82,12 +82,12 @@ CardNodes find_card_nodes()
     return nodes;
 }
 
-std::string advice(const std::vector<std::string> &denied, const std::string &plugdev_rule)
+std::string advice(const std::vector<std::string>& denied, const std::string& plugdev_rule)
 {
     const std::string plugdev = plugdev_rule.empty() ? KORVANE_PLUGDEV_RULE : plugdev_rule;
     const std::string user = user_name(), seat_rule = installed_seat_rule();
     std::string nodes;
-    for (const std::string &node : denied) nodes += (nodes.empty() ? "" : ", ") + node;
+    for (const std::string& node : denied) nodes += (nodes.empty() ? "" : ", ") + node;
     const std::string how =
         seat_rule.empty()
             ? "install the udev rules 60-korvane.rules and 61-korvane-uaccess.rules into /usr/lib/udev/rules.d/ "

@@ -19,7 +19,7 @@ std::string device_node(unsigned bus, unsigned address);
 // Whether the kernel refuses this user `node` for reading and writing (EACCES, EPERM), as libusb
 // opens it: ACLs that udev's uaccess tag gives count. Asked with access(), not by opening the node:
 // umockdev's usbfs, where the tests run, ends a process whose open of a refused node fails.
-bool refused(const std::string &node);
+bool refused(const std::string& node);
 
 // The nodes of the Korvane cards sysfs lists, in its order, and those of them this user is refused.
 struct CardNodes {
@@ -33,6 +33,6 @@ CardNodes find_card_nodes();
 // as root and replug the card". HOW names the seat rule where udev's rules folders hold it (then the
 // user must log in at the seat), else the rules to install; and the plugdev alternative,
 // `plugdev_rule` (empty: where it is installed).
-std::string advice(const std::vector<std::string> &denied, const std::string &plugdev_rule = {});
+std::string advice(const std::vector<std::string>& denied, const std::string& plugdev_rule = {});
 
 }  // namespace korvane::udev

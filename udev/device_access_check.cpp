@@ -12,7 +12,7 @@
 #include "card_access.h"
 #include "korvane_wire.h"
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     const korvane::udev::CardNodes nodes = korvane::udev::find_card_nodes();
     if (nodes.attached.empty()) {

@@ -28,7 +28,7 @@ struct KeyRule {
     unsigned ops;
 };
 
-const std::map<std::string, KeyRule, std::less<>> &keys()
+const std::map<std::string, KeyRule, std::less<>>& keys()
 {
     static const std::map<std::string, KeyRule, std::less<>> table = {
         // Keys that only compare.
@@ -80,7 +80,7 @@ public:
     explicit LineParser(std::string_view text) : text_(text) {}
 
     // Parses the whole rule; returns an empty string or the first problem.
-    std::string parse(std::vector<Pair> &pairs)
+    std::string parse(std::vector<Pair>& pairs)
     {
         skip_space();
         while (pos_ < text_.size()) {
@@ -102,7 +102,7 @@ private:
         while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
     }
 
-    std::string parse_pair(Pair &pair)
+    std::string parse_pair(Pair& pair)
     {
         const size_t key_begin = pos_;
         while (pos_ < text_.size() && (std::isupper(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_'))
@@ -120,7 +120,7 @@ private:
         static const std::pair<std::string_view, Op> operators[] = {
             {"==", Match}, {"!=", Nomatch}, {"+=", Add}, {"-=", Remove}, {":=", Final}, {"=", Assign}};
         pair.op = 0;
-        for (const auto &[spelling, op] : operators) {
+        for (const auto& [spelling, op] : operators) {
             if (text_.substr(pos_, spelling.size()) == spelling) {
                 pair.op = op;
                 pos_ += spelling.size();
@@ -151,11 +151,11 @@ private:
     size_t pos_ = 0;
 };
 
-std::string check_pair(const Pair &pair)
+std::string check_pair(const Pair& pair)
 {
     const auto it = keys().find(pair.key);
     if (it == keys().end()) return "unknown key " + pair.key;
-    const KeyRule &rule = it->second;
+    const KeyRule& rule = it->second;
     if (rule.attr == Attr::Required && pair.attr.empty()) return pair.key + " needs an {attribute}";
     if (rule.attr == Attr::Forbidden && !pair.attr.empty()) return pair.key + " takes no {attribute}";
     if ((rule.ops & pair.op) == 0) {
@@ -212,7 +212,7 @@ std::vector<Problem> check(std::string_view text)
         if (std::string problem = parser.parse(pairs); !problem.empty()) {
             problems.push_back({rule_line, problem});
         } else {
-            for (const Pair &pair : pairs) {
+            for (const Pair& pair : pairs) {
                 if (std::string problem = check_pair(pair); !problem.empty()) problems.push_back({rule_line, problem});
                 if (pair.key == "LABEL") labels.insert(pair.value);
                 if (pair.key == "GOTO") gotos.emplace_back(rule_line, pair.value);
@@ -220,10 +220,10 @@ std::vector<Problem> check(std::string_view text)
         }
         rule.clear();
     }
-    for (const auto &[line, label] : gotos) {
+    for (const auto& [line, label] : gotos) {
         if (!labels.count(label)) problems.push_back({line, "GOTO \"" + label + "\" has no LABEL"});
     }
-    std::sort(problems.begin(), problems.end(), [](const Problem &a, const Problem &b) { return a.line < b.line; });
+    std::sort(problems.begin(), problems.end(), [](const Problem& a, const Problem& b) { return a.line < b.line; });
     return problems;
 }
 

@@ -7,7 +7,7 @@
 
 #include "rules_check.h"
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc < 2) {
         std::fprintf(stderr, "usage: udev_rules_check FILE...\n");
@@ -22,7 +22,7 @@ int main(int argc, char **argv)
         }
         std::ostringstream text;
         text << file.rdbuf();
-        for (const korvane::udev::Problem &problem : korvane::udev::check(text.str())) {
+        for (const korvane::udev::Problem& problem : korvane::udev::check(text.str())) {
             std::printf("%s:%d: %s\n", argv[i], problem.line, problem.message.c_str());
             status = 1;
         }

@@ -45,7 +45,7 @@ void GadgetCard::configure(uint8_t value)
 
 void GadgetCard::start_endpoints()
 {
-    for (Endpoint &endpoint : endpoints_) {
+    for (Endpoint& endpoint : endpoints_) {
         endpoint.fd = open(endpoint.file.c_str(), O_RDWR | O_CLOEXEC);
         const std::vector<uint8_t> bytes = endpoint_file_bytes(descriptors_, endpoint.address);
         if (endpoint.fd < 0 || write(endpoint.fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
@@ -73,7 +73,7 @@ void GadgetCard::start_endpoints()
 
 void GadgetCard::stop_endpoints()
 {
-    for (Endpoint &endpoint : endpoints_) {
+    for (Endpoint& endpoint : endpoints_) {
         if (!endpoint.thread.joinable()) continue;
         {
             Lock lock(mutex_);
@@ -95,21 +95,21 @@ void GadgetCard::stop_endpoints()
     }
 }
 
-void GadgetCard::interrupt(Endpoint &endpoint)
+void GadgetCard::interrupt(Endpoint& endpoint)
 {
     endpoint.poked = true;
     if (endpoint.running) pthread_kill(endpoint.thread.native_handle(), kInterruptSignal);
 }
 
-bool GadgetCard::wait_stop(Endpoint &endpoint, std::chrono::milliseconds limit)
+bool GadgetCard::wait_stop(Endpoint& endpoint, std::chrono::milliseconds limit)
 {
     Lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return endpoint.stop; });
 }
 
-GadgetCard::Endpoint *GadgetCard::endpoint_at(uint8_t address)
+GadgetCard::Endpoint* GadgetCard::endpoint_at(uint8_t address)
 {
-    for (Endpoint &endpoint : endpoints_)
+    for (Endpoint& endpoint : endpoints_)
         if (endpoint.address == address) return &endpoint;
     return nullptr;
 }
@@ -117,13 +117,13 @@ GadgetCard::Endpoint *GadgetCard::endpoint_at(uint8_t address)
 // 0x83 streams the card's samples; 0x82 sends the card's answer to each message. A transfer
 // interrupted before the host took it keeps its bytes for the next one, so the stream stays
 // whole: 0x83's bytes live in stream_buffer_ across configurations, and position counts them out.
-void GadgetCard::in_loop(Endpoint &endpoint)
+void GadgetCard::in_loop(Endpoint& endpoint)
 {
     const bool stream = endpoint.address == KORVANE_ENDPOINT_DATA;
     uint8_t reply[KORVANE_FRAME_SIZE];
     size_t reply_have = 0;
-    uint8_t *const buffer = stream ? stream_buffer_ : reply;
-    size_t &have = stream ? stream_carry_ : reply_have;  // under mutex_
+    uint8_t* const buffer = stream ? stream_buffer_ : reply;
+    size_t& have = stream ? stream_carry_ : reply_have;  // under mutex_
     const size_t capacity = stream ? KORVANE_BLOCK_SIZE : KORVANE_FRAME_SIZE;
     TransferFault unseen;  // see keep_unseen
     for (;;) {
@@ -204,7 +204,7 @@ void GadgetCard::in_loop(Endpoint &endpoint)
 // endpoint (a read on IN, a write on OUT) until the host clears the halt; a silence leaves the
 // host's transfer untaken (on OUT, no read waits) until it ends.
 GadgetCard::Step GadgetCard::before_transfer(
-    Endpoint &endpoint, bool clear_halt, const TransferFault &fault, TransferFault &unseen)
+    Endpoint& endpoint, bool clear_halt, const TransferFault& fault, TransferFault& unseen)
 {
     if (clear_halt) ioctl(endpoint.fd, GADGETFS_CLEAR_HALT);
     if (fault.kind == FaultKind::Stall) {
@@ -224,14 +224,14 @@ GadgetCard::Step GadgetCard::before_transfer(
 // transfer withdrawn) goes back to the table when the endpoint stops: a host that opens the card
 // sets its configuration again, which restarts the endpoints, and the fault is still for its next
 // transfer.
-void GadgetCard::keep_unseen(Endpoint &endpoint, const TransferFault &unseen)
+void GadgetCard::keep_unseen(Endpoint& endpoint, const TransferFault& unseen)
 {
     Lock lock(mutex_);
     if (unseen.kind != FaultKind::None) faults_.give_back(endpoint.address, unseen);
 }
 
 // 0x02 takes the host's messages to the card, and tells 0x82 that an answer is there.
-void GadgetCard::out_loop(Endpoint &endpoint)
+void GadgetCard::out_loop(Endpoint& endpoint)
 {
     uint8_t buffer[KORVANE_BLOCK_SIZE];
     TransferFault unseen;  // see keep_unseen

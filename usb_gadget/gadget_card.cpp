@@ -44,7 +44,7 @@ void install_interrupt_handler(int signal_number)
     (void)installed;
 }
 
-std::string read_line(const std::string &path)
+std::string read_line(const std::string& path)
 {
     std::ifstream in(path);
     std::string line;
@@ -52,11 +52,11 @@ std::string read_line(const std::string &path)
     return line;
 }
 
-std::vector<std::string> folder_entries(const std::string &folder)
+std::vector<std::string> folder_entries(const std::string& folder)
 {
     std::vector<std::string> names;
-    if (DIR *dir = opendir(folder.c_str())) {
-        while (const dirent *entry = readdir(dir))
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir))
             if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
         closedir(dir);
     }
@@ -65,13 +65,13 @@ std::vector<std::string> folder_entries(const std::string &folder)
 }
 
 // The device number a host on this kernel gave the card, or "" (another machine's host).
-std::string find_devnum(const std::string &serial)
+std::string find_devnum(const std::string& serial)
 {
     const std::string root = "/sys/bus/usb/devices/";
     char vendor[8], product[8];
     std::snprintf(vendor, sizeof vendor, "%04x", KORVANE_VENDOR_ID);
     std::snprintf(product, sizeof product, "%04x", KORVANE_PRODUCT_ID);
-    for (const std::string &name : folder_entries(root)) {
+    for (const std::string& name : folder_entries(root)) {
         const std::string device = root + name + "/";
         if (read_line(device + "idVendor") == vendor && read_line(device + "idProduct") == product &&
             read_line(device + "serial") == serial)
@@ -119,7 +119,7 @@ GadgetCard::~GadgetCard()
 
 void GadgetCard::plug()
 {
-    const std::string &file = options_.device_file;
+    const std::string& file = options_.device_file;
     device_fd_ = open(file.c_str(), O_RDWR | O_CLOEXEC);
     if (device_fd_ < 0) {
         if (errno == EBUSY)
@@ -146,7 +146,7 @@ void GadgetCard::plug()
             close(device_fd_);
             device_fd_ = -1;
             std::string all;
-            for (const std::string &name : names) all += " " + name;
+            for (const std::string& name : names) all += " " + name;
             throw std::runtime_error("the controller has no bulk endpoint that keeps address 0x" +
                                      hex_endpoint(kAddresses[i]) + " (it has" + all + ")");
         }
@@ -195,13 +195,13 @@ std::string GadgetCard::arm(uint8_t endpoint, TransferFault fault, int count)
         Lock lock(mutex_);
         faults_.arm(endpoint, fault, count);
         // A transfer already waiting for the host is withdrawn, so the fault takes the next one.
-        if (Endpoint *target = endpoint_at(endpoint)) interrupt(*target);
+        if (Endpoint* target = endpoint_at(endpoint)) interrupt(*target);
     }
     changed_.notify_all();
     return "ok";
 }
 
-std::string GadgetCard::execute(const std::string &line)
+std::string GadgetCard::execute(const std::string& line)
 {
     using usbfs_host::RequestVerb;
     usbfs_host::ControlRequest request;
@@ -223,7 +223,7 @@ std::string GadgetCard::execute(const std::string &line)
         }
         try {
             plug();
-        } catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             return std::string("error ") + e.what();
         }
         if (!wait_configured(kReplugWait)) return "ok";

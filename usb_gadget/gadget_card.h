@@ -46,12 +46,12 @@ public:
     // Plugs the card in; throws std::runtime_error with a one-line reason when GadgetFS refuses.
     explicit GadgetCard(GadgetOptions options);
     ~GadgetCard();
-    GadgetCard(const GadgetCard &) = delete;
-    GadgetCard &operator=(const GadgetCard &) = delete;
+    GadgetCard(const GadgetCard&) = delete;
+    GadgetCard& operator=(const GadgetCard&) = delete;
 
     // Runs one control request (control_request.h's grammar; the one card is card 0) and returns
     // the reply line.
-    std::string execute(const std::string &request);
+    std::string execute(const std::string& request);
 
     // Waits until a host has configured the card (true) or `limit` has passed (false).
     bool wait_configured(std::chrono::milliseconds limit);
@@ -85,26 +85,26 @@ private:
     void plug();
     void unplug();
     void ep0_loop();
-    void handle_setup(const simulated_card::SetupPacket &setup);
+    void handle_setup(const simulated_card::SetupPacket& setup);
     void stall_ep0(bool in);
     void acknowledge();
     template <typename Call>
     void end_request(Call call);
-    void leave_unanswered(const simulated_card::SetupPacket &setup, std::chrono::milliseconds silence);
-    void finish_stale(const usb_ctrlrequest &ctrl);
+    void leave_unanswered(const simulated_card::SetupPacket& setup, std::chrono::milliseconds silence);
+    void finish_stale(const usb_ctrlrequest& ctrl);
     void configure(uint8_t value);
     void start_endpoints();
     void stop_endpoints();
-    void in_loop(Endpoint &endpoint);
-    void out_loop(Endpoint &endpoint);
+    void in_loop(Endpoint& endpoint);
+    void out_loop(Endpoint& endpoint);
     // What a bulk endpoint's loop does next: the transfer, the next turn, or stop.
     enum class Step { Transfer, Next, Stop };
-    Step before_transfer(
-        Endpoint &endpoint, bool clear_halt, const simulated_card::TransferFault &fault, simulated_card::TransferFault &unseen);
-    void keep_unseen(Endpoint &endpoint, const simulated_card::TransferFault &unseen);
-    void interrupt(Endpoint &endpoint);  // under mutex_
-    bool wait_stop(Endpoint &endpoint, std::chrono::milliseconds limit);
-    Endpoint *endpoint_at(uint8_t address);
+    Step before_transfer(Endpoint& endpoint, bool clear_halt, const simulated_card::TransferFault& fault,
+        simulated_card::TransferFault& unseen);
+    void keep_unseen(Endpoint& endpoint, const simulated_card::TransferFault& unseen);
+    void interrupt(Endpoint& endpoint);  // under mutex_
+    bool wait_stop(Endpoint& endpoint, std::chrono::milliseconds limit);
+    Endpoint* endpoint_at(uint8_t address);
     std::string arm(uint8_t endpoint, simulated_card::TransferFault fault, int count);
 
     const GadgetOptions options_;

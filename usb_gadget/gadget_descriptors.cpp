@@ -32,9 +32,10 @@ std::span<const uint8_t> find_endpoint(std::span<const uint8_t> configuration, u
 }
 
 // The full-speed configuration: the descriptor set's other-speed one, typed as a configuration.
-std::vector<uint8_t> full_speed_configuration(const simulated_card::UsbDescriptorSet &descriptors)
+std::vector<uint8_t> full_speed_configuration(const simulated_card::UsbDescriptorSet& descriptors)
 {
-    const std::span<const uint8_t> other = descriptors.descriptor(kTypeOtherSpeed, 0, simulated_card::kLanguageUsEnglish);
+    const std::span<const uint8_t> other =
+        descriptors.descriptor(kTypeOtherSpeed, 0, simulated_card::kLanguageUsEnglish);
     std::vector<uint8_t> out(other.begin(), other.end());
     if (out.size() > 1) out[1] = kTypeConfiguration;
     return out;
@@ -76,7 +77,7 @@ std::optional<EndpointName> parse_name(std::string_view name)
 
 }  // namespace
 
-std::vector<uint8_t> device_file_bytes(const simulated_card::UsbDescriptorSet &descriptors)
+std::vector<uint8_t> device_file_bytes(const simulated_card::UsbDescriptorSet& descriptors)
 {
     std::vector<uint8_t> out = tagged(kDeviceTag);
     const std::vector<uint8_t> full_speed = full_speed_configuration(descriptors);
@@ -88,7 +89,7 @@ std::vector<uint8_t> device_file_bytes(const simulated_card::UsbDescriptorSet &d
     return out;
 }
 
-std::vector<uint8_t> endpoint_file_bytes(const simulated_card::UsbDescriptorSet &descriptors, uint8_t address)
+std::vector<uint8_t> endpoint_file_bytes(const simulated_card::UsbDescriptorSet& descriptors, uint8_t address)
 {
     const std::vector<uint8_t> full_speed = full_speed_configuration(descriptors);
     const std::span<const uint8_t> slow = find_endpoint(full_speed, address);
@@ -102,7 +103,7 @@ std::vector<uint8_t> endpoint_file_bytes(const simulated_card::UsbDescriptorSet 
 }
 
 std::vector<std::string> choose_endpoint_files(
-    const std::vector<uint8_t> &addresses, const std::vector<std::string> &names)
+    const std::vector<uint8_t>& addresses, const std::vector<std::string>& names)
 {
     std::vector<std::string> chosen(addresses.size());
     std::vector<bool> taken(names.size(), false);

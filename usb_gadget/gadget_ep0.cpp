@@ -18,7 +18,7 @@ using simulated_card::FaultKind;
 using simulated_card::TransferFault;
 using Lock = std::unique_lock<std::mutex>;
 
-bool is_set_configuration(const simulated_card::SetupPacket &setup)
+bool is_set_configuration(const simulated_card::SetupPacket& setup)
 {
     return setup.request_type == 0 && setup.request == simulated_card::kSetConfiguration;
 }
@@ -36,13 +36,13 @@ void GadgetCard::ep0_loop()
             continue;
         }
         for (size_t i = 0; i < static_cast<size_t>(got) / sizeof events[0]; ++i) {
-            const usb_gadgetfs_event &event = events[i];
+            const usb_gadgetfs_event& event = events[i];
             if (event.type == GADGETFS_DISCONNECT) {
                 configure(0);
             } else if (event.type == GADGETFS_SETUP && std::exchange(stale_setup_, false)) {
                 finish_stale(event.u.setup);
             } else if (event.type == GADGETFS_SETUP) {
-                const usb_ctrlrequest &ctrl = event.u.setup;
+                const usb_ctrlrequest& ctrl = event.u.setup;
                 handle_setup({ctrl.bRequestType, ctrl.bRequest, le16toh(ctrl.wValue), le16toh(ctrl.wIndex),
                     le16toh(ctrl.wLength)});
             }
@@ -52,7 +52,7 @@ void GadgetCard::ep0_loop()
     ep0_running_ = false;
 }
 
-void GadgetCard::handle_setup(const simulated_card::SetupPacket &setup)
+void GadgetCard::handle_setup(const simulated_card::SetupPacket& setup)
 {
     const bool in = setup.request_type & 0x80;
     if (is_set_configuration(setup)) {
@@ -77,7 +77,7 @@ void GadgetCard::handle_setup(const simulated_card::SetupPacket &setup)
         Lock lock(mutex_);
         fault = faults_.take(0);
     }
-    uint8_t *data = ep0_buffer_.data();
+    uint8_t* data = ep0_buffer_.data();
     simulated_card::SetupPacket asked = setup;
     const bool data_out = !in && setup.length > 0;
     if (data_out) {
@@ -96,20 +96,20 @@ void GadgetCard::handle_setup(const simulated_card::SetupPacket &setup)
     int result;
     {
         Lock lock(mutex_);
-        result =
-            simulated_card::control_with_fault(fault, asked, data, [&](const simulated_card::SetupPacket &request, uint8_t *bytes) {
+        result = simulated_card::control_with_fault(
+            fault, asked, data, [&](const simulated_card::SetupPacket& request, uint8_t* bytes) {
                 return simulated_card::device_control(descriptors_, state_, card_.get(), request, bytes);
             });
         // SET_INTERFACE resets the interface's endpoints, CLEAR_FEATURE one: the endpoints' own
         // threads clear their halts (an ioctl would wait for their transfers).
         const bool standard_out = (setup.request_type & 0xE0) == 0 && !in && result == 0;
         if (standard_out && setup.request == simulated_card::kSetInterface)
-            for (Endpoint &endpoint : endpoints_) endpoint.clear_halt = true;
+            for (Endpoint& endpoint : endpoints_) endpoint.clear_halt = true;
         if (standard_out && setup.request == simulated_card::kClearFeature)
-            if (Endpoint *endpoint = endpoint_at(static_cast<uint8_t>(setup.index))) endpoint->clear_halt = true;
+            if (Endpoint* endpoint = endpoint_at(static_cast<uint8_t>(setup.index))) endpoint->clear_halt = true;
         if (standard_out && setup.request == simulated_card::kSetFeature)
             faults_.arm(static_cast<uint8_t>(setup.index), {FaultKind::Stall});
-        for (Endpoint &endpoint : endpoints_)
+        for (Endpoint& endpoint : endpoints_)
             if (endpoint.clear_halt) interrupt(endpoint);
     }
     changed_.notify_all();
@@ -155,7 +155,7 @@ void GadgetCard::end_request(Call call)
 // that has given up. Should the host send a request meanwhile (its timeout was shorter), GadgetFS
 // has made that one the pending request: it is ended (a stall if IN, an acknowledgement if OUT),
 // and its event, read next, is stale.
-void GadgetCard::leave_unanswered(const simulated_card::SetupPacket &setup, std::chrono::milliseconds silence)
+void GadgetCard::leave_unanswered(const simulated_card::SetupPacket& setup, std::chrono::milliseconds silence)
 {
     pollfd next{device_fd_, 0, 0};  // POLLHUP: another request came
     const int ready = poll(&next, 1, static_cast<int>(silence.count()));
@@ -174,7 +174,7 @@ void GadgetCard::leave_unanswered(const simulated_card::SetupPacket &setup, std:
 // A request ended unseen: its event puts GadgetFS back into the request, and a read ends it again
 // (for an IN request a stall, for an OUT one an acknowledgement, as before). An OUT request still
 // acts on the card, a SET_CONFIGURATION on the endpoints: the host has had its acknowledgement.
-void GadgetCard::finish_stale(const usb_ctrlrequest &ctrl)
+void GadgetCard::finish_stale(const usb_ctrlrequest& ctrl)
 {
     const simulated_card::SetupPacket setup{
         ctrl.bRequestType, ctrl.bRequest, le16toh(ctrl.wValue), le16toh(ctrl.wIndex), le16toh(ctrl.wLength)};

@@ -34,16 +34,16 @@
 #include "simulator_options.h"
 #include "usbfs_host.h"
 
-extern char **environ;
+extern char** environ;
 
 namespace {
 
-const char *program_name = "korvane-gadget";
-constexpr const char *kUdcClass = "/sys/class/udc";
+const char* program_name = "korvane-gadget";
+constexpr const char* kUdcClass = "/sys/class/udc";
 // A host on the same kernel (dummy_hcd) configures the card within a few seconds, under TCG too.
 constexpr std::chrono::seconds kConfigureWait{20};
 
-void usage(FILE *to)
+void usage(FILE* to)
 {
     std::fprintf(to,
         "usage: %s [--udc NAME] [--serial SERIAL] [--pattern counter|sine] [--pacing]\n"
@@ -73,7 +73,7 @@ void help()
 }
 
 // A serial is printable ASCII, at most 126 characters (a string descriptor's 254 bytes).
-bool valid_serial(const std::string &serial)
+bool valid_serial(const std::string& serial)
 {
     if (serial.empty() || serial.size() > 126) return false;
     for (char c : serial)
@@ -81,7 +81,7 @@ bool valid_serial(const std::string &serial)
     return true;
 }
 
-std::string read_line(const std::string &path)
+std::string read_line(const std::string& path)
 {
     std::ifstream in(path);
     std::string line;
@@ -90,7 +90,7 @@ std::string read_line(const std::string &path)
 }
 
 // The first mount of a file system of `type`, or "".
-std::string mount_of(const std::string &type)
+std::string mount_of(const std::string& type)
 {
     std::ifstream mounts("/proc/self/mounts");
     std::string device, folder, fs, rest;
@@ -99,7 +99,7 @@ std::string mount_of(const std::string &type)
     return {};
 }
 
-bool file_system_known(const std::string &type)
+bool file_system_known(const std::string& type)
 {
     std::ifstream known("/proc/filesystems");
     std::string line;
@@ -110,16 +110,16 @@ bool file_system_known(const std::string &type)
     return false;
 }
 
-bool serves(const std::string &mount, const std::string &udc);
+bool serves(const std::string& mount, const std::string& udc);
 
 // The controller to use: `asked`, or the only free one (of several, the one the gadgetfs mount
 // serves); throws with the line to say.
-std::string choose_udc(const std::string &asked, const std::string &mount)
+std::string choose_udc(const std::string& asked, const std::string& mount)
 {
     namespace fs = std::filesystem;
     std::vector<std::string> all, free;
     std::error_code error;
-    for (const fs::directory_entry &entry : fs::directory_iterator(kUdcClass, error)) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(kUdcClass, error)) {
         const std::string name = entry.path().filename();
         all.push_back(name);
         // "function" names the gadget driver bound to the controller; empty when free.
@@ -138,13 +138,13 @@ std::string choose_udc(const std::string &asked, const std::string &mount)
     if (free.empty()) throw std::runtime_error("no free USB device controller: every one is bound to a gadget");
     if (free.size() > 1 && !mount.empty()) {
         std::vector<std::string> served;
-        for (const std::string &name : free)
+        for (const std::string& name : free)
             if (serves(mount, name)) served.push_back(name);
         if (served.size() == 1) return served.front();
     }
     if (free.size() > 1) {
         std::string names;
-        for (const std::string &name : free) names += " " + name;
+        for (const std::string& name : free) names += " " + name;
         throw std::runtime_error(
             "several free USB device controllers (" + names.substr(1) + "): choose one with --udc");
     }
@@ -153,22 +153,22 @@ std::string choose_udc(const std::string &asked, const std::string &mount)
 
 // GadgetFS names its device file after the controller's gadget when it is mounted ("dummy_udc" for
 // the controller dummy_udc.0): the file in the mount that the controller's name starts with.
-bool matches(const std::string &file, const std::string &udc) { return udc == file || udc.rfind(file + ".", 0) == 0; }
+bool matches(const std::string& file, const std::string& udc) { return udc == file || udc.rfind(file + ".", 0) == 0; }
 
-bool serves(const std::string &mount, const std::string &udc)
+bool serves(const std::string& mount, const std::string& udc)
 {
     std::error_code error;
-    for (const std::filesystem::directory_entry &entry : std::filesystem::directory_iterator(mount, error))
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(mount, error))
         if (matches(entry.path().filename(), udc)) return true;
     return false;
 }
 
-std::string device_file(const std::string &mount, const std::string &udc)
+std::string device_file(const std::string& mount, const std::string& udc)
 {
     namespace fs = std::filesystem;
     std::error_code error;
     std::string names;
-    for (const fs::directory_entry &entry : fs::directory_iterator(mount, error)) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(mount, error)) {
         const std::string name = entry.path().filename();
         if (matches(name, udc)) return entry.path();
         names += " " + name;
@@ -182,7 +182,7 @@ class PrivateFolder {
 public:
     PrivateFolder()
     {
-        const char *tmp = std::getenv("TMPDIR");
+        const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvane-gadget.XXXXXX";
         if (!mkdtemp(pattern.data()))
             throw std::runtime_error(
@@ -191,14 +191,14 @@ public:
         chmod(path_.c_str(), 0700);
     }
     ~PrivateFolder() { std::filesystem::remove_all(path_); }
-    const std::string &path() const { return path_; }
+    const std::string& path() const { return path_; }
 
 private:
     std::string path_;
 };
 
-int run(const korvane::usb_gadget::GadgetOptions &base, const std::string &asked_udc, std::chrono::milliseconds idle_limit,
-    char **command)
+int run(const korvane::usb_gadget::GadgetOptions& base, const std::string& asked_udc,
+    std::chrono::milliseconds idle_limit, char** command)
 {
     if (geteuid() != 0)
         throw std::runtime_error("must run as root: GadgetFS's files and the controller belong to root");
@@ -224,7 +224,7 @@ int run(const korvane::usb_gadget::GadgetOptions &base, const std::string &asked
     korvane::usb_gadget::GadgetCard card(options);
     const std::string control_path = folder.path() + "/control";
     korvane::usbfs_host::ControlServer server(
-        [&card](const std::string &request) { return card.execute(request); }, control_path, idle_limit);
+        [&card](const std::string& request) { return card.execute(request); }, control_path, idle_limit);
     std::fprintf(stderr, "%s: card %s on %s (%s); control socket %s\n", program_name, options.serial.c_str(),
         udc.c_str(), options.device_file.c_str(), control_path.c_str());
 
@@ -256,14 +256,14 @@ int run(const korvane::usb_gadget::GadgetOptions &base, const std::string &asked
 
 }  // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc > 0 && argv[0][0]) program_name = std::strrchr(argv[0], '/') ? std::strrchr(argv[0], '/') + 1 : argv[0];
     korvane::usb_gadget::GadgetOptions options;
     options.serial = korvane::simulated_card::korvane_card_serial(1);
     std::string udc;
     std::chrono::milliseconds idle_limit = korvane::usbfs_host::kDefaultIdleLimit;
-    char **command = nullptr;
+    char** command = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
@@ -280,14 +280,15 @@ int main(int argc, char **argv)
             udc = argv[++i];
         } else if (arg == "--serial" && has_value && valid_serial(argv[i + 1])) {
             options.serial = argv[++i];
-        } else if (!korvane::usbfs_host::read_shared_option(argc, argv, i, options.signal, options.pacing, idle_limit)) {
+        } else if (!korvane::usbfs_host::read_shared_option(
+                       argc, argv, i, options.signal, options.pacing, idle_limit)) {
             usage(stderr);
             return 2;
         }
     }
     try {
         return run(options, udc, idle_limit, command);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", program_name, e.what());
         return 125;
     }

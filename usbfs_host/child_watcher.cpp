@@ -38,7 +38,7 @@ Watcher::Watcher()
 
 Watcher::~Watcher() { close(pipe_); }
 
-void Watcher::send_line(const std::string &line)
+void Watcher::send_line(const std::string& line)
 {
     const std::string text = line + "\n";
     (void)!write(pipe_, text.data(), text.size());
@@ -73,7 +73,7 @@ void Watcher::watch(int from_host)
     if (command >= 0) stop(command);
     if (!root.empty())
         nftw(
-            root.c_str(), [](const char *path, const struct stat *, int, FTW *) { return remove(path), 0; }, 16,
+            root.c_str(), [](const char* path, const struct stat*, int, FTW*) { return remove(path), 0; }, 16,
             FTW_DEPTH | FTW_PHYS);
     _exit(0);
 }

@@ -18,18 +18,18 @@ class Watcher {
 public:
     Watcher();
     ~Watcher();
-    Watcher(const Watcher &) = delete;
-    Watcher &operator=(const Watcher &) = delete;
+    Watcher(const Watcher&) = delete;
+    Watcher& operator=(const Watcher&) = delete;
 
     // What to clean up: the testbed folder, the command until it has ended.
-    void tell_testbed(const std::string &root) { send_line("testbed " + root); }
+    void tell_testbed(const std::string& root) { send_line("testbed " + root); }
     void tell_command(pid_t pid) { send_line("command " + std::to_string(pid)); }
     void tell_command_ended() { send_line("ended"); }
 
 private:
     static constexpr auto kCommandGrace = std::chrono::seconds(2);
 
-    void send_line(const std::string &line);
+    void send_line(const std::string& line);
     [[noreturn]] static void watch(int from_host);
     static void stop(int pidfd);
 

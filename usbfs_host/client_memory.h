@@ -13,9 +13,9 @@ namespace korvane::usbfs_host {
 // when the ioctl completes.
 class ClientMemory {
 public:
-    ClientMemory(UMockdevIoctlData *parent, size_t offset, size_t length)
+    ClientMemory(UMockdevIoctlData* parent, size_t offset, size_t length)
     {
-        GError *error = nullptr;
+        GError* error = nullptr;
         data_ = umockdev_ioctl_data_resolve(parent, offset, length, &error);
         if (error) {
             g_error_free(error);
@@ -26,20 +26,20 @@ public:
     {
         if (data_) g_object_unref(data_);
     }
-    ClientMemory(const ClientMemory &) = delete;
-    ClientMemory &operator=(const ClientMemory &) = delete;
+    ClientMemory(const ClientMemory&) = delete;
+    ClientMemory& operator=(const ClientMemory&) = delete;
 
     explicit operator bool() const { return data_ != nullptr; }
-    UMockdevIoctlData *get() const { return data_; }
-    uint8_t *bytes() const { return data_->data; }
+    UMockdevIoctlData* get() const { return data_; }
+    uint8_t* bytes() const { return data_->data; }
     template <typename T>
-    T *as() const
+    T* as() const
     {
-        return reinterpret_cast<T *>(data_->data);
+        return reinterpret_cast<T*>(data_->data);
     }
 
 private:
-    UMockdevIoctlData *data_;
+    UMockdevIoctlData* data_;
 };
 
 }  // namespace korvane::usbfs_host

@@ -11,9 +11,9 @@
 
 namespace korvane::usbfs_host {
 
-std::string control_request(const std::string &request)
+std::string control_request(const std::string& request)
 {
-    const char *path = std::getenv(kControlEnv);
+    const char* path = std::getenv(kControlEnv);
     if (!path) return "error not running under korvane_usbfs_host";
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -22,7 +22,7 @@ std::string control_request(const std::string &request)
 
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return "error socket";
-    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         close(fd);
         return "error cannot connect to the control socket";
     }

@@ -27,16 +27,16 @@ constexpr VerbInfo kVerbs[] = {
 constexpr int kMostWords = 5;
 constexpr size_t kMostDecimalDigits = 9;  // below 2^32
 
-const VerbInfo *find_verb(std::string_view name)
+const VerbInfo* find_verb(std::string_view name)
 {
-    for (const VerbInfo &info : kVerbs)
+    for (const VerbInfo& info : kVerbs)
         if (info.name == name) return &info;
     return nullptr;
 }
 
-const VerbInfo &verb_info(RequestVerb verb)
+const VerbInfo& verb_info(RequestVerb verb)
 {
-    for (const VerbInfo &info : kVerbs)
+    for (const VerbInfo& info : kVerbs)
         if (info.verb == verb) return info;
     return kVerbs[0];
 }
@@ -51,7 +51,7 @@ int hex_value(char c)
     return -1;
 }
 
-bool parse_decimal(std::string_view word, uint32_t &value)
+bool parse_decimal(std::string_view word, uint32_t& value)
 {
     if (word.empty() || word.size() > kMostDecimalDigits || (word[0] == '0' && word.size() > 1)) return false;
     value = 0;
@@ -62,7 +62,7 @@ bool parse_decimal(std::string_view word, uint32_t &value)
     return true;
 }
 
-bool parse_endpoint(std::string_view word, uint8_t &value)
+bool parse_endpoint(std::string_view word, uint8_t& value)
 {
     if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) word.remove_prefix(2);
     if (word.empty() || word.size() > 2) return false;
@@ -76,7 +76,7 @@ bool parse_endpoint(std::string_view word, uint8_t &value)
     return true;
 }
 
-bool fail(std::string &error, std::string reason)
+bool fail(std::string& error, std::string reason)
 {
     error = std::move(reason);
     return false;
@@ -84,7 +84,7 @@ bool fail(std::string &error, std::string reason)
 
 }  // namespace
 
-bool parse_control_request(std::string_view line, ControlRequest &request, std::string &error)
+bool parse_control_request(std::string_view line, ControlRequest& request, std::string& error)
 {
     if (line.empty()) return fail(error, "empty request");
     if (line.size() > kMaxRequestLine) return fail(error, "request longer than 4096 bytes");
@@ -103,7 +103,7 @@ bool parse_control_request(std::string_view line, ControlRequest &request, std::
         start = space + 1;
     }
 
-    const VerbInfo *info = find_verb(words[0]);
+    const VerbInfo* info = find_verb(words[0]);
     if (!info) return fail(error, "unknown request");
     const std::string name(info->name);
     if (count - 1 < info->arguments) {
@@ -141,7 +141,7 @@ bool parse_control_request(std::string_view line, ControlRequest &request, std::
     return true;
 }
 
-std::string format_control_request(const ControlRequest &request)
+std::string format_control_request(const ControlRequest& request)
 {
     std::string text(verb_info(request.verb).name);
     text += " " + std::to_string(request.card);

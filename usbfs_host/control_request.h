@@ -34,14 +34,14 @@ struct ControlRequest {
     bool on = false;       // Config
     uint32_t count = 1;    // Short, Stall, Timeout, Corrupt: the transfers in a row it hits
 
-    bool operator==(const ControlRequest &) const = default;
+    bool operator==(const ControlRequest&) const = default;
 };
 
 // Parses one request line (without its newline). On failure returns false
 // and sets `error` to a one-line reason; `request` is then unspecified.
-bool parse_control_request(std::string_view line, ControlRequest &request, std::string &error);
+bool parse_control_request(std::string_view line, ControlRequest& request, std::string& error);
 
 // The request in its canonical form, which parses back to the same request.
-std::string format_control_request(const ControlRequest &request);
+std::string format_control_request(const ControlRequest& request);
 
 }  // namespace korvane::usbfs_host

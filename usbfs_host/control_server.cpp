@@ -31,7 +31,7 @@ ControlServer::ControlServer(Answer answer, std::string path, std::chrono::milli
     if (listen_fd_ < 0 || path_.size() >= sizeof address.sun_path)
         throw std::runtime_error("cannot create the control socket");
     std::strcpy(address.sun_path, path_.c_str());
-    if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         chmod(path_.c_str(), 0600) != 0 || listen(listen_fd_, 16) != 0)
         throw std::runtime_error("cannot listen on " + path_ + ": " + std::strerror(errno));
     if (pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -43,7 +43,7 @@ ControlServer::~ControlServer()
     const char byte = 0;
     (void)!write(stop_pipe_[1], &byte, 1);
     thread_.join();
-    for (const Connection &connection : connections_) close(connection.fd);
+    for (const Connection& connection : connections_) close(connection.fd);
     close(listen_fd_);
     close(stop_pipe_[0]);
     close(stop_pipe_[1]);
@@ -57,7 +57,7 @@ void ControlServer::serve()
         fds.clear();
         fds.push_back({stop_pipe_[0], POLLIN, 0});
         fds.push_back({Clock::now() >= accept_resumes_ ? listen_fd_ : -1, POLLIN, 0});
-        for (const Connection &connection : connections_)
+        for (const Connection& connection : connections_)
             fds.push_back({connection.fd, static_cast<short>(connection.output.empty() ? POLLIN : POLLOUT), 0});
         if (poll(fds.data(), fds.size(), poll_timeout()) < 0) {
             if (errno == EINTR) continue;
@@ -68,7 +68,7 @@ void ControlServer::serve()
         // was built from.
         const Clock::time_point now = Clock::now();
         for (size_t i = connections_.size(); i-- > 0;) {
-            Connection &connection = connections_[i];
+            Connection& connection = connections_[i];
             const bool keep = (!fds[i + 2].revents || service(connection, fds[i + 2].revents)) &&
                               now - connection.idle_since < idle_limit_;
             if (!keep) {
@@ -88,7 +88,7 @@ int ControlServer::poll_timeout() const
     const Clock::time_point now = Clock::now();
     if (connections_.empty() && accept_resumes_ <= now) return -1;
     Clock::time_point first = accept_resumes_ > now ? accept_resumes_ : Clock::time_point::max();
-    for (const Connection &connection : connections_) first = std::min(first, connection.idle_since + idle_limit_);
+    for (const Connection& connection : connections_) first = std::min(first, connection.idle_since + idle_limit_);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - now);
     return static_cast<int>(std::max<int64_t>(0, left.count()));
 }
@@ -112,7 +112,7 @@ void ControlServer::accept_client(Clock::time_point now)
 
 // Reads, answers and writes what the connection is ready for; false
 // when the connection is to end.
-bool ControlServer::service(Connection &connection, short events)
+bool ControlServer::service(Connection& connection, short events)
 {
     if (!connection.output.empty()) {
         if (!(events & (POLLOUT | POLLERR | POLLHUP))) return true;
@@ -134,7 +134,7 @@ bool ControlServer::service(Connection &connection, short events)
 
 // Answers the first whole line, if there is one; the rest waits until
 // the reply is sent.
-void ControlServer::answer_next_line(Connection &connection)
+void ControlServer::answer_next_line(Connection& connection)
 {
     const size_t newline = connection.input.find('\n');
     if (newline == std::string::npos || newline > kMaxRequestLine) {
@@ -150,7 +150,7 @@ void ControlServer::answer_next_line(Connection &connection)
     connection.idle_since = Clock::now();
     try {
         connection.output = answer_(line) + "\n";
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         connection.output = std::string("error ") + e.what() + "\n";
     }
 }
@@ -161,7 +161,7 @@ void ControlServer::answer_next_line(Connection &connection)
 // its child sets SIG_IGN before the exec, and ignored they stay. After a
 // fork, the exec itself resets what the host catches; the child resets
 // what the host ignores. Returns 0 or the errno of the failed exec.
-int spawn_command(char **command, char **envp, pid_t &pid)
+int spawn_command(char** command, char** envp, pid_t& pid)
 {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return errno;

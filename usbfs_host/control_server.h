@@ -32,12 +32,12 @@ namespace korvane::usbfs_host {
 // an exception it throws becomes the reply "error <what>".
 class ControlServer {
 public:
-    using Answer = std::function<std::string(const std::string &request)>;
+    using Answer = std::function<std::string(const std::string& request)>;
 
     ControlServer(Answer answer, std::string path, std::chrono::milliseconds idle_limit);
     ~ControlServer();
-    ControlServer(const ControlServer &) = delete;
-    ControlServer &operator=(const ControlServer &) = delete;
+    ControlServer(const ControlServer&) = delete;
+    ControlServer& operator=(const ControlServer&) = delete;
 
     static constexpr size_t kMostConnections = 64;
     static constexpr std::chrono::milliseconds kAcceptBackoff{200};
@@ -56,8 +56,8 @@ private:
     void serve();
     int poll_timeout() const;
     void accept_client(Clock::time_point now);
-    bool service(Connection &connection, short events);
-    void answer_next_line(Connection &connection);
+    bool service(Connection& connection, short events);
+    void answer_next_line(Connection& connection);
 
     Answer answer_;
     std::string path_;
@@ -72,6 +72,6 @@ private:
 // The command starts as from a shell: every signal at its default action
 // and none blocked. Returns 0 (and sets `pid`) or the errno of the failed
 // exec, in which case the child is already reaped.
-int spawn_command(char **command, char **envp, pid_t &pid);
+int spawn_command(char** command, char** envp, pid_t& pid);
 
 }  // namespace korvane::usbfs_host

@@ -18,13 +18,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-typedef int (*bind_function)(int, const struct sockaddr *, socklen_t);
+typedef int (*bind_function)(int, const struct sockaddr*, socklen_t);
 
-int bind(int fd, const struct sockaddr *address, socklen_t length)
+int bind(int fd, const struct sockaddr* address, socklen_t length)
 {
     static bind_function next;
     if (!next) next = (bind_function)dlsym(RTLD_NEXT, "bind");
-    const char *testbed = getenv("UMOCKDEV_DIR");
+    const char* testbed = getenv("UMOCKDEV_DIR");
     if (!address || address->sa_family != AF_NETLINK || !testbed) return next(fd, address, length);
     char path[4096];
     int lock = -1;

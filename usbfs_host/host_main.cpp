@@ -17,9 +17,9 @@ namespace {
 using korvane::usbfs_host::BusOptions;
 
 // The name the program was started by: korvane_usbfs_host in the build tree, korvane-sim installed.
-const char *program_name = "korvane-sim";
+const char* program_name = "korvane-sim";
 
-void usage(FILE *to)
+void usage(FILE* to)
 {
     std::fprintf(to,
         "usage: %s [--cards N] [--other-devices M] [--pattern counter|sine] [--pacing]\n"
@@ -51,9 +51,9 @@ void help()
         program_name, program_name);
 }
 
-bool parse_count(const char *text, int &out)
+bool parse_count(const char* text, int& out)
 {
-    char *end = nullptr;
+    char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
     if (!text[0] || *end || value < 0 || value > 100) return false;
     out = static_cast<int>(value);
@@ -62,7 +62,7 @@ bool parse_count(const char *text, int &out)
 
 }  // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc > 0 && argv[0][0]) program_name = std::strrchr(argv[0], '/') ? std::strrchr(argv[0], '/') + 1 : argv[0];
     BusOptions options;
@@ -84,7 +84,8 @@ int main(int argc, char **argv)
             ++i;
         } else if (arg == "--other-devices" && i + 1 < argc && parse_count(argv[i + 1], options.other_devices)) {
             ++i;
-        } else if (!korvane::usbfs_host::read_shared_option(argc, argv, i, options.signal, options.pacing, idle_limit)) {
+        } else if (!korvane::usbfs_host::read_shared_option(
+                       argc, argv, i, options.signal, options.pacing, idle_limit)) {
             usage(stderr);
             return 2;
         }
@@ -96,7 +97,7 @@ int main(int argc, char **argv)
     if (drop_in) return korvane::usbfs_host::run_drop_in(options, argv + i, program_name);
     try {
         return korvane::usbfs_host::run_on_usbfs(options, idle_limit, argv + i, program_name);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", program_name, e.what());
         return 125;
     }

@@ -21,24 +21,24 @@
 #include "control_server.h"
 #include "usbfs_host.h"
 
-extern char **environ;
+extern char** environ;
 
 namespace korvane::usbfs_host {
 namespace {
 
-constexpr const char *kPreload = "libumockdev-preload.so.0";
+constexpr const char* kPreload = "libumockdev-preload.so.0";
 
 // The folder of `file`, one of the program's own libraries: beside an installed program
 // (<bindir>/../<libdir>/korvane-sim) or in the build tree (`build_folder`, relative to the
 // program's). Empty when neither holds it.
-std::string own_library_folder(const char *file, const char *build_folder)
+std::string own_library_folder(const char* file, const char* build_folder)
 {
     char exe[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0) return {};
     exe[n] = '\0';
     std::string folder(exe, std::strrchr(exe, '/') - exe);
-    for (const char *relative : {"/../" KORVANE_INSTALL_LIBDIR "/korvane-sim", build_folder}) {
+    for (const char* relative : {"/../" KORVANE_INSTALL_LIBDIR "/korvane-sim", build_folder}) {
         const std::string candidate = folder + relative;
         if (access((candidate + "/" + file).c_str(), R_OK) == 0) return candidate;
     }
@@ -52,9 +52,9 @@ std::string drop_in_folder() { return own_library_folder("libusb-0.1.so.4", "/..
 // build tree beside the program), copied into the testbed: whoever may use the testbed may load it,
 // wherever the program is (a build in a 0700 folder, and a program the command runs as another
 // user). Empty when it cannot be had; the command then runs with umockdev's preload alone.
-std::string event_socket_lock(const std::string &testbed)
+std::string event_socket_lock(const std::string& testbed)
 {
-    constexpr const char *kFile = "libkorvane_usbfs_event_sockets.so";
+    constexpr const char* kFile = "libkorvane_usbfs_event_sockets.so";
     const std::string folder = own_library_folder(kFile, "");
     if (folder.empty()) return {};
     const std::string copy = testbed + "/" + kFile;
@@ -81,12 +81,12 @@ void forward_signal(int signal_number)
 // The command's environment: ours plus the preload, the control socket and
 // what the bus holds.
 std::vector<std::string> child_environment(
-    const BusOptions &options, const std::string &control_path, const std::string &lock)
+    const BusOptions& options, const std::string& control_path, const std::string& lock)
 {
     std::vector<std::string> env;
     std::string preload = lock.empty() ? kPreload : lock + ":" + kPreload;
     std::string asan = "verify_asan_link_order=0";
-    for (char **entry = environ; *entry; ++entry) {
+    for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
         if (text.rfind("LD_PRELOAD=", 0) == 0) {
             if (text.size() > 11) preload += ":" + text.substr(11);
@@ -106,14 +106,14 @@ std::vector<std::string> child_environment(
 
 }  // namespace
 
-int run_drop_in(const BusOptions &options, char **command, const char *program_name)
+int run_drop_in(const BusOptions& options, char** command, const char* program_name)
 {
     const std::string folder = drop_in_folder();
     if (folder.empty()) {
         std::fprintf(stderr, "%s: the drop-in libusb-0.1.so.4 is not installed beside the program\n", program_name);
         return 125;
     }
-    const char *old = std::getenv("LD_LIBRARY_PATH");
+    const char* old = std::getenv("LD_LIBRARY_PATH");
     const std::string path = folder + (old && *old ? ":" + std::string(old) : std::string());
     setenv("LD_LIBRARY_PATH", path.c_str(), 1);
     setenv("KORVANE_SIM_CARDS", std::to_string(options.cards).c_str(), 1);
@@ -124,17 +124,17 @@ int run_drop_in(const BusOptions &options, char **command, const char *program_n
 }
 
 int run_on_usbfs(
-    const BusOptions &options, std::chrono::milliseconds idle_limit, char **command, const char *program_name)
+    const BusOptions& options, std::chrono::milliseconds idle_limit, char** command, const char* program_name)
 {
     Watcher watcher;
     UsbfsBus bus(options);
     watcher.tell_testbed(bus.root_dir());
     const std::string control_path = bus.root_dir() + "/control";
-    ControlServer server([&bus](const std::string &request) { return bus.execute(request); }, control_path, idle_limit);
+    ControlServer server([&bus](const std::string& request) { return bus.execute(request); }, control_path, idle_limit);
 
     std::vector<std::string> env = child_environment(options, control_path, event_socket_lock(bus.root_dir()));
-    std::vector<char *> envp;
-    for (std::string &entry : env) envp.push_back(entry.data());
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
     struct sigaction action {};

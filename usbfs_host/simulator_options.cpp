@@ -11,9 +11,9 @@
 namespace korvane::usbfs_host {
 namespace {
 
-bool parse_idle_limit(const char *text, std::chrono::milliseconds &out)
+bool parse_idle_limit(const char* text, std::chrono::milliseconds& out)
 {
-    char *end = nullptr;
+    char* end = nullptr;
     const double value = std::strtod(text, &end);
     if (!text[0] || *end || !(value > 0) || value > 86400) return false;
     out = std::chrono::milliseconds(std::max<long long>(1, std::llround(value * 1000)));
@@ -22,14 +22,15 @@ bool parse_idle_limit(const char *text, std::chrono::milliseconds &out)
 
 }  // namespace
 
-bool read_shared_option(
-    int argc, char **argv, int &i, simulated_card::SignalKind &signal, bool &pacing, std::chrono::milliseconds &idle_limit)
+bool read_shared_option(int argc, char** argv, int& i, simulated_card::SignalKind& signal, bool& pacing,
+    std::chrono::milliseconds& idle_limit)
 {
-    const char *arg = argv[i];
-    const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+    const char* arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (std::strcmp(arg, "--pattern") == 0 && value &&
         (std::strcmp(value, "counter") == 0 || std::strcmp(value, "sine") == 0)) {
-        signal = std::strcmp(value, "counter") == 0 ? simulated_card::SignalKind::Counter : simulated_card::SignalKind::Sine;
+        signal =
+            std::strcmp(value, "counter") == 0 ? simulated_card::SignalKind::Counter : simulated_card::SignalKind::Sine;
         ++i;
         return true;
     }
@@ -44,7 +45,7 @@ bool read_shared_option(
     return false;
 }
 
-bool answer_help_or_version(const char *arg, const char *program_name, void (*help)())
+bool answer_help_or_version(const char* arg, const char* program_name, void (*help)())
 {
     if (std::strcmp(arg, "--help") == 0) {
         help();

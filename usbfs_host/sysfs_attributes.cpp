@@ -9,7 +9,7 @@
 namespace korvane::usbfs_host {
 namespace {
 
-std::string text(const char *format, ...)
+std::string text(const char* format, ...)
 {
     char buffer[96];
     va_list arguments;
@@ -19,9 +19,9 @@ std::string text(const char *format, ...)
     return buffer;
 }
 
-unsigned word(const uint8_t *bytes) { return bytes[0] | bytes[1] << 8; }
+unsigned word(const uint8_t* bytes) { return bytes[0] | bytes[1] << 8; }
 
-const char *speed_text(simulated_card::UsbSpeed speed)
+const char* speed_text(simulated_card::UsbSpeed speed)
 {
     switch (speed) {
     case simulated_card::UsbSpeed::Low:
@@ -37,7 +37,7 @@ const char *speed_text(simulated_card::UsbSpeed speed)
 // The polling interval as the kernel shows it: in microframes of 125 us at
 // high speed, frames of 1 ms otherwise; bulk and control only poll for NAKs
 // (out at high speed).
-std::string interval_text(const simulated_card::UsbEndpoint &endpoint, bool high_speed)
+std::string interval_text(const simulated_card::UsbEndpoint& endpoint, bool high_speed)
 {
     unsigned interval = 0;
     switch (endpoint.attributes & 0x03) {
@@ -59,9 +59,9 @@ std::string interval_text(const simulated_card::UsbEndpoint &endpoint, bool high
 }
 
 void add_endpoint(
-    SysfsAttributes &out, const std::string &folder, const simulated_card::UsbEndpoint &endpoint, bool high_speed)
+    SysfsAttributes& out, const std::string& folder, const simulated_card::UsbEndpoint& endpoint, bool high_speed)
 {
-    static const char *const types[] = {"Control", "Isoc", "Bulk", "Interrupt"};
+    static const char* const types[] = {"Control", "Isoc", "Bulk", "Interrupt"};
     const std::string ep = folder + text("ep_%02x/", endpoint.address);
     out.emplace_back(ep + "bLength", "07\n");
     out.emplace_back(ep + "bEndpointAddress", text("%02x\n", endpoint.address));
@@ -77,11 +77,11 @@ void add_endpoint(
 
 }  // namespace
 
-SysfsAttributes sysfs_attributes(const simulated_card::UsbDescriptorSet &descriptors, const SysfsPlace &place)
+SysfsAttributes sysfs_attributes(const simulated_card::UsbDescriptorSet& descriptors, const SysfsPlace& place)
 {
-    const simulated_card::UsbIdentity &id = descriptors.identity();
-    const uint8_t *device = descriptors.device_descriptor();
-    const uint8_t *configuration = descriptors.configuration();
+    const simulated_card::UsbIdentity& id = descriptors.identity();
+    const uint8_t* device = descriptors.device_descriptor();
+    const uint8_t* configuration = descriptors.configuration();
     const bool high_speed = id.speed == simulated_card::UsbSpeed::High;
     const unsigned bcd_usb = word(device + 2);
 
@@ -122,7 +122,7 @@ SysfsAttributes sysfs_attributes(const simulated_card::UsbDescriptorSet &descrip
     // Interfaces: "<device>:<configuration>.<interface>" ("1-0:..." on a
     // root hub), each with its endpoints.
     const std::string bus_name = place.devpath == "0" ? text("%u-0", place.busnum) : place.name;
-    for (const simulated_card::UsbInterface &interface : descriptors.interfaces()) {
+    for (const simulated_card::UsbInterface& interface : descriptors.interfaces()) {
         const std::string folder = bus_name + text(":%u.%u/", configuration[5], interface.number);
         out.emplace_back(folder + "bInterfaceNumber", text("%02x\n", interface.number));
         out.emplace_back(folder + "bAlternateSetting", text("%2u\n", interface.alternate));
@@ -136,7 +136,7 @@ SysfsAttributes sysfs_attributes(const simulated_card::UsbDescriptorSet &descrip
             folder + "modalias", text("usb:v%04Xp%04Xd%04Xdc%02Xdsc%02Xdp%02Xic%02Xisc%02Xip%02Xin%02X\n", id.vendor,
                                      id.product, id.release, device[4], device[5], device[6], interface.interface_class,
                                      interface.interface_subclass, interface.interface_protocol, interface.number));
-        for (const simulated_card::UsbEndpoint &endpoint : interface.endpoints)
+        for (const simulated_card::UsbEndpoint& endpoint : interface.endpoints)
             add_endpoint(out, folder, endpoint, high_speed);
     }
     return out;

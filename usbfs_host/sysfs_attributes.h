@@ -28,6 +28,6 @@ struct SysfsPlace {
     std::string dev;  // "MAJOR:MINOR" of the node
 };
 
-SysfsAttributes sysfs_attributes(const simulated_card::UsbDescriptorSet &descriptors, const SysfsPlace &place);
+SysfsAttributes sysfs_attributes(const simulated_card::UsbDescriptorSet& descriptors, const SysfsPlace& place);
 
 }  // namespace korvane::usbfs_host

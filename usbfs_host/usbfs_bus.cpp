@@ -30,9 +30,9 @@ namespace {
 
 constexpr int kBus = 1;
 constexpr int kUsbDeviceMajor = 189;
-constexpr const char *kRootHub = "usb1";  // bus 001's
+constexpr const char* kRootHub = "usb1";  // bus 001's
 
-std::string format(const char *pattern, unsigned value)
+std::string format(const char* pattern, unsigned value)
 {
     char text[32];
     std::snprintf(text, sizeof text, pattern, value);
@@ -47,7 +47,7 @@ std::string device_numbers(unsigned devnum)
     return format("%u", kUsbDeviceMajor) + ":" + format("%u", minor_of(devnum));
 }
 
-void make_dirs(const std::string &path)
+void make_dirs(const std::string& path)
 {
     for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string prefix = path.substr(0, slash);
@@ -57,7 +57,7 @@ void make_dirs(const std::string &path)
     }
 }
 
-void write_file(const std::string &path, const std::vector<uint8_t> &bytes, mode_t mode)
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes, mode_t mode)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
@@ -71,13 +71,13 @@ void write_file(const std::string &path, const std::vector<uint8_t> &bytes, mode
 
 // The longest socket path in the testbed: umockdev's ioctl socket of the
 // highest device number. The control socket ("/control") is shorter.
-constexpr const char *kLongestSocketSuffix = "/ioctl/dev/bus/usb/001/127";
+constexpr const char* kLongestSocketSuffix = "/ioctl/dev/bus/usb/001/127";
 
 // umockdev aborts the process when it cannot make its temporary folder, so
 // the folder is checked first.
 void check_temporary_folder()
 {
-    const char *folder = g_get_tmp_dir();
+    const char* folder = g_get_tmp_dir();
     struct stat status {};
     if (stat(folder, &status) != 0 || !S_ISDIR(status.st_mode) || access(folder, W_OK | X_OK) != 0)
         throw std::runtime_error(std::string("TMPDIR ") + folder + " is not a writable folder");
@@ -104,7 +104,7 @@ constexpr unsigned long kTestbedInodes = 16;
 constexpr unsigned long kDeviceInodes = 64;
 constexpr unsigned long kDeviceBytes = 512 * 1024;
 
-void check_room(const std::string &folder, unsigned long devices, bool with_testbed)
+void check_room(const std::string& folder, unsigned long devices, bool with_testbed)
 {
     struct statvfs status {};
     if (statvfs(folder.c_str(), &status) != 0) return;  // umockdev reports what fails
@@ -122,7 +122,7 @@ void check_room(const std::string &folder, unsigned long devices, bool with_test
 }
 
 // The socket inode of the Unix socket listening on `path`, 0 if none.
-unsigned long listening_socket_inode(const std::string &path)
+unsigned long listening_socket_inode(const std::string& path)
 {
     std::ifstream table("/proc/net/unix");
     std::string line;
@@ -141,10 +141,10 @@ unsigned long listening_socket_inode(const std::string &path)
 bool holds_socket(unsigned long inode)
 {
     const std::string wanted = "socket:[" + std::to_string(inode) + "]";
-    DIR *fds = opendir("/proc/self/fd");
+    DIR* fds = opendir("/proc/self/fd");
     if (!fds) return false;
     bool found = false;
-    while (const dirent *entry = readdir(fds)) {
+    while (const dirent* entry = readdir(fds)) {
         char target[64];
         const std::string link = std::string("/proc/self/fd/") + entry->d_name;
         const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
@@ -169,7 +169,7 @@ constexpr auto kUmockdevWait = std::chrono::seconds(5);
 // errno); request 0 is no usbfs ioctl and the device answers ENOTTY. Then
 // the host ends its side and waits for umockdev to close its own, so the
 // round trip leaves no descriptor behind.
-void round_trip_through(const std::string &socket_path)
+void round_trip_through(const std::string& socket_path)
 {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error(std::string("cannot make a socket: ") + std::strerror(errno));
@@ -182,7 +182,7 @@ void round_trip_through(const std::string &socket_path)
     const unsigned long request[3] = {kRequestIoctl, 0, 0};
     unsigned long answer[3] = {};
     bool answered = false;
-    if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 &&
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
         send(fd, request, sizeof request, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request))
         answered = recv(fd, answer, sizeof answer, MSG_WAITALL) == static_cast<ssize_t>(sizeof answer) &&
                    answer[0] == kAnswerDone;
@@ -217,8 +217,8 @@ public:
     {
         if (step_) step_();
     }
-    Undo(const Undo &) = delete;
-    Undo &operator=(const Undo &) = delete;
+    Undo(const Undo&) = delete;
+    Undo& operator=(const Undo&) = delete;
     void dismiss() { step_ = nullptr; }
 
 private:
@@ -227,7 +227,7 @@ private:
 
 }  // namespace
 
-UsbfsBus::UsbfsBus(const BusOptions &options) : options_(options)
+UsbfsBus::UsbfsBus(const BusOptions& options) : options_(options)
 {
     check_temporary_folder();
     check_socket_path_length();
@@ -235,7 +235,7 @@ UsbfsBus::UsbfsBus(const BusOptions &options) : options_(options)
     check_room(g_get_tmp_dir(), static_cast<unsigned long>(options.cards + options.other_devices) + 1, true);
     testbed_ = umockdev_testbed_new();
     try {
-        gchar *root = umockdev_testbed_get_root_dir(testbed_);
+        gchar* root = umockdev_testbed_get_root_dir(testbed_);
         root_dir_ = root;
         g_free(root);
         // Only this user (and root) may reach the bus: anyone who can
@@ -249,7 +249,7 @@ UsbfsBus::UsbfsBus(const BusOptions &options) : options_(options)
         for (int i = 0; i < options.other_devices; ++i) slots_.push_back(Slot{false, port++, nullptr, {}, {}});
         for (int i = 0; i < options.cards; ++i) slots_.push_back(Slot{true, port++, nullptr, {}, {}});
         plug_root_hub();
-        for (Slot &slot : slots_) plug(slot);
+        for (Slot& slot : slots_) plug(slot);
     } catch (...) {
         g_object_unref(testbed_);
         throw;
@@ -281,7 +281,7 @@ unsigned UsbfsBus::allocate_devnum()
         const unsigned devnum = next_devnum_;
         next_devnum_ = devnum == kLast ? kFirst : devnum + 1;
         bool in_use = false;
-        for (const Slot &slot : slots_) in_use = in_use || (slot.device && slot.device->devnum() == devnum);
+        for (const Slot& slot : slots_) in_use = in_use || (slot.device && slot.device->devnum() == devnum);
         if (!in_use) return devnum;
     }
     throw std::runtime_error("bus 001 has no free device number");
@@ -290,7 +290,7 @@ unsigned UsbfsBus::allocate_devnum()
 // A departed device goes once no client holds a handle on it.
 void UsbfsBus::drop_unused_departed_devices()
 {
-    std::erase_if(unplugged_, [](const std::shared_ptr<UsbfsDevice> &device) { return !device->has_open_handles(); });
+    std::erase_if(unplugged_, [](const std::shared_ptr<UsbfsDevice>& device) { return !device->has_open_handles(); });
 }
 
 std::unique_ptr<simulated_card::CardModel> UsbfsBus::new_card()
@@ -306,11 +306,11 @@ std::unique_ptr<simulated_card::CardModel> UsbfsBus::new_card()
 // endpoints), its udev properties, its node and the handler of the node's
 // ioctls. Returns the device's syspath and devnode; on a throw nothing of it
 // is left.
-UsbfsBus::Added UsbfsBus::add_device(const simulated_card::UsbDescriptorSet &descriptors, unsigned devnum,
-    const std::string &name, const std::string &devpath, const std::string &parent, unsigned maxchild,
+UsbfsBus::Added UsbfsBus::add_device(const simulated_card::UsbDescriptorSet& descriptors, unsigned devnum,
+    const std::string& name, const std::string& devpath, const std::string& parent, unsigned maxchild,
     std::unique_ptr<simulated_card::CardModel> card)
 {
-    const simulated_card::UsbIdentity &id = descriptors.identity();
+    const simulated_card::UsbIdentity& id = descriptors.identity();
     const unsigned minor = minor_of(devnum);
     const std::string bus_text = format("%03u", kBus);
     const std::string devnum_text = format("%03u", devnum);
@@ -328,8 +328,8 @@ UsbfsBus::Added UsbfsBus::add_device(const simulated_card::UsbDescriptorSet &des
 
     const SysfsAttributes attributes = sysfs_attributes(
         descriptors, SysfsPlace{name, kBus, devnum, devpath, maxchild, !parent.empty(), device_numbers(devnum)});
-    std::vector<const gchar *> device_attributes;
-    for (const auto &[file, text] : attributes) {
+    std::vector<const gchar*> device_attributes;
+    for (const auto& [file, text] : attributes) {
         if (file.find('/') != std::string::npos) continue;  // the interfaces' come after the device exists
         device_attributes.push_back(file.c_str());
         device_attributes.push_back(text.c_str());
@@ -338,11 +338,11 @@ UsbfsBus::Added UsbfsBus::add_device(const simulated_card::UsbDescriptorSet &des
     const std::string product_property =
         format("%x", id.vendor) + "/" + format("%x", id.product) + "/" + format("%x", id.release);
     const std::string major = format("%u", kUsbDeviceMajor), minor_text = format("%u", minor);
-    const gchar *properties[] = {"DEVNAME", devnode.c_str(), "DEVTYPE", "usb_device", "DRIVER", "usb", "PRODUCT",
+    const gchar* properties[] = {"DEVNAME", devnode.c_str(), "DEVTYPE", "usb_device", "DRIVER", "usb", "PRODUCT",
         product_property.c_str(), "BUSNUM", bus_text.c_str(), "DEVNUM", devnum_text.c_str(), "MAJOR", major.c_str(),
         "MINOR", minor_text.c_str(), nullptr};
-    gchar *added = umockdev_testbed_add_devicev(testbed_, "usb", path.c_str(), nullptr,
-        const_cast<gchar **>(device_attributes.data()), const_cast<gchar **>(properties));
+    gchar* added = umockdev_testbed_add_devicev(testbed_, "usb", path.c_str(), nullptr,
+        const_cast<gchar**>(device_attributes.data()), const_cast<gchar**>(properties));
     if (!added) throw std::runtime_error("umockdev cannot add " + name);
     const std::string syspath = added;
     g_free(added);
@@ -352,19 +352,19 @@ UsbfsBus::Added UsbfsBus::add_device(const simulated_card::UsbDescriptorSet &des
         remove_from_testbed(syspath, devnode, devnum);
         try {
             make_bus_folder();
-        } catch (const std::exception &) {}
+        } catch (const std::exception&) {}
     });
-    for (const auto &[file, text] : attributes)
+    for (const auto& [file, text] : attributes)
         if (file.find('/') != std::string::npos)
             umockdev_testbed_set_attribute(testbed_, syspath.c_str(), file.c_str(), text.c_str());
     umockdev_testbed_set_attribute_binary(testbed_, syspath.c_str(), "descriptors",
-        const_cast<guint8 *>(descriptors.node_bytes().data()), static_cast<gint>(descriptors.node_bytes().size()));
+        const_cast<guint8*>(descriptors.node_bytes().data()), static_cast<gint>(descriptors.node_bytes().size()));
 
     // The handler listens before the node appears, so a program that
     // opens the node finds it answering.
     auto device = std::make_shared<UsbfsDevice>(devnum, descriptors, std::move(card), &bulk_bus_, &urb_memory_);
     device->set_sysfs_folder(root_dir_ + syspath);
-    GError *error = nullptr;
+    GError* error = nullptr;
     if (!umockdev_testbed_attach_ioctl(testbed_, devnode.c_str(), device->handler(), &error)) {
         const std::string message = error ? error->message : "unknown error";
         g_clear_error(&error);
@@ -393,7 +393,7 @@ void UsbfsBus::plug_root_hub()
     root_hub_->set_hub_ports(static_cast<unsigned>(slots_.size()));
 }
 
-void UsbfsBus::plug(Slot &slot)
+void UsbfsBus::plug(Slot& slot)
 {
     // A card's serial follows its slot, so a replugged card is the same card.
     const unsigned card_number = static_cast<unsigned>(slot.port - options_.other_devices);
@@ -415,18 +415,18 @@ void UsbfsBus::plug(Slot &slot)
 // umockdev names the link it removes by the "dev" attribute's text, which
 // ends in a newline as the kernel's does, so it misses the link; a device
 // given the same number later could not be added.
-void UsbfsBus::remove_from_testbed(const std::string &syspath, const std::string &devnode, unsigned devnum)
+void UsbfsBus::remove_from_testbed(const std::string& syspath, const std::string& devnode, unsigned devnum)
 {
     umockdev_testbed_remove_device(testbed_, syspath.c_str());
     unlink((root_dir_ + "/sys/dev/char/" + device_numbers(devnum)).c_str());
     unlink((root_dir_ + devnode).c_str());
 }
 
-std::string UsbfsBus::ioctl_socket(const std::string &devnode) const { return root_dir_ + "/ioctl" + devnode; }
+std::string UsbfsBus::ioctl_socket(const std::string& devnode) const { return root_dir_ + "/ioctl" + devnode; }
 
 // Detaches the handler from the node's socket and waits until umockdev has
 // closed the listener.
-void UsbfsBus::detach_handler(const std::string &devnode)
+void UsbfsBus::detach_handler(const std::string& devnode)
 {
     const unsigned long listener = listening_socket_inode(ioctl_socket(devnode));
     umockdev_testbed_detach_ioctl(testbed_, devnode.c_str(), nullptr);
@@ -440,14 +440,14 @@ void UsbfsBus::detach_handler(const std::string &devnode)
 // opened the node just before it went), the socket goes. A connection left
 // in the listener's queue would be reset, and umockdev's preload aborts the
 // program on a reset.
-void UsbfsBus::unplug(Slot &slot)
+void UsbfsBus::unplug(Slot& slot)
 {
     remove_from_testbed(slot.syspath, slot.devnode, slot.device->devnum());
     root_hub_->set_port_connected(static_cast<unsigned>(slot.port), false, simulated_card::UsbSpeed::High);
     slot.device->unplug();
     try {
         round_trip_through(ioctl_socket(slot.devnode));
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
     }
     detach_handler(slot.devnode);
@@ -457,7 +457,7 @@ void UsbfsBus::unplug(Slot &slot)
     make_bus_folder();
 }
 
-std::string UsbfsBus::execute(const std::string &line)
+std::string UsbfsBus::execute(const std::string& line)
 {
     ControlRequest request;
     std::string error;
@@ -466,7 +466,7 @@ std::string UsbfsBus::execute(const std::string &line)
     std::lock_guard lock(mutex_);
     const std::string card = std::to_string(request.card);
     if (request.card >= static_cast<uint32_t>(options_.cards)) return "error no card " + card;
-    Slot &slot = slots_[static_cast<size_t>(options_.other_devices) + request.card];
+    Slot& slot = slots_[static_cast<size_t>(options_.other_devices) + request.card];
 
     if (request.verb == RequestVerb::Replug) {
         if (slot.device) return "error card " + card + " is plugged in";

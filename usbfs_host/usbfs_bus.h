@@ -28,15 +28,15 @@ class UsbfsBus {
 public:
     // Creates the testbed (which sets UMOCKDEV_DIR in this process) and
     // plugs every device in.
-    explicit UsbfsBus(const BusOptions &options);
+    explicit UsbfsBus(const BusOptions& options);
     ~UsbfsBus();
-    UsbfsBus(const UsbfsBus &) = delete;
-    UsbfsBus &operator=(const UsbfsBus &) = delete;
+    UsbfsBus(const UsbfsBus&) = delete;
+    UsbfsBus& operator=(const UsbfsBus&) = delete;
 
-    const std::string &root_dir() const { return root_dir_; }
+    const std::string& root_dir() const { return root_dir_; }
 
     // Runs one control request (see usbfs_host.h) and returns the reply.
-    std::string execute(const std::string &request);
+    std::string execute(const std::string& request);
 
 private:
     struct Slot {
@@ -54,22 +54,22 @@ private:
     };
 
     // These leave the bus as they found it when they throw.
-    Added add_device(const simulated_card::UsbDescriptorSet &descriptors, unsigned devnum, const std::string &name,
-        const std::string &devpath, const std::string &parent, unsigned maxchild,
+    Added add_device(const simulated_card::UsbDescriptorSet& descriptors, unsigned devnum, const std::string& name,
+        const std::string& devpath, const std::string& parent, unsigned maxchild,
         std::unique_ptr<simulated_card::CardModel> card);
     void plug_root_hub();
-    void plug(Slot &slot);
-    void unplug(Slot &slot);
+    void plug(Slot& slot);
+    void unplug(Slot& slot);
     unsigned allocate_devnum();
-    void remove_from_testbed(const std::string &syspath, const std::string &devnode, unsigned devnum);
-    std::string ioctl_socket(const std::string &devnode) const;
-    void detach_handler(const std::string &devnode);
+    void remove_from_testbed(const std::string& syspath, const std::string& devnode, unsigned devnum);
+    std::string ioctl_socket(const std::string& devnode) const;
+    void detach_handler(const std::string& devnode);
     void make_bus_folder();
     void drop_unused_departed_devices();
     std::unique_ptr<simulated_card::CardModel> new_card();
 
     const BusOptions options_;
-    UMockdevTestbed *testbed_ = nullptr;
+    UMockdevTestbed* testbed_ = nullptr;
     std::string root_dir_;
     std::mutex mutex_;
     BulkBus bulk_bus_;                       // outlives the devices, which share it

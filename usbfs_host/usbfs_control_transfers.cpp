@@ -27,7 +27,7 @@ constexpr uint16_t kPortConnection = 0x0001, kPortEnable = 0x0002, kPortPower = 
 
 }  // namespace
 
-int UsbfsDevice::check_recipient(UMockdevIoctlClient *client, const simulated_card::SetupPacket &setup)
+int UsbfsDevice::check_recipient(UMockdevIoctlClient* client, const simulated_card::SetupPacket& setup)
 {
     // Vendor requests go through whatever their recipient, as in usbfs.
     if ((setup.request_type & 0x60) == 0x40) return 0;
@@ -47,12 +47,12 @@ int UsbfsDevice::check_recipient(UMockdevIoctlClient *client, const simulated_ca
 }
 
 UsbfsDevice::ControlOutcome UsbfsDevice::control_transfer(
-    UMockdevIoctlClient *client, const simulated_card::SetupPacket &setup, uint8_t *data)
+    UMockdevIoctlClient* client, const simulated_card::SetupPacket& setup, uint8_t* data)
 {
     ControlOutcome outcome;
     if ((outcome.ioctl_error = check_recipient(client, setup))) return outcome;
     const int result = simulated_card::control_with_fault(
-        faults_.take(0), setup, data, [&](const simulated_card::SetupPacket &asked, uint8_t *bytes) {
+        faults_.take(0), setup, data, [&](const simulated_card::SetupPacket& asked, uint8_t* bytes) {
             if (!port_status_.empty() && (asked.request_type & 0x60) == kTypeClass) return hub_control(asked, bytes);
             return simulated_card::device_control(descriptors_, usb_state_, card_.get(), asked, bytes);
         });
@@ -62,19 +62,19 @@ UsbfsDevice::ControlOutcome UsbfsDevice::control_transfer(
 }
 
 struct UsbfsDevice::PendingControl {
-    UsbfsDevice *device;
-    UMockdevIoctlClient *client;
-    GSource *timer;  // null: no timeout, only an unplug ends it
+    UsbfsDevice* device;
+    UMockdevIoctlClient* client;
+    GSource* timer;  // null: no timeout, only an unplug ends it
 };
 
-UsbfsDevice::Reply UsbfsDevice::control(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
+UsbfsDevice::Reply UsbfsDevice::control(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
 {
     ClientMemory transfer(arg, 0, sizeof(usbdevfs_ctrltransfer));
     if (!transfer) return {-1, EFAULT};
     const usbdevfs_ctrltransfer request = *transfer.as<usbdevfs_ctrltransfer>();
     if (request.wLength > kMostControlData) return {-1, EINVAL};
 
-    uint8_t *data = nullptr;
+    uint8_t* data = nullptr;
     ClientMemory buffer(transfer.get(), offsetof(usbdevfs_ctrltransfer, data), request.wLength);
     if (request.wLength > 0) {
         if (!buffer) return {-1, EFAULT};
@@ -85,7 +85,7 @@ UsbfsDevice::Reply UsbfsDevice::control(UMockdevIoctlClient *client, UMockdevIoc
     const ControlOutcome outcome = control_transfer(client, setup, data);
     if (outcome.ioctl_error) return {-1, outcome.ioctl_error};
     if (outcome.hangs) {
-        auto *pending = new PendingControl{this, static_cast<UMockdevIoctlClient *>(g_object_ref(client)), nullptr};
+        auto* pending = new PendingControl{this, static_cast<UMockdevIoctlClient*>(g_object_ref(client)), nullptr};
         if (request.timeout > 0) {
             pending->timer = g_timeout_source_new(request.timeout);
             g_source_set_callback(pending->timer, control_timed_out, pending, nullptr);
@@ -100,10 +100,10 @@ UsbfsDevice::Reply UsbfsDevice::control(UMockdevIoctlClient *client, UMockdevIoc
 
 gboolean UsbfsDevice::control_timed_out(gpointer data)
 {
-    auto *pending = static_cast<PendingControl *>(data);
-    UsbfsDevice *device = pending->device;
+    auto* pending = static_cast<PendingControl*>(data);
+    UsbfsDevice* device = pending->device;
     std::lock_guard lock(device->mutex_);
-    auto &list = device->pending_controls_;
+    auto& list = device->pending_controls_;
     list.erase(std::remove(list.begin(), list.end(), pending), list.end());
     umockdev_ioctl_client_complete(pending->client, -1, ETIMEDOUT);
     g_object_unref(pending->client);
@@ -117,7 +117,7 @@ gboolean UsbfsDevice::control_timed_out(gpointer data)
 // umockdev's worker.
 void UsbfsDevice::finish_pending_controls(int error)
 {
-    for (PendingControl *pending : pending_controls_) {
+    for (PendingControl* pending : pending_controls_) {
         if (pending->timer) {
             g_source_destroy(pending->timer);
             g_source_unref(pending->timer);
@@ -133,7 +133,7 @@ void UsbfsDevice::finish_pending_controls(int error)
 // (or claimable) interface; clearing a halt is the device's
 // CLEAR_FEATURE(ENDPOINT_HALT).
 UsbfsDevice::Reply UsbfsDevice::endpoint_request(
-    UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg)
+    UMockdevIoctlClient* client, unsigned long request, UMockdevIoctlData* arg)
 {
     ClientMemory value(arg, 0, sizeof(unsigned int));
     if (!value) return {-1, EFAULT};
@@ -143,8 +143,8 @@ UsbfsDevice::Reply UsbfsDevice::endpoint_request(
     if (!descriptors_.has_endpoint(static_cast<uint8_t>(endpoint))) return {-1, ENOENT};
     if (const int error = claim_for(client)) return {-1, error};
     if (request == USBDEVFS_RESETEP) return {0, 0};
-    const simulated_card::SetupPacket clear{simulated_card::kRecipientEndpoint, simulated_card::kClearFeature, simulated_card::kEndpointHalt,
-        static_cast<uint16_t>(endpoint), 0};
+    const simulated_card::SetupPacket clear{simulated_card::kRecipientEndpoint, simulated_card::kClearFeature,
+        simulated_card::kEndpointHalt, static_cast<uint16_t>(endpoint), 0};
     const ControlOutcome outcome = control_transfer(client, clear, nullptr);
     if (outcome.ioctl_error) return {-1, outcome.ioctl_error};
     if (outcome.hangs) return {-1, ETIMEDOUT};  // the kernel's own request gives up after 5 s; no one waits here
@@ -152,12 +152,12 @@ UsbfsDevice::Reply UsbfsDevice::endpoint_request(
 }
 
 UsbfsDevice::Reply UsbfsDevice::interface_request(
-    UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg)
+    UMockdevIoctlClient* client, unsigned long request, UMockdevIoctlData* arg)
 {
     if (request == USBDEVFS_GETDRIVER) {
         ClientMemory query(arg, 0, sizeof(usbdevfs_getdriver));
         if (!query) return {-1, EFAULT};
-        auto *driver = query.as<usbdevfs_getdriver>();
+        auto* driver = query.as<usbdevfs_getdriver>();
         // No kernel driver binds; a claimed interface is bound to usbfs itself.
         if (driver->interface != 0 || !interface_owner_ || !descriptors_.configuration()[4]) return {-1, ENODATA};
         std::snprintf(driver->driver, sizeof driver->driver, "usbfs");
@@ -169,8 +169,8 @@ UsbfsDevice::Reply UsbfsDevice::interface_request(
     if (!configured() || wanted.interface >= descriptors_.configuration()[4]) return {-1, ENOENT};
     if (const int error = claim_for(client)) return {-1, error};
     if (wanted.altsetting != 0) return {-1, EINVAL};
-    const simulated_card::SetupPacket set{
-        simulated_card::kRecipientInterface, simulated_card::kSetInterface, 0, static_cast<uint16_t>(wanted.interface), 0};
+    const simulated_card::SetupPacket set{simulated_card::kRecipientInterface, simulated_card::kSetInterface, 0,
+        static_cast<uint16_t>(wanted.interface), 0};
     const ControlOutcome outcome = control_transfer(client, set, nullptr);
     if (outcome.ioctl_error) return {-1, outcome.ioctl_error};
     return outcome.result < 0 || outcome.hangs ? Reply{-1, outcome.hangs ? ETIMEDOUT : -outcome.result} : Reply{0, 0};
@@ -188,7 +188,7 @@ void UsbfsDevice::set_port_connected(unsigned port, bool connected, simulated_ca
     if (port < 1 || port > port_status_.size()) return;
     const uint16_t speed_bit = speed == simulated_card::UsbSpeed::High  ? kPortHighSpeed
                                : speed == simulated_card::UsbSpeed::Low ? kPortLowSpeed
-                                                                 : 0;
+                                                                        : 0;
     port_status_[port - 1] = connected ? kPortPower | kPortConnection | kPortEnable | speed_bit : kPortPower;
 }
 
@@ -196,7 +196,7 @@ void UsbfsDevice::set_port_connected(unsigned port, bool connected, simulated_ca
 // (its ports, all removable and powered one by one), the hub's status
 // (local power, no over-current) and each port's (no changes pending).
 // Anything else stalls.
-int UsbfsDevice::hub_control(const simulated_card::SetupPacket &setup, uint8_t *data) const
+int UsbfsDevice::hub_control(const simulated_card::SetupPacket& setup, uint8_t* data) const
 {
     const bool in = setup.request_type & USB_DIR_IN;
     const uint8_t recipient = setup.request_type & simulated_card::kRecipientMask;

@@ -19,7 +19,7 @@
 namespace korvane::usbfs_host {
 
 UsbfsDevice::UsbfsDevice(unsigned devnum, simulated_card::UsbDescriptorSet descriptors,
-    std::unique_ptr<simulated_card::CardModel> card, BulkBus *bus, UrbMemory *memory)
+    std::unique_ptr<simulated_card::CardModel> card, BulkBus* bus, UrbMemory* memory)
     : devnum_(devnum), descriptors_(std::move(descriptors)), card_(std::move(card)),
       handler_(umockdev_ioctl_base_new()), bus_(bus), memory_(memory)
 {
@@ -37,8 +37,8 @@ UsbfsDevice::~UsbfsDevice()
     }
     if (pacing_timer_ >= 0) close(pacing_timer_);
     g_signal_handlers_disconnect_by_data(handler_, this);
-    for (UMockdevIoctlClient *client : connected_) g_object_weak_unref(G_OBJECT(client), on_client_finalized, this);
-    for (auto &[umockdev_client, client] : clients_) {
+    for (UMockdevIoctlClient* client : connected_) g_object_weak_unref(G_OBJECT(client), on_client_finalized, this);
+    for (auto& [umockdev_client, client] : clients_) {
         if (client.waiting_reap) g_object_unref(client.waiting_reap);
         release_memory(client);
     }
@@ -47,21 +47,21 @@ UsbfsDevice::~UsbfsDevice()
     if (worker_) g_main_context_unref(worker_);
 }
 
-gboolean UsbfsDevice::on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
+gboolean UsbfsDevice::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
 {
     // The request's own time: fetching its memory from the client takes
     // round trips that a paced transfer's schedule does not count.
     const auto asked_at = std::chrono::steady_clock::now();
-    auto *device = static_cast<UsbfsDevice *>(self);
+    auto* device = static_cast<UsbfsDevice*>(self);
     const Reply reply = device->dispatch(
         client, umockdev_ioctl_client_get_request(client), umockdev_ioctl_client_get_arg(client), asked_at);
     if (!reply.deferred) umockdev_ioctl_client_complete(client, reply.result, reply.error);
     return TRUE;
 }
 
-void UsbfsDevice::on_client_connected(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
+void UsbfsDevice::on_client_connected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
 {
-    auto *device = static_cast<UsbfsDevice *>(self);
+    auto* device = static_cast<UsbfsDevice*>(self);
     std::lock_guard lock(device->mutex_);
     device->connected_.push_back(client);
     g_object_weak_ref(G_OBJECT(client), on_client_finalized, device);
@@ -69,10 +69,10 @@ void UsbfsDevice::on_client_connected(UMockdevIoctlBase *, UMockdevIoctlClient *
 
 // A closed handle gives up its interface and its URBs, as close() does on
 // a usbfs node.
-void UsbfsDevice::on_client_finalized(gpointer self, GObject *object)
+void UsbfsDevice::on_client_finalized(gpointer self, GObject* object)
 {
-    auto *device = static_cast<UsbfsDevice *>(self);
-    auto *client = reinterpret_cast<UMockdevIoctlClient *>(object);
+    auto* device = static_cast<UsbfsDevice*>(self);
+    auto* client = reinterpret_cast<UMockdevIoctlClient*>(object);
     std::lock_guard lock(device->mutex_);
     device->connected_.erase(
         std::remove(device->connected_.begin(), device->connected_.end(), client), device->connected_.end());
@@ -83,13 +83,13 @@ void UsbfsDevice::on_client_finalized(gpointer self, GObject *object)
     if (device->interface_owner_ == client) device->interface_owner_ = nullptr;
 }
 
-UsbfsDevice::Reply UsbfsDevice::dispatch(UMockdevIoctlClient *umockdev_client, unsigned long request,
-    UMockdevIoctlData *arg, std::chrono::steady_clock::time_point asked_at)
+UsbfsDevice::Reply UsbfsDevice::dispatch(UMockdevIoctlClient* umockdev_client, unsigned long request,
+    UMockdevIoctlData* arg, std::chrono::steady_clock::time_point asked_at)
 {
     std::lock_guard lock(mutex_);
     if (worker_ == nullptr) worker_ = g_main_context_ref_thread_default();
     if (unplugged_ && request != USBDEVFS_REAPURB && request != USBDEVFS_REAPURBNDELAY) return {-1, ENODEV};
-    Client &client = clients_[umockdev_client];
+    Client& client = clients_[umockdev_client];
 
     switch (request) {
     case USBDEVFS_CONNECTINFO: {
@@ -161,8 +161,8 @@ constexpr int kReleaseRetries = 50;  // of 1 ms each
 }  // namespace
 
 struct UsbfsDevice::PendingRequest {
-    UsbfsDevice *device;
-    UMockdevIoctlClient *client;
+    UsbfsDevice* device;
+    UMockdevIoctlClient* client;
     Deferred kind;
     unsigned configuration;
     int tries_left;
@@ -173,8 +173,8 @@ UsbfsDevice::Reply UsbfsDevice::set_configuration(unsigned configuration)
     if (refuse_configuration_) return {-1, EBUSY};
     if (configuration != descriptors_.configuration_value() && configuration != 0) return {-1, EINVAL};
     // usbfs sends the device its SET_CONFIGURATION.
-    const simulated_card::SetupPacket set{
-        simulated_card::kRecipientDevice, simulated_card::kSetConfiguration, static_cast<uint16_t>(configuration), 0, 0};
+    const simulated_card::SetupPacket set{simulated_card::kRecipientDevice, simulated_card::kSetConfiguration,
+        static_cast<uint16_t>(configuration), 0, 0};
     const int result = simulated_card::device_control(descriptors_, usb_state_, card_.get(), set, nullptr);
     if (result < 0) return {-1, -result};
     publish_configuration();
@@ -200,12 +200,12 @@ void UsbfsDevice::publish_configuration() const
 // interface; its driver is usbfs while a handle holds it, and a disconnect
 // ends that claim.
 UsbfsDevice::Reply UsbfsDevice::driver_request(
-    UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg)
+    UMockdevIoctlClient* client, unsigned long request, UMockdevIoctlData* arg)
 {
     if (request == USBDEVFS_DISCONNECT_CLAIM) {
         ClientMemory memory(arg, 0, sizeof(usbdevfs_disconnect_claim));
         if (!memory) return {-1, EFAULT};
-        const auto *claim = memory.as<usbdevfs_disconnect_claim>();
+        const auto* claim = memory.as<usbdevfs_disconnect_claim>();
         if (claim->interface != 0 || !configured()) return {-1, EINVAL};
         if (interface_owner_) {
             const bool named_usbfs = std::strncmp(claim->driver, "usbfs", sizeof claim->driver) == 0;
@@ -250,13 +250,14 @@ UsbfsDevice::Reply UsbfsDevice::reset_device()
     const uint16_t configuration = usb_state_.configuration;
     usb_state_.clear_halts();
     if (configuration != 0) {
-        const simulated_card::SetupPacket set{simulated_card::kRecipientDevice, simulated_card::kSetConfiguration, configuration, 0, 0};
+        const simulated_card::SetupPacket set{
+            simulated_card::kRecipientDevice, simulated_card::kSetConfiguration, configuration, 0, 0};
         simulated_card::device_control(descriptors_, usb_state_, card_.get(), set, nullptr);
     }
     if (interface_owner_) {
         interface_owner_ = nullptr;
-        for (auto &[umockdev_client, client] : clients_)
-            for (Urb &urb : client.urbs)
+        for (auto& [umockdev_client, client] : clients_)
+            for (Urb& urb : client.urbs)
                 if (!urb.complete && !urb.control) finish(urb, -ENOENT);
         answer_waiting_reaps();
     }
@@ -267,11 +268,11 @@ UsbfsDevice::Reply UsbfsDevice::reset_device()
 // close a little later, when it notices the socket's end. So a claim or a
 // configuration change that meets another handle's claim waits for that
 // handle to go before it fails with EBUSY.
-void UsbfsDevice::defer_until_released(UMockdevIoctlClient *client, Deferred kind, unsigned configuration)
+void UsbfsDevice::defer_until_released(UMockdevIoctlClient* client, Deferred kind, unsigned configuration)
 {
-    auto *pending = new PendingRequest{
-        this, static_cast<UMockdevIoctlClient *>(g_object_ref(client)), kind, configuration, kReleaseRetries};
-    GSource *source = g_timeout_source_new(1);
+    auto* pending = new PendingRequest{
+        this, static_cast<UMockdevIoctlClient*>(g_object_ref(client)), kind, configuration, kReleaseRetries};
+    GSource* source = g_timeout_source_new(1);
     g_source_set_callback(source, retry_when_released, pending, nullptr);
     g_source_attach(source, g_main_context_get_thread_default());  // umockdev's worker
     g_source_unref(source);
@@ -279,8 +280,8 @@ void UsbfsDevice::defer_until_released(UMockdevIoctlClient *client, Deferred kin
 
 gboolean UsbfsDevice::retry_when_released(gpointer data)
 {
-    auto *pending = static_cast<PendingRequest *>(data);
-    UsbfsDevice *device = pending->device;
+    auto* pending = static_cast<PendingRequest*>(data);
+    UsbfsDevice* device = pending->device;
     {
         std::lock_guard lock(device->mutex_);
         Reply reply{0, 0};
@@ -305,7 +306,7 @@ gboolean UsbfsDevice::retry_when_released(gpointer data)
 
 // The kernel claims an interface for a handle that uses it without claiming;
 // one that another handle holds is busy.
-int UsbfsDevice::claim_for(UMockdevIoctlClient *client)
+int UsbfsDevice::claim_for(UMockdevIoctlClient* client)
 {
     if (interface_owner_ && interface_owner_ != client) return EBUSY;
     interface_owner_ = client;

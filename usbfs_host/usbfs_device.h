@@ -50,14 +50,14 @@ public:
     // standard requests and refuses vendor requests and bulk traffic.
     // `bus`, when given, is the bus whose capacity paced transfers share;
     // `memory`, the bus's account of the URBs' memory.
-    UsbfsDevice(unsigned devnum, simulated_card::UsbDescriptorSet descriptors, std::unique_ptr<simulated_card::CardModel> card,
-        BulkBus *bus = nullptr, UrbMemory *memory = nullptr);
+    UsbfsDevice(unsigned devnum, simulated_card::UsbDescriptorSet descriptors,
+        std::unique_ptr<simulated_card::CardModel> card, BulkBus* bus = nullptr, UrbMemory* memory = nullptr);
     ~UsbfsDevice();
-    UsbfsDevice(const UsbfsDevice &) = delete;
-    UsbfsDevice &operator=(const UsbfsDevice &) = delete;
+    UsbfsDevice(const UsbfsDevice&) = delete;
+    UsbfsDevice& operator=(const UsbfsDevice&) = delete;
 
     // The umockdev handler to attach to the device node.
-    UMockdevIoctlBase *handler() const { return handler_; }
+    UMockdevIoctlBase* handler() const { return handler_; }
     unsigned devnum() const { return devnum_; }
 
     // As after a disconnect: every URB in flight completes with -ESHUTDOWN
@@ -97,11 +97,11 @@ private:
     class Fetched {
     public:
         Fetched() = default;
-        explicit Fetched(UMockdevIoctlData *data)
-            : data_(data ? static_cast<UMockdevIoctlData *>(g_object_ref(data)) : nullptr)
+        explicit Fetched(UMockdevIoctlData* data)
+            : data_(data ? static_cast<UMockdevIoctlData*>(g_object_ref(data)) : nullptr)
         {}
-        Fetched(Fetched &&other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
-        Fetched &operator=(Fetched &&other) noexcept
+        Fetched(Fetched&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+        Fetched& operator=(Fetched&& other) noexcept
         {
             std::swap(data_, other.data_);
             return *this;
@@ -110,10 +110,10 @@ private:
         {
             if (data_) g_object_unref(data_);
         }
-        UMockdevIoctlData *get() const { return data_; }
+        UMockdevIoctlData* get() const { return data_; }
 
     private:
-        UMockdevIoctlData *data_ = nullptr;
+        UMockdevIoctlData* data_ = nullptr;
     };
     struct Urb {
         unsigned long client_address;  // the URB as the client knows it
@@ -132,7 +132,7 @@ private:
     };
     struct Client {
         std::vector<Urb> urbs;                        // submitted, not yet reaped, in order
-        UMockdevIoctlClient *waiting_reap = nullptr;  // a blocking REAPURB with nothing to reap, held
+        UMockdevIoctlClient* waiting_reap = nullptr;  // a blocking REAPURB with nothing to reap, held
     };
     struct Reply {
         long result;
@@ -140,17 +140,17 @@ private:
         bool deferred = false;
     };
 
-    static gboolean on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self);
-    static void on_client_connected(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self);
-    static void on_client_finalized(gpointer self, GObject *client);
+    static gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
+    static void on_client_connected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
+    static void on_client_finalized(gpointer self, GObject* client);
     // A request that waits for another handle's claim of interface 0 to end.
     enum class Deferred { ClaimInterface, SetConfiguration };
     struct PendingRequest;
     static gboolean retry_when_released(gpointer pending);
-    void defer_until_released(UMockdevIoctlClient *client, Deferred kind, unsigned configuration);
+    void defer_until_released(UMockdevIoctlClient* client, Deferred kind, unsigned configuration);
     Reply set_configuration(unsigned configuration);
 
-    Reply dispatch(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg,
+    Reply dispatch(UMockdevIoctlClient* client, unsigned long request, UMockdevIoctlData* arg,
         std::chrono::steady_clock::time_point asked_at);
     // One control transfer, whichever ioctl carries it: an ioctl error
     // (usbfs's own checks), or the device's answer (bytes or -EPIPE), or
@@ -160,31 +160,32 @@ private:
         int result = 0;
         bool hangs = false;
     };
-    ControlOutcome control_transfer(UMockdevIoctlClient *client, const simulated_card::SetupPacket &setup, uint8_t *data);
+    ControlOutcome control_transfer(
+        UMockdevIoctlClient* client, const simulated_card::SetupPacket& setup, uint8_t* data);
     // usbfs's check of a request to an interface or an endpoint: the
     // interface must exist and is claimed for the handle on the way.
-    int check_recipient(UMockdevIoctlClient *client, const simulated_card::SetupPacket &setup);
-    int claim_for(UMockdevIoctlClient *client);
-    Reply control(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
-    Reply endpoint_request(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg);
-    Reply interface_request(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg);
-    Reply driver_request(UMockdevIoctlClient *client, unsigned long request, UMockdevIoctlData *arg);
+    int check_recipient(UMockdevIoctlClient* client, const simulated_card::SetupPacket& setup);
+    int claim_for(UMockdevIoctlClient* client);
+    Reply control(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+    Reply endpoint_request(UMockdevIoctlClient* client, unsigned long request, UMockdevIoctlData* arg);
+    Reply interface_request(UMockdevIoctlClient* client, unsigned long request, UMockdevIoctlData* arg);
+    Reply driver_request(UMockdevIoctlClient* client, unsigned long request, UMockdevIoctlData* arg);
     Reply reset_device();
     // A hub's class request: bytes moved or -EPIPE.
-    int hub_control(const simulated_card::SetupPacket &setup, uint8_t *data) const;
+    int hub_control(const simulated_card::SetupPacket& setup, uint8_t* data) const;
     void publish_configuration() const;
     bool configured() const { return usb_state_.configuration != 0; }
-    void release_memory(const Client &client);
-    Reply submit_control(UMockdevIoctlClient *umockdev_client, Client &client, UMockdevIoctlData *arg);
+    void release_memory(const Client& client);
+    Reply submit_control(UMockdevIoctlClient* umockdev_client, Client& client, UMockdevIoctlData* arg);
     // A synchronous control transfer that has no answer: it fails with
     // ETIMEDOUT after its timeout (never, for 0), or at an unplug.
     struct PendingControl;
     static gboolean control_timed_out(gpointer pending);
     void finish_pending_controls(int error);
-    Reply submit(UMockdevIoctlClient *umockdev_client, Client &client, UMockdevIoctlData *arg,
+    Reply submit(UMockdevIoctlClient* umockdev_client, Client& client, UMockdevIoctlData* arg,
         std::chrono::steady_clock::time_point asked_at);
-    Reply reap(UMockdevIoctlClient *umockdev_client, Client &client, UMockdevIoctlData *arg, bool wait);
-    Reply discard(Client &client, UMockdevIoctlData *arg);
+    Reply reap(UMockdevIoctlClient* umockdev_client, Client& client, UMockdevIoctlData* arg, bool wait);
+    Reply discard(Client& client, UMockdevIoctlData* arg);
     // Hands the reaps that wait a completed URB; on umockdev's worker thread.
     static gboolean complete_waiting_reaps(gpointer device);
     void answer_waiting_reaps();
@@ -193,8 +194,8 @@ private:
     void schedule_completion(std::chrono::steady_clock::time_point ready_at);
     static gboolean on_pacing_timer(gint fd, GIOCondition, gpointer device);
     void complete_paced_urbs();
-    static bool complete_if_due(Urb &urb, std::chrono::steady_clock::time_point now);
-    static void finish(Urb &urb, int status);
+    static bool complete_if_due(Urb& urb, std::chrono::steady_clock::time_point now);
+    static void finish(Urb& urb, int status);
     bool has_endpoint(uint8_t endpoint) const;
     bool is_interrupt_endpoint(uint8_t endpoint) const;
     static bool is_control_pipe(uint8_t endpoint) { return (endpoint & 0x7F) == 0; }
@@ -204,26 +205,26 @@ private:
     const unsigned devnum_;
     const simulated_card::UsbDescriptorSet descriptors_;
     const std::unique_ptr<simulated_card::CardModel> card_;
-    UMockdevIoctlBase *handler_;
-    BulkBus *const bus_;
-    UrbMemory *const memory_;
+    UMockdevIoctlBase* handler_;
+    BulkBus* const bus_;
+    UrbMemory* const memory_;
     std::string sysfs_folder_;
     std::vector<uint16_t> port_status_;                      // a hub's: wPortStatus of ports 1 .. n
     int pacing_timer_ = -1;                                  // a timerfd, armed at the next paced URB's ready_at
-    GSource *pacing_source_ = nullptr;                       // watches it on the worker
+    GSource* pacing_source_ = nullptr;                       // watches it on the worker
     std::chrono::steady_clock::time_point paced_free_at_{};  // the last paced URB's ready_at
 
     mutable std::mutex mutex_;
-    GMainContext *worker_ = nullptr;  // umockdev's worker, which runs the handler
+    GMainContext* worker_ = nullptr;  // umockdev's worker, which runs the handler
     bool unplugged_ = false;
     bool refuse_configuration_ = false;
     simulated_card::UsbDeviceState usb_state_;  // configuration and halted endpoints
-    std::vector<PendingControl *> pending_controls_;
-    UMockdevIoctlClient *interface_owner_ = nullptr;
+    std::vector<PendingControl*> pending_controls_;
+    UMockdevIoctlClient* interface_owner_ = nullptr;
     // Open handles (watched by weak references: umockdev drops a client when
     // its handle closes) and their URBs.
-    std::vector<UMockdevIoctlClient *> connected_;
-    std::map<UMockdevIoctlClient *, Client> clients_;
+    std::vector<UMockdevIoctlClient*> connected_;
+    std::map<UMockdevIoctlClient*, Client> clients_;
     simulated_card::TransferFaults faults_;
 };
 

@@ -85,13 +85,13 @@
 
 namespace korvane::usbfs_host {
 
-inline constexpr const char *kControlEnv = "KORVANE_USBFS_CONTROL";
-inline constexpr const char *kCardsEnv = "KORVANE_USBFS_CARDS";
-inline constexpr const char *kOtherDevicesEnv = "KORVANE_USBFS_OTHER_DEVICES";
+inline constexpr const char* kControlEnv = "KORVANE_USBFS_CONTROL";
+inline constexpr const char* kCardsEnv = "KORVANE_USBFS_CARDS";
+inline constexpr const char* kOtherDevicesEnv = "KORVANE_USBFS_OTHER_DEVICES";
 
 // For commands run by the host: sends one control request over the socket
 // that KORVANE_USBFS_CONTROL names and returns the reply line without its
 // newline; "error ..." when the socket cannot be used.
-std::string control_request(const std::string &request);
+std::string control_request(const std::string& request);
 
 }  // namespace korvane::usbfs_host

@@ -20,7 +20,7 @@
 namespace korvane::usbfs_host {
 namespace {
 
-unsigned long pointer_argument(UMockdevIoctlData *arg)
+unsigned long pointer_argument(UMockdevIoctlData* arg)
 {
     unsigned long value = 0;
     std::memcpy(&value, arg->data, std::min<size_t>(sizeof value, static_cast<size_t>(arg->data_len)));
@@ -29,7 +29,7 @@ unsigned long pointer_argument(UMockdevIoctlData *arg)
 
 constexpr size_t kSetupLength = 8;
 
-simulated_card::SetupPacket setup_from_bytes(const uint8_t *bytes)
+simulated_card::SetupPacket setup_from_bytes(const uint8_t* bytes)
 {
     return simulated_card::SetupPacket{bytes[0], bytes[1], static_cast<uint16_t>(bytes[2] | bytes[3] << 8),
         static_cast<uint16_t>(bytes[4] | bytes[5] << 8), static_cast<uint16_t>(bytes[6] | bytes[7] << 8)};
@@ -44,7 +44,7 @@ constexpr uint64_t kUrbRecord = 512;
 }  // namespace
 
 // Ends a URB that moved nothing, with `status`.
-void UsbfsDevice::finish(Urb &urb, int status)
+void UsbfsDevice::finish(Urb& urb, int status)
 {
     urb.complete = true;
     urb.paced = false;
@@ -53,7 +53,7 @@ void UsbfsDevice::finish(Urb &urb, int status)
 }
 
 // Completes a paced URB whose time has come; whether it did.
-bool UsbfsDevice::complete_if_due(Urb &urb, std::chrono::steady_clock::time_point now)
+bool UsbfsDevice::complete_if_due(Urb& urb, std::chrono::steady_clock::time_point now)
 {
     if (!urb.paced || urb.ready_at > now) return false;
     urb.paced = false;
@@ -65,18 +65,18 @@ bool UsbfsDevice::has_endpoint(uint8_t endpoint) const { return descriptors_.has
 
 bool UsbfsDevice::is_interrupt_endpoint(uint8_t endpoint) const
 {
-    for (const simulated_card::UsbInterface &interface : descriptors_.interfaces())
-        for (const simulated_card::UsbEndpoint &e : interface.endpoints)
+    for (const simulated_card::UsbInterface& interface : descriptors_.interfaces())
+        for (const simulated_card::UsbEndpoint& e : interface.endpoints)
             if (e.address == endpoint) return (e.attributes & 0x03) == 0x03;
     return false;
 }
 
-UsbfsDevice::Reply UsbfsDevice::submit(UMockdevIoctlClient *umockdev_client, Client &client, UMockdevIoctlData *arg,
+UsbfsDevice::Reply UsbfsDevice::submit(UMockdevIoctlClient* umockdev_client, Client& client, UMockdevIoctlData* arg,
     std::chrono::steady_clock::time_point asked_at)
 {
     ClientMemory memory(arg, 0, sizeof(usbdevfs_urb));
     if (!memory) return {-1, EFAULT};
-    usbdevfs_urb *urb = memory.as<usbdevfs_urb>();
+    usbdevfs_urb* urb = memory.as<usbdevfs_urb>();
     // The control pipe takes control URBs only, and no other pipe takes them.
     if (is_control_pipe(urb->endpoint) || urb->type == USBDEVFS_URB_TYPE_CONTROL) {
         if (!is_control_pipe(urb->endpoint) && !has_endpoint(urb->endpoint)) return {-1, ENOENT};
@@ -155,11 +155,11 @@ UsbfsDevice::Reply UsbfsDevice::submit(UMockdevIoctlClient *umockdev_client, Cli
 // completes at once (or, with a timeout fault, when discarded) with the
 // data stage's length in actual_length, or -EPIPE for a stall.
 UsbfsDevice::Reply UsbfsDevice::submit_control(
-    UMockdevIoctlClient *umockdev_client, Client &client, UMockdevIoctlData *arg)
+    UMockdevIoctlClient* umockdev_client, Client& client, UMockdevIoctlData* arg)
 {
     ClientMemory memory(arg, 0, sizeof(usbdevfs_urb));
     if (!memory) return {-1, EFAULT};
-    const usbdevfs_urb *urb = memory.as<usbdevfs_urb>();
+    const usbdevfs_urb* urb = memory.as<usbdevfs_urb>();
     if (urb->buffer_length < static_cast<int>(kSetupLength)) return {-1, EINVAL};
     // The setup packet and the data stage it asks for, as the kernel reads
     // them: the rest of a longer buffer is never read. Most URBs name just
@@ -202,32 +202,32 @@ UsbfsDevice::Reply UsbfsDevice::submit_control(
 }
 
 UsbfsDevice::Reply UsbfsDevice::reap(
-    UMockdevIoctlClient *umockdev_client, Client &client, UMockdevIoctlData *arg, bool wait)
+    UMockdevIoctlClient* umockdev_client, Client& client, UMockdevIoctlData* arg, bool wait)
 {
     // A paced URB whose time has come is done, whether or not its timer has fired.
     const auto now = std::chrono::steady_clock::now();
-    for (Urb &urb : client.urbs) complete_if_due(urb, now);
-    auto done = std::find_if(client.urbs.begin(), client.urbs.end(), [](const Urb &u) { return u.complete; });
+    for (Urb& urb : client.urbs) complete_if_due(urb, now);
+    auto done = std::find_if(client.urbs.begin(), client.urbs.end(), [](const Urb& u) { return u.complete; });
     if (done == client.urbs.end()) {
         if (unplugged_) return {-1, ENODEV};  // every URB is reaped: the device is gone
         // A URB the paced bus is still moving is as good as done: even a
         // reap that would not wait waits for it, as a submit that slept
         // did before, rather than have libusb poll for it without pause.
-        const bool moving = std::any_of(client.urbs.begin(), client.urbs.end(), [](const Urb &u) { return u.paced; });
+        const bool moving = std::any_of(client.urbs.begin(), client.urbs.end(), [](const Urb& u) { return u.paced; });
         if (!wait && !moving) return {-1, EAGAIN};
         // Like the kernel, a blocking reap with nothing finished waits; an
         // unplug releases it. umockdev drops a client whose request is left
         // open unless the handler holds it.
-        client.waiting_reap = static_cast<UMockdevIoctlClient *>(g_object_ref(umockdev_client));
+        client.waiting_reap = static_cast<UMockdevIoctlClient*>(g_object_ref(umockdev_client));
         return {0, 0, true};
     }
     // The argument points at the client's `void *`; it receives the URB's
     // address, and the URB its status and length.
-    ClientMemory slot(arg, 0, sizeof(void *));
+    ClientMemory slot(arg, 0, sizeof(void*));
     if (!slot) return {-1, EFAULT};
-    if (UMockdevIoctlData *fetched = done->fetched.get()) {
+    if (UMockdevIoctlData* fetched = done->fetched.get()) {
         // The block the submit fetched points the client's pointer at the URB.
-        auto *urb = reinterpret_cast<usbdevfs_urb *>(fetched->data);
+        auto* urb = reinterpret_cast<usbdevfs_urb*>(fetched->data);
         urb->status = done->status;
         urb->actual_length = done->actual_length;
         umockdev_ioctl_data_set_ptr(slot.get(), 0, fetched);
@@ -243,10 +243,10 @@ UsbfsDevice::Reply UsbfsDevice::reap(
     return {0, 0};
 }
 
-UsbfsDevice::Reply UsbfsDevice::discard(Client &client, UMockdevIoctlData *arg)
+UsbfsDevice::Reply UsbfsDevice::discard(Client& client, UMockdevIoctlData* arg)
 {
     const unsigned long address = pointer_argument(arg);
-    for (Urb &urb : client.urbs) {
+    for (Urb& urb : client.urbs) {
         if (urb.client_address == address && !urb.complete) {
             finish(urb, -ENOENT);
             return {0, 0};
@@ -260,8 +260,8 @@ void UsbfsDevice::unplug()
     std::lock_guard lock(mutex_);
     unplugged_ = true;
     bool reap_waits = false;
-    for (auto &[umockdev_client, client] : clients_) {
-        for (Urb &urb : client.urbs) {
+    for (auto& [umockdev_client, client] : clients_) {
+        for (Urb& urb : client.urbs) {
             if (!urb.complete) finish(urb, -ESHUTDOWN);
         }
         reap_waits = reap_waits || client.waiting_reap;
@@ -273,13 +273,13 @@ void UsbfsDevice::unplug()
     if (reap_waits || !pending_controls_.empty()) {
         g_main_context_invoke_full(worker_, G_PRIORITY_DEFAULT, complete_waiting_reaps,
             new std::shared_ptr<UsbfsDevice>(shared_from_this()),
-            [](gpointer data) { delete static_cast<std::shared_ptr<UsbfsDevice> *>(data); });
+            [](gpointer data) { delete static_cast<std::shared_ptr<UsbfsDevice>*>(data); });
     }
 }
 
 gboolean UsbfsDevice::complete_waiting_reaps(gpointer data)
 {
-    UsbfsDevice &device = **static_cast<std::shared_ptr<UsbfsDevice> *>(data);
+    UsbfsDevice& device = **static_cast<std::shared_ptr<UsbfsDevice>*>(data);
     std::lock_guard lock(device.mutex_);
     device.answer_waiting_reaps();
     device.finish_pending_controls(ESHUTDOWN);
@@ -290,10 +290,10 @@ gboolean UsbfsDevice::complete_waiting_reaps(gpointer data)
 // completed URB (or, unplugged, an answer) gets it.
 void UsbfsDevice::answer_waiting_reaps()
 {
-    for (auto &[umockdev_client, client] : clients_) {
-        UMockdevIoctlClient *waiting = client.waiting_reap;
+    for (auto& [umockdev_client, client] : clients_) {
+        UMockdevIoctlClient* waiting = client.waiting_reap;
         if (!waiting) continue;
-        const bool done = std::any_of(client.urbs.begin(), client.urbs.end(), [](const Urb &u) { return u.complete; });
+        const bool done = std::any_of(client.urbs.begin(), client.urbs.end(), [](const Urb& u) { return u.complete; });
         if (!done && !unplugged_) continue;
         client.waiting_reap = nullptr;
         const Reply reply = reap(waiting, client, umockdev_ioctl_client_get_arg(waiting), false);
@@ -312,7 +312,7 @@ void UsbfsDevice::schedule_completion(std::chrono::steady_clock::time_point read
         pacing_source_ = g_unix_fd_source_new(pacing_timer_, G_IO_IN);
         g_source_set_callback(pacing_source_, G_SOURCE_FUNC(on_pacing_timer),
             new std::weak_ptr<UsbfsDevice>(weak_from_this()),
-            [](gpointer data) { delete static_cast<std::weak_ptr<UsbfsDevice> *>(data); });
+            [](gpointer data) { delete static_cast<std::weak_ptr<UsbfsDevice>*>(data); });
         g_source_attach(pacing_source_, worker_);
     }
     itimerspec armed{};
@@ -335,7 +335,7 @@ gboolean UsbfsDevice::on_pacing_timer(gint fd, GIOCondition, gpointer data)
 {
     uint64_t expirations;
     (void)!read(fd, &expirations, sizeof expirations);
-    const std::shared_ptr<UsbfsDevice> device = static_cast<std::weak_ptr<UsbfsDevice> *>(data)->lock();
+    const std::shared_ptr<UsbfsDevice> device = static_cast<std::weak_ptr<UsbfsDevice>*>(data)->lock();
     if (!device) return G_SOURCE_REMOVE;
     std::lock_guard lock(device->mutex_);
     device->complete_paced_urbs();
@@ -348,18 +348,18 @@ void UsbfsDevice::complete_paced_urbs()
 {
     const auto now = std::chrono::steady_clock::now();
     auto next = std::chrono::steady_clock::time_point::max();
-    for (auto &[umockdev_client, client] : clients_) {
-        for (Urb &urb : client.urbs)
+    for (auto& [umockdev_client, client] : clients_) {
+        for (Urb& urb : client.urbs)
             if (!complete_if_due(urb, now) && urb.paced) next = std::min(next, urb.ready_at);
     }
     answer_waiting_reaps();
     if (next != std::chrono::steady_clock::time_point::max()) schedule_completion(next);
 }
 
-void UsbfsDevice::release_memory(const Client &client)
+void UsbfsDevice::release_memory(const Client& client)
 {
     if (!memory_) return;
-    for (const Urb &urb : client.urbs) memory_->release(urb.charged);
+    for (const Urb& urb : client.urbs) memory_->release(urb.charged);
 }
 
 }  // namespace korvane::usbfs_host

@@ -9,7 +9,7 @@
 #include "Korvane.h"
 #include "vusb_internal.h"
 
-struct usb_bus *usb_busses = nullptr;
+struct usb_bus* usb_busses = nullptr;
 
 namespace korvane::virtual_usb {
 namespace {
@@ -27,18 +27,18 @@ simulated_card::UsbIdentity stranger_identity(uint16_t vendor, uint16_t product)
     return id;
 }
 
-uint16_t word_at(const uint8_t *bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+uint16_t word_at(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 
 // The usb_device record and its descriptor tree, read from the device's
 // descriptor bytes as libusb 0.1 reads them from usbfs.
-void fill_arrival(Arrival &a, const simulated_card::UsbDescriptorSet &descriptors, Bus &bus, int devnum)
+void fill_arrival(Arrival& a, const simulated_card::UsbDescriptorSet& descriptors, Bus& bus, int devnum)
 {
-    struct usb_device &r = a.record;
+    struct usb_device& r = a.record;
     std::snprintf(r.filename, sizeof r.filename, "%03d", devnum);
     r.bus = &bus.record;
     r.devnum = static_cast<uint8_t>(devnum);
-    const uint8_t *d = descriptors.device_descriptor();
-    usb_device_descriptor &device = r.descriptor;
+    const uint8_t* d = descriptors.device_descriptor();
+    usb_device_descriptor& device = r.descriptor;
     device.bLength = d[0];
     device.bDescriptorType = d[1];
     device.bcdUSB = word_at(d + 2);
@@ -54,7 +54,7 @@ void fill_arrival(Arrival &a, const simulated_card::UsbDescriptorSet &descriptor
     device.iSerialNumber = d[16];
     device.bNumConfigurations = d[17];
 
-    const uint8_t *c = descriptors.configuration();
+    const uint8_t* c = descriptors.configuration();
     r.config = &a.config;
     a.config.bLength = c[0];
     a.config.bDescriptorType = c[1];
@@ -67,7 +67,7 @@ void fill_arrival(Arrival &a, const simulated_card::UsbDescriptorSet &descriptor
     a.config.interface = &a.interface;
 
     // The card has one interface with one alternate setting.
-    const simulated_card::UsbInterface &interface = descriptors.interfaces().front();
+    const simulated_card::UsbInterface& interface = descriptors.interfaces().front();
     a.interface.altsetting = &a.altsetting;
     a.interface.num_altsetting = 1;
     a.altsetting.bLength = USB_DT_INTERFACE_SIZE;
@@ -81,7 +81,7 @@ void fill_arrival(Arrival &a, const simulated_card::UsbDescriptorSet &descriptor
     const size_t count = std::min<size_t>(interface.endpoints.size(), kMostEndpoints);
     a.altsetting.bNumEndpoints = static_cast<uint8_t>(count);
     for (size_t k = 0; k < count; ++k) {
-        const simulated_card::UsbEndpoint &e = interface.endpoints[k];
+        const simulated_card::UsbEndpoint& e = interface.endpoints[k];
         a.endpoints[k].bLength = USB_DT_ENDPOINT_SIZE;
         a.endpoints[k].bDescriptorType = USB_DT_ENDPOINT;
         a.endpoints[k].bEndpointAddress = e.address;
@@ -93,12 +93,12 @@ void fill_arrival(Arrival &a, const simulated_card::UsbDescriptorSet &descriptor
 
 }  // namespace
 
-void new_arrival(State &s, Device &device)
+void new_arrival(State& s, Device& device)
 {
-    Bus &bus = *s.busses[device.bus];
+    Bus& bus = *s.busses[device.bus];
     const int devnum = bus.arrivals++ % 127 + 1;
     s.arrivals.push_back(std::make_unique<Arrival>());
-    Arrival &a = *s.arrivals.back();
+    Arrival& a = *s.arrivals.back();
     fill_arrival(a, *device.descriptors, bus, devnum);
     a.device = device.id;
     a.number = ++device.arrival;
@@ -109,30 +109,31 @@ void new_arrival(State &s, Device &device)
     bus.order.push_back(device.id);
 }
 
-int add_bus(State &s)
+int add_bus(State& s)
 {
     const int number = static_cast<int>(s.busses.size());
     s.busses.push_back(std::make_unique<Bus>());
-    Bus &bus = *s.busses.back();
+    Bus& bus = *s.busses.back();
     bus.record = {};
     std::snprintf(bus.record.dirname, sizeof bus.record.dirname, "%03d", number + 1);
     bus.record.location = static_cast<uint32_t>(number + 1);
     return number;
 }
 
-int add_device(State &s, int bus, uint16_t vendor, uint16_t product)
+int add_device(State& s, int bus, uint16_t vendor, uint16_t product)
 {
     if (bus < 0 || bus >= static_cast<int>(s.busses.size())) return -1;
     const int id = static_cast<int>(s.devices.size());
     s.devices.push_back(std::make_unique<Device>());
-    Device &device = *s.devices.back();
+    Device& device = *s.devices.back();
     device.id = id;
     device.bus = bus;
     if (vendor == KORVANE_VENDOR_ID && product == KORVANE_PRODUCT_ID) {
         // Cards are numbered in the order they came, as the usbfs host's are.
         const unsigned number = static_cast<unsigned>(
-            1 + std::count_if(s.devices.begin(), s.devices.end(), [](const auto &d) { return d->card != nullptr; }));
-        device.descriptors = std::make_unique<simulated_card::UsbDescriptorSet>(simulated_card::korvane_card_identity(number));
+            1 + std::count_if(s.devices.begin(), s.devices.end(), [](const auto& d) { return d->card != nullptr; }));
+        device.descriptors =
+            std::make_unique<simulated_card::UsbDescriptorSet>(simulated_card::korvane_card_identity(number));
         device.card = std::make_unique<simulated_card::CardModel>(static_cast<uint32_t>(id + 1));
         device.card->set_pacing(s.pacing);
         device.card->set_signal(s.signal);
@@ -143,7 +144,7 @@ int add_device(State &s, int bus, uint16_t vendor, uint16_t product)
     return id;
 }
 
-Device *device_at(State &s, int id)
+Device* device_at(State& s, int id)
 {
     if (id < 0 || id >= static_cast<int>(s.devices.size())) return nullptr;
     return s.devices[id].get();
@@ -155,11 +156,11 @@ using namespace korvane::virtual_usb;
 
 int usb_find_busses(void)
 {
-    State &s = state();
+    State& s = state();
     Lock lock(s.mutex);
     int changes = 0;
-    usb_bus *previous = nullptr;
-    for (auto &bus : s.busses) {
+    usb_bus* previous = nullptr;
+    for (auto& bus : s.busses) {
         if (!bus->listed) {
             bus->listed = true;
             ++changes;
@@ -175,17 +176,17 @@ int usb_find_busses(void)
 
 int usb_find_devices(void)
 {
-    State &s = state();
+    State& s = state();
     Lock lock(s.mutex);
     int changes = 0;
-    for (auto &bus : s.busses) {
+    for (auto& bus : s.busses) {
         if (!bus->listed) continue;
         for (int id : bus->order) {
-            const Device &device = *s.devices[id];
+            const Device& device = *s.devices[id];
             if (device.plugged) device.current->present = true;
         }
-        for (struct usb_device *record = bus->record.devices; record;) {
-            Arrival *a = arrival_of(record);
+        for (struct usb_device* record = bus->record.devices; record;) {
+            Arrival* a = arrival_of(record);
             record = record->next;
             if (!a->present) {  // departed: unlink it, keep it allocated
                 a->listed = false;
@@ -193,12 +194,12 @@ int usb_find_devices(void)
                 ++changes;
             }
         }
-        struct usb_device *previous = nullptr;
+        struct usb_device* previous = nullptr;
         bus->record.devices = nullptr;
         for (int id : bus->order) {
-            const Device &device = *s.devices[id];
+            const Device& device = *s.devices[id];
             if (!device.plugged) continue;
-            Arrival *a = device.current;
+            Arrival* a = device.current;
             a->present = false;
             if (!a->listed) {
                 a->listed = true;
@@ -216,23 +217,23 @@ int usb_find_devices(void)
     return finish(s, log_call(s, "usb_find_devices"), "usb_find_devices", changes);
 }
 
-struct usb_bus *usb_get_busses(void)
+struct usb_bus* usb_get_busses(void)
 {
-    State &s = state();
+    State& s = state();
     Lock lock(s.mutex);
-    if (vusb_call *call = log_call(s, "usb_get_busses")) call->result = usb_busses != nullptr;
+    if (vusb_call* call = log_call(s, "usb_get_busses")) call->result = usb_busses != nullptr;
     return usb_busses;
 }
 
-usb_dev_handle *usb_open(struct usb_device *dev)
+usb_dev_handle* usb_open(struct usb_device* dev)
 {
-    State &s = state();
+    State& s = state();
     Lock lock(s.mutex);
-    Arrival *a = nullptr;
-    for (auto &candidate : s.arrivals)
+    Arrival* a = nullptr;
+    for (auto& candidate : s.arrivals)
         if (&candidate->record == dev) a = candidate.get();
-    Device *device = a ? s.devices[a->device].get() : nullptr;
-    usb_dev_handle *handle = nullptr;
+    Device* device = a ? s.devices[a->device].get() : nullptr;
+    usb_dev_handle* handle = nullptr;
     int error = -ENODEV;
     if (device && device->plugged && device->arrival == a->number) {
         if (device->faults[VUSB_FAULT_OPEN_NO_HANDLE]) {
@@ -244,13 +245,13 @@ usb_dev_handle *usb_open(struct usb_device *dev)
         }
     }
     if (!handle) set_error(s, "usb_open", error);
-    if (vusb_call *call = log_call(s, "usb_open", device ? device->id : -1, handle)) call->result = handle != nullptr;
+    if (vusb_call* call = log_call(s, "usb_open", device ? device->id : -1, handle)) call->result = handle != nullptr;
     return handle;
 }
 
-int usb_close(usb_dev_handle *dev)
+int usb_close(usb_dev_handle* dev)
 {
-    State &s = state();
+    State& s = state();
     Lock lock(s.mutex);
     int result = 0;
     if (!dev) {
@@ -258,7 +259,7 @@ int usb_close(usb_dev_handle *dev)
     } else if (!dev->open) {
         result = -EBADF;
     } else {
-        Device &device = *s.devices[dev->device];
+        Device& device = *s.devices[dev->device];
         dev->open = false;
         if (device.claimed_by == dev->serial) device.claimed_by = 0;
         if (device.faults[VUSB_FAULT_CLOSE]) result = -EIO;
@@ -266,10 +267,10 @@ int usb_close(usb_dev_handle *dev)
     return finish(s, log_call(s, "usb_close", -1, dev), "usb_close", result);
 }
 
-struct usb_device *usb_device(usb_dev_handle *dev)
+struct usb_device* usb_device(usb_dev_handle* dev)
 {
-    State &s = state();
+    State& s = state();
     Lock lock(s.mutex);
-    if (vusb_call *call = log_call(s, "usb_device", -1, dev)) call->result = dev != nullptr;
+    if (vusb_call* call = log_call(s, "usb_device", -1, dev)) call->result = dev != nullptr;
     return dev ? dev->record : nullptr;
 }

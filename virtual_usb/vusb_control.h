@@ -138,10 +138,10 @@ struct vusb_call {
 };
 
 size_t vusb_log_count(void);
-const struct vusb_call *vusb_log_at(size_t i);
+const struct vusb_call* vusb_log_at(size_t i);
 void vusb_log_clear(void);
 /* Number of logged calls of one function, e.g. "usb_init". */
-size_t vusb_log_count_of(const char *function);
+size_t vusb_log_count_of(const char* function);
 
 /* Firmware answers of one card: version (request 0x0C) and mode (0x32). */
 void vusb_set_firmware(int device, uint16_t version, uint8_t mode);
@@ -178,7 +178,7 @@ struct usb_version {
     } driver;
 };
 #endif
-const struct usb_version *usb_get_version(void);
+const struct usb_version* usb_get_version(void);
 
 /* Last wValue and wIndex that request 0x3D carried to a card (0 before any,
  * -1 for a device with no card). */

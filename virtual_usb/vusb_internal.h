@@ -27,13 +27,13 @@ struct usb_dev_handle {
     int serial;
     int device;
     int arrival;  // the device's arrival the handle was opened on
-    struct usb_device *record;
+    struct usb_device* record;
     bool open;
 };
 
 // The bus list usb_find_busses links (defined in bus.cpp). Declared again
 // because libusb-win32's usb.h leaves it out: its callers ask usb_get_busses.
-extern struct usb_bus *usb_busses;
+extern struct usb_bus* usb_busses;
 
 namespace korvane::virtual_usb {
 
@@ -57,7 +57,7 @@ struct Arrival {
 };
 static_assert(std::is_standard_layout_v<Arrival> && offsetof(Arrival, record) == 0);
 
-inline Arrival *arrival_of(struct usb_device *record) { return reinterpret_cast<Arrival *>(record); }
+inline Arrival* arrival_of(struct usb_device* record) { return reinterpret_cast<Arrival*>(record); }
 
 struct Device {
     int id = 0;
@@ -68,7 +68,7 @@ struct Device {
     simulated_card::UsbDeviceState usb_state;
     bool plugged = true;
     int arrival = 0;
-    Arrival *current = nullptr;
+    Arrival* current = nullptr;
     std::unique_ptr<simulated_card::CardModel> card;  // null: the device refuses transfers
     bool faults[kFaultCount] = {};
     simulated_card::TransferFaults transfer_faults;
@@ -108,9 +108,9 @@ struct State {
 
 // The one state, never destroyed: libKorvane's unload hook may still call in
 // at exit. Inline, as every call starts here.
-inline State &state()
+inline State& state()
 {
-    static State *instance = new State;
+    static State* instance = new State;
     return *instance;
 }
 
@@ -119,7 +119,7 @@ using Lock = std::lock_guard<std::mutex>;
 // The lock of a vusb_* call, which also turns the environment's demo set-up
 // off for good.
 struct ControlLock {
-    State &s = state();
+    State& s = state();
     Lock lock{s.mutex};
     ControlLock() { s.touched = true; }
 };
@@ -127,28 +127,28 @@ struct ControlLock {
 // ---- the call log and the last error (call_log.cpp); the lock is held ----
 
 // Appends a zeroed record. Null when logging is off.
-vusb_call *log_call(State &s, const char *function, int device = -1, const usb_dev_handle *handle = nullptr);
+vusb_call* log_call(State& s, const char* function, int device = -1, const usb_dev_handle* handle = nullptr);
 // Keeps the first bytes an out transfer sent.
-void copy_sent(vusb_call *call, const void *bytes, int size);
+void copy_sent(vusb_call* call, const void* bytes, int size);
 // libusb 0.1 keeps the last error as text for usb_strerror.
-void set_error(State &s, const char *function, int result);
+void set_error(State& s, const char* function, int result);
 // Logs `result` in the call's record and, for a failure, as the last error.
-int finish(State &s, vusb_call *call, const char *function, int result);
+int finish(State& s, vusb_call* call, const char* function, int result);
 
 // ---- the bus and its records (bus.cpp); the lock is held ----
 
-int add_bus(State &s);
+int add_bus(State& s);
 // -1 when the bus does not exist.
-int add_device(State &s, int bus, uint16_t vendor, uint16_t product);
+int add_device(State& s, int bus, uint16_t vendor, uint16_t product);
 // A device (re)appears on its bus with the next device number.
-void new_arrival(State &s, Device &device);
-Device *device_at(State &s, int id);
+void new_arrival(State& s, Device& device);
+Device* device_at(State& s, int id);
 
 // Checks common to every call on a handle; 0 when the call may go ahead.
-inline int check_handle(const State &s, const usb_dev_handle *handle)
+inline int check_handle(const State& s, const usb_dev_handle* handle)
 {
     if (!handle) return -EINVAL;
-    const Device &device = *s.devices[handle->device];
+    const Device& device = *s.devices[handle->device];
     return handle->open && device.plugged && handle->arrival == device.arrival ? 0 : -ENODEV;
 }
 
@@ -156,12 +156,12 @@ inline int check_handle(const State &s, const usb_dev_handle *handle)
 
 // A control transfer as the device answers it, with the control pipe's
 // fault; neither logged nor kept as the last error.
-int control_transfer(State &s, usb_dev_handle *handle, int requesttype, int request, int value, int index, char *bytes,
+int control_transfer(State& s, usb_dev_handle* handle, int requesttype, int request, int value, int index, char* bytes,
     int size, int timeout);
 
 // ---- the demo set-up (settings.cpp); the lock is held ----
 
 // Builds the bus KORVANE_SIM_CARDS and KORVANE_SIM_PACING ask for.
-void apply_environment(State &s);
+void apply_environment(State& s);
 
 }  // namespace korvane::virtual_usb

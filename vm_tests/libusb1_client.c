@@ -28,45 +28,44 @@ static double now(void)
 
 static int events_seen;
 
-static int LIBUSB_CALL on_hotplug(libusb_context *ctx, libusb_device *device, libusb_hotplug_event event, void *data)
+static int LIBUSB_CALL on_hotplug(libusb_context* ctx, libusb_device* device, libusb_hotplug_event event, void* data)
 {
     (void)ctx, (void)data;
     printf("%s %03u.%03u\n", event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED ? "arrived" : "left",
-           libusb_get_bus_number(device), libusb_get_device_address(device));
+        libusb_get_bus_number(device), libusb_get_device_address(device));
     fflush(stdout);
     ++events_seen;
     return 0;
 }
 
-static int fail(const char *what, int rc)
+static int fail(const char* what, int rc)
 {
     printf("%s: %s\n", what, libusb_error_name(rc));
     return 1;
 }
 
-static int run_init(libusb_context *ctx)
+static int run_init(libusb_context* ctx)
 {
-    libusb_device **list;
+    libusb_device** list;
     const ssize_t n = libusb_get_device_list(ctx, &list);
     if (n < 0) return fail("libusb_get_device_list", (int)n);
     int cards = 0;
     for (ssize_t i = 0; i < n; ++i) {
         struct libusb_device_descriptor d;
-        if (libusb_get_device_descriptor(list[i], &d) == 0 && d.idVendor == kVendor && d.idProduct == kProduct)
-            ++cards;
+        if (libusb_get_device_descriptor(list[i], &d) == 0 && d.idVendor == kVendor && d.idProduct == kProduct) ++cards;
     }
     libusb_free_device_list(list, 1);
     printf("init ok, %d card(s)\n", cards);
     return cards == 1 ? 0 : 1;
 }
 
-static int run_hotplug(libusb_context *ctx, double seconds, int wanted, int idle)
+static int run_hotplug(libusb_context* ctx, double seconds, int wanted, int idle)
 {
     if (!libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) return fail("hotplug", LIBUSB_ERROR_NOT_SUPPORTED);
     libusb_hotplug_callback_handle handle;
-    const int rc = libusb_hotplug_register_callback(
-        ctx, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, 0, kVendor, kProduct,
-        LIBUSB_HOTPLUG_MATCH_ANY, on_hotplug, NULL, &handle);
+    const int rc =
+        libusb_hotplug_register_callback(ctx, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, 0,
+            kVendor, kProduct, LIBUSB_HOTPLUG_MATCH_ANY, on_hotplug, NULL, &handle);
     if (rc != 0) return fail("libusb_hotplug_register_callback", rc);
     printf("listening\n");
     fflush(stdout);
@@ -85,9 +84,9 @@ static int run_hotplug(libusb_context *ctx, double seconds, int wanted, int idle
     return events_seen >= wanted ? 0 : 1;
 }
 
-static int run_reset(libusb_context *ctx)
+static int run_reset(libusb_context* ctx)
 {
-    libusb_device_handle *h = libusb_open_device_with_vid_pid(ctx, kVendor, kProduct);
+    libusb_device_handle* h = libusb_open_device_with_vid_pid(ctx, kVendor, kProduct);
     if (!h) return fail("libusb_open_device_with_vid_pid", LIBUSB_ERROR_NO_DEVICE);
     int rc = libusb_set_auto_detach_kernel_driver(h, 1);
     if (rc != 0) return fail("libusb_set_auto_detach_kernel_driver", rc);
@@ -108,17 +107,17 @@ static int run_reset(libusb_context *ctx)
     libusb_release_interface(h, 0);
     libusb_close(h);
     printf("claimed, reset, version %02x%02x, echo %s\n", version[2], version[1],
-           memcmp(message, echo, sizeof echo) == 0 ? "ok" : "differs");
+        memcmp(message, echo, sizeof echo) == 0 ? "ok" : "differs");
     return memcmp(message, echo, sizeof echo) == 0 ? 0 : 1;
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc < 2) {
         fprintf(stderr, "usage: libusb1_client init | hotplug SECONDS N | idle SECONDS | reset\n");
         return 2;
     }
-    libusb_context *ctx = NULL;
+    libusb_context* ctx = NULL;
     const int rc = libusb_init(&ctx);
     if (rc != 0) return fail("libusb_init", rc);
     int status = 2;

@@ -35,41 +35,41 @@ static std::atomic<uint64_t> g_allocations{0};
 static uint64_t allocations() { return g_allocations.load(std::memory_order_relaxed); }
 
 extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void *__libc_memalign(size_t, size_t);
-void __libc_free(void *);
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
 
-void *malloc(size_t size)
+void* malloc(size_t size)
 {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     return __libc_malloc(size);
 }
-void *calloc(size_t count, size_t size)
+void* calloc(size_t count, size_t size)
 {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     return __libc_calloc(count, size);
 }
-void *realloc(void *old, size_t size)
+void* realloc(void* old, size_t size)
 {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     return __libc_realloc(old, size);
 }
-void *memalign(size_t alignment, size_t size)
+void* memalign(size_t alignment, size_t size)
 {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     return __libc_memalign(alignment, size);
 }
-void *aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
-int posix_memalign(void **out, size_t alignment, size_t size)
+void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+int posix_memalign(void** out, size_t alignment, size_t size)
 {
-    void *p = memalign(alignment, size);
+    void* p = memalign(alignment, size);
     if (p == nullptr) return ENOMEM;
     *out = p;
     return 0;
 }
-void free(void *p) { __libc_free(p); }
+void free(void* p) { __libc_free(p); }
 }
 #endif
 
@@ -77,7 +77,7 @@ namespace {
 
 struct Setup {
     korvane_channel_fn read_channel3 = nullptr;
-    usb_dev_handle *direct = nullptr;
+    usb_dev_handle* direct = nullptr;
     std::string error;
 } g_setup;
 
@@ -88,7 +88,7 @@ bool set_up()
     // Loaded for the whole run.
     static korvane::binding::Library library(KORVANE_LIBRARY_PATH);
     if (!library.load(&g_setup.error)) return false;
-    const korvane::binding::EntryPoints &k = library.entries();
+    const korvane::binding::EntryPoints& k = library.entries();
     g_setup.read_channel3 = k.mivra_read_channel3;
     if (k.mivra_init() != 2 || k.mivra_open(0) != 0) {
         g_setup.error = "libKorvane did not find and open the first card";
@@ -108,16 +108,16 @@ bool set_up()
 // lines) moves the cost of filling it by more than the few ns looked for.
 alignas(64) uint8_t g_block[KORVANE_BLOCK_SIZE];
 
-void report_allocations_and_failures(benchmark::State &state, uint64_t allocations_before, int64_t failures)
+void report_allocations_and_failures(benchmark::State& state, uint64_t allocations_before, int64_t failures)
 {
     const double reads = double(state.iterations());
     state.counters["allocs_per_read"] = double(allocations() - allocations_before) / reads;
     state.counters["failed_reads"] = double(failures);
 }
 
-void BM_LibraryReadChannel3(benchmark::State &state)
+void BM_LibraryReadChannel3(benchmark::State& state)
 {
-    uint8_t *const block = g_block;
+    uint8_t* const block = g_block;
     const korvane_channel_fn read_channel3 = g_setup.read_channel3;
     int64_t failures = 0;
     const uint64_t before = allocations();
@@ -128,10 +128,10 @@ void BM_LibraryReadChannel3(benchmark::State &state)
     report_allocations_and_failures(state, before, failures);
 }
 
-void BM_DirectUsbBulkRead(benchmark::State &state)
+void BM_DirectUsbBulkRead(benchmark::State& state)
 {
-    char *const block = reinterpret_cast<char *>(g_block);
-    usb_dev_handle *const handle = g_setup.direct;
+    char* const block = reinterpret_cast<char*>(g_block);
+    usb_dev_handle* const handle = g_setup.direct;
     int64_t failures = 0;
     const uint64_t before = allocations();
     for (auto _ : state) {
@@ -151,13 +151,13 @@ public:
     };
     std::map<std::string, Figures> figures;
 
-    void ReportRuns(const std::vector<Run> &runs) override
+    void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run &run : runs) {
+        for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            Figures &f = figures[run.run_name.function_name];
+            Figures& f = figures[run.run_name.function_name];
             f.ns_per_read.push_back(run.GetAdjustedRealTime());  // time unit is ns
-            auto counter = [&](const char *name) {
+            auto counter = [&](const char* name) {
                 const auto it = run.counters.find(name);
                 return it == run.counters.end() ? 0.0 : double(it->second);
             };
@@ -168,7 +168,7 @@ public:
     }
 };
 
-double fastest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -182,7 +182,7 @@ double median(std::vector<double> v)
 constexpr int kRounds = 15;
 constexpr double kSecondsPerRound = 0.1;
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     const uint64_t allocations_at_start = allocations();
     benchmark::Initialize(&argc, argv);

@@ -38,15 +38,15 @@ constexpr int kReadsPerRound = 20000;
 // libusb0.dll at counting wrappers counts every allocation a read makes.
 
 std::atomic<uint64_t> g_allocations{0};
-void *(__cdecl *g_malloc)(size_t);
-void *(__cdecl *g_calloc)(size_t, size_t);
-void *(__cdecl *g_realloc)(void *, size_t);
-LPVOID(WINAPI *g_heap_alloc)(HANDLE, DWORD, SIZE_T);
-LPVOID(WINAPI *g_heap_realloc)(HANDLE, DWORD, LPVOID, SIZE_T);
+void*(__cdecl* g_malloc)(size_t);
+void*(__cdecl* g_calloc)(size_t, size_t);
+void*(__cdecl* g_realloc)(void*, size_t);
+LPVOID(WINAPI* g_heap_alloc)(HANDLE, DWORD, SIZE_T);
+LPVOID(WINAPI* g_heap_realloc)(HANDLE, DWORD, LPVOID, SIZE_T);
 
-void *__cdecl counting_malloc(size_t n) { return ++g_allocations, g_malloc(n); }
-void *__cdecl counting_calloc(size_t c, size_t n) { return ++g_allocations, g_calloc(c, n); }
-void *__cdecl counting_realloc(void *p, size_t n) { return ++g_allocations, g_realloc(p, n); }
+void* __cdecl counting_malloc(size_t n) { return ++g_allocations, g_malloc(n); }
+void* __cdecl counting_calloc(size_t c, size_t n) { return ++g_allocations, g_calloc(c, n); }
+void* __cdecl counting_realloc(void* p, size_t n) { return ++g_allocations, g_realloc(p, n); }
 LPVOID WINAPI counting_heap_alloc(HANDLE h, DWORD f, SIZE_T n) { return ++g_allocations, g_heap_alloc(h, f, n); }
 LPVOID WINAPI counting_heap_realloc(HANDLE h, DWORD f, LPVOID p, SIZE_T n)
 {
@@ -54,35 +54,35 @@ LPVOID WINAPI counting_heap_realloc(HANDLE h, DWORD f, LPVOID p, SIZE_T n)
 }
 
 struct Hook {
-    const char *name;
-    void *replacement;
-    void **original;
+    const char* name;
+    void* replacement;
+    void** original;
 };
 const Hook kHooks[] = {
-    {"malloc", reinterpret_cast<void *>(&counting_malloc), reinterpret_cast<void **>(&g_malloc)},
-    {"calloc", reinterpret_cast<void *>(&counting_calloc), reinterpret_cast<void **>(&g_calloc)},
-    {"realloc", reinterpret_cast<void *>(&counting_realloc), reinterpret_cast<void **>(&g_realloc)},
-    {"HeapAlloc", reinterpret_cast<void *>(&counting_heap_alloc), reinterpret_cast<void **>(&g_heap_alloc)},
-    {"HeapReAlloc", reinterpret_cast<void *>(&counting_heap_realloc), reinterpret_cast<void **>(&g_heap_realloc)},
+    {"malloc", reinterpret_cast<void*>(&counting_malloc), reinterpret_cast<void**>(&g_malloc)},
+    {"calloc", reinterpret_cast<void*>(&counting_calloc), reinterpret_cast<void**>(&g_calloc)},
+    {"realloc", reinterpret_cast<void*>(&counting_realloc), reinterpret_cast<void**>(&g_realloc)},
+    {"HeapAlloc", reinterpret_cast<void*>(&counting_heap_alloc), reinterpret_cast<void**>(&g_heap_alloc)},
+    {"HeapReAlloc", reinterpret_cast<void*>(&counting_heap_realloc), reinterpret_cast<void**>(&g_heap_realloc)},
 };
 
 // Returns how many import slots of `module` now count.
 int count_allocations_of(HMODULE module)
 {
-    auto *base = reinterpret_cast<BYTE *>(module);
-    const auto *nt =
-        reinterpret_cast<const IMAGE_NT_HEADERS *>(base + reinterpret_cast<const IMAGE_DOS_HEADER *>(base)->e_lfanew);
-    const IMAGE_DATA_DIRECTORY &dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    auto* base = reinterpret_cast<BYTE*>(module);
+    const auto* nt =
+        reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     int hooked = 0;
-    for (auto *imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + dir.VirtualAddress); imp->Name; ++imp) {
-        auto *names = reinterpret_cast<IMAGE_THUNK_DATA *>(base + imp->OriginalFirstThunk);
-        auto *slots = reinterpret_cast<IMAGE_THUNK_DATA *>(base + imp->FirstThunk);
+    for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name; ++imp) {
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
         for (; names->u1.AddressOfData != 0; ++names, ++slots) {
             if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-            const auto *by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData);
-            for (const Hook &hook : kHooks) {
-                if (std::strcmp(reinterpret_cast<const char *>(by_name->Name), hook.name) != 0) continue;
-                if (*hook.original == nullptr) *hook.original = reinterpret_cast<void *>(slots->u1.Function);
+            const auto* by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            for (const Hook& hook : kHooks) {
+                if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), hook.name) != 0) continue;
+                if (*hook.original == nullptr) *hook.original = reinterpret_cast<void*>(slots->u1.Function);
                 DWORD protection;
                 VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &protection);
                 slots->u1.Function = reinterpret_cast<uintptr_t>(hook.replacement);
@@ -98,10 +98,10 @@ int count_allocations_of(HMODULE module)
 
 struct Setup {
     korvane_channel_fn read_channel3 = nullptr;
-    usb_dev_handle *direct = nullptr;
+    usb_dev_handle* direct = nullptr;
 };
 
-bool set_up(Setup *setup)
+bool set_up(Setup* setup)
 {
     add_two_bench_cards();
 
@@ -112,7 +112,7 @@ bool set_up(Setup *setup)
         std::fprintf(stderr, "%s did not bind: %s\n", KORVANE_LIBRARY_FILE, error.c_str());
         return false;
     }
-    const korvane::binding::EntryPoints &k = library.entries();
+    const korvane::binding::EntryPoints& k = library.entries();
     setup->read_channel3 = k.mivra_read_channel3;
     if (k.mivra_init() != 2 || k.mivra_open(0) != 0) {
         std::fprintf(stderr, "Korvane.dll did not find and open the first card\n");
@@ -129,7 +129,7 @@ bool set_up(Setup *setup)
                        count_allocations_of(GetModuleHandleA("libusb0.dll"));
     // The counter itself: an allocation of this program must show.
     const uint64_t before = g_allocations.load();
-    void *volatile probe = std::malloc(16);
+    void* volatile probe = std::malloc(16);
     std::free(probe);
     if (g_allocations.load() == before) {
         std::fprintf(stderr, "the allocation counter does not count (%d import slots hooked)\n", hooked);
@@ -144,8 +144,8 @@ bool set_up(Setup *setup)
 alignas(64) uint8_t g_block[KORVANE_BLOCK_SIZE];
 
 struct Path {
-    explicit Path(const char *name) : label(name) {}
-    const char *label;
+    explicit Path(const char* name) : label(name) {}
+    const char* label;
     std::vector<double> ns_per_read;
     uint64_t allocations = 0;
     uint64_t reads = 0;
@@ -165,7 +165,7 @@ double now_ns()
 }
 
 template <typename Read>
-void run_round(Path &path, Read read)
+void run_round(Path& path, Read read)
 {
     const uint64_t allocations_before = g_allocations.load();
     uint64_t failures = 0;
@@ -181,7 +181,7 @@ void run_round(Path &path, Read read)
     path.failures += failures;
 }
 
-double fastest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -197,10 +197,10 @@ int main()
     Path library("mivra_read_channel3 via GetProcAddress");
     Path direct("usb_bulk_read direct");
     const korvane_channel_fn read_channel3 = setup.read_channel3;
-    usb_dev_handle *const handle = setup.direct;
+    usb_dev_handle* const handle = setup.direct;
     auto library_read = [&] { return uint64_t(read_channel3(KORVANE_BLOCK_SIZE, g_block) != 0); };
     auto direct_read = [&] {
-        return uint64_t(usb_bulk_read(handle, KORVANE_ENDPOINT_DATA, reinterpret_cast<char *>(g_block),
+        return uint64_t(usb_bulk_read(handle, KORVANE_ENDPOINT_DATA, reinterpret_cast<char*>(g_block),
                             KORVANE_BLOCK_SIZE, KORVANE_TIMEOUT_MS) < 0);
     };
     run_round(library, library_read);  // warm-up, not kept

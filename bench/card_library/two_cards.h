@@ -26,14 +26,14 @@ inline void add_two_bench_cards()
 
 // The second Korvane card in the USB layer's bus list, opened, configured and
 // with its interface claimed for the direct path; null when any step fails.
-inline usb_dev_handle *open_second_card()
+inline usb_dev_handle* open_second_card()
 {
     int seen = 0;
-    for (struct usb_bus *b = usb_get_busses(); b != nullptr; b = b->next)
-        for (struct usb_device *d = b->devices; d != nullptr; d = d->next)
+    for (struct usb_bus* b = usb_get_busses(); b != nullptr; b = b->next)
+        for (struct usb_device* d = b->devices; d != nullptr; d = d->next)
             if (d->descriptor.idVendor == KORVANE_VENDOR_ID && d->descriptor.idProduct == KORVANE_PRODUCT_ID &&
                 ++seen == 2) {
-                usb_dev_handle *const handle = usb_open(d);
+                usb_dev_handle* const handle = usb_open(d);
                 if (handle != nullptr && usb_set_configuration(handle, KORVANE_CONFIGURATION) == 0 &&
                     usb_claim_interface(handle, KORVANE_INTERFACE) == 0)
                     return handle;

@@ -8,7 +8,7 @@
 
 #include "korvane_core.h"
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s READS BLOCK_SIZE\n", argv[0]);

@@ -26,24 +26,24 @@
 
 #include "usbfs_host.h"
 
-extern char **environ;
+extern char** environ;
 
 namespace {
 
 constexpr double kCardPace = 4.096;  // MB/s: 512 bytes per 125 us
 constexpr double kGoal = 0.95;
-constexpr const char *kCardCounts = "1,2,4,8";
+constexpr const char* kCardCounts = "1,2,4,8";
 
 using Clock = std::chrono::steady_clock;
 
 struct Stream {
     pid_t pid = -1;
-    FILE *output = nullptr;  // the tool's JSON line
+    FILE* output = nullptr;  // the tool's JSON line
 };
 
 // `korvane stream --card CARD --seconds SECONDS --json -o /dev/null`, its
 // standard output on a pipe.
-Stream start_stream(const char *korvane, int card, const std::string &seconds)
+Stream start_stream(const char* korvane, int card, const std::string& seconds)
 {
     Stream stream;
     int fds[2];
@@ -57,9 +57,9 @@ Stream start_stream(const char *korvane, int card, const std::string &seconds)
     // the bus scan rather than the slots.
     char card_text[16];
     std::snprintf(card_text, sizeof card_text, "001.%03d", card + 2);
-    const char *argv[] = {korvane, "stream", "--card", card_text, "--seconds", seconds.c_str(), "--json", "-o",
-        "/dev/null", nullptr};
-    if (posix_spawn(&stream.pid, korvane, &actions, nullptr, const_cast<char **>(argv), environ) != 0) stream.pid = -1;
+    const char* argv[] = {
+        korvane, "stream", "--card", card_text, "--seconds", seconds.c_str(), "--json", "-o", "/dev/null", nullptr};
+    if (posix_spawn(&stream.pid, korvane, &actions, nullptr, const_cast<char**>(argv), environ) != 0) stream.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     stream.output = fdopen(fds[0], "r");
@@ -67,7 +67,7 @@ Stream start_stream(const char *korvane, int card, const std::string &seconds)
 }
 
 // A number field of the tool's JSON object; -1 when it is missing.
-double json_number(const std::string &json, const std::string &field)
+double json_number(const std::string& json, const std::string& field)
 {
     const size_t at = json.find("\"" + field + "\":");
     return at == std::string::npos ? -1 : std::atof(json.c_str() + at + field.size() + 3);
@@ -82,23 +82,24 @@ double percentile(std::vector<double> values, double fraction)
 
 }  // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc < 2 || !std::getenv(korvane::usbfs_host::kControlEnv)) {
         std::fprintf(
             stderr, "usage: korvane_usbfs_host --cards 8 --pacing -- %s KORVANE [SECONDS [COUNTS]]\n", argv[0]);
         return 2;
     }
-    const char *korvane = argv[1];
+    const char* korvane = argv[1];
     const std::string seconds = argc > 2 ? argv[2] : "3";
     std::vector<int> counts;
-    for (const char *next = argc > 3 ? argv[3] : kCardCounts; *next;) {
-        char *end = nullptr;
+    for (const char* next = argc > 3 ? argv[3] : kCardCounts; *next;) {
+        char* end = nullptr;
         counts.push_back(static_cast<int>(std::strtol(next, &end, 10)));
         next = *end == ',' ? end + 1 : end;
         if (end == next && *end) break;  // not a number: the list ends
     }
-    const int cards_on_bus = std::atoi(std::getenv(korvane::usbfs_host::kCardsEnv) ? std::getenv(korvane::usbfs_host::kCardsEnv) : "0");
+    const int cards_on_bus =
+        std::atoi(std::getenv(korvane::usbfs_host::kCardsEnv) ? std::getenv(korvane::usbfs_host::kCardsEnv) : "0");
 
     std::printf("paced cards, one korvane stream each for %s s (16 KiB reads); goal: every card >= %.2f x %.3f MB/s\n",
         seconds.c_str(), kGoal, kCardPace);
@@ -126,7 +127,7 @@ int main(int argc, char **argv)
         std::string rates;
         double total = 0, slowest = 1e9;
         long failed = 0;
-        for (Stream &stream : streams) {
+        for (Stream& stream : streams) {
             char line[4096] = "";
             if (!stream.output || !std::fgets(line, sizeof line, stream.output)) line[0] = '\0';
             if (stream.output) std::fclose(stream.output);

@@ -31,7 +31,7 @@ constexpr double kPacedMegabytesPerSecond = KORVANE_BLOCK_SIZE * 8000 / 1e6;  //
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_of(const std::function<bool()> &loop)
+double seconds_of(const std::function<bool()>& loop)
 {
     const auto begin = Clock::now();
     if (!loop()) {
@@ -58,14 +58,14 @@ double median(std::vector<double> values)
 
 // libusb 0.1: the card opened and claimed as our library does it.
 struct Libusb0 {
-    usb_dev_handle *handle = nullptr;
+    usb_dev_handle* handle = nullptr;
     Libusb0()
     {
         usb_init();
         usb_find_busses();
         usb_find_devices();
-        for (usb_bus *bus = usb_get_busses(); bus && !handle; bus = bus->next)
-            for (struct usb_device *dev = bus->devices; dev && !handle; dev = dev->next)
+        for (usb_bus* bus = usb_get_busses(); bus && !handle; bus = bus->next)
+            for (struct usb_device* dev = bus->devices; dev && !handle; dev = dev->next)
                 if (dev->descriptor.idVendor == KORVANE_VENDOR_ID && dev->descriptor.idProduct == KORVANE_PRODUCT_ID)
                     handle = usb_open(dev);
         if (!handle || usb_set_configuration(handle, KORVANE_CONFIGURATION) != 0 ||
@@ -74,7 +74,7 @@ struct Libusb0 {
             std::exit(1);
         }
     }
-    bool reads(std::vector<char> &block) const
+    bool reads(std::vector<char>& block) const
     {
         return repeat(kReads, [&] {
             return usb_bulk_read(handle, KORVANE_ENDPOINT_DATA, block.data(), kBlock, KORVANE_TIMEOUT_MS) == kBlock;
@@ -94,8 +94,8 @@ struct Libusb0 {
 };
 
 struct Libusb1 {
-    libusb_context *context = nullptr;
-    libusb_device_handle *handle = nullptr;
+    libusb_context* context = nullptr;
+    libusb_device_handle* handle = nullptr;
     Libusb1()
     {
         if (libusb_init(&context) != 0 ||
@@ -109,9 +109,9 @@ struct Libusb1 {
         libusb_close(handle);
         libusb_exit(context);
     }
-    bool reads(std::vector<char> &block) const
+    bool reads(std::vector<char>& block) const
     {
-        auto *data = reinterpret_cast<unsigned char *>(block.data());
+        auto* data = reinterpret_cast<unsigned char*>(block.data());
         return repeat(kReads, [&] {
             int moved = 0;
             return libusb_bulk_transfer(handle, KORVANE_ENDPOINT_DATA, data, kBlock, &moved, KORVANE_TIMEOUT_MS) == 0 &&
@@ -132,7 +132,7 @@ struct Libusb1 {
 
 }  // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     Libusb0 zero;

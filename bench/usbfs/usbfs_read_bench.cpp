@@ -243,8 +243,8 @@ int main(int argc, char** argv)
 
     const double raw_ms = median(raw);
     std::printf("medians of %d rounds, ratio of the medians:\n", rounds);
-    std::printf(
-        "%-20s %8.1f ms / %d reads   (%.1f us per read)\n", "raw usb_bulk_read:", raw_ms, kReads, raw_ms * 1000 / kReads);
+    std::printf("%-20s %8.1f ms / %d reads   (%.1f us per read)\n", "raw usb_bulk_read:", raw_ms, kReads,
+        raw_ms * 1000 / kReads);
     print_ratio("mivra_read_channel3:", median(library3), raw_ms);
     print_ratio("speed test:", median(speed_test), raw_ms);
     // The machine's load changes from one second to the next; the three

@@ -14,29 +14,29 @@
 namespace korvane::binding {
 
 #if defined(_WIN32)
-void *load_library(const char *file) { return reinterpret_cast<void *>(LoadLibraryA(file)); }
-void unload_library(void *module) { FreeLibrary(static_cast<HMODULE>(module)); }
-bool library_mapped(const char *file) { return GetModuleHandleA(file) != nullptr; }
+void* load_library(const char* file) { return reinterpret_cast<void*>(LoadLibraryA(file)); }
+void unload_library(void* module) { FreeLibrary(static_cast<HMODULE>(module)); }
+bool library_mapped(const char* file) { return GetModuleHandleA(file) != nullptr; }
 std::string load_error() { return "LoadLibraryA: error " + std::to_string(GetLastError()); }
-void *find_exported(void *module, const char *name)
+void* find_exported(void* module, const char* name)
 {
-    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module), name));
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 #else
-void *load_library(const char *file) { return dlopen(file, RTLD_NOW | RTLD_LOCAL); }
-void unload_library(void *module) { dlclose(module); }
-bool library_mapped(const char *file)
+void* load_library(const char* file) { return dlopen(file, RTLD_NOW | RTLD_LOCAL); }
+void unload_library(void* module) { dlclose(module); }
+bool library_mapped(const char* file)
 {
-    void *probe = dlopen(file, RTLD_NOW | RTLD_NOLOAD);
+    void* probe = dlopen(file, RTLD_NOW | RTLD_NOLOAD);
     if (probe != nullptr) dlclose(probe);
     return probe != nullptr;
 }
 std::string load_error()
 {
-    const char *why = dlerror();
+    const char* why = dlerror();
     return std::string("dlopen: ") + (why != nullptr ? why : "no reason given");
 }
-void *find_exported(void *module, const char *name) { return dlsym(module, name); }
+void* find_exported(void* module, const char* name) { return dlsym(module, name); }
 #endif
 
 }  // namespace korvane::binding

@@ -28,17 +28,17 @@ struct EntryPoints {
 // Windows, dlopen and dlsym elsewhere) -----------------------------------------------------------
 
 // The library file loaded by name (the platform's search order) or path; null on failure.
-void *load_library(const char *file);
-void unload_library(void *module);
+void* load_library(const char* file);
+void unload_library(void* module);
 // Whether the file is mapped in the process right now, without mapping it.
-bool library_mapped(const char *file);
+bool library_mapped(const char* file);
 // Why the last load_library failed.
 std::string load_error();
 // The symbol `name` exactly as exported, or null.
-void *find_exported(void *module, const char *name);
+void* find_exported(void* module, const char* name);
 
 // The entry exported under the decorated name `decorated`, or null.
-inline void *find_entry(void *module, const char *decorated)
+inline void* find_entry(void* module, const char* decorated)
 {
     char exported[64];
     if (korvane_entry_name(decorated, exported, sizeof exported) == nullptr) return nullptr;
@@ -47,7 +47,7 @@ inline void *find_entry(void *module, const char *decorated)
 
 // Binds every entry of `module` into `out`. Returns null when all were found, else the decorated
 // name of the first one missing (`out` is then partly filled).
-inline const char *bind_entries(void *module, EntryPoints &out)
+inline const char* bind_entries(void* module, EntryPoints& out)
 {
 #define KORVANE_BIND_ENTRY(name, decorated)                                                                            \
     out.name = reinterpret_cast<decltype(out.name)>(find_entry(module, decorated));                                    \
@@ -62,12 +62,12 @@ class Library {
 public:
     explicit Library(std::string file) : file_(std::move(file)) {}
     ~Library() { unload(); }
-    Library(const Library &) = delete;
-    Library &operator=(const Library &) = delete;
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
 
     // Loads the file and binds all eleven entries; on failure `error` says which step failed and
     // nothing stays loaded.
-    bool load(std::string *error)
+    bool load(std::string* error)
     {
         unload();
         module_ = load_library(file_.c_str());
@@ -75,7 +75,7 @@ public:
             *error = load_error();
             return false;
         }
-        if (const char *missing = bind_entries(module_, entries_)) {
+        if (const char* missing = bind_entries(module_, entries_)) {
             char exported[64];
             *error = std::string("entry ") + missing + " (" +
                      (korvane_entry_name(missing, exported, sizeof exported) ? exported : "no exported name") +
@@ -95,13 +95,13 @@ public:
     // Whether the file is mapped in the process right now (without mapping it).
     bool resident() const { return library_mapped(file_.c_str()); }
 
-    const EntryPoints &entries() const { return entries_; }
-    void *module() const { return module_; }
-    const std::string &path() const { return file_; }
+    const EntryPoints& entries() const { return entries_; }
+    void* module() const { return module_; }
+    const std::string& path() const { return file_; }
 
 private:
     std::string file_;
-    void *module_ = nullptr;
+    void* module_ = nullptr;
     EntryPoints entries_;
 };
 

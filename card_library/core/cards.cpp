@@ -14,7 +14,7 @@ namespace korvane::core {
 namespace {
 
 // Serialises rescans of libusb's bus list among the core's callers; usb_init runs under it once.
-std::mutex &bus_list_mutex()
+std::mutex& bus_list_mutex()
 {
     static std::mutex mutex;
     return mutex;
@@ -29,7 +29,7 @@ void init_usb_once()
 
 // Every card on the buses with its place; the device records stay valid until the next rescan.
 struct FoundCard {
-    struct usb_device *device;
+    struct usb_device* device;
     CardRecord record;
 };
 
@@ -38,7 +38,7 @@ struct FoundCard {
 std::vector<FoundCard> rescan_locked()
 {
     init_usb_once();
-    struct usb_device *table[kMaxScannedCards];
+    struct usb_device* table[kMaxScannedCards];
     const unsigned count = find_cards(table, kMaxScannedCards);
     std::vector<FoundCard> cards;
     for (unsigned i = 0; i < count; ++i) {
@@ -47,18 +47,18 @@ std::vector<FoundCard> rescan_locked()
         card.record.address = number_in_name(table[i]->filename);
         cards.push_back(card);
     }
-    std::stable_sort(cards.begin(), cards.end(), [](const FoundCard &a, const FoundCard &b) {
+    std::stable_sort(cards.begin(), cards.end(), [](const FoundCard& a, const FoundCard& b) {
         return a.record.bus != b.record.bus ? a.record.bus < b.record.bus : a.record.address < b.record.address;
     });
     for (unsigned i = 0; i < cards.size(); ++i) cards[i].record.index = i;
     return cards;
 }
 
-bool parse_number(const char *begin, const char *end, unsigned &value)
+bool parse_number(const char* begin, const char* end, unsigned& value)
 {
     if (begin == end || end - begin > 6) return false;
     value = 0;
-    for (const char *c = begin; c != end; ++c) {
+    for (const char* c = begin; c != end; ++c) {
         if (*c < '0' || *c > '9') return false;
         value = value * 10 + static_cast<unsigned>(*c - '0');
     }
@@ -67,7 +67,7 @@ bool parse_number(const char *begin, const char *end, unsigned &value)
 
 // A vendor request for a `kSize`-byte answer, its value read by `value_of` when every byte arrived.
 template <size_t kSize, typename ValueOf>
-Connection::Reply ask(usb_dev_handle *handle, uint8_t request, ValueOf value_of, int timeout_ms = KORVANE_TIMEOUT_MS)
+Connection::Reply ask(usb_dev_handle* handle, uint8_t request, ValueOf value_of, int timeout_ms = KORVANE_TIMEOUT_MS)
 {
     if (handle == nullptr) return {{0, kNotOpen}, -1};
     uint8_t frame[kSize] = {};
@@ -78,14 +78,14 @@ Connection::Reply ask(usb_dev_handle *handle, uint8_t request, ValueOf value_of,
 }
 
 // Bytes 1 + 256 * 2 of a 3-byte answer.
-Connection::Reply ask_version(usb_dev_handle *handle, int timeout_ms = KORVANE_TIMEOUT_MS)
+Connection::Reply ask_version(usb_dev_handle* handle, int timeout_ms = KORVANE_TIMEOUT_MS)
 {
     return ask<3>(
-        handle, KORVANE_REQUEST_VERSION, [](const uint8_t *frame) { return frame[1] | (frame[2] << 8); }, timeout_ms);
+        handle, KORVANE_REQUEST_VERSION, [](const uint8_t* frame) { return frame[1] | (frame[2] << 8); }, timeout_ms);
 }
 
 // Asks an opened handle for the serial string of `record`.
-void ask_serial(usb_dev_handle *handle, const struct usb_device *dev, CardRecord &record)
+void ask_serial(usb_dev_handle* handle, const struct usb_device* dev, CardRecord& record)
 {
     if (dev->descriptor.iSerialNumber != 0) {
         char serial[256];
@@ -95,7 +95,7 @@ void ask_serial(usb_dev_handle *handle, const struct usb_device *dev, CardRecord
 }
 
 // Asks an opened handle for the serial string and firmware version of `record`.
-void ask_card(usb_dev_handle *handle, const struct usb_device *dev, CardRecord &record)
+void ask_card(usb_dev_handle* handle, const struct usb_device* dev, CardRecord& record)
 {
     ask_serial(handle, dev, record);
     const Connection::Reply version = ask_version(handle);
@@ -104,27 +104,27 @@ void ask_card(usb_dev_handle *handle, const struct usb_device *dev, CardRecord &
 
 // Opens each card briefly to ask what `ask` asks (a card that cannot be opened is left unasked).
 template <typename Ask>
-void ask_each(std::vector<FoundCard> &cards, Ask ask)
+void ask_each(std::vector<FoundCard>& cards, Ask ask)
 {
-    for (FoundCard &card : cards) {
-        if (usb_dev_handle *handle = usb_open(card.device)) {
+    for (FoundCard& card : cards) {
+        if (usb_dev_handle* handle = usb_open(card.device)) {
             ask(handle, card.device, card.record);
             usb_close(handle);
         }
     }
 }
 
-bool printable_without_blanks(const std::string &text)
+bool printable_without_blanks(const std::string& text)
 {
     return std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7F; });
 }
 
-std::string plural(size_t count, const char *one, const char *many)
+std::string plural(size_t count, const char* one, const char* many)
 {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-std::string named(const CardSelector &which)
+std::string named(const CardSelector& which)
 {
     switch (which.by) {
     case CardSelector::Kind::Index:
@@ -165,22 +165,22 @@ std::vector<CardRecord> scan(bool ask_cards)
     std::vector<FoundCard> cards = rescan_locked();
     if (ask_cards) ask_each(cards, ask_card);
     std::vector<CardRecord> records;
-    for (const FoundCard &card : cards) records.push_back(card.record);
+    for (const FoundCard& card : cards) records.push_back(card.record);
     return records;
 }
 
-bool parse_card_selector(const std::string &text, CardSelector &selector)
+bool parse_card_selector(const std::string& text, CardSelector& selector)
 {
     selector = CardSelector{};
     if (text.empty() || !printable_without_blanks(text)) return false;
     const bool digits = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    const char *begin = text.c_str();
-    const char *end = begin + text.size();
+    const char* begin = text.c_str();
+    const char* end = begin + text.size();
     // An index has no leading zero ("010" would read as octal to some), and nothing starting with a
     // '-' is a name (it reads as a negative index or an option).
     if (digits) return (text.size() == 1 || text[0] != '0') && parse_number(begin, end, selector.index);
     if (text[0] == '-') return false;
-    const char *dot = std::strchr(begin, '.');
+    const char* dot = std::strchr(begin, '.');
     if (dot != nullptr && dot != begin && std::all_of(begin, dot, [](char c) { return c >= '0' && c <= '9'; })) {
         // Digits and a dot: a place, or nothing (a serial does not start so).
         selector.by = CardSelector::Kind::Place;
@@ -191,11 +191,11 @@ bool parse_card_selector(const std::string &text, CardSelector &selector)
     return true;
 }
 
-std::vector<size_t> cards_named(const CardSelector &which, const std::vector<CardRecord> &cards)
+std::vector<size_t> cards_named(const CardSelector& which, const std::vector<CardRecord>& cards)
 {
     std::vector<size_t> matches;
     for (size_t k = 0; k < cards.size(); ++k) {
-        const CardRecord &card = cards[k];
+        const CardRecord& card = cards[k];
         const bool match = which.by == CardSelector::Kind::Index ? card.index == which.index
                            : which.by == CardSelector::Kind::Place
                                ? card.bus == which.bus && card.address == which.address
@@ -205,9 +205,9 @@ std::vector<size_t> cards_named(const CardSelector &which, const std::vector<Car
     return matches;
 }
 
-std::string open_failure_text(const OpenResult &result, const CardSelector &which)
+std::string open_failure_text(const OpenResult& result, const CardSelector& which)
 {
-    const std::vector<CardRecord> &found = result.found;
+    const std::vector<CardRecord>& found = result.found;
     switch (result.status) {
     case OpenStatus::NoCards:
         return "no Korvane card is attached";
@@ -216,7 +216,7 @@ std::string open_failure_text(const OpenResult &result, const CardSelector &whic
         if (which.by == CardSelector::Kind::Index) {
             there = "index 0 to " + std::to_string(found.size() - 1);
         } else {
-            for (const CardRecord &card : found) {
+            for (const CardRecord& card : found) {
                 if (!there.empty()) there += ", ";
                 if (which.by == CardSelector::Kind::Place)
                     there += card.name();
@@ -228,7 +228,7 @@ std::string open_failure_text(const OpenResult &result, const CardSelector &whic
     }
     case OpenStatus::Ambiguous: {
         std::string places;
-        for (const CardRecord &card : result.matches) places += (places.empty() ? "" : ", ") + card.name();
+        for (const CardRecord& card : result.matches) places += (places.empty() ? "" : ", ") + card.name();
         return "serial " + which.serial + " is shared by " + plural(result.matches.size(), "card", "cards") + " (" +
                places + "): name one by BUS.ADDRESS";
     }
@@ -237,7 +237,7 @@ std::string open_failure_text(const OpenResult &result, const CardSelector &whic
     }
 }
 
-Connection &Connection::operator=(Connection &&other) noexcept
+Connection& Connection::operator=(Connection&& other) noexcept
 {
     if (this != &other) {
         close();
@@ -248,7 +248,7 @@ Connection &Connection::operator=(Connection &&other) noexcept
     return *this;
 }
 
-OpenResult Connection::open(const CardSelector &which, Connection &out)
+OpenResult Connection::open(const CardSelector& which, Connection& out)
 {
     out.close();
     OpenResult result;
@@ -257,7 +257,7 @@ OpenResult Connection::open(const CardSelector &which, Connection &out)
     result.cards = static_cast<unsigned>(cards.size());
     if (cards.empty()) return result;  // NoCards
     if (which.by == CardSelector::Kind::Serial) ask_each(cards, ask_serial);
-    for (const FoundCard &card : cards) result.found.push_back(card.record);
+    for (const FoundCard& card : cards) result.found.push_back(card.record);
 
     const std::vector<size_t> matches = cards_named(which, result.found);
     if (matches.size() != 1) {
@@ -265,9 +265,9 @@ OpenResult Connection::open(const CardSelector &which, Connection &out)
         for (size_t k : matches) result.matches.push_back(result.found[k]);
         return result;
     }
-    const FoundCard *chosen = &cards[matches[0]];
+    const FoundCard* chosen = &cards[matches[0]];
     result.card = chosen->record;
-    usb_dev_handle *handle = usb_open(chosen->device);
+    usb_dev_handle* handle = usb_open(chosen->device);
     if (handle == nullptr) {
         result.status = OpenStatus::CannotOpen;
         result.usb_message = usb_strerror();
@@ -291,14 +291,14 @@ OpenResult Connection::open(const CardSelector &which, Connection &out)
     return result;
 }
 
-OpenResult Connection::open(unsigned index, Connection &out)
+OpenResult Connection::open(unsigned index, Connection& out)
 {
     CardSelector which;
     which.index = index;
     return open(which, out);
 }
 
-OpenResult Connection::open(const std::string &name, Connection &out)
+OpenResult Connection::open(const std::string& name, Connection& out)
 {
     CardSelector which;
     if (parse_card_selector(name, which)) return open(which, out);
@@ -308,7 +308,7 @@ OpenResult Connection::open(const std::string &name, Connection &out)
     return result;
 }
 
-const CardRecord &Connection::identify()
+const CardRecord& Connection::identify()
 {
     if (handle_ != nullptr) ask_card(handle_, usb_device(handle_), card_);
     return card_;
@@ -331,7 +331,7 @@ bool Connection::left_bus(int grace_ms)
     const auto on_bus = [this] {
         std::lock_guard<std::mutex> lock(bus_list_mutex());
         const std::vector<FoundCard> cards = rescan_locked();
-        return std::any_of(cards.begin(), cards.end(), [this](const FoundCard &card) {
+        return std::any_of(cards.begin(), cards.end(), [this](const FoundCard& card) {
             return card.record.bus == card_.bus && card.record.address == card_.address;
         });
     };
@@ -348,7 +348,7 @@ Connection::Reply Connection::version(int timeout_ms) { return ask_version(handl
 Connection::Reply Connection::mode(int timeout_ms)
 {
     return ask<2>(
-        handle_, KORVANE_REQUEST_GET_MODE, [](const uint8_t *frame) { return int{frame[1]}; }, timeout_ms);
+        handle_, KORVANE_REQUEST_GET_MODE, [](const uint8_t* frame) { return int{frame[1]}; }, timeout_ms);
 }
 
 Transfer Connection::set_mode(uint16_t value, uint16_t index, int timeout_ms)
@@ -381,7 +381,7 @@ Transfer Connection::reset()
     return transfer_of(usb_reset(handle_));
 }
 
-Transfer Connection::write_channel2(const uint8_t *message, size_t length, int timeout_ms)
+Transfer Connection::write_channel2(const uint8_t* message, size_t length, int timeout_ms)
 {
     if (handle_ == nullptr) return {0, kNotOpen};
     if (length > KORVANE_MESSAGE_SIZE) return {0, -EMSGSIZE};
@@ -391,7 +391,7 @@ Transfer Connection::write_channel2(const uint8_t *message, size_t length, int t
     return bulk_write_frame(handle_, frame, static_cast<int>(length + 1), timeout_ms);
 }
 
-Transfer Connection::read_channel2(uint8_t *buffer, size_t length, int timeout_ms)
+Transfer Connection::read_channel2(uint8_t* buffer, size_t length, int timeout_ms)
 {
     if (handle_ == nullptr) return {0, kNotOpen};
     // Read into a frame of the largest size, so that a USB layer reporting more than asked can

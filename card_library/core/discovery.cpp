@@ -13,7 +13,7 @@
 
 namespace korvane::core {
 
-bool is_korvane_card(const struct usb_device *dev)
+bool is_korvane_card(const struct usb_device* dev)
 {
     return dev->descriptor.idVendor == KORVANE_VENDOR_ID && dev->descriptor.idProduct == KORVANE_PRODUCT_ID;
 }
@@ -29,20 +29,20 @@ bool usb_driver_available()
                (stat("/proc/bus/usb", &st) == 0 && S_ISDIR(st.st_mode));
     }
 #endif
-    const KorvaneUsbVersion *version = usb_get_version();
+    const KorvaneUsbVersion* version = usb_get_version();
     return version != nullptr && version->driver.major != -1;
 }
 
 // Stops at the card that fills the table: nothing after it is looked at, not even the next record
 // of the list (the next device or bus).
-unsigned find_cards(struct usb_device **table, unsigned capacity)
+unsigned find_cards(struct usb_device** table, unsigned capacity)
 {
     if (capacity == 0 || !usb_driver_available()) return 0;
     usb_find_busses();
     usb_find_devices();
     unsigned stored = 0;
-    for (struct usb_bus *bus = usb_get_busses(); bus != nullptr; bus = bus->next) {
-        for (struct usb_device *dev = bus->devices; dev != nullptr; dev = dev->next) {
+    for (struct usb_bus* bus = usb_get_busses(); bus != nullptr; bus = bus->next) {
+        for (struct usb_device* dev = bus->devices; dev != nullptr; dev = dev->next) {
             if (!is_korvane_card(dev)) continue;
             table[stored++] = dev;
             if (stored == capacity) return stored;
@@ -51,11 +51,11 @@ unsigned find_cards(struct usb_device **table, unsigned capacity)
     return stored;
 }
 
-unsigned number_in_name(const char *name)
+unsigned number_in_name(const char* name)
 {
-    const char *digits = name;
+    const char* digits = name;
     bool all_digits = *name != '\0';
-    for (const char *c = name; *c; ++c) all_digits = all_digits && *c >= '0' && *c <= '9';
+    for (const char* c = name; *c; ++c) all_digits = all_digits && *c >= '0' && *c <= '9';
     if (!all_digits) {
         while (*digits && !(digits[0] == '-' && digits[1] >= '0' && digits[1] <= '9')) ++digits;
         if (!*digits) return 0;
@@ -66,7 +66,7 @@ unsigned number_in_name(const char *name)
     return value;
 }
 
-int release_and_close(usb_dev_handle *handle)
+int release_and_close(usb_dev_handle* handle)
 {
     usb_release_interface(handle, KORVANE_INTERFACE);  // a failed release must not keep the handle open
     return usb_close(handle);

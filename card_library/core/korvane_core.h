@@ -51,51 +51,51 @@ inline Transfer transfer_of(int usb_result)
 // ---- Exchanges on an open libusb handle (the entries and connection use these) ----------------
 
 // Vendor request towards the card; `data` may be null when `length` is 0.
-inline Transfer control_out(usb_dev_handle *handle, uint8_t request, uint16_t value, uint16_t index,
-    const uint8_t *data, uint16_t length, int timeout_ms = KORVANE_TIMEOUT_MS)
+inline Transfer control_out(usb_dev_handle* handle, uint8_t request, uint16_t value, uint16_t index,
+    const uint8_t* data, uint16_t length, int timeout_ms = KORVANE_TIMEOUT_MS)
 {
     // libusb 0.1 takes a non-const buffer even for the out direction.
     return transfer_of(usb_control_msg(handle, KORVANE_REQUEST_TYPE_OUT, request, value, index,
-        const_cast<char *>(reinterpret_cast<const char *>(data)), length, timeout_ms));
+        const_cast<char*>(reinterpret_cast<const char*>(data)), length, timeout_ms));
 }
 
 // Vendor request from the card: up to `length` reply bytes into `data`.
-inline Transfer control_in(usb_dev_handle *handle, uint8_t request, uint16_t value, uint16_t index, uint8_t *data,
+inline Transfer control_in(usb_dev_handle* handle, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
     uint16_t length, int timeout_ms = KORVANE_TIMEOUT_MS)
 {
     return transfer_of(usb_control_msg(
-        handle, KORVANE_REQUEST_TYPE_IN, request, value, index, reinterpret_cast<char *>(data), length, timeout_ms));
+        handle, KORVANE_REQUEST_TYPE_IN, request, value, index, reinterpret_cast<char*>(data), length, timeout_ms));
 }
 
 // Channel two out: `length` bytes of a frame to endpoint 0x02, as they are.
 inline Transfer bulk_write_frame(
-    usb_dev_handle *handle, const uint8_t *frame, int length, int timeout_ms = KORVANE_TIMEOUT_MS)
+    usb_dev_handle* handle, const uint8_t* frame, int length, int timeout_ms = KORVANE_TIMEOUT_MS)
 {
     return transfer_of(
-        usb_bulk_write(handle, KORVANE_ENDPOINT_WRITE, reinterpret_cast<const char *>(frame), length, timeout_ms));
+        usb_bulk_write(handle, KORVANE_ENDPOINT_WRITE, reinterpret_cast<const char*>(frame), length, timeout_ms));
 }
 
 // Channel two in: up to `length` bytes from endpoint 0x82. The count is libusb's: a USB layer may
 // report more than was asked, so a caller copying from `buffer` bounds the count by `length`.
 inline Transfer bulk_read_reply(
-    usb_dev_handle *handle, uint8_t *buffer, int length, int timeout_ms = KORVANE_TIMEOUT_MS)
+    usb_dev_handle* handle, uint8_t* buffer, int length, int timeout_ms = KORVANE_TIMEOUT_MS)
 {
     return transfer_of(
-        usb_bulk_read(handle, KORVANE_ENDPOINT_REPLY, reinterpret_cast<char *>(buffer), length, timeout_ms));
+        usb_bulk_read(handle, KORVANE_ENDPOINT_REPLY, reinterpret_cast<char*>(buffer), length, timeout_ms));
 }
 
 // Channel three: one bulk read of `length` bytes from endpoint 0x83 straight into `buffer`. Bytes a
 // short read did not reach keep their contents. The raw libusb result, for the hot path.
-inline int bulk_read_data(usb_dev_handle *handle, uint8_t *buffer, uint32_t length, int timeout_ms = KORVANE_TIMEOUT_MS)
+inline int bulk_read_data(usb_dev_handle* handle, uint8_t* buffer, uint32_t length, int timeout_ms = KORVANE_TIMEOUT_MS)
 {
     return usb_bulk_read(
-        handle, KORVANE_ENDPOINT_DATA, reinterpret_cast<char *>(buffer), static_cast<int>(length), timeout_ms);
+        handle, KORVANE_ENDPOINT_DATA, reinterpret_cast<char*>(buffer), static_cast<int>(length), timeout_ms);
 }
 
 // ---- Discovery --------------------------------------------------------------------------------
 
 // Whether a USB device is a Korvane card (vendor 0x0426, product 0x1000).
-bool is_korvane_card(const struct usb_device *dev);
+bool is_korvane_card(const struct usb_device* dev);
 
 // Whether libusb has a kernel driver to scan with (libusb-win32's driver; usbfs on Linux).
 bool usb_driver_available();
@@ -107,12 +107,12 @@ bool usb_driver_available();
 // instead. Returns 0 without a rescan when no driver is available. The records belong to libusb
 // and stay valid until the next rescan. No lock is taken: the library's entries call it under
 // their own contract.
-unsigned find_cards(struct usb_device **table, unsigned capacity);
+unsigned find_cards(struct usb_device** table, unsigned capacity);
 
 // The number in a libusb 0.1 bus or device name: "001" on Linux (usbfs), "bus-0" or
 // "\\.\libusb0-0004--0x0426-0x1000" with libusb-win32 (the digits after the first '-'). 0 when
 // there is none.
-unsigned number_in_name(const char *name);
+unsigned number_in_name(const char* name);
 
 // A card as scan() found it.
 struct CardRecord {
@@ -157,20 +157,20 @@ struct CardSelector {
 };
 // False when `text` is none of the three (empty, a blank, a byte outside printable ASCII, "1.x",
 // "010", "-1").
-bool parse_card_selector(const std::string &text, CardSelector &selector);
+bool parse_card_selector(const std::string& text, CardSelector& selector);
 
 // Which of `cards` (scan()'s list; serials filled in when `which` is by serial) `which` names: the
 // positions in `cards` of every match. An index or a place matches one card at most; a serial may
 // match several, which open() refuses, since it cannot tell which card was meant.
-std::vector<size_t> cards_named(const CardSelector &which, const std::vector<CardRecord> &cards);
+std::vector<size_t> cards_named(const CardSelector& which, const std::vector<CardRecord>& cards);
 
 // ---- Connection -------------------------------------------------------------------------------
 
 enum class OpenStatus {
     Ok,
     NoCards,          // no Korvane card on any bus
-    NoSuchCard,      // cards are attached, but none at that index, place or serial (it may have left)
-    Ambiguous,         // two cards or more have the serial asked for (`matches` lists them)
+    NoSuchCard,       // cards are attached, but none at that index, place or serial (it may have left)
+    Ambiguous,        // two cards or more have the serial asked for (`matches` lists them)
     CannotOpen,       // usb_open failed
     CannotConfigure,  // configuration 1 was refused
     CannotClaim,      // interface 0 was refused (another program may hold it)
@@ -184,9 +184,9 @@ constexpr int kNotOpen = -ENODEV;
 
 struct OpenResult {
     OpenStatus status = OpenStatus::NoCards;
-    int error = 0;                     // libusb's result for CannotConfigure / CannotClaim
-    std::string usb_message;           // usb_strerror() right after the call that failed, for cannot_*
-    unsigned cards = 0;                // cards found by the rescan
+    int error = 0;                    // libusb's result for CannotConfigure / CannotClaim
+    std::string usb_message;          // usb_strerror() right after the call that failed, for cannot_*
+    unsigned cards = 0;               // cards found by the rescan
     CardRecord card;                  // the card asked for (identity only: no version is read here)
     std::vector<CardRecord> found;    // every card the rescan found, in scan()'s order
     std::vector<CardRecord> matches;  // ambiguous: the cards with the serial asked for
@@ -196,7 +196,7 @@ struct OpenResult {
 // and what is there: "no card at index 11: 3 cards attached (index 0 to 2)", "no card with serial
 // KV000009: 2 cards attached (KV000001 at 001.002, KV000002 at 001.003)", "serial KV000001 is
 // shared by 2 cards (001.002, 001.005): name one by BUS.ADDRESS". Empty for the other statuses.
-std::string open_failure_text(const OpenResult &result, const CardSelector &which);
+std::string open_failure_text(const OpenResult& result, const CardSelector& which);
 
 // One open card: configuration 1 selected and interface 0 claimed; closed (interface released) by
 // close() or the destructor. Move-only. Every exchange takes a timeout in milliseconds (the
@@ -205,23 +205,23 @@ class Connection {
 public:
     Connection() = default;
     ~Connection() { close(); }
-    Connection(Connection &&other) noexcept : handle_(other.handle_), card_(other.card_) { other.handle_ = nullptr; }
-    Connection &operator=(Connection &&other) noexcept;
-    Connection(const Connection &) = delete;
-    Connection &operator=(const Connection &) = delete;
+    Connection(Connection&& other) noexcept : handle_(other.handle_), card_(other.card_) { other.handle_ = nullptr; }
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     // Rescans, then opens the card named (by index, place or serial: cards_named). On anything but
     // ok the connection stays closed.
-    static OpenResult open(const CardSelector &which, Connection &out);
-    static OpenResult open(unsigned index, Connection &out);
+    static OpenResult open(const CardSelector& which, Connection& out);
+    static OpenResult open(unsigned index, Connection& out);
     // By a name as text ("2", "001.004", "KV000001"), as parse_card_selector reads it.
-    static OpenResult open(const std::string &name, Connection &out);
+    static OpenResult open(const std::string& name, Connection& out);
 
     bool is_open() const { return handle_ != nullptr; }
-    const CardRecord &card() const { return card_; }
+    const CardRecord& card() const { return card_; }
     // Asks the open card for its serial string and firmware version, as scan() does, and keeps them
     // in card(). Opening asks nothing (but by serial), so that a command's first request is its own.
-    const CardRecord &identify();
+    const CardRecord& identify();
     // Releases interface 0 and closes the handle; returns usb_close's result (0 when not open).
     int close();
 
@@ -246,14 +246,14 @@ public:
 
     // Channel two: sends `length` (0..255) message bytes after their length byte, one frame of
     // length + 1 bytes. transfer.bytes counts the frame's bytes, the length byte included.
-    Transfer write_channel2(const uint8_t *message, size_t length, int timeout_ms = KORVANE_TIMEOUT_MS);
+    Transfer write_channel2(const uint8_t* message, size_t length, int timeout_ms = KORVANE_TIMEOUT_MS);
     // Up to `length` bytes of the card's answer, as the card sends it (its echo: the length byte
     // first); a frame is at most KORVANE_FRAME_SIZE bytes. bytes is never more than `length`.
-    Transfer read_channel2(uint8_t *buffer, size_t length, int timeout_ms = KORVANE_TIMEOUT_MS);
+    Transfer read_channel2(uint8_t* buffer, size_t length, int timeout_ms = KORVANE_TIMEOUT_MS);
     // Channel three: one read of `length` bytes into `buffer`; a short read leaves the bytes it did
     // not reach as they were.
     // On a closed connection every exchange returns error -ENODEV and makes no USB call.
-    Transfer read_channel3(uint8_t *buffer, uint32_t length, int timeout_ms = KORVANE_TIMEOUT_MS)
+    Transfer read_channel3(uint8_t* buffer, uint32_t length, int timeout_ms = KORVANE_TIMEOUT_MS)
     {
         return handle_ ? transfer_of(bulk_read_data(handle_, buffer, length, timeout_ms)) : Transfer{0, kNotOpen};
     }
@@ -279,16 +279,16 @@ public:
     Transfer reset();
 
     // The libusb handle, for callers that need a libusb call of their own.
-    usb_dev_handle *handle() const { return handle_; }
+    usb_dev_handle* handle() const { return handle_; }
 
 private:
     Transfer endpoint_failure(uint8_t endpoint);
 
-    usb_dev_handle *handle_ = nullptr;
+    usb_dev_handle* handle_ = nullptr;
     CardRecord card_;
 };
 
 // Releases interface 0 (a failed release must not keep the handle open) and closes the handle.
-int release_and_close(usb_dev_handle *handle);
+int release_and_close(usb_dev_handle* handle);
 
 }  // namespace korvane::core

@@ -16,5 +16,5 @@ struct KorvaneUsbVersionNumbers {
 struct KorvaneUsbVersion {
     KorvaneUsbVersionNumbers dll, driver;
 };
-extern "C" const KorvaneUsbVersion *usb_get_version(void) __attribute__((weak));
+extern "C" const KorvaneUsbVersion* usb_get_version(void) __attribute__((weak));
 #endif

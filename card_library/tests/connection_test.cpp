@@ -8,7 +8,7 @@ namespace {
 using Calls = std::vector<std::string>;
 
 struct OpenCloseCase {
-    const char *name;
+    const char* name;
     vusb_fault fault;
     bool fault_on;
     uint32_t open_result;
@@ -17,13 +17,13 @@ struct OpenCloseCase {
     bool close_fails;
 };
 
-void PrintTo(const OpenCloseCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const OpenCloseCase& c, std::ostream* os) { *os << c.name; }
 
 class OpenCloseTest : public KorvaneTest, public ::testing::WithParamInterface<OpenCloseCase> {};
 
 TEST_P(OpenCloseTest, OpenAndCloseFollowTheDevicesAnswers)
 {
-    const OpenCloseCase &c = GetParam();
+    const OpenCloseCase& c = GetParam();
     const int card = add_cards(vusb_add_bus(), 1).at(0);
     ASSERT_EQ(k().mivra_init(), 1u);
     vusb_set_fault(card, c.fault, c.fault_on ? 1 : 0);
@@ -36,8 +36,8 @@ TEST_P(OpenCloseTest, OpenAndCloseFollowTheDevicesAnswers)
         EXPECT_EQ(log[0].device, card);
         handle = log[0].handle;
     }
-    for (const vusb_call &call : log.of("usb_set_configuration")) EXPECT_EQ(call.configuration, 1);
-    for (const vusb_call &call : log.of("usb_claim_interface")) EXPECT_EQ(call.interface, 0);
+    for (const vusb_call& call : log.of("usb_set_configuration")) EXPECT_EQ(call.configuration, 1);
+    for (const vusb_call& call : log.of("usb_claim_interface")) EXPECT_EQ(call.interface, 0);
     if (c.connected) {
         ASSERT_NE(handle, 0) << "usb_open's handle is not in the log";
     }
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, OpenCloseTest,
         OpenCloseCase{"ClaimRefused", VUSB_FAULT_CLAIM, true, 1, kFullOpen, true, false},
         OpenCloseCase{"ReleaseFailsOnClose", VUSB_FAULT_RELEASE, true, 0, kFullOpen, true, false},
         OpenCloseCase{"UsbCloseFails", VUSB_FAULT_CLOSE, true, 0, kFullOpen, true, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 using ConnectionTest = KorvaneTest;
 
@@ -112,11 +112,11 @@ TEST_F(ConnectionTest, CloseWithoutAnyOpenReturnsZero)
 // again, so that the new handle can claim interface 0 of the same card; one
 // close afterwards closes only the second handle.
 struct ReopenCase {
-    const char *name;
+    const char* name;
     int second_index;
 };
 
-void PrintTo(const ReopenCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ReopenCase& c, std::ostream* os) { *os << c.name; }
 
 class ReopenTest : public KorvaneTest, public ::testing::WithParamInterface<ReopenCase> {};
 
@@ -158,7 +158,7 @@ TEST_P(ReopenTest, SecondOpenClosesTheFirstHandleBeforeOpening)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, ReopenTest, ::testing::Values(ReopenCase{"SameCard", 0}, ReopenCase{"OtherCard", 1}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The handle a refused claim left behind holds no interface: its release
 // fails, and the reopen must still close it and claim afresh.

@@ -42,14 +42,14 @@ protected:
 TEST(CoreNames, NumberInALibusbName)
 {
     const struct {
-        const char *name;
+        const char* name;
         unsigned number;
     } cases[] = {
         // clang-format off
         {"001", 1}, {"127", 127}, {"bus-0", 0}, {"bus-3", 3}, {"\\\\.\\libusb0-0004--0x0426-0x1000", 4}, {"", 0}, {"usb", 0},
         // clang-format on
     };
-    for (const auto &c : cases) EXPECT_EQ(core::number_in_name(c.name), c.number) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(core::number_in_name(c.name), c.number) << c.name;
 }
 
 // An index is digits, a place digits-dot-digits, and any other printable text without blanks a
@@ -58,11 +58,11 @@ TEST(CoreNames, CardSelectors)
 {
     using Kind = core::CardSelector::Kind;
     const struct {
-        const char *text;
+        const char* text;
         bool valid;
         Kind by;
         unsigned index, bus, address;
-        const char *serial;
+        const char* serial;
     } cases[] = {
         // clang-format off
         {"0", true, Kind::Index, 0, 0, 0, ""},          {"12", true, Kind::Index, 12, 0, 0, ""},
@@ -77,7 +77,7 @@ TEST(CoreNames, CardSelectors)
         {"KV\t1", false, Kind::Serial, 0, 0, 0, ""},    {"KV\xC3\xA9", false, Kind::Serial, 0, 0, 0, ""},
         // clang-format on
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         core::CardSelector which;
         ASSERT_EQ(core::parse_card_selector(c.text, which), c.valid) << c.text;
         if (!c.valid) continue;
@@ -96,7 +96,7 @@ TEST(CoreNames, CardsNamedAndTheFailureText)
     std::vector<core::CardRecord> cards(3);
     const struct {
         unsigned bus, address;
-        const char *serial;
+        const char* serial;
     } places[] = {{1, 2, "KV000001"}, {1, 5, "KV000002"}, {2, 3, "KV000001"}};
     for (unsigned k = 0; k < 3; ++k) {
         cards[k].index = k;
@@ -105,9 +105,9 @@ TEST(CoreNames, CardsNamedAndTheFailureText)
         cards[k].serial = places[k].serial;
     }
     const struct {
-        const char *name;
+        const char* name;
         std::vector<size_t> matches;
-        const char *text;
+        const char* text;
     } cases[] = {
         {"2", {2}, ""},
         {"3", {}, "no card at index 3: 3 cards attached (index 0 to 2)"},
@@ -120,7 +120,7 @@ TEST(CoreNames, CardsNamedAndTheFailureText)
             "KV000001 at 002.003)"},
         {"KV000001", {0, 2}, "serial KV000001 is shared by 2 cards (001.002, 002.003): name one by BUS.ADDRESS"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         core::CardSelector which;
         ASSERT_TRUE(core::parse_card_selector(c.name, which));
@@ -224,7 +224,7 @@ TEST_F(CoreTest, OpenByIndexOrPlace)
     EXPECT_EQ(vusb_log_count_of("usb_find_devices"), 0u);
 
     // The first index past the last card and a place nobody has name no card.
-    for (const char *absent : {"2", "3", "001.003", "002.001"}) {
+    for (const char* absent : {"2", "3", "001.003", "002.001"}) {
         ASSERT_TRUE(core::parse_card_selector(absent, which));
         opened = core::Connection::open(which, card);
         EXPECT_EQ(opened.status, core::OpenStatus::NoSuchCard) << absent;
@@ -277,7 +277,7 @@ TEST_F(CoreTest, RefusedOpenLeavesNothingOpen)
         {VUSB_FAULT_SET_CONFIG, core::OpenStatus::CannotConfigure},
         {VUSB_FAULT_CLAIM, core::OpenStatus::CannotClaim},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SetUp();
         const int device = add_card();
         vusb_set_fault(device, c.fault, 1);
@@ -297,7 +297,7 @@ TEST_F(CoreTest, RefusedOpenLeavesNothingOpen)
 TEST_F(CoreTest, RequestReplies)
 {
     const struct {
-        const char *name;
+        const char* name;
         vusb_transfer_fault fault;
         int length;
         int error, bytes;
@@ -307,7 +307,7 @@ TEST_F(CoreTest, RequestReplies)
         {"one byte", VUSB_TRANSFER_SHORT, 1, 0, 1},
         {"none", VUSB_TRANSFER_SHORT, 0, 0, 0},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         const int device = open_one_card();
@@ -352,7 +352,7 @@ TEST_F(CoreTest, ChannelTwoRoundTrip)
     const core::Transfer sent = card_.write_channel2(message, sizeof message);
     EXPECT_TRUE(sent.complete(4));
     ASSERT_EQ(vusb_log_count(), 1u);
-    const vusb_call &write = *vusb_log_at(0);
+    const vusb_call& write = *vusb_log_at(0);
     EXPECT_EQ(write.endpoint, KORVANE_ENDPOINT_WRITE);
     ASSERT_EQ(write.data_length, 4);
     EXPECT_EQ(std::vector<uint8_t>(write.data, write.data + 4), (std::vector<uint8_t>{3, 0x10, 0x20, 0x30}));
@@ -412,7 +412,7 @@ TEST_F(CoreTest, SetModeCarriesItsSetting)
     vusb_log_clear();
     EXPECT_TRUE(card_.set_mode(0x1234, 0x0056).complete(0));
     ASSERT_EQ(vusb_log_count(), 1u);
-    const vusb_call &call = *vusb_log_at(0);
+    const vusb_call& call = *vusb_log_at(0);
     EXPECT_EQ(call.requesttype, KORVANE_REQUEST_TYPE_OUT);
     EXPECT_EQ(call.request, KORVANE_REQUEST_SET_MODE);
     EXPECT_EQ(call.value, 0x1234);

@@ -14,13 +14,13 @@ struct Device {
 constexpr Device kCard{kVendor, kProduct};
 
 struct TopologyCase {
-    const char *name;
+    const char* name;
     std::vector<std::vector<Device>> busses;
     // Which devices the slots hold, in slot order, as (bus, position on bus).
     std::vector<std::pair<int, int>> slots;
 };
 
-void PrintTo(const TopologyCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const TopologyCase& c, std::ostream* os) { *os << c.name; }
 
 class TopologyTest : public KorvaneTest, public ::testing::WithParamInterface<TopologyCase> {};
 
@@ -28,12 +28,12 @@ class TopologyTest : public KorvaneTest, public ::testing::WithParamInterface<To
 // list opens nothing.
 TEST_P(TopologyTest, TableHoldsTheCardsInBusOrder)
 {
-    const TopologyCase &c = GetParam();
+    const TopologyCase& c = GetParam();
     std::vector<std::vector<int>> ids;
-    for (const auto &devices : c.busses) {
+    for (const auto& devices : c.busses) {
         const int bus = vusb_add_bus();
         ids.emplace_back();
-        for (const Device &d : devices) ids.back().push_back(vusb_add_device(bus, d.vendor, d.product));
+        for (const Device& d : devices) ids.back().push_back(vusb_add_device(bus, d.vendor, d.product));
     }
     ASSERT_EQ(k().mivra_init(), c.slots.size());
 
@@ -78,16 +78,16 @@ INSTANTIATE_TEST_SUITE_P(Busses, TopologyTest,
             {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {0, 8}, {0, 9}}},
         TopologyCase{"TenthCardMidBus", {cards(9), {{0x1234, 0x5678}, kCard, kCard}},
             {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {0, 8}, {1, 1}}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct DriverCase {
-    const char *name;
+    const char* name;
     int record_present;
     int driver_major;
     bool scans;
 };
 
-void PrintTo(const DriverCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const DriverCase& c, std::ostream* os) { *os << c.name; }
 
 class DriverTest : public KorvaneTest, public ::testing::WithParamInterface<DriverCase> {};
 
@@ -118,7 +118,7 @@ TEST_P(DriverTest, UnavailableDriverGivesNoCardsAndNoBusScan)
 INSTANTIATE_TEST_SUITE_P(VersionRecord, DriverTest,
     ::testing::Values(DriverCase{"DriverPresent", 1, 1, true}, DriverCase{"DriverMajorMinusOne", 1, -1, false},
         DriverCase{"NoRecord", 0, 1, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 using DiscoveryTest = KorvaneTest;
 

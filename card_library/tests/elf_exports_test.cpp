@@ -26,11 +26,11 @@ TEST(ExportedSymbols, DynamicSymbolTableHoldsExactlyTheElevenEntries)
 }
 
 struct NameCase {
-    const char *decorated;
-    const char *exported;
+    const char* decorated;
+    const char* exported;
 };
 
-void PrintTo(const NameCase &c, std::ostream *os) { *os << '"' << c.decorated << "\" -> \"" << c.exported << '"'; }
+void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.decorated << "\" -> \"" << c.exported << '"'; }
 
 class EntryNameTest : public ::testing::TestWithParam<NameCase> {};
 
@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(Names, EntryNameTest,
         NameCase{"_mivra_init@0", "mivra_init"}, NameCase{"mivra_open", "mivra_open"},  // undecorated: as it is
         NameCase{"_mivra_open", "_mivra_open"}, NameCase{"mivra_open@4", "mivra_open@4"},
         NameCase{"_mivra_open@", "_mivra_open@"}, NameCase{"_mivra@open4", "_mivra@open4"}, NameCase{"", ""}),
-    [](const auto &info) { return "Case" + std::to_string(info.index); });
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(EntryName, EveryRowOfTheExportListMapsToItsCName)
 {

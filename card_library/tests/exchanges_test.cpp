@@ -25,20 +25,20 @@ std::vector<uint8_t> pattern_frame(size_t byte0)
 // --- Vendor requests -------------------------------------------------------
 
 struct Request {
-    const char *name;
-    int32_t (*call)(const korvane::binding::EntryPoints &);
+    const char* name;
+    int32_t (*call)(const korvane::binding::EntryPoints&);
     int requesttype;
     int request;
     int wlength;
 };
 
-void PrintTo(const Request &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Request& c, std::ostream* os) { *os << c.name; }
 
-const Request kGetVersion{"GetVersion", [](const korvane::binding::EntryPoints &k) { return k.mivra_get_version(); },
+const Request kGetVersion{"GetVersion", [](const korvane::binding::EntryPoints& k) { return k.mivra_get_version(); },
     KORVANE_REQUEST_TYPE_IN, KORVANE_REQUEST_VERSION, 3};
-const Request kGetMode{"GetMode", [](const korvane::binding::EntryPoints &k) { return k.mivra_get_mode(); },
+const Request kGetMode{"GetMode", [](const korvane::binding::EntryPoints& k) { return k.mivra_get_mode(); },
     KORVANE_REQUEST_TYPE_IN, KORVANE_REQUEST_GET_MODE, 2};
-const Request kSetMode{"SetMode", [](const korvane::binding::EntryPoints &k) { return k.mivra_set_mode(0x12345678); },
+const Request kSetMode{"SetMode", [](const korvane::binding::EntryPoints& k) { return k.mivra_set_mode(0x12345678); },
     KORVANE_REQUEST_TYPE_OUT, KORVANE_REQUEST_SET_MODE, 0};
 
 class SetupPacketTest : public KorvaneTest, public ::testing::WithParamInterface<Request> {};
@@ -61,22 +61,22 @@ TEST_P(SetupPacketTest, FreshFrameBufferSendsValueAndIndexZero)
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, SetupPacketTest, ::testing::Values(kGetVersion, kGetMode, kSetMode),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct StaleBytes {
-    const char *name;
+    const char* name;
     uint8_t bytes[4];  // cmd_buffer bytes 2-5 left by an earlier exchange
     int value;
     int index;
 };
 
-void PrintTo(const StaleBytes &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const StaleBytes& c, std::ostream* os) { *os << c.name; }
 
 class StaleBytesTest : public KorvaneTest, public ::testing::WithParamInterface<std::tuple<Request, StaleBytes>> {};
 
 TEST_P(StaleBytesTest, ValueAndIndexComeFromWhatTheLastMessageLeft)
 {
-    const auto &[request, stale] = GetParam();
+    const auto& [request, stale] = GetParam();
     open_one_card();
     leave_in_cmd_buffer({5, 0xAA, stale.bytes[0], stale.bytes[1], stale.bytes[2], stale.bytes[3]});
     CallLog log;
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Messages, StaleBytesTest,
         ::testing::Values(StaleBytes{"OneAndTwo", {0x01, 0x00, 0x02, 0x00}, 1, 2},
             StaleBytes{"LittleEndian", {0x34, 0x12, 0x78, 0x56}, 0x1234, 0x5678},
             StaleBytes{"AllOnes", {0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFF, 0xFFFF})),
-    [](const auto &info) { return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name; });
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name; });
 
 TEST_F(ExchangeTest, VersionReplyLeavesItsHighByteForTheNextRequest)
 {
@@ -111,7 +111,7 @@ struct FirmwareCase {
     uint8_t mode;
 };
 
-void PrintTo(const FirmwareCase &c, std::ostream *os) { *os << "version " << c.version << " mode " << int(c.mode); }
+void PrintTo(const FirmwareCase& c, std::ostream* os) { *os << "version " << c.version << " mode " << int(c.mode); }
 
 class FirmwareReplyTest : public KorvaneTest, public ::testing::WithParamInterface<FirmwareCase> {};
 
@@ -126,25 +126,25 @@ TEST_P(FirmwareReplyTest, ResultsAreTheReplyBytes)
 INSTANTIATE_TEST_SUITE_P(Firmware, FirmwareReplyTest,
     ::testing::Values(
         FirmwareCase{0x0105, 7}, FirmwareCase{0xFFFF, 0xFF}, FirmwareCase{0x0000, 0x00}, FirmwareCase{0x8001, 0x80}),
-    [](const auto &info) {
+    [](const auto& info) {
         return "Version" + std::to_string(info.param.version) + "Mode" + std::to_string(info.param.mode);
     });
 
 struct ControlFaultCase {
-    const char *name;
+    const char* name;
     Request request;
     vusb_transfer_fault fault;
     int short_length;
     int32_t result;  // with cmd_buffer byte 2 at 9 and firmware 0x0105 / mode 7
 };
 
-void PrintTo(const ControlFaultCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ControlFaultCase& c, std::ostream* os) { *os << c.name; }
 
 class ControlFaultTest : public KorvaneTest, public ::testing::WithParamInterface<ControlFaultCase> {};
 
 TEST_P(ControlFaultTest, FailedOrShortReplyReadsWhatTheBufferHolds)
 {
-    const ControlFaultCase &c = GetParam();
+    const ControlFaultCase& c = GetParam();
     const int card = open_one_card();
     leave_in_cmd_buffer({5, 0xAA, 9, 0, 0, 0});
     vusb_set_transfer_fault(card, kControlPipe, c.fault, 1, c.short_length);
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ControlFaultTest,
         ControlFaultCase{"VersionTimeout", kGetVersion, VUSB_TRANSFER_TIMEOUT, 0, kStaleVersion},
         ControlFaultCase{"SetModeError", kSetMode, VUSB_TRANSFER_ERROR, 0, 1},
         ControlFaultCase{"SetModeTimeout", kSetMode, VUSB_TRANSFER_TIMEOUT, 0, 1}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- No connection ---------------------------------------------------------
 
@@ -221,7 +221,7 @@ TEST_P(NoConnectionTest, EveryExchangeFailsWithoutAUsbCall)
 INSTANTIATE_TEST_SUITE_P(States, NoConnectionTest,
     ::testing::Values(
         Unconnected::Fresh, Unconnected::AfterDiscovery, Unconnected::AfterClose, Unconnected::AfterOpenWithoutHandle),
-    [](const auto &info) { return unconnected_name(info.param); });
+    [](const auto& info) { return unconnected_name(info.param); });
 
 TEST_F(ExchangeTest, VersionWithoutConnectionReadsTheStaleHighByte)
 {
@@ -239,7 +239,7 @@ struct WriteCase {
     uint32_t length_argument;  // not used by the library
 };
 
-void PrintTo(const WriteCase &c, std::ostream *os) { *os << "byte0 " << c.byte0 << " length " << c.length_argument; }
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << "byte0 " << c.byte0 << " length " << c.length_argument; }
 
 class WriteChannelTest : public KorvaneTest, public ::testing::WithParamInterface<WriteCase> {};
 
@@ -261,7 +261,7 @@ TEST_P(WriteChannelTest, SendsTheLengthByteAndThatManyMore)
 INSTANTIATE_TEST_SUITE_P(Frames, WriteChannelTest,
     ::testing::Values(WriteCase{0, 0}, WriteCase{0, 512}, WriteCase{1, 1}, WriteCase{5, 0}, WriteCase{6, 0xFFFFFFFFu},
         WriteCase{127, 3}, WriteCase{128, 0}, WriteCase{255, 0}, WriteCase{255, 1}),
-    [](const auto &info) {
+    [](const auto& info) {
         return "Byte0_" + std::to_string(info.param.byte0) + "_Length" + std::to_string(info.param.length_argument);
     });
 
@@ -270,7 +270,7 @@ struct ReadCopyCase {
     size_t copied;
 };
 
-void PrintTo(const ReadCopyCase &c, std::ostream *os) { *os << "length " << c.length << " copies " << c.copied; }
+void PrintTo(const ReadCopyCase& c, std::ostream* os) { *os << "length " << c.length << " copies " << c.copied; }
 
 class ReadChannelCopyTest : public KorvaneTest, public ::testing::WithParamInterface<ReadCopyCase> {};
 
@@ -296,7 +296,7 @@ TEST_P(ReadChannelCopyTest, AsksFor255AndCopiesAtMostTheCallersLength)
 INSTANTIATE_TEST_SUITE_P(Lengths, ReadChannelCopyTest,
     ::testing::Values(ReadCopyCase{0, 0}, ReadCopyCase{1, 1}, ReadCopyCase{5, 5}, ReadCopyCase{6, 6},
         ReadCopyCase{7, 6}, ReadCopyCase{128, 6}, ReadCopyCase{512, 6}, ReadCopyCase{0xFFFFFFFFu, 6}),
-    [](const auto &info) { return "Length" + std::to_string(info.param.length); });
+    [](const auto& info) { return "Length" + std::to_string(info.param.length); });
 
 // The card's longest answer is 255 bytes into cmd_buffer; under
 // AddressSanitizer any byte past the buffer's end aborts the test.
@@ -323,7 +323,7 @@ struct OvercountCase {
     size_t copied;
 };
 
-void PrintTo(const OvercountCase &c, std::ostream *os)
+void PrintTo(const OvercountCase& c, std::ostream* os)
 {
     *os << "reported " << c.reported << " length " << c.length << " copies " << c.copied;
 }
@@ -335,7 +335,7 @@ class ReadChannelOvercountTest : public KorvaneTest, public ::testing::WithParam
 // hand the caller bytes from beyond it.
 TEST_P(ReadChannelOvercountTest, CopiesAtMostThe255BytesAsked)
 {
-    const OvercountCase &c = GetParam();
+    const OvercountCase& c = GetParam();
     const int card = open_one_card();
     const std::vector<uint8_t> message = pattern_frame(40);
     ASSERT_EQ(k().mivra_write_channel(0, message.data()), 0);
@@ -351,7 +351,7 @@ TEST_P(ReadChannelOvercountTest, CopiesAtMostThe255BytesAsked)
 INSTANTIATE_TEST_SUITE_P(Counts, ReadChannelOvercountTest,
     ::testing::Values(OvercountCase{256, 1024, 255}, OvercountCase{300, 1024, 255}, OvercountCase{4096, 1024, 255},
         OvercountCase{300, 100, 100}, OvercountCase{300, 255, 255}, OvercountCase{300, 0, 0}),
-    [](const auto &info) {
+    [](const auto& info) {
         return "Reported" + std::to_string(info.param.reported) + "_Length" + std::to_string(info.param.length);
     });
 
@@ -416,26 +416,26 @@ TEST_P(ReadChannel3Test, ReadsTheCallersLengthStraightIntoItsBuffer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ReadChannel3Test, ::testing::Values(0u, 1u, 64u, 511u, 512u, 513u, 4096u, 65536u),
-    [](const auto &info) { return "Length" + std::to_string(info.param); });
+    [](const auto& info) { return "Length" + std::to_string(info.param); });
 
 // --- Faults on the bulk channels -------------------------------------------
 
 enum class Channel { Write, Reply, Data };
 
 struct BulkFaultCase {
-    const char *name;
+    const char* name;
     Channel channel;
     vusb_transfer_fault fault;
     int short_length;
 };
 
-void PrintTo(const BulkFaultCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const BulkFaultCase& c, std::ostream* os) { *os << c.name; }
 
 class BulkFaultTest : public KorvaneTest, public ::testing::WithParamInterface<BulkFaultCase> {};
 
 TEST_P(BulkFaultTest, ShortIsSuccessErrorAndTimeoutAreFailure)
 {
-    const BulkFaultCase &c = GetParam();
+    const BulkFaultCase& c = GetParam();
     const int card = open_one_card();
     vusb_set_signal(kSignalCounter);
     const std::vector<uint8_t> message = pattern_frame(40);
@@ -485,7 +485,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, BulkFaultTest,
         BulkFaultCase{"WriteShort", Channel::Write, VUSB_TRANSFER_SHORT, 2},
         BulkFaultCase{"WriteError", Channel::Write, VUSB_TRANSFER_ERROR, 0},
         BulkFaultCase{"WriteTimeout", Channel::Write, VUSB_TRANSFER_TIMEOUT, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExchangeTest, EveryTransferWaitsOneSecond)
 {

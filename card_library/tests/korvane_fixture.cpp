@@ -13,7 +13,7 @@ std::vector<std::string> CallLog::functions() const
     return names;
 }
 
-std::vector<vusb_call> CallLog::of(const std::string &function) const
+std::vector<vusb_call> CallLog::of(const std::string& function) const
 {
     std::vector<vusb_call> calls;
     for (size_t i = 0; i < size(); ++i)
@@ -25,7 +25,7 @@ std::string CallLog::describe() const
 {
     std::ostringstream out;
     for (size_t i = 0; i < size(); ++i) {
-        const vusb_call &c = (*this)[i];
+        const vusb_call& c = (*this)[i];
         out << "  " << c.function << " device " << c.device << " handle " << c.handle << " ep " << c.endpoint << " len "
             << c.length << " rt " << c.requesttype << " req " << c.request << " val " << c.value << " idx " << c.index
             << " size " << c.size << " -> " << c.result << "\n";
@@ -75,7 +75,7 @@ int KorvaneTest::open_one_card()
     return card;
 }
 
-void KorvaneTest::leave_in_cmd_buffer(const std::vector<uint8_t> &message)
+void KorvaneTest::leave_in_cmd_buffer(const std::vector<uint8_t>& message)
 {
     ASSERT_FALSE(message.empty());
     ASSERT_EQ(message.size(), size_t(message[0]) + 1) << "a message is its length byte and that many more";

@@ -34,10 +34,10 @@ public:
     void restart() { mark_ = vusb_log_count(); }
     size_t size() const { return vusb_log_count() - mark_; }
     bool empty() const { return size() == 0; }
-    const vusb_call &operator[](size_t i) const { return *vusb_log_at(mark_ + i); }
+    const vusb_call& operator[](size_t i) const { return *vusb_log_at(mark_ + i); }
     std::vector<std::string> functions() const;
     // The calls of one function, in order.
-    std::vector<vusb_call> of(const std::string &function) const;
+    std::vector<vusb_call> of(const std::string& function) const;
     // One call per line, for failure messages.
     std::string describe() const;
 
@@ -51,7 +51,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    const korvane::binding::EntryPoints &k() const { return library_.entries(); }
+    const korvane::binding::EntryPoints& k() const { return library_.entries(); }
     // Unloads and loads again mid-test, checking that the file was unmapped.
     void reload();
 
@@ -62,7 +62,7 @@ protected:
     // Puts `message` on channel two (endpoint 0x02) and receives its echo
     // into cmd_buffer through mivra_read_channel, so that cmd_buffer begins
     // with the message's bytes.
-    void leave_in_cmd_buffer(const std::vector<uint8_t> &message);
+    void leave_in_cmd_buffer(const std::vector<uint8_t>& message);
 
     korvane::binding::Library library_;
 };

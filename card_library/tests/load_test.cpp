@@ -53,7 +53,7 @@ struct LibMainCase {
     size_t usb_init_calls;
 };
 
-void PrintTo(const LibMainCase &c, std::ostream *os) { *os << "reason " << c.reason; }
+void PrintTo(const LibMainCase& c, std::ostream* os) { *os << "reason " << c.reason; }
 
 class LibMainTest : public KorvaneTest, public ::testing::WithParamInterface<LibMainCase> {};
 
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Reasons, LibMainTest,
         LibMainCase{2, 0},                // thread attach
         LibMainCase{3, 0},                // thread detach
         LibMainCase{4, 0}, LibMainCase{0x101, 0}, LibMainCase{0xFFFFFFFFu, 0}),
-    [](const auto &info) { return "Reason" + std::to_string(info.param.reason); });
+    [](const auto& info) { return "Reason" + std::to_string(info.param.reason); });
 
 }  // namespace
 }  // namespace korvane::core::testing

@@ -19,12 +19,12 @@
 namespace {
 
 // The caller's own declarations, as in a program written without Korvane.h.
-typedef BOOL(__stdcall *PFN_LIBMAIN)(HINSTANCE, DWORD, LPVOID);
-typedef int(__stdcall *PFN_NOARGS)(void);
-typedef BYTE(__stdcall *PFN_OPEN)(BYTE index);
-typedef int(__stdcall *PFN_SETMODE)(int mode);
-typedef int(__stdcall *PFN_CHANNEL)(int length, BYTE *buffer);
-typedef int(__cdecl *PFN_OPEN_CDECL)(BYTE index);  // the wrong convention, for the control case
+typedef BOOL(__stdcall* PFN_LIBMAIN)(HINSTANCE, DWORD, LPVOID);
+typedef int(__stdcall* PFN_NOARGS)(void);
+typedef BYTE(__stdcall* PFN_OPEN)(BYTE index);
+typedef int(__stdcall* PFN_SETMODE)(int mode);
+typedef int(__stdcall* PFN_CHANNEL)(int length, BYTE* buffer);
+typedef int(__cdecl* PFN_OPEN_CDECL)(BYTE index);  // the wrong convention, for the control case
 
 constexpr int kCalls = 1000;
 
@@ -70,7 +70,7 @@ protected:
         if (module_ != nullptr) korvane::binding::unload_library(module_);
     }
     template <typename Fn>
-    Fn entry(const char *decorated)
+    Fn entry(const char* decorated)
     {
         return reinterpret_cast<Fn>(korvane::binding::find_entry(module_, decorated));
     }
@@ -81,7 +81,7 @@ protected:
 // The names as an existing program spells them, looked up as it looks them up.
 TEST_F(OriginalCaller, EveryDecoratedNameResolves)
 {
-    for (const char *name : {"_LibMain@12", "_mivra_dll_version@0", "_mivra_init@0", "_mivra_open@4", "_mivra_close@0",
+    for (const char* name : {"_LibMain@12", "_mivra_dll_version@0", "_mivra_init@0", "_mivra_open@4", "_mivra_close@0",
              "_mivra_get_version@0", "_mivra_get_mode@0", "_mivra_set_mode@4", "_mivra_read_channel@8",
              "_mivra_write_channel@8", "_mivra_read_channel3@8"})
         EXPECT_NE(GetProcAddress(module_, name), nullptr) << name;
@@ -89,7 +89,7 @@ TEST_F(OriginalCaller, EveryDecoratedNameResolves)
 
 TEST_F(OriginalCaller, NamesWithoutTheFullDecorationFindNothing)
 {
-    for (const char *name : {"mivra_open", "mivra_open@4", "_mivra_open", "LibMain", "DllMain", "mivra_init",
+    for (const char* name : {"mivra_open", "mivra_open@4", "_mivra_open", "LibMain", "DllMain", "mivra_init",
              "mivra_read_channel3", "usb_init"})
         EXPECT_EQ(GetProcAddress(module_, name), nullptr) << name;
 }
@@ -113,7 +113,7 @@ TEST_F(OriginalCaller, StackPointerIsTheSameAroundEachOfAThousandCallsOfEveryEnt
                 read_channel && write_channel && read_channel3);
 
     struct Row {
-        const char *name;
+        const char* name;
         int expected;
         int result = 0;
         int wrong_results = 0;
@@ -130,7 +130,7 @@ TEST_F(OriginalCaller, StackPointerIsTheSameAroundEachOfAThousandCallsOfEveryEnt
     for (int round = 0; round < kCalls; ++round) {
         int k = 0;
         auto measure = [&](auto call) {
-            Row &row = rows[k++];
+            Row& row = rows[k++];
             const ptrdiff_t drift = stack_drift([&] { row.result = call(); });
             if (drift != 0) ++row.drifting_calls, row.last_drift = drift;
             if (row.result != row.expected) ++row.wrong_results;
@@ -147,7 +147,7 @@ TEST_F(OriginalCaller, StackPointerIsTheSameAroundEachOfAThousandCallsOfEveryEnt
         measure([&] { return read_channel3(sizeof block, block); });
         measure([&] { return close(); });
     }
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         EXPECT_EQ(row.drifting_calls, 0) << row.name << ": ESP moved by " << row.last_drift << " bytes";
         EXPECT_EQ(row.wrong_results, 0) << row.name << ": last result " << row.result << ", expected " << row.expected;
     }

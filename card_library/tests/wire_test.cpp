@@ -9,12 +9,12 @@
 namespace {
 
 struct WireValue {
-    const char *name;
+    const char* name;
     long value;
     long documented;
 };
 
-void PrintTo(const WireValue &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const WireValue& c, std::ostream* os) { *os << c.name; }
 
 #define KORVANE_WIRE_VALUE(name, documented)                                                                           \
     WireValue { #name, (name), (documented) }
@@ -32,6 +32,6 @@ INSTANTIATE_TEST_SUITE_P(Constants, WireTest,
         KORVANE_WIRE_VALUE(KORVANE_REQUEST_GET_MODE, 0x32), KORVANE_WIRE_VALUE(KORVANE_REQUEST_SET_MODE, 0x3D),
         KORVANE_WIRE_VALUE(KORVANE_BLOCK_SIZE, 512), KORVANE_WIRE_VALUE(KORVANE_MESSAGE_SIZE, 255),
         KORVANE_WIRE_VALUE(KORVANE_FRAME_SIZE, 256), KORVANE_WIRE_VALUE(KORVANE_TIMEOUT_MS, 1000)),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1461,7 +1461,8 @@ TEST_P(CardNames, OpenThatCard)
                                      : std::find_if(cards.begin(), cards.end(),
                                            [&](const ScannedCard& c) { return c.serial == row.serial; });
     ASSERT_NE(card, cards.end());
-    const QString name = row.index < 0 ? QString(row.serial) : (row.by_place ? card->place : QString::number(row.index));
+    const QString name =
+        row.index < 0 ? QString(row.serial) : (row.by_place ? card->place : QString::number(row.index));
     const int slot = card->serial.mid(2).toInt() - 1;  // KV000001 is slot 0's
     const Result info = run_korvane({"info", "--card", name, "--json"});
     ASSERT_TRUE(info.status == 0 && info.json()["bus_address"].toString() == card->place) << info;

@@ -38,10 +38,11 @@ void start_afresh()
     contract::close();
     korvane::fuzz::fake_usb::clear_world();
     contract::init();
-    if (korvane::fuzz::fake_usb::open_handles() != 0) korvane::fuzz::fake_usb::violation("a handle left open after mivra_close");
+    if (korvane::fuzz::fake_usb::open_handles() != 0)
+        korvane::fuzz::fake_usb::violation("a handle left open after mivra_close");
 }
 
-void call_entry(FuzzInput &in)
+void call_entry(FuzzInput& in)
 {
     namespace contract = korvane::fuzz::library_contract;
     switch (in.byte() % 11) {
@@ -72,7 +73,7 @@ void call_entry(FuzzInput &in)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool loaded = (korvane::fuzz::library_contract::check_loaded(), true);
     (void)loaded;

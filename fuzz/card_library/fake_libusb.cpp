@@ -20,7 +20,7 @@
 #include "usb_version.h"
 
 struct usb_dev_handle {
-    struct usb_device *device;
+    struct usb_device* device;
 };
 
 namespace korvane::fuzz::fake_usb {
@@ -32,40 +32,40 @@ constexpr size_t kMostBusses = 8;
 constexpr size_t kMostDevicesPerBus = 24;
 constexpr size_t kTableSize = KORVANE_MAX_CARDS;
 
-FuzzInput *answers = nullptr;
+FuzzInput* answers = nullptr;
 int usb_init_count = 0;  // constant-initialised: the library's load hook runs before main
-struct usb_bus *bus_list = nullptr;
+struct usb_bus* bus_list = nullptr;
 bool records_poisoned = false;
 unsigned next_bus_number = 1;
 
-std::vector<UsbCall> &call_log()
+std::vector<UsbCall>& call_log()
 {
     static std::vector<UsbCall> log;  // built on first use, load hook included
     return log;
 }
 
-std::vector<usb_dev_handle *> &handles()
+std::vector<usb_dev_handle*>& handles()
 {
-    static std::vector<usb_dev_handle *> open;
+    static std::vector<usb_dev_handle*> open;
     return open;
 }
 
 uint8_t answer_byte() { return answers != nullptr ? answers->byte() : 0; }
 
-UsbCall &log_call(UsbFn fn)
+UsbCall& log_call(UsbFn fn)
 {
     call_log().emplace_back();
     call_log().back().fn = fn;
     return call_log().back();
 }
 
-bool is_card(const struct usb_device *dev)
+bool is_card(const struct usb_device* dev)
 {
     return dev->descriptor.idVendor == kVendor && dev->descriptor.idProduct == kProduct;
 }
 
 template <typename Record>
-void link_record(Record *&head, Record *record, bool first)
+void link_record(Record*& head, Record* record, bool first)
 {
     if (first || head == nullptr) {
         record->prev = nullptr;
@@ -74,7 +74,7 @@ void link_record(Record *&head, Record *record, bool first)
         head = record;
         return;
     }
-    Record *last = head;
+    Record* last = head;
     while (last->next != nullptr) last = last->next;
     last->next = record;
     record->prev = last;
@@ -82,7 +82,7 @@ void link_record(Record *&head, Record *record, bool first)
 }
 
 template <typename Record>
-void unlink_record(Record *&head, Record *record)
+void unlink_record(Record*& head, Record* record)
 {
     if (record->prev != nullptr)
         record->prev->next = record->next;
@@ -92,7 +92,7 @@ void unlink_record(Record *&head, Record *record)
 }
 
 template <typename Record>
-size_t length_of(const Record *head)
+size_t length_of(const Record* head)
 {
     size_t n = 0;
     for (; head != nullptr; head = head->next) ++n;
@@ -104,14 +104,14 @@ size_t length_of(const Record *head)
 void set_poison(bool poison)
 {
     size_t cards = 0;
-    for (struct usb_bus *bus = bus_list; bus != nullptr;) {
+    for (struct usb_bus* bus = bus_list; bus != nullptr;) {
         if (!poison) ASAN_UNPOISON_MEMORY_REGION(bus, sizeof *bus);
-        struct usb_bus *next_bus = bus->next;
-        struct usb_device *dev = bus->devices;
+        struct usb_bus* next_bus = bus->next;
+        struct usb_device* dev = bus->devices;
         if (poison && cards == kTableSize) ASAN_POISON_MEMORY_REGION(bus, sizeof *bus);
         while (dev != nullptr) {
             if (!poison) ASAN_UNPOISON_MEMORY_REGION(dev, sizeof *dev);
-            struct usb_device *next = dev->next;
+            struct usb_device* next = dev->next;
             if (poison && cards == kTableSize)
                 ASAN_POISON_MEMORY_REGION(dev, sizeof *dev);
             else if (is_card(dev))
@@ -128,28 +128,28 @@ void unpoison()
     if (records_poisoned) set_poison(false);
 }
 
-void free_bus(struct usb_bus *bus)
+void free_bus(struct usb_bus* bus)
 {
-    for (struct usb_device *dev = bus->devices; dev != nullptr;) {
-        struct usb_device *next = dev->next;
+    for (struct usb_device* dev = bus->devices; dev != nullptr;) {
+        struct usb_device* next = dev->next;
         delete dev;
         dev = next;
     }
     delete bus;
 }
 
-struct usb_bus *new_bus(uint32_t location)
+struct usb_bus* new_bus(uint32_t location)
 {
-    auto *bus = new struct usb_bus();
+    auto* bus = new struct usb_bus();
     std::snprintf(bus->dirname, sizeof bus->dirname, "%03u", next_bus_number++ % 1000);
     bus->location = location;
     return bus;
 }
 
-struct usb_device *new_device(struct usb_bus *bus, uint8_t kind)
+struct usb_device* new_device(struct usb_bus* bus, uint8_t kind)
 {
-    auto *dev = new struct usb_device();
-    if (answers != nullptr) answers->bytes(reinterpret_cast<uint8_t *>(&dev->descriptor), sizeof dev->descriptor);
+    auto* dev = new struct usb_device();
+    if (answers != nullptr) answers->bytes(reinterpret_cast<uint8_t*>(&dev->descriptor), sizeof dev->descriptor);
     switch (kind % 4) {
     case 0:
         dev->descriptor.idVendor = kVendor;
@@ -172,18 +172,18 @@ struct usb_device *new_device(struct usb_bus *bus, uint8_t kind)
     return dev;
 }
 
-bool device_on_bus(const struct usb_device *wanted)
+bool device_on_bus(const struct usb_device* wanted)
 {
-    for (struct usb_bus *bus = bus_list; bus != nullptr; bus = bus->next)
-        for (struct usb_device *dev = bus->devices; dev != nullptr; dev = dev->next)
+    for (struct usb_bus* bus = bus_list; bus != nullptr; bus = bus->next)
+        for (struct usb_device* dev = bus->devices; dev != nullptr; dev = dev->next)
             if (dev == wanted) return true;
     return false;
 }
 
-void require_open(const char *fn, usb_dev_handle *handle)
+void require_open(const char* fn, usb_dev_handle* handle)
 {
     if (std::find(handles().begin(), handles().end(), handle) == handles().end())
-        violation("%s on handle %p, which is not open", fn, static_cast<void *>(handle));
+        violation("%s on handle %p, which is not open", fn, static_cast<void*>(handle));
 }
 
 int error_code(uint8_t choice)
@@ -224,7 +224,7 @@ int result_answer(int size, int written)
     }
 }
 
-int transfer_in(UsbCall &call, char *bytes, int size)
+int transfer_in(UsbCall& call, char* bytes, int size)
 {
     size = std::max(size, 0);
     const uint8_t m = answer_byte();
@@ -239,19 +239,19 @@ int transfer_in(UsbCall &call, char *bytes, int size)
     return call.result;
 }
 
-int transfer_out(UsbCall &call, const char *bytes, int size)
+int transfer_out(UsbCall& call, const char* bytes, int size)
 {
     size = std::max(size, 0);
-    call.data.assign(reinterpret_cast<const uint8_t *>(bytes), reinterpret_cast<const uint8_t *>(bytes) + size);
+    call.data.assign(reinterpret_cast<const uint8_t*>(bytes), reinterpret_cast<const uint8_t*>(bytes) + size);
     call.result = result_answer(size, size);
     return call.result;
 }
 
 // A call on a handle, which must be open.
-UsbCall &log_handle_call(UsbFn fn, usb_dev_handle *handle, int arg, const void *bytes, int size, int timeout)
+UsbCall& log_handle_call(UsbFn fn, usb_dev_handle* handle, int arg, const void* bytes, int size, int timeout)
 {
     require_open(name_of(fn), handle);
-    UsbCall &call = log_call(fn);
+    UsbCall& call = log_call(fn);
     call.handle = handle;
     call.arg = arg;
     call.bytes = bytes;
@@ -262,7 +262,7 @@ UsbCall &log_handle_call(UsbFn fn, usb_dev_handle *handle, int arg, const void *
 
 }  // namespace
 
-const char *name_of(UsbFn fn)
+const char* name_of(UsbFn fn)
 {
     switch (fn) {
     case UsbFn::Init:
@@ -295,8 +295,8 @@ const char *name_of(UsbFn fn)
     return "?";
 }
 
-void answer_from(FuzzInput *input) { answers = input; }
-const std::vector<UsbCall> &calls() { return call_log(); }
+void answer_from(FuzzInput* input) { answers = input; }
+const std::vector<UsbCall>& calls() { return call_log(); }
 void clear_calls() { call_log().clear(); }
 int init_calls() { return usb_init_count; }
 size_t open_handles() { return handles().size(); }
@@ -305,7 +305,7 @@ void clear_world()
 {
     unpoison();
     while (bus_list != nullptr) {
-        struct usb_bus *bus = bus_list;
+        struct usb_bus* bus = bus_list;
         bus_list = bus->next;
         free_bus(bus);
     }
@@ -315,23 +315,23 @@ void one_card_world()
 {
     clear_world();
     bus_list = new_bus(1);
-    FuzzInput *saved = answers;
+    FuzzInput* saved = answers;
     answers = nullptr;  // an all-zero descriptor with the card's ids
     link_record(bus_list->devices, new_device(bus_list, 0), false);
     answers = saved;
 }
 
-std::vector<struct usb_device *> cards_in_bus_order(size_t most)
+std::vector<struct usb_device*> cards_in_bus_order(size_t most)
 {
     unpoison();
-    std::vector<struct usb_device *> cards;
-    for (struct usb_bus *bus = bus_list; bus != nullptr; bus = bus->next)
-        for (struct usb_device *dev = bus->devices; dev != nullptr; dev = dev->next)
+    std::vector<struct usb_device*> cards;
+    for (struct usb_bus* bus = bus_list; bus != nullptr; bus = bus->next)
+        for (struct usb_device* dev = bus->devices; dev != nullptr; dev = dev->next)
             if (is_card(dev) && cards.size() < most) cards.push_back(dev);
     return cards;
 }
 
-void violation(const char *format, ...)
+void violation(const char* format, ...)
 {
     std::fputs("card library contract broken: ", stderr);
     va_list args;
@@ -355,10 +355,10 @@ void usb_init(void)
 }
 
 // libusb-win32's version record, which the library asks for when the USB layer offers it.
-const KorvaneUsbVersion *usb_get_version(void)
+const KorvaneUsbVersion* usb_get_version(void)
 {
     static KorvaneUsbVersion record;
-    UsbCall &call = log_call(UsbFn::GetVersion);
+    UsbCall& call = log_call(UsbFn::GetVersion);
     record = {{0, 1, 12, 2}, {0, 1, 12, 2}};
     switch (answer_byte() % 4) {
     // clang-format off
@@ -375,14 +375,14 @@ const KorvaneUsbVersion *usb_get_version(void)
 int usb_find_busses(void)
 {
     unpoison();
-    UsbCall &call = log_call(UsbFn::FindBusses);
+    UsbCall& call = log_call(UsbFn::FindBusses);
     const uint8_t change = answer_byte();
     if (change == 0) return 0;
     int changes = 0;
     const uint8_t leaving = answer_byte();
     size_t i = 0;
-    for (struct usb_bus *bus = bus_list; bus != nullptr; ++i) {
-        struct usb_bus *next = bus->next;
+    for (struct usb_bus* bus = bus_list; bus != nullptr; ++i) {
+        struct usb_bus* next = bus->next;
         if (i < 8 && (leaving >> i & 1)) {
             unlink_record(bus_list, bus);
             free_bus(bus);
@@ -404,15 +404,15 @@ int usb_find_busses(void)
 int usb_find_devices(void)
 {
     unpoison();
-    UsbCall &call = log_call(UsbFn::FindDevices);
+    UsbCall& call = log_call(UsbFn::FindDevices);
     int changes = 0;
-    for (struct usb_bus *bus = bus_list; bus != nullptr; bus = bus->next) {
+    for (struct usb_bus* bus = bus_list; bus != nullptr; bus = bus->next) {
         const uint8_t change = answer_byte();
         if (change == 0) continue;
         const uint16_t leaving = answers != nullptr ? answers->u16() : 0;
         size_t i = 0;
-        for (struct usb_device *dev = bus->devices; dev != nullptr; ++i) {
-            struct usb_device *next = dev->next;
+        for (struct usb_device* dev = bus->devices; dev != nullptr; ++i) {
+            struct usb_device* next = dev->next;
             if (i < 16 && (leaving >> i & 1)) {
                 unlink_record(bus->devices, dev);
                 delete dev;
@@ -422,7 +422,7 @@ int usb_find_devices(void)
         }
         for (unsigned n = change % 17; n != 0; --n) {
             const uint8_t kind = answer_byte();
-            struct usb_device *dev = new_device(bus, kind);
+            struct usb_device* dev = new_device(bus, kind);
             if (length_of(bus->devices) == kMostDevicesPerBus) {
                 delete dev;
                 continue;
@@ -435,19 +435,19 @@ int usb_find_devices(void)
     return changes;
 }
 
-struct usb_bus *usb_get_busses(void)
+struct usb_bus* usb_get_busses(void)
 {
     log_call(UsbFn::GetBusses);
     set_poison(true);
     return bus_list;
 }
 
-usb_dev_handle *usb_open(struct usb_device *dev)
+usb_dev_handle* usb_open(struct usb_device* dev)
 {
     unpoison();
     if (!device_on_bus(dev))
-        violation("usb_open on device record %p, which is on no bus list", static_cast<void *>(dev));
-    UsbCall &call = log_call(UsbFn::Open);
+        violation("usb_open on device record %p, which is on no bus list", static_cast<void*>(dev));
+    UsbCall& call = log_call(UsbFn::Open);
     call.device = dev;
     call.result = -1;
     if (answer_byte() % 4 == 3) return nullptr;
@@ -457,48 +457,48 @@ usb_dev_handle *usb_open(struct usb_device *dev)
     return call.opened;
 }
 
-int usb_set_configuration(usb_dev_handle *dev, int configuration)
+int usb_set_configuration(usb_dev_handle* dev, int configuration)
 {
-    UsbCall &call = log_handle_call(UsbFn::SetConfiguration, dev, configuration, nullptr, 0, 0);
+    UsbCall& call = log_handle_call(UsbFn::SetConfiguration, dev, configuration, nullptr, 0, 0);
     return call.result = status_answer(5, true);
 }
 
-int usb_claim_interface(usb_dev_handle *dev, int interface)
+int usb_claim_interface(usb_dev_handle* dev, int interface)
 {
-    UsbCall &call = log_handle_call(UsbFn::ClaimInterface, dev, interface, nullptr, 0, 0);
+    UsbCall& call = log_handle_call(UsbFn::ClaimInterface, dev, interface, nullptr, 0, 0);
     return call.result = status_answer(5, true);
 }
 
-int usb_release_interface(usb_dev_handle *dev, int interface)
+int usb_release_interface(usb_dev_handle* dev, int interface)
 {
-    UsbCall &call = log_handle_call(UsbFn::ReleaseInterface, dev, interface, nullptr, 0, 0);
+    UsbCall& call = log_handle_call(UsbFn::ReleaseInterface, dev, interface, nullptr, 0, 0);
     return call.result = status_answer(5, true);
 }
 
-int usb_close(usb_dev_handle *dev)
+int usb_close(usb_dev_handle* dev)
 {
-    UsbCall &call = log_handle_call(UsbFn::Close, dev, 0, nullptr, 0, 0);
+    UsbCall& call = log_handle_call(UsbFn::Close, dev, 0, nullptr, 0, 0);
     handles().erase(std::find(handles().begin(), handles().end(), dev));
     delete dev;
     return call.result = status_answer(6, false);
 }
 
 int usb_control_msg(
-    usb_dev_handle *dev, int requesttype, int request, int value, int index, char *bytes, int size, int timeout)
+    usb_dev_handle* dev, int requesttype, int request, int value, int index, char* bytes, int size, int timeout)
 {
-    UsbCall &call = log_handle_call(UsbFn::ControlMsg, dev, requesttype, bytes, size, timeout);
+    UsbCall& call = log_handle_call(UsbFn::ControlMsg, dev, requesttype, bytes, size, timeout);
     call.request = request;
     call.value = value;
     call.index = index;
     return (requesttype & 0x80) ? transfer_in(call, bytes, size) : transfer_out(call, bytes, size);
 }
 
-int usb_bulk_write(usb_dev_handle *dev, int ep, const char *bytes, int size, int timeout)
+int usb_bulk_write(usb_dev_handle* dev, int ep, const char* bytes, int size, int timeout)
 {
     return transfer_out(log_handle_call(UsbFn::BulkWrite, dev, ep, bytes, size, timeout), bytes, size);
 }
 
-int usb_bulk_read(usb_dev_handle *dev, int ep, char *bytes, int size, int timeout)
+int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeout)
 {
     return transfer_in(log_handle_call(UsbFn::BulkRead, dev, ep, bytes, size, timeout), bytes, size);
 }

@@ -54,30 +54,30 @@ enum class UsbFn {
     BulkWrite,
     BulkRead,
 };
-const char *name_of(UsbFn fn);
+const char* name_of(UsbFn fn);
 
 struct UsbCall {
     UsbFn fn;
-    usb_dev_handle *handle = nullptr;
-    struct usb_device *device = nullptr;  // usb_open's argument
+    usb_dev_handle* handle = nullptr;
+    struct usb_device* device = nullptr;  // usb_open's argument
     int arg = 0;                          // configuration, interface, request type or endpoint
     int request = 0;                      // control: bRequest, wValue, wIndex
     int value = 0;
     int index = 0;
-    const void *bytes = nullptr;
+    const void* bytes = nullptr;
     int size = 0;
     int timeout = 0;
     int result = 0;                    // usb_open: 0 with a handle, -1 without
-    usb_dev_handle *opened = nullptr;  // usb_open's result
+    usb_dev_handle* opened = nullptr;  // usb_open's result
     bool driver_reported = false;      // usb_get_version: a record with a driver major other than -1
     std::vector<uint8_t> data;         // bytes written into the buffer (in) or read from it (out)
 };
 
 // Where the answers come from; null reads as an empty input.
-void answer_from(FuzzInput *input);
+void answer_from(FuzzInput* input);
 
 // The calls since the last clear_calls.
-const std::vector<UsbCall> &calls();
+const std::vector<UsbCall>& calls();
 void clear_calls();
 
 // usb_init calls since the process started (the library's load hook makes the first).
@@ -87,11 +87,11 @@ int init_calls();
 void clear_world();
 void one_card_world();
 // The first `most` Korvane cards in bus order.
-std::vector<struct usb_device *> cards_in_bus_order(size_t most);
+std::vector<struct usb_device*> cards_in_bus_order(size_t most);
 
 size_t open_handles();
 
 // Prints what the library did against its contract and aborts.
-[[noreturn]] void violation(const char *format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void violation(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace korvane::fuzz::fake_usb

@@ -10,7 +10,7 @@
 
 class FuzzInput {
 public:
-    FuzzInput(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+    FuzzInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
     bool empty() const { return pos_ >= size_; }
 
@@ -29,7 +29,7 @@ public:
     }
 
     // Fills `out` with the next `n` bytes, zeros past the end.
-    void bytes(uint8_t *out, size_t n)
+    void bytes(uint8_t* out, size_t n)
     {
         const size_t available = pos_ < size_ ? size_ - pos_ : 0;
         const size_t taken = n < available ? n : available;
@@ -39,7 +39,7 @@ public:
     }
 
 private:
-    const uint8_t *data_;
+    const uint8_t* data_;
     size_t size_;
     size_t pos_ = 0;
 };

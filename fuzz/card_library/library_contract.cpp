@@ -25,14 +25,14 @@ constexpr uint32_t kReadChannelBuffer = 2 * KORVANE_FRAME_SIZE;  // more than th
 constexpr uint8_t kUntouched = 0xA5;  // fills caller buffers, to show what the library left alone
 
 struct LibraryState {
-    std::vector<struct usb_device *> table;  // the cards of the latest mivra_init
-    usb_dev_handle *handle = nullptr;
+    std::vector<struct usb_device*> table;  // the cards of the latest mivra_init
+    usb_dev_handle* handle = nullptr;
     std::array<uint8_t, KORVANE_FRAME_SIZE> frame{};  // what cmd_buffer holds: zero at load
-    const void *frame_address = nullptr;              // cmd_buffer, as the first exchange shows it
+    const void* frame_address = nullptr;              // cmd_buffer, as the first exchange shows it
 };
 LibraryState state;
 
-[[noreturn]] __attribute__((format(printf, 2, 3))) void fail(const char *entry, const char *format, ...)
+[[noreturn]] __attribute__((format(printf, 2, 3))) void fail(const char* entry, const char* format, ...)
 {
     char text[512];
     va_list args;
@@ -45,30 +45,31 @@ LibraryState state;
 // The USB calls one entry made, taken in order.
 class CallWalk {
 public:
-    explicit CallWalk(const char *entry) : entry_(entry), calls_(fuzz::fake_usb::calls()) {}
+    explicit CallWalk(const char* entry) : entry_(entry), calls_(fuzz::fake_usb::calls()) {}
 
-    const UsbCall &next(UsbFn fn)
+    const UsbCall& next(UsbFn fn)
     {
         if (pos_ == calls_.size()) fail(entry_, "no %s call where one was due", fuzz::fake_usb::name_of(fn));
-        const UsbCall &call = calls_[pos_++];
-        if (call.fn != fn) fail(entry_, "%s where %s was due", fuzz::fake_usb::name_of(call.fn), fuzz::fake_usb::name_of(fn));
+        const UsbCall& call = calls_[pos_++];
+        if (call.fn != fn)
+            fail(entry_, "%s where %s was due", fuzz::fake_usb::name_of(call.fn), fuzz::fake_usb::name_of(fn));
         return call;
     }
 
     // A call on the connection, with `arg` its configuration, interface or endpoint.
-    const UsbCall &on_connection(UsbFn fn, int arg)
+    const UsbCall& on_connection(UsbFn fn, int arg)
     {
-        const UsbCall &call = next(fn);
+        const UsbCall& call = next(fn);
         if (call.handle != state.handle)
             fail(entry_, "%s on handle %p, not the connection %p", fuzz::fake_usb::name_of(fn),
-                static_cast<void *>(call.handle), static_cast<void *>(state.handle));
+                static_cast<void*>(call.handle), static_cast<void*>(state.handle));
         if (call.arg != arg) fail(entry_, "%s with 0x%x, not 0x%x", fuzz::fake_usb::name_of(fn), call.arg, arg);
         return call;
     }
 
-    const UsbCall &transfer(UsbFn fn, int arg, int size)
+    const UsbCall& transfer(UsbFn fn, int arg, int size)
     {
-        const UsbCall &call = on_connection(fn, arg);
+        const UsbCall& call = on_connection(fn, arg);
         if (call.size != size) fail(entry_, "%s of %d bytes, not %d", fuzz::fake_usb::name_of(fn), call.size, size);
         if (call.timeout != KORVANE_TIMEOUT_MS)
             fail(entry_, "%s with timeout %d ms", fuzz::fake_usb::name_of(fn), call.timeout);
@@ -76,19 +77,20 @@ public:
     }
 
     // A transfer in or out of cmd_buffer.
-    const UsbCall &frame_transfer(UsbFn fn, int arg, int size)
+    const UsbCall& frame_transfer(UsbFn fn, int arg, int size)
     {
-        const UsbCall &call = transfer(fn, arg, size);
+        const UsbCall& call = transfer(fn, arg, size);
         if (state.frame_address == nullptr) state.frame_address = call.bytes;
         if (call.bytes != state.frame_address)
-            fail(entry_, "%s on %p, not the frame buffer %p", fuzz::fake_usb::name_of(fn), call.bytes, state.frame_address);
+            fail(entry_, "%s on %p, not the frame buffer %p", fuzz::fake_usb::name_of(fn), call.bytes,
+                state.frame_address);
         return call;
     }
 
     // A vendor request built from the frame buffer's bytes 1 to 5.
-    const UsbCall &vendor_request(int request_type, int size)
+    const UsbCall& vendor_request(int request_type, int size)
     {
-        const UsbCall &call = on_connection(UsbFn::ControlMsg, request_type);
+        const UsbCall& call = on_connection(UsbFn::ControlMsg, request_type);
         const int value = state.frame[2] | state.frame[3] << 8;
         const int index = state.frame[4] | state.frame[5] << 8;
         if (call.request != state.frame[1] || call.value != value || call.index != index)
@@ -110,8 +112,8 @@ public:
     }
 
 private:
-    const char *entry_;
-    const std::vector<UsbCall> &calls_;
+    const char* entry_;
+    const std::vector<UsbCall>& calls_;
     size_t pos_ = 0;
 };
 
@@ -119,20 +121,20 @@ int32_t status_of(int usb_result) { return usb_result < 0 ? 1 : 0; }
 
 // With KORVANE_FUZZ_TRACE set, each entry's result and USB calls go to standard error: to see what
 // a corpus file or a finding does.
-void trace(const char *entry, long long result)
+void trace(const char* entry, long long result)
 {
     static const bool enabled = std::getenv("KORVANE_FUZZ_TRACE") != nullptr;
     if (!enabled) return;
     std::fprintf(stderr, "%s -> %lld\n", entry, result);
-    for (const UsbCall &call : fuzz::fake_usb::calls())
-        std::fprintf(stderr, "  %s(0x%x size %d) -> %d, %zu bytes in or out\n", fuzz::fake_usb::name_of(call.fn), call.arg,
-            call.size, call.result, call.data.size());
+    for (const UsbCall& call : fuzz::fake_usb::calls())
+        std::fprintf(stderr, "  %s(0x%x size %d) -> %d, %zu bytes in or out\n", fuzz::fake_usb::name_of(call.fn),
+            call.arg, call.size, call.result, call.data.size());
 }
 
-void receive_into_frame(const UsbCall &call) { std::copy(call.data.begin(), call.data.end(), state.frame.begin()); }
+void receive_into_frame(const UsbCall& call) { std::copy(call.data.begin(), call.data.end(), state.frame.begin()); }
 
 template <typename Result>
-void expect_result(const char *entry, Result result, Result expected)
+void expect_result(const char* entry, Result result, Result expected)
 {
     trace(entry, static_cast<long long>(result));
     if (result != expected)
@@ -141,7 +143,7 @@ void expect_result(const char *entry, Result result, Result expected)
 
 // The caller's buffer holds `expected` from its start and is untouched after it. Compared with
 // memcmp, which the fuzzer's instrumentation follows as one call rather than byte by byte.
-void expect_buffer(const char *entry, const uint8_t *buffer, size_t size, const uint8_t *expected, size_t count)
+void expect_buffer(const char* entry, const uint8_t* buffer, size_t size, const uint8_t* expected, size_t count)
 {
     static const std::vector<uint8_t> untouched(65536, kUntouched);
     if ((count == 0 || std::memcmp(buffer, expected, count) == 0) &&
@@ -155,7 +157,7 @@ void expect_buffer(const char *entry, const uint8_t *buffer, size_t size, const 
 }
 
 // A vendor request that reports the frame buffer's bytes whatever the transfer did.
-void frame_reply(const char *entry, uint8_t size, uint8_t request)
+void frame_reply(const char* entry, uint8_t size, uint8_t request)
 {
     state.frame[0] = size;
     state.frame[1] = request;
@@ -224,13 +226,12 @@ uint32_t open(uint32_t index)
             walk.on_connection(UsbFn::ReleaseInterface, KORVANE_INTERFACE);
             walk.on_connection(UsbFn::Close, 0);
         }
-        const UsbCall &opened = walk.next(UsbFn::Open);
+        const UsbCall& opened = walk.next(UsbFn::Open);
         if (opened.device != state.table[card])
-            fail("mivra_open", "usb_open on record %p, not slot %u's %p", static_cast<void *>(opened.device), card,
-                static_cast<void *>(state.table[card]));
+            fail("mivra_open", "usb_open on record %p, not slot %u's %p", static_cast<void*>(opened.device), card,
+                static_cast<void*>(state.table[card]));
         state.handle = opened.opened;
-        if (state.handle != nullptr &&
-            walk.on_connection(UsbFn::SetConfiguration, KORVANE_CONFIGURATION).result == 0 &&
+        if (state.handle != nullptr && walk.on_connection(UsbFn::SetConfiguration, KORVANE_CONFIGURATION).result == 0 &&
             walk.on_connection(UsbFn::ClaimInterface, KORVANE_INTERFACE).result == 0)
             expected = 0;
     }
@@ -295,7 +296,7 @@ void read_channel(uint32_t length)
     int32_t expected = 1;
     size_t copied = 0;
     if (state.handle != nullptr) {
-        const UsbCall &read = walk.frame_transfer(UsbFn::BulkRead, KORVANE_ENDPOINT_REPLY, KORVANE_MESSAGE_SIZE);
+        const UsbCall& read = walk.frame_transfer(UsbFn::BulkRead, KORVANE_ENDPOINT_REPLY, KORVANE_MESSAGE_SIZE);
         receive_into_frame(read);
         expected = status_of(read.result);
         // The bytes that arrived, as far as the frame buffer and the caller's length go, whatever
@@ -309,7 +310,7 @@ void read_channel(uint32_t length)
     expect_buffer("mivra_read_channel", buffer.get(), size, state.frame.data(), copied);
 }
 
-void write_channel(uint32_t length, const std::vector<uint8_t> &frame)
+void write_channel(uint32_t length, const std::vector<uint8_t>& frame)
 {
     std::unique_ptr<uint8_t[]> sent(new uint8_t[frame.size()]);  // exactly the frame: ASan sees an over-read
     std::copy(frame.begin(), frame.end(), sent.get());
@@ -318,8 +319,7 @@ void write_channel(uint32_t length, const std::vector<uint8_t> &frame)
     CallWalk walk("mivra_write_channel");
     int32_t expected = 1;
     if (state.handle != nullptr) {
-        const UsbCall &write =
-            walk.transfer(UsbFn::BulkWrite, KORVANE_ENDPOINT_WRITE, static_cast<int>(frame.size()));
+        const UsbCall& write = walk.transfer(UsbFn::BulkWrite, KORVANE_ENDPOINT_WRITE, static_cast<int>(frame.size()));
         if (write.bytes != sent.get() || write.data != frame)
             fail("mivra_write_channel", "sent other bytes than the caller's frame");
         expected = status_of(write.result);
@@ -339,7 +339,7 @@ void read_channel3(uint16_t length)
     int32_t expected = 1;
     std::vector<uint8_t> arrived;
     if (state.handle != nullptr) {
-        const UsbCall &read = walk.transfer(UsbFn::BulkRead, KORVANE_ENDPOINT_DATA, length);
+        const UsbCall& read = walk.transfer(UsbFn::BulkRead, KORVANE_ENDPOINT_DATA, length);
         if (read.bytes != buffer.get())
             fail("mivra_read_channel3", "read into %p, not the caller's buffer", read.bytes);
         arrived = read.data;

@@ -26,7 +26,7 @@ void set_mode(uint32_t mode);
 // fewer than the contract lets the library write.
 void read_channel(uint32_t length);
 // `frame` is sent as it is: byte 0 and byte 0 bytes after it.
-void write_channel(uint32_t length, const std::vector<uint8_t> &frame);
+void write_channel(uint32_t length, const std::vector<uint8_t>& frame);
 void read_channel3(uint16_t length);
 
 bool connected();

@@ -42,10 +42,10 @@ std::string canonical_spelling(std::string_view line, RequestVerb verb)
             words.back() += c;
     }
     if (has_endpoint(verb) && words.size() > 2) {
-        std::string &endpoint = words[2];
+        std::string& endpoint = words[2];
         if (endpoint.size() > 2 && endpoint[0] == '0' && (endpoint[1] == 'x' || endpoint[1] == 'X'))
             endpoint.erase(0, 2);
-        for (char &c : endpoint)
+        for (char& c : endpoint)
             if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
         if (endpoint.size() == 1) endpoint = "0" + endpoint;
         // A fault's count of 1 (one transfer, as with no count) is written without it.
@@ -57,7 +57,7 @@ std::string canonical_spelling(std::string_view line, RequestVerb verb)
     return joined;
 }
 
-void check_round_trip(const ControlRequest &request)
+void check_round_trip(const ControlRequest& request)
 {
     const std::string line = korvane::usbfs_host::format_control_request(request);
     ControlRequest again;
@@ -67,14 +67,14 @@ void check_round_trip(const ControlRequest &request)
     require(korvane::usbfs_host::format_control_request(again) == line);
 }
 
-void check_reason(const std::string &reason)
+void check_reason(const std::string& reason)
 {
     require(!reason.empty());
     for (char c : reason) require(c >= 0x20 && c <= 0x7E);
 }
 
 // A request built from raw bytes, limited to what the grammar can spell.
-ControlRequest request_from_bytes(const uint8_t *data)
+ControlRequest request_from_bytes(const uint8_t* data)
 {
     ControlRequest request;
     request.verb = static_cast<RequestVerb>(data[0] % 8);
@@ -91,9 +91,9 @@ ControlRequest request_from_bytes(const uint8_t *data)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string_view line(reinterpret_cast<const char *>(data), size);
+    const std::string_view line(reinterpret_cast<const char*>(data), size);
     ControlRequest request;
     std::string error;
     if (korvane::usbfs_host::parse_control_request(line, request, error)) {

@@ -103,8 +103,8 @@ void PaintNative::extend(int left, int top, int right, int bottom, bool fully_co
     if (left >= dirty_left && right <= dirty_right && top >= dirty_top && bottom <= dirty_bottom) return;
     const int nl = std::min(left, dirty_left), nt = std::min(top, dirty_top);
     const int nr = std::max(right, dirty_right), nb = std::max(bottom, dirty_bottom);
-    erase(nl, nt, nr, dirty_top);                       // above
-    erase(nl, dirty_bottom, nr, nb);                    // below
+    erase(nl, nt, nr, dirty_top);                     // above
+    erase(nl, dirty_bottom, nr, nb);                  // below
     erase(nl, dirty_top, dirty_left, dirty_bottom);   // left
     erase(dirty_right, dirty_top, nr, dirty_bottom);  // right
     dirty_left = nl;

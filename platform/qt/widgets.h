@@ -81,7 +81,7 @@ public:
     virtual QWidget* widget() = 0;
     virtual void default_paint(QPaintEvent* event) = 0;
     virtual QRect client_area() const = 0;  // in widget coordinates
-    virtual void draw_non_client() {}        // the frame, after a handler painted the client area
+    virtual void draw_non_client() {}       // the frame, after a handler painted the client area
 
     Wnd* wnd = nullptr;  // the window object attached now
     int id = 0;
@@ -148,7 +148,7 @@ struct DialogState {
     std::vector<ControlRecord> controls;
     int base_x = 0, base_y = 0;
     QEventLoop* loop = nullptr;  // the modal run's, while it runs
-    bool app_window = false;      // WS_EX_APPWINDOW: an unowned top-level window with its own taskbar entry
+    bool app_window = false;     // WS_EX_APPWINDOW: an unowned top-level window with its own taskbar entry
 };
 
 // Window timers of one window. A tick that falls due while the same timer's handler still runs (the
@@ -188,7 +188,7 @@ QImage& cached_icon_image(HICON icon, int size);  // ARGB32_Premultiplied; a nul
 bool icon_has_transparency(HICON icon, int size);
 void ForgetCachedIcon(HICON icon);  // the resource behind the handle was replaced
 void install_font_substitutions();
-void report_missing_dialog_font();               // one line on stderr when the font for 宋体 is not installed
+void report_missing_dialog_font();             // one line on stderr when the font for 宋体 is not installed
 QString strip_accelerators(const char* text);  // "&Open" -> "Open", "&&" -> "&"
 
 }  // namespace korvane::platform

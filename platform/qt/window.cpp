@@ -95,7 +95,7 @@ void TimerHost::deliver(UINT_PTR id, unsigned serial)
     it->second.in_handler = true;
     const QPointer<TimerHost> alive(this);
     wnd_->SendMessage(WM_TIMER, id, 0);
-    if (!alive) return;      // the handler destroyed the window, and its timers with it
+    if (!alive) return;     // the handler destroyed the window, and its timers with it
     it = timers_.find(id);  // the handler may have killed or restarted the timer
     if (it == timers_.end()) return;
     it->second.in_handler = false;
@@ -180,10 +180,7 @@ Rect korvane::platform::NativeClientRect(const Wnd& wnd)
     return Rect{};
 }
 
-BOOL Wnd::IsIconic() const
-{
-    return m_pNative->widget && m_pNative->widget->window()->isMinimized() ? TRUE : FALSE;
-}
+BOOL Wnd::IsIconic() const { return m_pNative->widget && m_pNative->widget->window()->isMinimized() ? TRUE : FALSE; }
 BOOL Wnd::IsWindowVisible() const { return m_pNative->widget && m_pNative->widget->isVisible() ? TRUE : FALSE; }
 BOOL Wnd::IsWindowEnabled() const { return m_pNative->widget && m_pNative->widget->isEnabled() ? TRUE : FALSE; }
 
@@ -194,7 +191,7 @@ void Wnd::GetWindowText(String& text) const
         return;
     }
     QString value = m_pNative->widget->isWindow() ? m_pNative->widget->windowTitle()
-                                                     : m_pNative->widget->property("text").toString();
+                                                  : m_pNative->widget->property("text").toString();
     text = value.toUtf8().constData();
 }
 

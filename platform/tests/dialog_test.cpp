@@ -91,7 +91,8 @@ TEST_F(DialogTest, TabOrderIsTemplateOrder)
     KeysDialog dialog;
     std::vector<int> order;
     run_modal(dialog, [&](KeysDialog& d) {
-        korvane::test_driver::PumpUntil([&] { return korvane::test_driver::FocusedId(&d) != 0; }, 1000);  // the window is active
+        korvane::test_driver::PumpUntil(
+            [&] { return korvane::test_driver::FocusedId(&d) != 0; }, 1000);  // the window is active
         order.push_back(korvane::test_driver::FocusedId(&d));
         for (int i = 0; i < 4; ++i) {
             korvane::test_driver::PressKey(&d, korvane::test_driver::kTab);
@@ -142,7 +143,8 @@ TEST_F(DialogTest, SystemMenuFromARightClickOnTheEmptyArea)
     bool open_on_control = true, open_on_empty = false;
     korvane::test_driver::Later(50, [&] { open_on_control = korvane::test_driver::ChooseFromOpenMenu(0); });
     const Rect button = korvane::test_driver::ControlRect(&dialog, 1001);
-    korvane::test_driver::RightClick(&dialog, Point{(button.left + button.right) / 2, (button.top + button.bottom) / 2});
+    korvane::test_driver::RightClick(
+        &dialog, Point{(button.left + button.right) / 2, (button.top + button.bottom) / 2});
     korvane::test_driver::Pump(100);
     EXPECT_FALSE(open_on_control);
     korvane::test_driver::Later(50, [&] { open_on_empty = korvane::test_driver::ChooseFromOpenMenu(0x10); });

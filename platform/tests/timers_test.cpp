@@ -28,7 +28,8 @@ TEST_F(TimerTest, SettingRestartingAndStopping)
     ASSERT_EQ(dlg_.SetTimer(1, 5, nullptr), UINT_PTR(1));
     ASSERT_EQ(dlg_.SetTimer(1, 5, nullptr), UINT_PTR(1));  // restarts the same timer
     ASSERT_EQ(dlg_.SetTimer(2, 5, nullptr), UINT_PTR(2));
-    ASSERT_TRUE(korvane::test_driver::PumpUntil([&] { return dlg_.m_ticks.size() >= 2 && dlg_.m_otherTicks >= 1; }, 5000));
+    ASSERT_TRUE(
+        korvane::test_driver::PumpUntil([&] { return dlg_.m_ticks.size() >= 2 && dlg_.m_otherTicks >= 1; }, 5000));
     EXPECT_EQ(dlg_.m_strangeId, UINT_PTR(0));
 
     EXPECT_EQ(dlg_.KillTimer(1), TRUE);

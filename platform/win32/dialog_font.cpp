@@ -37,10 +37,10 @@ public:
         size_t at = extended_ ? 16 : 8;  // the style fields, before the item count
         style_ = dword(extended_ ? 12 : 0);
         const unsigned items = word(at);
-        at += 2 + 8;           // count, x, y, cx, cy
+        at += 2 + 8;              // count, x, y, cx, cy
         at = skip_sz_or_ord(at);  // menu
         at = skip_sz_or_ord(at);  // class
-        at = text(at);         // caption
+        at = text(at);            // caption
         if (!(style_ & DS_SETFONT) || at == 0) return false;
         point_size_ = word(at);
         at += 2;
@@ -197,7 +197,7 @@ std::vector<uint8_t> dialog_template_with_present_font(const void* resource, siz
         const wchar_t* chosen = fallback_face(named, shown, dc);
         if (chosen) replaced = reader.with_face(chosen);
         report_line(program_name() + L": the dialog font " + reader.face() + L" cannot show the dialog's texts; " +
-                   (chosen ? std::wstring(L"using ") + chosen : std::wstring(L"no Chinese font was found")));
+                    (chosen ? std::wstring(L"using ") + chosen : std::wstring(L"no Chinese font was found")));
     }
     ReleaseDC(nullptr, dc);
     return replaced;
@@ -222,8 +222,8 @@ HFONT font_showing_text(HFONT font, const std::wstring& text, const char* what)
         if (reported.insert(what).second) {
             GetObjectW(font, sizeof logical, &logical);
             report_line(program_name() + L": the " + widen(what) + L" font " + logical.lfFaceName +
-                       L" cannot show its text; " +
-                       (chosen ? std::wstring(L"using ") + chosen : std::wstring(L"no Chinese font was found")));
+                        L" cannot show its text; " +
+                        (chosen ? std::wstring(L"using ") + chosen : std::wstring(L"no Chinese font was found")));
         }
     }
     ReleaseDC(nullptr, dc);

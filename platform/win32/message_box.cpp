@@ -47,7 +47,8 @@ void give_box_text_a_font_that_shows_it(HWND box)
     MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&now), 2);
     // The text's size in the new font, wrapped where the system would wrap it: within most of the
     // screen's width.
-    RECT needed{0, 0, std::max<WinLONG>(now.right - now.left, korvane::platform::system_metric(SM_CXSCREEN) * 3 / 4), 0};
+    RECT needed{
+        0, 0, std::max<WinLONG>(now.right - now.left, korvane::platform::system_metric(SM_CXSCREEN) * 3 / 4), 0};
     WinHDC dc = GetDC(text);
     HGDIOBJ old = SelectObject(dc, t_box_font);
     DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &needed,

@@ -51,7 +51,8 @@ WinIcon make_icon(const IconImage& image)
             const size_t i = static_cast<size_t>(y) * w + x;
             const bool transparent = masked && image.mask[i];
             out[i] = transparent ? 0 : kIconPalette[image.pixels[i] & 0x0F];
-            if (transparent) mask[static_cast<size_t>(y) * mask_stride + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+            if (transparent)
+                mask[static_cast<size_t>(y) * mask_stride + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
         }
     }
     HBITMAP mask_bitmap = CreateBitmap(w, h, 1, 1, mask.data());

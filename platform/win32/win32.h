@@ -173,8 +173,8 @@ struct MenuItemFace {
     HFONT font;
 };
 
-Wnd* from_handle(HWND hwnd);                 // the object attached to a window, or nullptr
-WinIcon system_icon(HICON icon, int size);   // the system's icon for one of ours, made once per size
+Wnd* from_handle(HWND hwnd);                // the object attached to a window, or nullptr
+WinIcon system_icon(HICON icon, int size);  // the system's icon for one of ours, made once per size
 constexpr UINT_PTR kRepaintTimer = 0x7F01;  // a control's own timer for paced repaints
 
 }  // namespace korvane::platform

@@ -21,20 +21,20 @@ using korvane::recording::AcquisitionEnd;
 enum class Leaves { Never, AtLastRead, DuringGrace };
 
 struct EndCase {
-    const char *name;
+    const char* name;
     int give_up_after;
     core::Transfer read;  // what every read gives
     Leaves card;
     AcquisitionEnd end;
 };
 
-void PrintTo(const EndCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 class AcquisitionEndTest : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(AcquisitionEndTest, CardGoneOnlyWhenItLeftTheBus)
 {
-    const EndCase &c = GetParam();
+    const EndCase& c = GetParam();
     vusb_reset();
     const int device = vusb_add_device(vusb_add_bus(), KORVANE_VENDOR_ID, KORVANE_PRODUCT_ID);
     core::Connection card;
@@ -54,7 +54,7 @@ TEST_P(AcquisitionEndTest, CardGoneOnlyWhenItLeftTheBus)
     std::thread late_unplug;
     korvane::recording::AcquisitionPlan plan;
     plan.give_up_after = c.give_up_after;
-    plan.read = [&](uint8_t *, uint32_t, size_t &) {
+    plan.read = [&](uint8_t*, uint32_t, size_t&) {
         if (++reads == last_read) {
             if (c.card == Leaves::AtLastRead) vusb_unplug(device);
             if (c.card == Leaves::DuringGrace)

@@ -19,14 +19,14 @@ using korvane::simulated_card::CardModel;
 using korvane::simulated_card::SignalKind;
 
 struct ControlCase {
-    const char *name;
+    const char* name;
     uint8_t request;
     uint16_t length;
     int expected_result;
     std::vector<uint8_t> expected_bytes;
 };
 
-void PrintTo(const ControlCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
 
 // Firmware 0x1234 / mode 0x5A: distinct bytes expose a swapped or shifted reply.
 class FirmwareReplies : public ::testing::TestWithParam<ControlCase> {};
@@ -35,7 +35,7 @@ TEST_P(FirmwareReplies, AnswerAtMostTheLengthAsked)
 {
     CardModel card;
     card.set_firmware({0x1234, 0x5A});
-    const ControlCase &c = GetParam();
+    const ControlCase& c = GetParam();
     std::vector<uint8_t> buffer(8, 0xEE);
     EXPECT_EQ(card.control_in(c.request, 0, 0, buffer.data(), c.length), c.expected_result);
     for (size_t i = 0; i < buffer.size(); ++i) {
@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(CardModel, FirmwareReplies,
         ControlCase{"VersionAskedOne", 0x0C, 1, 1, {0x00}}, ControlCase{"Mode", 0x32, 2, 2, {0x00, 0x5A}},
         ControlCase{"ModeAskedMore", 0x32, 8, 2, {0x00, 0x5A}}, ControlCase{"ModeAskedNothing", 0x32, 0, 0, {}},
         ControlCase{"SetModeIsNotAnInRequest", 0x3D, 8, -EPIPE, {}}, ControlCase{"Unknown", 0x33, 8, -EPIPE, {}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CardModel, SetModeRecordsValueAndIndexAndOtherOutRequestsStall)
 {
@@ -127,7 +127,7 @@ TEST(CardModel, CounterPatternContinuesAcrossReadsOfOddSizes)
     EXPECT_EQ(first[1], 1);
 }
 
-std::vector<uint8_t> read_in_pieces(CardModel &card, const std::vector<size_t> &sizes)
+std::vector<uint8_t> read_in_pieces(CardModel& card, const std::vector<size_t>& sizes)
 {
     std::vector<uint8_t> stream;
     for (size_t size : sizes) {

@@ -24,7 +24,7 @@ std::chrono::microseconds thread_cpu_time()
 #ifdef _WIN32
     FILETIME created, exited, kernel, user;
     GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
-    auto ticks = [](const FILETIME &t) { return (static_cast<int64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    auto ticks = [](const FILETIME& t) { return (static_cast<int64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
     return std::chrono::microseconds((ticks(kernel) + ticks(user)) / 10);
 #else
     timespec t{};

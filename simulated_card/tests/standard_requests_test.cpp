@@ -18,24 +18,25 @@ namespace {
 using korvane::simulated_card::SetupPacket;
 
 struct RequestCase {
-    const char *name;
+    const char* name;
     SetupPacket setup;
     int expected_result;            // bytes of the data stage, or -EPIPE
     std::vector<uint8_t> expected;  // the first bytes of the data stage
 };
 
-void PrintTo(const RequestCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
 
 class CardAnswers : public ::testing::TestWithParam<RequestCase> {};
 
 TEST_P(CardAnswers, AsAHighSpeedVendorDevice)
 {
-    const RequestCase &c = GetParam();
+    const RequestCase& c = GetParam();
     const korvane::simulated_card::UsbDescriptorSet descriptors(korvane::simulated_card::korvane_card_identity(7));
     korvane::simulated_card::UsbDeviceState state;
     korvane::simulated_card::CardModel card;
     std::vector<uint8_t> data(c.setup.length + 4, 0xEE);
-    ASSERT_EQ(korvane::simulated_card::device_control(descriptors, state, &card, c.setup, data.data()), c.expected_result);
+    ASSERT_EQ(
+        korvane::simulated_card::device_control(descriptors, state, &card, c.setup, data.data()), c.expected_result);
     for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(data[i], c.expected[i]) << "byte " << i;
     // Nothing is written past the length asked.
     for (size_t i = c.setup.length; i < data.size(); ++i) EXPECT_EQ(data[i], 0xEE) << "byte " << i;
@@ -76,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, CardAnswers,
         RequestCase{"VendorVersion", {0xC0, 0x0C, 0, 0, 3}, 3, {0, 0x05, 0x01}},
         RequestCase{"UnknownVendorRequest", {0xC0, 0x55, 0, 0, 2}, -EPIPE, {}},
         RequestCase{"ClassRequestStalls", {0xA1, 0x01, 0, 0, 2}, -EPIPE, {}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CardHalts, SetFeatureHaltsAnEndpointUntilClearFeature)
 {
@@ -84,7 +85,8 @@ TEST(CardHalts, SetFeatureHaltsAnEndpointUntilClearFeature)
     korvane::simulated_card::UsbDeviceState state;
     uint8_t status[2];
     auto endpoint_status = [&](uint16_t endpoint) {
-        const int n = korvane::simulated_card::device_control(descriptors, state, nullptr, {kIn | 2, 0, 0, endpoint, 2}, status);
+        const int n =
+            korvane::simulated_card::device_control(descriptors, state, nullptr, {kIn | 2, 0, 0, endpoint, 2}, status);
         return n == 2 ? status[0] : -1;
     };
     EXPECT_EQ(korvane::simulated_card::device_control(descriptors, state, nullptr, {2, 3, 0, 0x83, 0}, nullptr), 0);
@@ -103,7 +105,8 @@ TEST(CardHalts, SetFeatureHaltsAnEndpointUntilClearFeature)
     EXPECT_FALSE(state.halted(0x02));
     EXPECT_EQ(endpoint_status(0x02), -1);
     EXPECT_EQ(endpoint_status(0x00), 0);
-    EXPECT_EQ(korvane::simulated_card::device_control(descriptors, state, nullptr, {kIn | 1, 10, 0, 0, 1}, status), -EPIPE);
+    EXPECT_EQ(
+        korvane::simulated_card::device_control(descriptors, state, nullptr, {kIn | 1, 10, 0, 0, 1}, status), -EPIPE);
 }
 
 TEST(CardIdentity, EveryCardHasItsOwnSerialAndTheSameDescriptorsOtherwise)
@@ -125,7 +128,7 @@ TEST(CardIdentity, EveryCardHasItsOwnSerialAndTheSameDescriptorsOtherwise)
 // A control transfer under the fault armed on the control pipe, as every transport (the usbfs
 // host's URBs, the gadget's endpoint 0) shows it.
 struct FaultCase {
-    const char *name;
+    const char* name;
     korvane::simulated_card::TransferFault fault;
     SetupPacket setup;
     int expected_result;            // bytes moved, -EPIPE, or kNoAnswer
@@ -133,19 +136,19 @@ struct FaultCase {
     uint8_t mode_value;             // what 0x3D left in the card (OUT cases)
 };
 
-void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class ControlUnderFault : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(ControlUnderFault, AsTheHostSeesIt)
 {
-    const FaultCase &c = GetParam();
+    const FaultCase& c = GetParam();
     const korvane::simulated_card::UsbDescriptorSet descriptors(korvane::simulated_card::korvane_card_identity(1));
     korvane::simulated_card::UsbDeviceState state;
     korvane::simulated_card::CardModel card;
     std::vector<uint8_t> data(c.setup.length, 0xEE);
     EXPECT_EQ(korvane::simulated_card::control_with_fault(c.fault, c.setup, data.data(),
-                  [&](const SetupPacket &asked, uint8_t *bytes) {
+                  [&](const SetupPacket& asked, uint8_t* bytes) {
                       return korvane::simulated_card::device_control(descriptors, state, &card, asked, bytes);
                   }),
         c.expected_result);
@@ -159,8 +162,10 @@ const SetupPacket kVersion{0xC0, 0x0C, 0, 0, 3};
 const SetupPacket kSetMode{0x40, 0x3D, 5, 0, 0};
 INSTANTIATE_TEST_SUITE_P(Faults, ControlUnderFault,
     ::testing::Values(FaultCase{"None", {}, kVersion, 3, {0x00, 0x05, 0x01}, 0},
-        FaultCase{"TimeoutLeavesItUnanswered", {FaultKind::Timeout}, kVersion, korvane::simulated_card::kNoAnswer, {}, 0},
-        FaultCase{"TimeoutTellsTheCardNothing", {FaultKind::Timeout}, kSetMode, korvane::simulated_card::kNoAnswer, {}, 0},
+        FaultCase{
+            "TimeoutLeavesItUnanswered", {FaultKind::Timeout}, kVersion, korvane::simulated_card::kNoAnswer, {}, 0},
+        FaultCase{
+            "TimeoutTellsTheCardNothing", {FaultKind::Timeout}, kSetMode, korvane::simulated_card::kNoAnswer, {}, 0},
         FaultCase{"StallTellsTheCardNothing", {FaultKind::Stall}, kSetMode, -EPIPE, {}, 0},
         FaultCase{"ShortCutsTheDataStage", {FaultKind::Short, 2}, kVersion, 2, {0x00, 0x05}, 0},
         FaultCase{"ShortLeavesAnOutRequestWhole", {FaultKind::Short, 0}, kSetMode, 0, {}, 5},

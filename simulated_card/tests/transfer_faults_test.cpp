@@ -14,20 +14,20 @@ using korvane::simulated_card::FaultKind;
 using korvane::simulated_card::TransferFault;
 
 struct GiveBackCase {
-    const char *name;
+    const char* name;
     TransferFault armed;
     int count;                     // as armed, before one transfer takes its fault
     TransferFault rearmed;         // armed again after the take, before the give-back (kind None: not)
     std::vector<FaultKind> takes;  // what the transfers after the give-back take
 };
 
-void PrintTo(const GiveBackCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const GiveBackCase& c, std::ostream* os) { *os << c.name; }
 
 class GiveBack : public ::testing::TestWithParam<GiveBackCase> {};
 
 TEST_P(GiveBack, PutsTheUnseenFaultFirst)
 {
-    const GiveBackCase &c = GetParam();
+    const GiveBackCase& c = GetParam();
     korvane::simulated_card::TransferFaults faults;
     faults.arm(0x83, c.armed, c.count);
     const TransferFault taken = faults.take(0x83);

@@ -10,15 +10,15 @@
 namespace {
 
 struct RuleCase {
-    const char *rule;
-    const char *problem;  // a part of the message expected, or "" for a valid rule
+    const char* rule;
+    const char* problem;  // a part of the message expected, or "" for a valid rule
 };
 
 class OneRule : public ::testing::TestWithParam<RuleCase> {};
 
 TEST_P(OneRule, IsJudgedAsUdevWould)
 {
-    const RuleCase &c = GetParam();
+    const RuleCase& c = GetParam();
     const auto problems = korvane::udev::check(c.rule);
     if (c.problem[0] == '\0') {
         EXPECT_TRUE(problems.empty()) << c.rule << ": " << problems.front().message;
@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Grammar, OneRule,
         RuleCase{R"(SUBSYSTEM=="usb", GOTO="nowhere")", "has no LABEL"},
         RuleCase{"SUBSYSTEM==\"usb\", \\\n  ATTRS{idVendor}=\"0426\"", "ATTRS cannot be assigned"}));
 
-std::string read(const std::string &path)
+std::string read(const std::string& path)
 {
     std::ifstream file(path);
     std::ostringstream text;
@@ -66,22 +66,22 @@ std::string read(const std::string &path)
 TEST(RulesFiles, NamingAndPolicyFilesAgree)
 {
     const std::string naming = read(UDEV_DIR "/60-korvane.rules");
-    for (const char *needle : {"SUBSYSTEM==\"usb\"", "ENV{DEVTYPE}==\"usb_device\"", "ATTR{idVendor}==\"0426\"",
+    for (const char* needle : {"SUBSYSTEM==\"usb\"", "ENV{DEVTYPE}==\"usb_device\"", "ATTR{idVendor}==\"0426\"",
              "ATTR{idProduct}==\"1000\"", "ENV{ID_KORVANE}=\"1\""})
         EXPECT_NE(naming.find(needle), std::string::npos) << needle;
     const struct {
-        const char *file;
-        const char *grant;
+        const char* file;
+        const char* grant;
     } policies[] = {
         {"61-korvane-uaccess.rules", "TAG+=\"uaccess\""}, {"61-korvane-plugdev.rules", "GROUP=\"plugdev\""}};
-    for (const auto &policy : policies) {
+    for (const auto& policy : policies) {
         const std::string text = read(std::string(UDEV_DIR "/") + policy.file);
         EXPECT_NE(text.find("ENV{ID_KORVANE}==\"1\", "), std::string::npos) << policy.file;
         EXPECT_NE(text.find(policy.grant), std::string::npos) << policy.file;
         EXPECT_LT(std::string(policy.file), std::string("70-uaccess.rules"));
     }
-    for (const char *file : {"60-korvane.rules", "61-korvane-uaccess.rules", "61-korvane-plugdev.rules"}) {
-        for (const auto &problem : korvane::udev::check(read(std::string(UDEV_DIR "/") + file)))
+    for (const char* file : {"60-korvane.rules", "61-korvane-uaccess.rules", "61-korvane-plugdev.rules"}) {
+        for (const auto& problem : korvane::udev::check(read(std::string(UDEV_DIR "/") + file)))
             ADD_FAILURE() << file << ":" << problem.line << ": " << problem.message;
     }
 }
@@ -89,7 +89,8 @@ TEST(RulesFiles, NamingAndPolicyFilesAgree)
 TEST(RulesFiles, BrokenFixtureFailsOnEveryRule)
 {
     std::vector<int> lines;
-    for (const auto &problem : korvane::udev::check(read(UDEV_DIR "/tests/broken.rules"))) lines.push_back(problem.line);
+    for (const auto& problem : korvane::udev::check(read(UDEV_DIR "/tests/broken.rules")))
+        lines.push_back(problem.line);
     EXPECT_EQ(lines, (std::vector<int>{2, 3, 4, 5, 6}));
 }
 

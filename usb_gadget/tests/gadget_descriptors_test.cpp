@@ -22,33 +22,33 @@ protected:
     const korvane::simulated_card::UsbDescriptorSet descriptors_{korvane::simulated_card::korvane_card_identity(1)};
 };
 
-uint32_t tag_of(const std::vector<uint8_t> &bytes)
+uint32_t tag_of(const std::vector<uint8_t>& bytes)
 {
     uint32_t tag;
     std::memcpy(&tag, bytes.data(), sizeof tag);
     return tag;
 }
 
-unsigned total_length(const uint8_t *configuration) { return configuration[2] | configuration[3] << 8; }
+unsigned total_length(const uint8_t* configuration) { return configuration[2] | configuration[3] << 8; }
 
 TEST_F(GadgetFiles, DeviceFileHoldsBothSpeedsAndTheUsbfsHostsDescriptors)
 {
     const std::vector<uint8_t> bytes = korvane::usb_gadget::device_file_bytes(descriptors_);
     ASSERT_GT(bytes.size(), 4u + 9u);
     EXPECT_EQ(tag_of(bytes), 0u);
-    const uint8_t *full = bytes.data() + 4;
+    const uint8_t* full = bytes.data() + 4;
     // GadgetFS's checks: a configuration descriptor, a value, bit 7 set and no remote wake-up.
     EXPECT_EQ(full[0], 9);
     EXPECT_EQ(full[1], 2);
     EXPECT_NE(full[5], 0);
     EXPECT_EQ(full[7] & 0xA0, 0x80);
-    const uint8_t *high = full + total_length(full);
+    const uint8_t* high = full + total_length(full);
     ASSERT_LE(high + 9 - bytes.data(), static_cast<std::ptrdiff_t>(bytes.size()));
-    const uint8_t *device = high + total_length(high);
+    const uint8_t* device = high + total_length(high);
     ASSERT_EQ(device + 18 - bytes.data(), static_cast<std::ptrdiff_t>(bytes.size()));
 
     // The usbfs host's node: the device descriptor, then the configuration.
-    const std::vector<uint8_t> &node = descriptors_.node_bytes();
+    const std::vector<uint8_t>& node = descriptors_.node_bytes();
     EXPECT_EQ(std::vector<uint8_t>(device, device + 18), std::vector<uint8_t>(node.begin(), node.begin() + 18));
     EXPECT_EQ(std::vector<uint8_t>(high, device), std::vector<uint8_t>(node.begin() + 18, node.end()));
     EXPECT_EQ(device[4], 0xFF);  // vendor-specific class
@@ -65,7 +65,7 @@ TEST_F(GadgetFiles, EndpointFilesKeepTheCardsAddresses)
         const std::vector<uint8_t> bytes = korvane::usb_gadget::endpoint_file_bytes(descriptors_, address);
         ASSERT_EQ(bytes.size(), 4u + 7u + 7u) << int(address);
         EXPECT_EQ(tag_of(bytes), 1u);
-        for (const auto &[at, packet] : {std::pair{4, 64}, std::pair{11, 512}}) {
+        for (const auto& [at, packet] : {std::pair{4, 64}, std::pair{11, 512}}) {
             EXPECT_EQ(bytes[at], 7);
             EXPECT_EQ(bytes[at + 1], 5);
             EXPECT_EQ(bytes[at + 2], address);
@@ -77,12 +77,12 @@ TEST_F(GadgetFiles, EndpointFilesKeepTheCardsAddresses)
 }
 
 struct ControllerCase {
-    const char *name;
+    const char* name;
     std::vector<std::string> endpoints;  // the files GadgetFS makes for the controller
     std::vector<std::string> expected;   // for 0x02, 0x82, 0x83
 };
 
-void PrintTo(const ControllerCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ControllerCase& c, std::ostream* os) { *os << c.name; }
 
 class EndpointChoice : public ::testing::TestWithParam<ControllerCase> {};
 

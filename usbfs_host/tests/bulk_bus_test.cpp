@@ -16,7 +16,7 @@ namespace {
 using korvane::usbfs_host::BulkBus;
 
 struct Load {
-    const char *name;
+    const char* name;
     int cards;
     int packets_each;          // every card's transfer, all ready at once
     int expected_microframes;  // bus time for all of them
@@ -32,7 +32,7 @@ const Load kLoads[] = {
 };
 // clang-format on
 
-void PrintTo(const Load &load, std::ostream *out) { *out << load.name; }
+void PrintTo(const Load& load, std::ostream* out) { *out << load.name; }
 
 class BulkBusLoad : public ::testing::TestWithParam<Load> {};
 
@@ -43,7 +43,7 @@ class BulkBusLoad : public ::testing::TestWithParam<Load> {};
 // rounding).
 TEST_P(BulkBusLoad, CarriesThirteenPacketsAMicroframe)
 {
-    const Load &load = GetParam();
+    const Load& load = GetParam();
     BulkBus bus;
     const auto before = BulkBus::Clock::now();
     BulkBus::Clock::time_point last{};
@@ -57,7 +57,7 @@ TEST_P(BulkBusLoad, CarriesThirteenPacketsAMicroframe)
 }
 
 INSTANTIATE_TEST_SUITE_P(Loads, BulkBusLoad, ::testing::ValuesIn(kLoads),
-    [](const ::testing::TestParamInfo<Load> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Load>& info) { return std::string(info.param.name); });
 
 // A card slower than the bus keeps its own pace: a transfer it has ready
 // later than the bus could carry it completes when the card has it, and

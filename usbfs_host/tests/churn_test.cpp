@@ -33,7 +33,7 @@
 #include "control_connection.h"
 #include "usbfs_host.h"
 
-extern char **environ;
+extern char** environ;
 
 namespace {
 
@@ -50,8 +50,8 @@ Descriptors host_descriptors()
     const std::string folder = "/proc/" + std::to_string(getppid()) + "/fd";
     std::set<std::string> sockets;
     Descriptors counted;
-    if (DIR *fds = opendir(folder.c_str())) {
-        while (const dirent *entry = readdir(fds)) {
+    if (DIR* fds = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(fds)) {
             if (entry->d_name[0] == '.') continue;
             ++counted.open;
             char target[64];
@@ -101,14 +101,14 @@ using Churn = UnderHost;
 // (three unsigned longs a message).
 class RawNodeConnection {
 public:
-    explicit RawNodeConnection(const std::string &devnode)
+    explicit RawNodeConnection(const std::string& devnode)
     {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::snprintf(
             address.sun_path, sizeof address.sun_path, "%s/ioctl%s", std::getenv("UMOCKDEV_DIR"), devnode.c_str());
         fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (connect(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             close(fd_);
             fd_ = -1;
         }
@@ -117,15 +117,15 @@ public:
     {
         if (fd_ >= 0) close(fd_);
     }
-    RawNodeConnection(const RawNodeConnection &) = delete;
-    RawNodeConnection &operator=(const RawNodeConnection &) = delete;
+    RawNodeConnection(const RawNodeConnection&) = delete;
+    RawNodeConnection& operator=(const RawNodeConnection&) = delete;
     bool connected() const { return fd_ >= 0; }
     bool send_words(unsigned long a, unsigned long b, unsigned long c)
     {
         const unsigned long words[3] = {a, b, c};
         return send_bytes(words, sizeof words);
     }
-    bool send_bytes(const void *bytes, size_t length)
+    bool send_bytes(const void* bytes, size_t length)
     {
         return ::send(fd_, bytes, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length);
     }
@@ -133,7 +133,7 @@ public:
     bool receive_words(unsigned long (&words)[3], int wait_ms = korvane::usbfs_host::testing::kReplyWaitMs)
     {
         size_t got = 0;
-        auto *bytes = reinterpret_cast<char *>(words);
+        auto* bytes = reinterpret_cast<char*>(words);
         while (got < sizeof words) {
             pollfd ready{fd_, POLLIN, 0};
             if (poll(&ready, 1, wait_ms) != 1) return false;
@@ -198,7 +198,7 @@ TEST_F(Churn, ConnectionsQueuedAtAnUnplugAreAcceptedNotReset)
     ASSERT_TRUE(hub.send_bytes(memory.data(), memory.size()));
     EXPECT_EQ(client.reply(), "ok");
     int reset = 0;
-    for (const auto &connection : queued) reset += connection->reset();
+    for (const auto& connection : queued) reset += connection->reset();
     EXPECT_EQ(reset, 0) << "of " << kQueued << " connections queued at the unplug";
     ASSERT_TRUE(client.send("replug 0\n"));
     EXPECT_EQ(client.reply().substr(0, 3), "ok ");
@@ -239,7 +239,7 @@ TEST_F(Churn, RandomCyclingOfSeveralCardsLeavesNoSocketBehind)
     if (cards < 2) GTEST_SKIP() << "run with --cards 3";
     constexpr int kWrites = 300;
     const Descriptors before = settled_host_descriptors();
-    auto cycle = [cards](unsigned seed, std::string &failure) {
+    auto cycle = [cards](unsigned seed, std::string& failure) {
         Client client;
         if (!client.connected()) return void(failure = "cannot connect");
         std::mt19937 random(seed);
@@ -279,7 +279,7 @@ TEST_F(Churn, RandomCyclingOfSeveralCardsLeavesNoSocketBehind)
 // 3 it found none, 4 it found one at the scan that was gone by the open.
 TEST_F(Churn, UnplugsWhileProgramsPollAbortNone)
 {
-    const char *korvane = std::getenv("KORVANE_TEST_KORVANE");
+    const char* korvane = std::getenv("KORVANE_TEST_KORVANE");
     if (!korvane) GTEST_SKIP() << "KORVANE_TEST_KORVANE names the korvane tool";
     constexpr int kCycles = 300;
     // korvane info opens and closes the card; korvane read keeps it open
@@ -291,10 +291,10 @@ TEST_F(Churn, UnplugsWhileProgramsPollAbortNone)
     std::mutex mutex;
     std::map<std::string, int> endings;  // "exit N" or "signal N": how many runs ended so
     std::vector<std::thread> pollers;
-    for (const std::vector<std::string> &command : commands) {
+    for (const std::vector<std::string>& command : commands) {
         pollers.emplace_back([&, command] {
-            std::vector<char *> argv;
-            for (const std::string &word : command) argv.push_back(const_cast<char *>(word.c_str()));
+            std::vector<char*> argv;
+            for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
             argv.push_back(nullptr);
             posix_spawn_file_actions_t quiet;
             posix_spawn_file_actions_init(&quiet);
@@ -324,11 +324,11 @@ TEST_F(Churn, UnplugsWhileProgramsPollAbortNone)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     stop = true;
-    for (std::thread &poller : pollers) poller.join();
+    for (std::thread& poller : pollers) poller.join();
 
     int runs = 0;
     std::string summary;
-    for (const auto &[ending, count] : endings) {
+    for (const auto& [ending, count] : endings) {
         runs += count;
         summary += " " + ending + ": " + std::to_string(count);
         EXPECT_TRUE(ending == "exit 0" || ending == "exit 1" || ending == "exit 3" || ending == "exit 4")

@@ -24,12 +24,12 @@ class Client {
 public:
     Client()
     {
-        const char *path = std::getenv(usbfs_host::kControlEnv);
+        const char* path = std::getenv(usbfs_host::kControlEnv);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path ? path : "", sizeof address.sun_path - 1);
         fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             close(fd_);
             fd_ = -1;
         }
@@ -40,7 +40,7 @@ public:
     }
     bool connected() const { return fd_ >= 0; }
 
-    bool send(const std::string &bytes)
+    bool send(const std::string& bytes)
     {
         return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }

@@ -22,7 +22,7 @@ class AcceptedRequests : public ::testing::TestWithParam<Accepted> {};
 
 TEST_P(AcceptedRequests, ParseAndFormatBack)
 {
-    const Accepted &c = GetParam();
+    const Accepted& c = GetParam();
     ControlRequest request;
     std::string error;
     ASSERT_TRUE(korvane::usbfs_host::parse_control_request(c.line, request, error)) << c.line << ": " << error;
@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Grammar, AcceptedRequests,
         Accepted{"corrupt 0 82 3", {RequestVerb::Corrupt, 0, 0x82, 0, false, 3}, "corrupt 0 82 3"}));
 
 struct Refused {
-    const char *name;
+    const char* name;
     std::string line;
     std::string reason;
 };
@@ -94,6 +94,6 @@ INSTANTIATE_TEST_SUITE_P(Grammar, RefusedRequests,
         Refused{"CountNotDecimal", "short 0 83 0 x", "a count is a decimal number from 1"},
         Refused{"CountOnAnUnplug", "replug 0 2", "replug takes 1 argument"},
         Refused{"Overlong", "position " + std::string(4096, '1'), "request longer than 4096 bytes"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -36,10 +36,10 @@ protected:
 // The host's descriptors in use and its CPU time (user and system, in clock ticks).
 int open_descriptors(pid_t pid)
 {
-    DIR *folder = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    DIR* folder = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
     if (!folder) return -1;
     int count = 0;
-    while (const dirent *entry = readdir(folder)) count += entry->d_name[0] != '.';
+    while (const dirent* entry = readdir(folder)) count += entry->d_name[0] != '.';
     closedir(folder);
     return count;
 }
@@ -141,7 +141,7 @@ TEST_F(ControlSocket, MalformedRequestsAreRefused)
 {
     const std::string requests[] = {
         "unplug 0.5", "unplug 0 now", "unplug 0x0", "unplug -0", std::string("unplug 0\0", 9), "unplug"};
-    for (const std::string &request : requests) {
+    for (const std::string& request : requests) {
         Client client;
         ASSERT_TRUE(client.send(request + "\n"));
         EXPECT_EQ(client.reply().substr(0, 6), "error ") << request;
@@ -155,7 +155,7 @@ TEST_F(ControlSocket, MalformedRequestsAreRefused)
 // passed the idle ones are gone and a real client is served.
 TEST(ControlSocketLimits, IdleClientsAreDroppedAndTheClientsPastTheCapAreToldAtOnce)
 {
-    const char *limit_text = std::getenv("KORVANE_TEST_IDLE_LIMIT");
+    const char* limit_text = std::getenv("KORVANE_TEST_IDLE_LIMIT");
     if (!std::getenv(korvane::usbfs_host::kControlEnv) || !limit_text)
         GTEST_SKIP() << "run this through korvane_usbfs_host --idle-limit $KORVANE_TEST_IDLE_LIMIT";
     using Clock = std::chrono::steady_clock;
@@ -193,7 +193,7 @@ TEST_F(ControlSocket, RequestsForACardBeyondTheLastAreRefused)
 {
     const std::string verbs[] = {
         "position %", "unplug %", "config % on", "short % 83 1", "stall % 82", "timeout % 83", "replug %"};
-    for (const char *card : {"1", "2", "999999999"}) {
+    for (const char* card : {"1", "2", "999999999"}) {
         for (std::string request : verbs) {
             request.replace(request.find('%'), 1, card);
             EXPECT_EQ(korvane::usbfs_host::control_request(request), std::string("error no card ") + card) << request;

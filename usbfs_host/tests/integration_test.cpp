@@ -25,13 +25,13 @@ namespace {
 
 using korvane::usbfs_host::control_request;
 
-int env_count(const char *name)
+int env_count(const char* name)
 {
-    const char *value = std::getenv(name);
+    const char* value = std::getenv(name);
     return value ? std::atoi(value) : -1;
 }
 
-void control(const std::string &request)
+void control(const std::string& request)
 {
     ASSERT_EQ(control_request(request).substr(0, 2), "ok") << request << ": " << control_request(request);
 }
@@ -45,7 +45,7 @@ uint64_t stream_position(int slot)
 }
 
 // Checks that `data` is the counter stream from stream byte `position` on.
-::testing::AssertionResult is_counter_stream(const uint8_t *data, size_t length, uint64_t position)
+::testing::AssertionResult is_counter_stream(const uint8_t* data, size_t length, uint64_t position)
 {
     for (size_t i = 0; i < length; ++i) {
         if (data[i] != static_cast<uint8_t>(position + i)) {
@@ -166,7 +166,7 @@ TEST_P(ChannelThree, DeliversTheCardsBytesBlockAfterBlock)
 INSTANTIATE_TEST_SUITE_P(BlockLengths, ChannelThree, ::testing::Values(512u, 1000u, 16384u, 40000u));
 
 struct ShortCase {
-    const char *name;
+    const char* name;
     std::string request;  // armed on slot 0, endpoint 0x83
     size_t bytes_arriving;
 };
@@ -175,7 +175,7 @@ class ShortReads : public OneCard, public ::testing::WithParamInterface<ShortCas
 
 TEST_P(ShortReads, SucceedAndKeepTheRestOfTheBuffer)
 {
-    const ShortCase &c = GetParam();
+    const ShortCase& c = GetParam();
     control(c.request);
     uint8_t block[512];
     std::memset(block, 0xEE, sizeof block);
@@ -192,7 +192,7 @@ TEST_P(ShortReads, SucceedAndKeepTheRestOfTheBuffer)
 
 INSTANTIATE_TEST_SUITE_P(Faults, ShortReads,
     ::testing::Values(ShortCase{"Short", "short 0 83 100", 100}, ShortCase{"Stall", "stall 0 83", 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OneCard, TimedOutReadFailsAfterTheTimeoutAndTheNextReadWorks)
 {
@@ -274,7 +274,7 @@ TEST_F(LoneCard, UnplugAndReplugTwiceFindsAndOpensTheCardEachTime)
 TEST_F(LoneCard, FailedReplugLeavesNothingBehindAndTheNextOneWorks)
 {
     ASSERT_EQ(cards_, 1);
-    const char *root = std::getenv("UMOCKDEV_DIR");
+    const char* root = std::getenv("UMOCKDEV_DIR");
     ASSERT_NE(root, nullptr);
     const std::string bus = std::string(root) + "/dev/bus/usb/001/";
     control("unplug 0");
@@ -287,7 +287,7 @@ TEST_F(LoneCard, FailedReplugLeavesNothingBehindAndTheNextOneWorks)
     }
     for (int attempt = 0; attempt < 2; ++attempt)
         EXPECT_EQ(control_request("replug 0").substr(0, 6), "error ") << "attempt " << attempt;
-    for (const std::string &obstacle : obstacles) rmdir(obstacle.c_str());
+    for (const std::string& obstacle : obstacles) rmdir(obstacle.c_str());
     struct stat status {};
     EXPECT_NE(stat((std::string(root) + "/sys/devices/1-1").c_str(), &status), 0) << "no sysfs entry is left";
     EXPECT_EQ(mivra_init(), 0u) << "no node is left";
@@ -310,7 +310,7 @@ TEST_F(FullBus, ReplugFindsTheOneFreeNumberEvenAsTheLastOneTried)
 {
     ASSERT_EQ(cards_, 26);
     ASSERT_EQ(env_count(korvane::usbfs_host::kOtherDevicesEnv), 100);
-    for (const char *search : {"from 2", "from 127, round to 2"}) {
+    for (const char* search : {"from 2", "from 127, round to 2"}) {
         SCOPED_TRACE(search);
         control("unplug 24");
         EXPECT_EQ(replug(24), 126);
@@ -323,10 +323,10 @@ TEST_F(FullBus, ReplugFindsTheOneFreeNumberEvenAsTheLastOneTried)
 int host_open_files()
 {
     const std::string path = "/proc/" + std::to_string(getppid()) + "/fd";
-    DIR *dir = opendir(path.c_str());
+    DIR* dir = opendir(path.c_str());
     if (!dir) return -1;
     int count = 0;
-    while (dirent *entry = readdir(dir)) count += entry->d_name[0] != '.';
+    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
     closedir(dir);
     return count;
 }

@@ -4,7 +4,7 @@
 
 int main(void)
 {
-    libusb_context *context = NULL;
+    libusb_context* context = NULL;
     if (libusb_init(&context) != 0) return 1;
     libusb_exit(context);
     return 0;

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-extern char **environ;
+extern char** environ;
 
 #include "usbfs_host.h"
 
@@ -38,8 +38,8 @@ protected:
         const int n = libusb_control_transfer(handle_, 0x82, LIBUSB_REQUEST_GET_STATUS, 0, endpoint, status, 2, 1000);
         return n == 2 ? status[0] & 1 : -1;
     }
-    libusb_context *context_ = nullptr;
-    libusb_device_handle *handle_ = nullptr;
+    libusb_context* context_ = nullptr;
+    libusb_device_handle* handle_ = nullptr;
 };
 
 // No kernel driver holds the card's interface: there is none to detach or
@@ -53,7 +53,7 @@ TEST_F(Libusb1, AutoDetachClaimsAnInterfaceNoDriverHolds)
     ASSERT_EQ(libusb_set_auto_detach_kernel_driver(handle_, 1), LIBUSB_SUCCESS);
     ASSERT_EQ(libusb_claim_interface(handle_, 0), LIBUSB_SUCCESS);
 
-    libusb_device_handle *other = libusb_open_device_with_vid_pid(context_, 0x0426, 0x1000);
+    libusb_device_handle* other = libusb_open_device_with_vid_pid(context_, 0x0426, 0x1000);
     ASSERT_TRUE(other);
     EXPECT_EQ(libusb_kernel_driver_active(other, 0), 0) << "usbfs is no kernel driver";
     ASSERT_EQ(libusb_set_auto_detach_kernel_driver(other, 1), LIBUSB_SUCCESS);
@@ -98,7 +98,7 @@ TEST_F(Libusb1, ResetRestoresTheConfigurationAndClearsHalts)
 // (KORVANE_TEST_LIBUSB1_INIT: a program that only initialises it).
 TEST(Libusb1Programs, StartedTogetherAllInitialise)
 {
-    const char *program = std::getenv("KORVANE_TEST_LIBUSB1_INIT");
+    const char* program = std::getenv("KORVANE_TEST_LIBUSB1_INIT");
     if (!std::getenv(korvane::usbfs_host::kControlEnv) || !program)
         GTEST_SKIP() << "run this through korvane_usbfs_host with KORVANE_TEST_LIBUSB1_INIT set";
     constexpr int kRounds = 30, kAtOnce = 20;
@@ -107,7 +107,7 @@ TEST(Libusb1Programs, StartedTogetherAllInitialise)
         std::vector<pid_t> started;
         for (int i = 0; i < kAtOnce; ++i) {
             pid_t pid = -1;
-            char *argv[] = {const_cast<char *>(program), nullptr};
+            char* argv[] = {const_cast<char*>(program), nullptr};
             ASSERT_EQ(posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
             started.push_back(pid);
         }

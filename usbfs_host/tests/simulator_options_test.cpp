@@ -29,8 +29,8 @@ struct Read {
 
 Read read(Words words)
 {
-    std::vector<char *> argv{const_cast<char *>("simulator")};
-    for (std::string &word : words) argv.push_back(word.data());
+    std::vector<char*> argv{const_cast<char*>("simulator")};
+    for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     Read r{false};
     r.taken = korvane::usbfs_host::read_shared_option(
@@ -46,16 +46,16 @@ struct Accepted {
     milliseconds idle_limit;
 };
 
-void PrintTo(const Accepted &c, std::ostream *os)
+void PrintTo(const Accepted& c, std::ostream* os)
 {
-    for (const std::string &word : c.words) *os << word << ' ';
+    for (const std::string& word : c.words) *os << word << ' ';
 }
 
 class AcceptedOption : public ::testing::TestWithParam<Accepted> {};
 
 TEST_P(AcceptedOption, SetsWhatItNamesAndReadsOnlyItsValue)
 {
-    const Accepted &c = GetParam();
+    const Accepted& c = GetParam();
     const Read r = read(c.words);
     ASSERT_TRUE(r.taken);
     EXPECT_EQ(r.i, c.last_read);

@@ -8,7 +8,7 @@
 #include <stdio.h>
 #include <usb.h>
 
-static void print_descriptors(usb_dev_handle *handle)
+static void print_descriptors(usb_dev_handle* handle)
 {
     static const unsigned char types[] = {
         USB_DT_DEVICE, USB_DT_CONFIG, 0x06 /* device qualifier */, 0x07 /* other-speed configuration */};
@@ -26,18 +26,18 @@ int main(void)
     usb_init();
     usb_find_busses();
     usb_find_devices();
-    for (struct usb_bus *bus = usb_get_busses(); bus; bus = bus->next) {
-        for (struct usb_device *dev = bus->devices; dev; dev = dev->next) {
+    for (struct usb_bus* bus = usb_get_busses(); bus; bus = bus->next) {
+        for (struct usb_device* dev = bus->devices; dev; dev = dev->next) {
             printf("%s/%s devnum=%d %04x:%04x configurations=%d", bus->dirname, dev->filename, dev->devnum,
                 dev->descriptor.idVendor, dev->descriptor.idProduct, dev->descriptor.bNumConfigurations);
             if (dev->config) {
-                const struct usb_interface_descriptor *alt = dev->config[0].interface[0].altsetting;
+                const struct usb_interface_descriptor* alt = dev->config[0].interface[0].altsetting;
                 printf(" interfaces=%d endpoints=", dev->config[0].bNumInterfaces);
                 for (int e = 0; e < alt->bNumEndpoints; ++e)
                     printf(
                         "%s%02x/%d", e ? "," : "", alt->endpoint[e].bEndpointAddress, alt->endpoint[e].wMaxPacketSize);
             }
-            usb_dev_handle *handle = usb_open(dev);
+            usb_dev_handle* handle = usb_open(dev);
             print_descriptors(handle);
             printf(" class=%02x strings=", dev->descriptor.bDeviceClass);
             const int indexes[] = {

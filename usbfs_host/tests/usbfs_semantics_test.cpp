@@ -33,8 +33,8 @@ protected:
         usb_init();
         usb_find_busses();
         usb_find_devices();
-        for (usb_bus *bus = usb_get_busses(); bus; bus = bus->next) {
-            for (struct usb_device *dev = bus->devices; dev; dev = dev->next) {
+        for (usb_bus* bus = usb_get_busses(); bus; bus = bus->next) {
+            for (struct usb_device* dev = bus->devices; dev; dev = dev->next) {
                 if (dev->descriptor.idVendor == 0x0426)
                     card_ = dev;
                 else if (dev->descriptor.bDeviceClass != USB_CLASS_HUB)
@@ -45,7 +45,7 @@ protected:
     }
     // The card's node, opened with interface 0 claimed, for tests that
     // drive the usbfs ioctls themselves.
-    void open_card_node(int &fd)
+    void open_card_node(int& fd)
     {
         const std::string node = std::string("/dev/bus/usb/") + card_->bus->dirname + "/" + card_->filename;
         fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
@@ -54,12 +54,12 @@ protected:
         ASSERT_EQ(ioctl(fd, USBDEVFS_CLAIMINTERFACE, &interface), 0);
     }
     // A sysfs attribute of `device`, found by its device number.
-    static std::string sysfs_attribute(const struct usb_device *device, const char *name)
+    static std::string sysfs_attribute(const struct usb_device* device, const char* name)
     {
         const std::string folder = std::string(std::getenv("UMOCKDEV_DIR")) + "/sys/bus/usb/devices/";
-        DIR *devices = opendir(folder.c_str());
+        DIR* devices = opendir(folder.c_str());
         std::string found = "<no such device>";
-        while (const dirent *entry = devices ? readdir(devices) : nullptr) {
+        while (const dirent* entry = devices ? readdir(devices) : nullptr) {
             std::ifstream devnum(folder + entry->d_name + "/devnum");
             unsigned number = 0;
             if (!(devnum >> number) || number != device->devnum) continue;
@@ -70,14 +70,14 @@ protected:
         if (devices) closedir(devices);
         return found;
     }
-    struct usb_device *card_ = nullptr;
-    struct usb_device *keyboard_ = nullptr;
+    struct usb_device* card_ = nullptr;
+    struct usb_device* keyboard_ = nullptr;
 };
 
 TEST_F(Bus, InterfaceClaimIsExclusiveAndEndsWithItsHandle)
 {
-    usb_dev_handle *first = usb_open(card_);
-    usb_dev_handle *second = usb_open(card_);
+    usb_dev_handle* first = usb_open(card_);
+    usb_dev_handle* second = usb_open(card_);
     ASSERT_TRUE(first && second);
     EXPECT_EQ(usb_claim_interface(first, 0), 0);
     EXPECT_EQ(usb_claim_interface(second, 0), -EBUSY);
@@ -92,8 +92,8 @@ TEST_F(Bus, InterfaceClaimIsExclusiveAndEndsWithItsHandle)
 // configuration: opening in the order claim-then-configure fails on Linux.
 TEST_F(Bus, ConfigurationCannotChangeWhileTheInterfaceIsClaimed)
 {
-    usb_dev_handle *first = usb_open(card_);
-    usb_dev_handle *second = usb_open(card_);
+    usb_dev_handle* first = usb_open(card_);
+    usb_dev_handle* second = usb_open(card_);
     ASSERT_TRUE(first && second);
     EXPECT_EQ(usb_set_configuration(first, 1), 0);
     ASSERT_EQ(usb_claim_interface(first, 0), 0);
@@ -107,7 +107,7 @@ TEST_F(Bus, ConfigurationCannotChangeWhileTheInterfaceIsClaimed)
 
 TEST_F(Bus, StandardDescriptorRequestsAnswerWhatEnumerationRead)
 {
-    usb_dev_handle *handle = usb_open(card_);
+    usb_dev_handle* handle = usb_open(card_);
     ASSERT_TRUE(handle);
     usb_device_descriptor device{};
     ASSERT_EQ(usb_get_descriptor(handle, USB_DT_DEVICE, 0, &device, sizeof device), USB_DT_DEVICE_SIZE);
@@ -120,8 +120,8 @@ TEST_F(Bus, StandardDescriptorRequestsAnswerWhatEnumerationRead)
 }
 
 struct Refusal {
-    const char *name;
-    int (*call)(usb_dev_handle *);
+    const char* name;
+    int (*call)(usb_dev_handle*);
     int error;  // libusb 0.1 returns -errno
 };
 
@@ -129,7 +129,7 @@ class Refusals : public Bus, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(Refusals, FailWithTheKernelsError)
 {
-    usb_dev_handle *handle = usb_open(card_);
+    usb_dev_handle* handle = usb_open(card_);
     ASSERT_TRUE(handle);
     EXPECT_EQ(GetParam().call(handle), -GetParam().error);
     usb_close(handle);
@@ -139,16 +139,16 @@ char scratch[64];
 
 INSTANTIATE_TEST_SUITE_P(Card, Refusals,
     ::testing::Values(
-        Refusal{"UnknownEndpoint", [](usb_dev_handle *h) { return usb_bulk_read(h, 0x85, scratch, 64, 100); }, ENOENT},
+        Refusal{"UnknownEndpoint", [](usb_dev_handle* h) { return usb_bulk_read(h, 0x85, scratch, 64, 100); }, ENOENT},
         Refusal{"InterruptUrbOnBulkEndpoint",
-            [](usb_dev_handle *h) { return usb_interrupt_read(h, 0x83, scratch, 64, 100); }, EINVAL},
+            [](usb_dev_handle* h) { return usb_interrupt_read(h, 0x83, scratch, 64, 100); }, EINVAL},
         Refusal{"UnknownVendorRequestStalls",
-            [](usb_dev_handle *h) { return usb_control_msg(h, 0xC0, 0x99, 0, 0, scratch, 3, 100); }, EPIPE},
-        Refusal{"NoSecondConfiguration", [](usb_dev_handle *h) { return usb_set_configuration(h, 2); }, EINVAL},
-        Refusal{"NoSecondInterface", [](usb_dev_handle *h) { return usb_claim_interface(h, 1); }, ENOENT},
+            [](usb_dev_handle* h) { return usb_control_msg(h, 0xC0, 0x99, 0, 0, scratch, 3, 100); }, EPIPE},
+        Refusal{"NoSecondConfiguration", [](usb_dev_handle* h) { return usb_set_configuration(h, 2); }, EINVAL},
+        Refusal{"NoSecondInterface", [](usb_dev_handle* h) { return usb_claim_interface(h, 1); }, ENOENT},
         Refusal{"ReplyWithNothingToAnswerTimesOut",
-            [](usb_dev_handle *h) { return usb_bulk_read(h, 0x82, scratch, 64, 100); }, ETIMEDOUT}),
-    [](const auto &info) { return std::string(info.param.name); });
+            [](usb_dev_handle* h) { return usb_bulk_read(h, 0x82, scratch, 64, 100); }, ETIMEDOUT}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // After SET_CONFIGURATION 0 (the address state) the device has no interface
 // and no endpoint but endpoint 0: what names one fails as in the kernel
@@ -156,15 +156,15 @@ INSTANTIATE_TEST_SUITE_P(Card, Refusals,
 // device's own requests still go through. sysfs shows the configuration.
 TEST_F(Bus, AddressStateHasNoInterfaceNorEndpoint)
 {
-    usb_dev_handle *handle = usb_open(card_);
-    usb_dev_handle *other = usb_open(card_);
+    usb_dev_handle* handle = usb_open(card_);
+    usb_dev_handle* other = usb_open(card_);
     ASSERT_TRUE(handle && other);
     EXPECT_EQ(sysfs_attribute(card_, "bConfigurationValue"), "1\n");
     ASSERT_EQ(usb_set_configuration(handle, 0), 0);
     EXPECT_EQ(sysfs_attribute(card_, "bConfigurationValue"), "") << "empty, as the kernel shows no configuration";
 
     struct Refused {
-        const char *what;
+        const char* what;
         int result;
         int error;
     };
@@ -178,7 +178,7 @@ TEST_F(Bus, AddressStateHasNoInterfaceNorEndpoint)
         {"claim", usb_claim_interface(handle, 0), ENOENT},
     };
     // clang-format on
-    for (const Refused &r : refused) EXPECT_EQ(r.result, -r.error) << r.what;
+    for (const Refused& r : refused) EXPECT_EQ(r.result, -r.error) << r.what;
     char configuration = 1;
     EXPECT_EQ(usb_control_msg(handle, 0x80, 0x08, 0, 0, &configuration, 1, 100), 1);
     EXPECT_EQ(configuration, 0);
@@ -232,7 +232,7 @@ TEST_F(Bus, UrbsPastTheMemoryLimitAreRefusedUnread)
     std::memset(small, 0, sizeof small);
     usbdevfs_urb control = urb_of(USBDEVFS_URB_TYPE_CONTROL, 0, 7 * kMiB);
     ASSERT_EQ(ioctl(fd, USBDEVFS_SUBMITURB, &control), 0) << std::strerror(errno);
-    void *reaped = nullptr;
+    void* reaped = nullptr;
     ASSERT_EQ(ioctl(fd, USBDEVFS_REAPURB, &reaped), 0);
     EXPECT_EQ(reaped, &control);
     EXPECT_EQ(control.status, -EPIPE);
@@ -257,7 +257,7 @@ TEST_F(Bus, UrbsPastTheMemoryLimitAreRefusedUnread)
 
 TEST_F(Bus, KeyboardIsNoCard)
 {
-    usb_dev_handle *handle = usb_open(keyboard_);
+    usb_dev_handle* handle = usb_open(keyboard_);
     ASSERT_TRUE(handle);
     EXPECT_EQ(usb_control_msg(handle, 0xC0, 0x0C, 0, 0, scratch, 3, 100), -EPIPE);
     EXPECT_EQ(usb_bulk_read(handle, 0x83, scratch, 64, 100), -ENOENT);
@@ -271,7 +271,7 @@ TEST_F(Bus, KeyboardIsNoCard)
 TEST_F(Bus, SynchronousControlWithoutAnswerTimesOutOrEndsWithTheCard)
 {
     using Clock = std::chrono::steady_clock;
-    usb_dev_handle *handle = usb_open(card_);
+    usb_dev_handle* handle = usb_open(card_);
     ASSERT_TRUE(handle);
     ASSERT_EQ(korvane::usbfs_host::control_request("timeout 0 0"), "ok");
     auto begin = Clock::now();
@@ -310,7 +310,7 @@ TEST_F(Bus, UnplugCompletesTheWaitingUrbWithShutdown)
     urb.buffer = buffer;
     urb.buffer_length = sizeof buffer;
     ASSERT_EQ(ioctl(fd, USBDEVFS_SUBMITURB, &urb), 0);
-    void *reaped = nullptr;
+    void* reaped = nullptr;
     EXPECT_EQ(ioctl(fd, USBDEVFS_REAPURBNDELAY, &reaped), -1);
     EXPECT_EQ(errno, EAGAIN) << "the URB is still waiting";
 
@@ -359,7 +359,7 @@ TEST_F(PacedBus, UrbsCompleteAtTheirPaceAndEndOnDiscardOrUnplug)
     // One URB at a time, so that a slow machine cannot change the order of
     // completions: 256 ms of bus time discarded, 16 ms reaped, 1 s in
     // flight at the unplug.
-    auto urb_of = [](std::vector<char> &buffer) {
+    auto urb_of = [](std::vector<char>& buffer) {
         usbdevfs_urb urb{};
         urb.type = USBDEVFS_URB_TYPE_BULK;
         urb.endpoint = 0x83;
@@ -368,7 +368,7 @@ TEST_F(PacedBus, UrbsCompleteAtTheirPaceAndEndOnDiscardOrUnplug)
         return urb;
     };
     std::vector<char> discarded_buffer(1024 * 1024), reaped_buffer(64 * 1024), unplugged_buffer(4 * 1024 * 1024);
-    void *reaped = nullptr;
+    void* reaped = nullptr;
 
     usbdevfs_urb discarded = urb_of(discarded_buffer);
     ASSERT_EQ(ioctl(fd, USBDEVFS_SUBMITURB, &discarded), 0) << std::strerror(errno);

@@ -18,14 +18,14 @@ namespace {
 
 #if defined(_WIN32)
 // msvcrt has _putenv_s where POSIX has setenv; the DLL reads the same environment.
-int setenv(const char *name, const char *value, int) { return _putenv_s(name, value); }
+int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
 #endif
 
 int count_devices()
 {
     int n = 0;
-    for (struct usb_bus *bus = usb_get_busses(); bus; bus = bus->next)
-        for (struct usb_device *dev = bus->devices; dev; dev = dev->next) ++n;
+    for (struct usb_bus* bus = usb_get_busses(); bus; bus = bus->next)
+        for (struct usb_device* dev = bus->devices; dev; dev = dev->next) ++n;
     return n;
 }
 
@@ -33,9 +33,9 @@ int count_devices()
 // its timeout; with pacing off it fails at once.
 bool reads_are_paced()
 {
-    struct usb_device *card = usb_get_busses() ? usb_get_busses()->devices : nullptr;
+    struct usb_device* card = usb_get_busses() ? usb_get_busses()->devices : nullptr;
     if (!card) return false;
-    usb_dev_handle *handle = usb_open(card);
+    usb_dev_handle* handle = usb_open(card);
     constexpr int kTimeoutMs = 50;
     char reply[64];
     const auto begin = std::chrono::steady_clock::now();
@@ -44,9 +44,9 @@ bool reads_are_paced()
 }
 
 struct SettingCase {
-    const char *name;
-    const char *cards;   // nullptr: not set
-    const char *pacing;  // nullptr: not set
+    const char* name;
+    const char* cards;   // nullptr: not set
+    const char* pacing;  // nullptr: not set
     int devices;
     bool paced;
     // What the set-up says on standard error: one line for each bad setting,
@@ -54,12 +54,12 @@ struct SettingCase {
     std::vector<std::string> lines;
 };
 
-void PrintTo(const SettingCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SettingCase& c, std::ostream* os) { *os << c.name; }
 
 // The lines of a text without their ends. Windows' C run time writes "\r\n"
 // for "\n" on a text-mode stream, and its GoogleTest matches only simple
 // regular expressions, so standard error is compared line by line here.
-std::vector<std::string> lines_of(const std::string &text)
+std::vector<std::string> lines_of(const std::string& text)
 {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -70,9 +70,9 @@ std::vector<std::string> lines_of(const std::string &text)
     return lines;
 }
 
-::testing::Matcher<const std::string &> says(const std::vector<std::string> &expected)
+::testing::Matcher<const std::string&> says(const std::vector<std::string>& expected)
 {
-    return ::testing::Truly([expected](const std::string &text) {
+    return ::testing::Truly([expected](const std::string& text) {
         const std::vector<std::string> lines = lines_of(text);
         if (lines.size() != expected.size()) return false;
         for (std::size_t i = 0; i < lines.size(); ++i)
@@ -87,7 +87,7 @@ class VirtualUsbEnvironmentDeathTest : public ::testing::TestWithParam<SettingCa
 
 TEST_P(VirtualUsbEnvironmentDeathTest, TakesValidValuesAndNamesAnyOther)
 {
-    const SettingCase &c = GetParam();
+    const SettingCase& c = GetParam();
 #if defined(_WIN32)
     if (c.pacing && !*c.pacing)
         GTEST_SKIP() << "Windows' C run time keeps no empty variable: setting one to \"\" removes it";
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Values, VirtualUsbEnvironmentDeathTest,
         SettingCase{
             "CardsOverflow", "99999999999999999999", "0", 1, false, {"KORVANE_SIM_CARDS=\"99999999999999999999\""}},
         SettingCase{"BothBad", "many", "off", 1, true, {"KORVANE_SIM_CARDS=\"many\"", "KORVANE_SIM_PACING=\"off\""}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VirtualUsbEnvironment, UsbInitBuildsTheDemoBusOnceAndResetForgetsIt)
 {

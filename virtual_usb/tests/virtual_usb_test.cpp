@@ -18,10 +18,10 @@ namespace {
 constexpr uint16_t kVendor = 0x0426;
 constexpr uint16_t kProduct = 0x1000;
 
-std::vector<struct usb_device *> listed_devices(struct usb_bus *bus)
+std::vector<struct usb_device*> listed_devices(struct usb_bus* bus)
 {
-    std::vector<struct usb_device *> out;
-    for (struct usb_device *dev = bus->devices; dev; dev = dev->next) out.push_back(dev);
+    std::vector<struct usb_device*> out;
+    for (struct usb_device* dev = bus->devices; dev; dev = dev->next) out.push_back(dev);
     return out;
 }
 
@@ -35,7 +35,7 @@ protected:
     void TearDown() override { vusb_reset(); }
 
     // One bus with `count` Korvane cards, found; returns their records.
-    static std::vector<struct usb_device *> cards(int count)
+    static std::vector<struct usb_device*> cards(int count)
     {
         const int bus = vusb_add_bus();
         for (int i = 0; i < count; ++i) vusb_add_device(bus, kVendor, kProduct);
@@ -44,18 +44,18 @@ protected:
         return listed_devices(usb_get_busses());
     }
 
-    static usb_dev_handle *open_claimed(struct usb_device *dev)
+    static usb_dev_handle* open_claimed(struct usb_device* dev)
     {
-        usb_dev_handle *h = usb_open(dev);
+        usb_dev_handle* h = usb_open(dev);
         EXPECT_NE(h, nullptr);
         EXPECT_EQ(usb_set_configuration(h, 1), 0);
         EXPECT_EQ(usb_claim_interface(h, 0), 0);
         return h;
     }
 
-    static const vusb_call &last_call()
+    static const vusb_call& last_call()
     {
-        const vusb_call *call = vusb_log_at(vusb_log_count() - 1);
+        const vusb_call* call = vusb_log_at(vusb_log_count() - 1);
         EXPECT_NE(call, nullptr);
         static const vusb_call none = {};
         return call ? *call : none;
@@ -78,12 +78,12 @@ TEST_F(VirtualUsb, BusListsKeepInsertionOrderCountChangesAndKeepDepartedRecords)
     EXPECT_EQ(usb_find_devices(), 3);
     EXPECT_EQ(usb_find_devices(), 0);
 
-    struct usb_bus *first = usb_get_busses();
+    struct usb_bus* first = usb_get_busses();
 #if !defined(_WIN32)  // libusb-win32 exports no usb_busses variable, only usb_get_busses()
     ASSERT_EQ(first, usb_busses);
 #endif
     ASSERT_NE(first, nullptr);
-    struct usb_bus *second = first->next;
+    struct usb_bus* second = first->next;
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->next, nullptr);
     EXPECT_EQ(second->prev, first);
@@ -91,8 +91,8 @@ TEST_F(VirtualUsb, BusListsKeepInsertionOrderCountChangesAndKeepDepartedRecords)
     EXPECT_STREQ(second->dirname, "002");
     EXPECT_EQ(first->location, 1u);
 
-    const std::vector<struct usb_device *> on_first = listed_devices(first);
-    const std::vector<struct usb_device *> on_second = listed_devices(second);
+    const std::vector<struct usb_device*> on_first = listed_devices(first);
+    const std::vector<struct usb_device*> on_second = listed_devices(second);
     ASSERT_EQ(on_first.size(), 2u);
     ASSERT_EQ(on_second.size(), 1u);
     EXPECT_STREQ(on_first[0]->filename, "001");
@@ -101,7 +101,7 @@ TEST_F(VirtualUsb, BusListsKeepInsertionOrderCountChangesAndKeepDepartedRecords)
     EXPECT_EQ(on_second[0]->descriptor.idVendor, 0x1234);
     EXPECT_EQ(on_second[0]->descriptor.idProduct, 0x5678);
 
-    const struct usb_device *card = on_first[0];
+    const struct usb_device* card = on_first[0];
     EXPECT_EQ(card->bus, first);
     EXPECT_EQ(card->devnum, 1);
     EXPECT_EQ(card->descriptor.idVendor, kVendor);
@@ -111,7 +111,7 @@ TEST_F(VirtualUsb, BusListsKeepInsertionOrderCountChangesAndKeepDepartedRecords)
     EXPECT_EQ(card->config->bConfigurationValue, 1);
     ASSERT_EQ(card->config->bNumInterfaces, 1);
     ASSERT_EQ(card->config->interface->num_altsetting, 1);
-    const struct usb_interface_descriptor &alt = card->config->interface->altsetting[0];
+    const struct usb_interface_descriptor& alt = card->config->interface->altsetting[0];
     EXPECT_EQ(alt.bInterfaceNumber, 0);
     ASSERT_EQ(alt.bNumEndpoints, 3);
     const uint8_t addresses[] = {0x02, 0x82, 0x83};
@@ -123,17 +123,17 @@ TEST_F(VirtualUsb, BusListsKeepInsertionOrderCountChangesAndKeepDepartedRecords)
 
     // A departed device leaves the list; its record stays readable and
     // opens nothing.
-    struct usb_device *departed = on_first[0];
+    struct usb_device* departed = on_first[0];
     vusb_unplug(card0);
     EXPECT_EQ(usb_find_devices(), 1);
-    EXPECT_EQ(listed_devices(first), std::vector<struct usb_device *>{on_first[1]});
+    EXPECT_EQ(listed_devices(first), std::vector<struct usb_device*>{on_first[1]});
     EXPECT_STREQ(departed->filename, "001");
     EXPECT_EQ(usb_open(departed), nullptr);
 
     // Back in, it is a new arrival: last on its bus, a new number and record.
     vusb_replug(card0);
     EXPECT_EQ(usb_find_devices(), 1);
-    const std::vector<struct usb_device *> after = listed_devices(first);
+    const std::vector<struct usb_device*> after = listed_devices(first);
     ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(after[0], on_first[1]);
     EXPECT_NE(after[1], departed);
@@ -144,9 +144,9 @@ TEST_F(VirtualUsb, BusListsKeepInsertionOrderCountChangesAndKeepDepartedRecords)
 
 TEST_F(VirtualUsb, InterfaceZeroBelongsToOneHandleAtATime)
 {
-    struct usb_device *dev = cards(1)[0];
-    usb_dev_handle *first = usb_open(dev);
-    usb_dev_handle *second = usb_open(dev);
+    struct usb_device* dev = cards(1)[0];
+    usb_dev_handle* first = usb_open(dev);
+    usb_dev_handle* second = usb_open(dev);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(usb_device(first), dev);
@@ -170,16 +170,16 @@ TEST_F(VirtualUsb, InterfaceZeroBelongsToOneHandleAtATime)
 
     // A transfer on an unclaimed interface claims it, as usbfs does.
     EXPECT_EQ(usb_release_interface(first, 0), 0);
-    usb_dev_handle *third = usb_open(dev);
+    usb_dev_handle* third = usb_open(dev);
     EXPECT_EQ(usb_bulk_read(third, 0x83, buffer, 64, 100), 64);
     EXPECT_EQ(usb_claim_interface(first, 0), -EBUSY);
 }
 
 TEST_F(VirtualUsb, HandlesEndWithUnplugAndClose)
 {
-    const std::vector<struct usb_device *> found = cards(2);
-    usb_dev_handle *unplugged = open_claimed(found[0]);
-    usb_dev_handle *neighbour = open_claimed(found[1]);
+    const std::vector<struct usb_device*> found = cards(2);
+    usb_dev_handle* unplugged = open_claimed(found[0]);
+    usb_dev_handle* neighbour = open_claimed(found[1]);
     char buffer[8] = {1, 'x'};
 
     vusb_unplug(0);
@@ -193,7 +193,7 @@ TEST_F(VirtualUsb, HandlesEndWithUnplugAndClose)
     vusb_replug(0);
     usb_find_devices();
     EXPECT_EQ(usb_bulk_read(unplugged, 0x83, buffer, 8, 100), -ENODEV);
-    usb_dev_handle *fresh = usb_open(listed_devices(usb_get_busses()).back());
+    usb_dev_handle* fresh = usb_open(listed_devices(usb_get_busses()).back());
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(usb_claim_interface(fresh, 0), 0) << "the dead handle still holds the claim";
     EXPECT_EQ(usb_bulk_read(fresh, 0x83, buffer, 8, 100), 8);
@@ -206,13 +206,13 @@ TEST_F(VirtualUsb, HandlesEndWithUnplugAndClose)
 }
 
 struct DeviceFaultCase {
-    const char *name;
+    const char* name;
     vusb_fault fault;
     int faulted_result;
-    int (*call)(struct usb_device *dev);  // 0 on success
+    int (*call)(struct usb_device* dev);  // 0 on success
 };
 
-void PrintTo(const DeviceFaultCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const DeviceFaultCase& c, std::ostream* os) { *os << c.name; }
 
 class DeviceFaults : public VirtualUsb, public ::testing::WithParamInterface<DeviceFaultCase> {};
 
@@ -220,8 +220,8 @@ class DeviceFaults : public VirtualUsb, public ::testing::WithParamInterface<Dev
 // turned off.
 TEST_P(DeviceFaults, HitTheirCallOnTheirDeviceOnly)
 {
-    const DeviceFaultCase &c = GetParam();
-    const std::vector<struct usb_device *> found = cards(2);
+    const DeviceFaultCase& c = GetParam();
+    const std::vector<struct usb_device*> found = cards(2);
     vusb_set_fault(0, c.fault, 1);
     EXPECT_EQ(c.call(found[0]), c.faulted_result);
     EXPECT_EQ(c.call(found[1]), 0);
@@ -231,36 +231,36 @@ TEST_P(DeviceFaults, HitTheirCallOnTheirDeviceOnly)
 
 INSTANTIATE_TEST_SUITE_P(VirtualUsb, DeviceFaults,
     ::testing::Values(DeviceFaultCase{"Open", VUSB_FAULT_OPEN_NO_HANDLE, -1,
-                          [](struct usb_device *dev) { return usb_open(dev) ? 0 : -1; }},
+                          [](struct usb_device* dev) { return usb_open(dev) ? 0 : -1; }},
         DeviceFaultCase{"SetConfiguration", VUSB_FAULT_SET_CONFIG, -EBUSY,
-            [](struct usb_device *dev) { return usb_set_configuration(usb_open(dev), 1); }},
+            [](struct usb_device* dev) { return usb_set_configuration(usb_open(dev), 1); }},
         DeviceFaultCase{"Claim", VUSB_FAULT_CLAIM, -EBUSY,
-            [](struct usb_device *dev) {
-                usb_dev_handle *h = usb_open(dev);
+            [](struct usb_device* dev) {
+                usb_dev_handle* h = usb_open(dev);
                 const int result = usb_claim_interface(h, 0);
                 usb_close(h);
                 return result;
             }},
         DeviceFaultCase{"Release", VUSB_FAULT_RELEASE, -ENOENT,
-            [](struct usb_device *dev) {
-                usb_dev_handle *h = usb_open(dev);
+            [](struct usb_device* dev) {
+                usb_dev_handle* h = usb_open(dev);
                 usb_claim_interface(h, 0);
                 const int result = usb_release_interface(h, 0);
                 usb_close(h);
                 return result;
             }},
         DeviceFaultCase{"Close", VUSB_FAULT_CLOSE, -EIO,
-            [](struct usb_device *dev) {
-                usb_dev_handle *h = usb_open(dev);
+            [](struct usb_device* dev) {
+                usb_dev_handle* h = usb_open(dev);
                 usb_claim_interface(h, 0);
                 return usb_close(h);
             }}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VirtualUsb, FailedCloseStillFreesTheHandle)
 {
-    struct usb_device *dev = cards(1)[0];
-    usb_dev_handle *h = open_claimed(dev);
+    struct usb_device* dev = cards(1)[0];
+    usb_dev_handle* h = open_claimed(dev);
     vusb_set_fault(0, VUSB_FAULT_CLOSE, 1);
     EXPECT_EQ(usb_close(h), -EIO);
     char buffer[8];
@@ -269,7 +269,7 @@ TEST_F(VirtualUsb, FailedCloseStillFreesTheHandle)
 }
 
 struct TransferFaultCase {
-    const char *name;
+    const char* name;
     int fault_endpoint;
     vusb_transfer_fault fault;
     int count;
@@ -279,7 +279,7 @@ struct TransferFaultCase {
     int after = 0;             // transfers let through before the fault starts
 };
 
-void PrintTo(const TransferFaultCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const TransferFaultCase& c, std::ostream* os) { *os << c.name; }
 
 class TransferFaults : public VirtualUsb, public ::testing::WithParamInterface<TransferFaultCase> {};
 
@@ -287,8 +287,8 @@ class TransferFaults : public VirtualUsb, public ::testing::WithParamInterface<T
 // read must not consume the stream, a short one consumes only what moved.
 TEST_P(TransferFaults, HitTheNextTransfersOfTheirEndpoint)
 {
-    const TransferFaultCase &c = GetParam();
-    usb_dev_handle *h = open_claimed(cards(1)[0]);
+    const TransferFaultCase& c = GetParam();
+    usb_dev_handle* h = open_claimed(cards(1)[0]);
     vusb_set_signal(1);
     vusb_set_transfer_fault_after(0, c.fault_endpoint, c.after, c.fault, c.count, c.length);
 
@@ -337,14 +337,14 @@ INSTANTIATE_TEST_SUITE_P(VirtualUsb, TransferFaults,
         TransferFaultCase{"ControlOvercount", 0, VUSB_TRANSFER_OVERCOUNT, 2, 9, 0, {9, 9, 3}},
         TransferFaultCase{"OtherEndpointUntouched", 0x82, VUSB_TRANSFER_ERROR, -1, 0, 0x83, {64, 64}},
         TransferFaultCase{"DirectionIsPartOfTheEndpoint", 0x03, VUSB_TRANSFER_ERROR, -1, 0, 0x83, {64}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VirtualUsb, LogRecordsEachCallWithItsFields)
 {
-    const std::vector<struct usb_device *> found = cards(2);
+    const std::vector<struct usb_device*> found = cards(2);
     vusb_log_clear();
-    usb_dev_handle *h = usb_open(found[1]);
-    usb_dev_handle *other = usb_open(found[0]);
+    usb_dev_handle* h = usb_open(found[1]);
+    usb_dev_handle* other = usb_open(found[0]);
     char sent[20];
     for (int i = 0; i < 20; ++i) sent[i] = static_cast<char>(i == 0 ? 19 : 0x40 + i);
     char received[64];
@@ -355,7 +355,7 @@ TEST_F(VirtualUsb, LogRecordsEachCallWithItsFields)
     EXPECT_EQ(usb_bulk_read(nullptr, 0x82, received, 64, 10), -EINVAL);
     ASSERT_EQ(vusb_log_count(), 7u);
 
-    const vusb_call &open = *vusb_log_at(0);
+    const vusb_call& open = *vusb_log_at(0);
     EXPECT_STREQ(open.function, "usb_open");
     EXPECT_EQ(open.device, 1);
     EXPECT_EQ(open.handle, 1);
@@ -363,7 +363,7 @@ TEST_F(VirtualUsb, LogRecordsEachCallWithItsFields)
     EXPECT_EQ(vusb_log_at(1)->handle, 2);
     EXPECT_EQ(vusb_log_at(1)->device, 0);
 
-    const vusb_call &control = *vusb_log_at(2);
+    const vusb_call& control = *vusb_log_at(2);
     EXPECT_STREQ(control.function, "usb_control_msg");
     EXPECT_EQ(control.device, 1);
     EXPECT_EQ(control.handle, 1);
@@ -374,28 +374,28 @@ TEST_F(VirtualUsb, LogRecordsEachCallWithItsFields)
     EXPECT_EQ(vusb_last_set_mode_index(1), 5);
     EXPECT_EQ(vusb_last_set_mode_value(0), 0) << "the request reached the wrong card";
 
-    const vusb_call &write = *vusb_log_at(3);
+    const vusb_call& write = *vusb_log_at(3);
     EXPECT_STREQ(write.function, "usb_bulk_write");
     EXPECT_EQ((std::vector<int>{write.endpoint, write.length, write.timeout, write.result, write.data_length}),
         (std::vector<int>{0x02, 20, 1000, 20, 16}));
     EXPECT_EQ(std::memcmp(write.data, sent, 16), 0);
     EXPECT_EQ(write.request, 0);
 
-    const vusb_call &read = *vusb_log_at(4);
+    const vusb_call& read = *vusb_log_at(4);
     EXPECT_STREQ(read.function, "usb_bulk_read");
     EXPECT_EQ((std::vector<int>{read.endpoint, read.length, read.timeout, read.result, read.data_length}),
         (std::vector<int>{0x83, 64, 700, 64, 0}));
 
     EXPECT_STREQ(vusb_log_at(5)->function, "usb_claim_interface");
     EXPECT_EQ(vusb_log_at(5)->interface, 0);
-    const vusb_call &orphan = *vusb_log_at(6);
+    const vusb_call& orphan = *vusb_log_at(6);
     EXPECT_EQ((std::vector<int>{orphan.device, orphan.handle, orphan.result}), (std::vector<int>{-1, 0, -EINVAL}));
     EXPECT_EQ(vusb_log_at(7), nullptr);
     EXPECT_EQ(vusb_log_count_of("usb_bulk_read"), 2u);
     EXPECT_EQ(vusb_log_count_of("usb_open"), 2u);
 
     // Records stay where they are while the log grows.
-    const vusb_call *kept = vusb_log_at(3);
+    const vusb_call* kept = vusb_log_at(3);
     for (int i = 0; i < 10000; ++i) usb_bulk_read(other, 0x83, received, 1, 0);
     EXPECT_EQ(vusb_log_count(), 10007u);
     EXPECT_EQ(kept, vusb_log_at(3));
@@ -423,9 +423,9 @@ TEST_F(VirtualUsb, CardsAnswerAndOtherDevicesRefuse)
     vusb_add_device(bus, 0x1234, 0x5678);
     usb_find_busses();
     usb_find_devices();
-    const std::vector<struct usb_device *> found = listed_devices(usb_get_busses());
-    usb_dev_handle *h = open_claimed(found[0]);
-    usb_dev_handle *stranger = open_claimed(found[1]);
+    const std::vector<struct usb_device*> found = listed_devices(usb_get_busses());
+    usb_dev_handle* h = open_claimed(found[0]);
+    usb_dev_handle* stranger = open_claimed(found[1]);
     vusb_set_firmware(card, 0x0A0B, 0x42);
     char reply[8] = {};
 
@@ -465,24 +465,24 @@ TEST_F(VirtualUsb, CardsAnswerAndOtherDevicesRefuse)
     // The counter pattern reaches the caller in order across reads.
     vusb_set_signal(1);
     unsigned char samples[700];
-    ASSERT_EQ(usb_bulk_read(h, 0x83, reinterpret_cast<char *>(samples), 300, 100), 300);
-    ASSERT_EQ(usb_bulk_read(h, 0x83, reinterpret_cast<char *>(samples) + 300, 400, 100), 400);
+    ASSERT_EQ(usb_bulk_read(h, 0x83, reinterpret_cast<char*>(samples), 300, 100), 300);
+    ASSERT_EQ(usb_bulk_read(h, 0x83, reinterpret_cast<char*>(samples) + 300, 400, 100), 400);
     for (int i = 0; i < 700; ++i) ASSERT_EQ(samples[i], i & 0xFF) << "byte " << i;
 }
 
 TEST_F(VirtualUsb, CardsCarryTheirOwnSerialsAndHaltsLastUntilCleared)
 {
-    const std::vector<struct usb_device *> found = cards(2);
+    const std::vector<struct usb_device*> found = cards(2);
     char text[32];
     for (int n = 0; n < 2; ++n) {
-        usb_dev_handle *h = usb_open(found[n]);
+        usb_dev_handle* h = usb_open(found[n]);
         ASSERT_GT(usb_get_string_simple(h, found[n]->descriptor.iSerialNumber, text, sizeof text), 0);
         EXPECT_STREQ(text, n == 0 ? "KV000001" : "KV000002");
         usb_close(h);
     }
     EXPECT_EQ(found[0]->descriptor.bDeviceClass, 0xFF);
 
-    usb_dev_handle *h = open_claimed(found[0]);
+    usb_dev_handle* h = open_claimed(found[0]);
     char block[512];
     // SET_FEATURE(ENDPOINT_HALT) to endpoint 0x83.
     ASSERT_EQ(usb_control_msg(h, 0x02, 0x03, 0, 0x83, nullptr, 0, 100), 0);
@@ -498,7 +498,7 @@ TEST_F(VirtualUsb, CardsCarryTheirOwnSerialsAndHaltsLastUntilCleared)
 // are waited out and sample reads take their bus time.
 TEST_F(VirtualUsb, PacingWaitsOutTimeoutsAndPacesSamples)
 {
-    usb_dev_handle *h = open_claimed(cards(1)[0]);
+    usb_dev_handle* h = open_claimed(cards(1)[0]);
     vusb_set_pacing(1);
     char buffer[64 * 512];
     using Clock = std::chrono::steady_clock;
@@ -519,7 +519,7 @@ TEST_F(VirtualUsb, PacingWaitsOutTimeoutsAndPacesSamples)
 
 TEST_F(VirtualUsb, VersionRecordFollowsTheControl)
 {
-    const struct usb_version *version = usb_get_version();
+    const struct usb_version* version = usb_get_version();
     ASSERT_NE(version, nullptr) << "present after reset";
     EXPECT_EQ(version->driver.major, 1);
     EXPECT_EQ(version->dll.major, 0);

@@ -102,6 +102,7 @@ int main(int argc, char** argv)
     std::printf("  window paint (render)      %8.2f   (paint handling + copy to the window + frame)\n", window_paint);
     std::printf("  Qt render, no handler       %8.2f   (Qt's own part of the window paint)\n", bare_render);
     std::printf("  QPainter image copy         %8.2f   (the copy onto the window)\n", copy_only);
-    std::printf("  QPainter equivalent        %8.2f   (ratio PaintDC/QPainter %.2f)\n", qpainter, dc_on_image / qpainter);
+    std::printf(
+        "  QPainter equivalent        %8.2f   (ratio PaintDC/QPainter %.2f)\n", qpainter, dc_on_image / qpainter);
     return 0;
 }

@@ -81,7 +81,8 @@ TEST_F(QtTimerTest, BlockingHandlerGetsOneTickAfterwards)
         expiries_at_handler_end = expiries.ticks_before.size();
     };
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return expiries_at_handler_end != 0 && expiries.ticks_before.size() >= expiries_at_handler_end + 2; }, 5000));
+        [&] { return expiries_at_handler_end != 0 && expiries.ticks_before.size() >= expiries_at_handler_end + 2; },
+        5000));
     EXPECT_GE(dlg_.m_ticks[1], handler_end);
     // Ticks the window had at the two expiries after the handler: the first alone, then one more.
     EXPECT_EQ(expiries.ticks_before[expiries_at_handler_end], size_t(1));

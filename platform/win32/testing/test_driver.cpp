@@ -236,8 +236,7 @@ std::string SystemMenuItemText(Wnd* dialog, unsigned id, std::string* missing)
     if (!system || !GetMenuItemInfoW(system, id, FALSE, &item)) return {};
     // An owner-drawn item is drawn in its face; any other in the system's menu font.
     if (item.fType & MFT_OWNERDRAW) {
-        *missing =
-            missing_glyphs(text, reinterpret_cast<const platform::MenuItemFace*>(item.dwItemData)->font, true);
+        *missing = missing_glyphs(text, reinterpret_cast<const platform::MenuItemFace*>(item.dwItemData)->font, true);
     } else {
         NONCLIENTMETRICSW metrics{};
         metrics.cbSize = sizeof metrics;

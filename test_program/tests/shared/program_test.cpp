@@ -127,14 +127,16 @@ TEST(ProgramModalTest, EscapeCancelsEnterOutsideAnyButtonConfirms)
 {
     {
         TickCountingDlg dlg;
-        korvane::test_driver::Later(300, [] { korvane::test_driver::PressKeyInModalWindow(korvane::test_driver::kEscape); });
+        korvane::test_driver::Later(
+            300, [] { korvane::test_driver::PressKeyInModalWindow(korvane::test_driver::kEscape); });
         EXPECT_EQ(dlg.DoModal(), IDCANCEL);
     }
     {
         TickCountingDlg dlg;
         korvane::test_driver::Later(300, [] {
             for (int i = 0; i < 4; ++i) korvane::test_driver::PressKeyInModalWindow(korvane::test_driver::kTab);
-            korvane::test_driver::Later(200, [] { korvane::test_driver::PressKeyInModalWindow(korvane::test_driver::kReturn); });
+            korvane::test_driver::Later(
+                200, [] { korvane::test_driver::PressKeyInModalWindow(korvane::test_driver::kReturn); });
         });
         EXPECT_EQ(dlg.DoModal(), IDOK);
     }
@@ -177,7 +179,8 @@ TEST_F(ProgramTest, ViewPixelsMatchTheReferenceImages)
         std::string first;
         for (int y = 0; y < TraceFixture::kHeight; ++y) {
             for (int x = 0; x < TraceFixture::kWidth; ++x) {
-                if ((shown[static_cast<size_t>(y) * TraceFixture::kWidth + x] == 0) == reference.is_black(x, y)) continue;
+                if ((shown[static_cast<size_t>(y) * TraceFixture::kWidth + x] == 0) == reference.is_black(x, y))
+                    continue;
                 if (differing++ < 10) first += " (" + std::to_string(x) + ", " + std::to_string(y) + ")";
             }
         }
